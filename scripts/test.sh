@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test. GPU and window tests run on the machine's Vulkan
+# driver (lavapipe where there is no GPU) inside a private X server.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/build.sh"
+cd "$root/build"
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$(nproc)" "$@"

@@ -1,0 +1,13 @@
+// The bindless table: every sampled image by slot at binding 0, every storage image by
+// the same slot at binding 1 (formatless, so one declaration serves every format).
+#ifndef ORV_BINDLESS_GLSL
+#define ORV_BINDLESS_GLSL
+
+#extension GL_EXT_nonuniform_qualifier : require
+#extension GL_EXT_scalar_block_layout : require
+#extension GL_EXT_shader_image_load_formatted : require
+
+layout(set = 0, binding = 0) uniform sampler2D textures[];
+layout(set = 0, binding = 1) uniform image2D storageTextures[];
+
+#endif
