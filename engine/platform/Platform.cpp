@@ -1,0 +1,164 @@
+#include "engine/platform/Platform.h"
+
+#include "engine/platform/DiskProvider.h"
+#include "engine/platform/Input.h"
+#include "engine/platform/Timer.h"
+#include "engine/platform/Vfs.h"
+
+#include <GLFW/glfw3.h>
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace orv::platform {
+
+struct Platform::Impl {
+    WindowDesc desc;
+    GLFWwindow* window = nullptr;
+    std::unique_ptr<Vfs> vfs;
+    std::unique_ptr<Input> input;
+    std::unique_ptr<Timer> timer;
+    std::vector<std::string> pendingDrops;
+    std::vector<std::string> frameDrops;
+};
+
+namespace {
+
+// The text of the last GLFW error, or a placeholder when GLFW recorded none.
+std::string LastGlfwError()
+{
+    const char* description = nullptr;
+    glfwGetError(&description);
+    return description ? description : "no error description";
+}
+
+Platform& PlatformOf(GLFWwindow* window)
+{
+    return *static_cast<Platform*>(glfwGetWindowUserPointer(window));
+}
+
+} // namespace
+
+Platform::Platform(const WindowDesc& desc) : m_impl(std::make_unique<Impl>())
+{
+    m_impl->desc = desc;
+
+    if (glfwInit() != GLFW_TRUE) {
+        throw std::runtime_error(fmt::format("Platform: failed to initialise GLFW ({})", LastGlfwError()));
+    }
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    if (!desc.resizable) {
+        glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    }
+    GLFWmonitor* monitor = desc.fullscreen ? glfwGetPrimaryMonitor() : nullptr;
+    m_impl->window = glfwCreateWindow(desc.width, desc.height, desc.title.c_str(), monitor, nullptr);
+    if (!m_impl->window) {
+        const std::string reason = LastGlfwError();
+        glfwTerminate();
+        throw std::runtime_error(fmt::format("Platform: failed to create the window ({})", reason));
+    }
+    GLFWwindow* window = m_impl->window;
+
+    glfwSetWindowUserPointer(window, this);
+    glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
+        auto& drops = PlatformOf(w).m_impl->pendingDrops;
+        for (int i = 0; i < count; ++i) {
+            drops.emplace_back(paths[i]);
+        }
+    });
+    if (desc.hideCursor) {
+        glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
+    }
+
+    m_impl->vfs = std::make_unique<Vfs>();
+    if (desc.mountDisk) {
+        m_impl->vfs->AddMountUnchecked("/", vfs::MakeDiskProvider(std::filesystem::current_path()));
+    }
+
+    m_impl->input = std::make_unique<Input>(window);
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int) {
+        PlatformOf(w).GetInput().QueueKeyEvent(key, action);
+    });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int) {
+        PlatformOf(w).GetInput().QueueMouseButtonEvent(button, action);
+    });
+    glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) { PlatformOf(w).GetInput().QueueScroll(x, y); });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int codePoint) {
+        PlatformOf(w).GetInput().QueueCharacter(codePoint);
+    });
+
+    m_impl->timer = std::make_unique<Timer>();
+    m_impl->timer->Start();
+}
+
+Platform::~Platform()
+{
+    m_impl->input.reset();
+    m_impl->vfs.reset();
+    if (m_impl->desc.hideCursor) {
+        glfwSetInputMode(m_impl->window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+    }
+    glfwDestroyWindow(m_impl->window);
+    glfwTerminate();
+}
+
+void Platform::Update()
+{
+    glfwPollEvents();
+    m_impl->input->Update();
+    m_impl->timer->Tick();
+    m_impl->frameDrops = m_impl->pendingDrops;
+    m_impl->pendingDrops.clear();
+}
+
+bool Platform::ShouldClose() const
+{
+    return glfwWindowShouldClose(m_impl->window) != 0;
+}
+
+void Platform::SetTitle(const std::string& title)
+{
+    glfwSetWindowTitle(m_impl->window, title.c_str());
+}
+
+glm::uvec2 Platform::GetFramebufferSize() const
+{
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(m_impl->window, &width, &height);
+    return glm::uvec2(static_cast<unsigned>(width), static_cast<unsigned>(height));
+}
+
+Vfs& Platform::GetVfs()
+{
+    return *m_impl->vfs;
+}
+
+Input& Platform::GetInput()
+{
+    return *m_impl->input;
+}
+
+Timer& Platform::GetTimer()
+{
+    return *m_impl->timer;
+}
+
+GLFWwindow* Platform::GetWindow() const
+{
+    return m_impl->window;
+}
+
+const WindowDesc& Platform::GetWindowDesc() const
+{
+    return m_impl->desc;
+}
+
+const std::vector<std::string>& Platform::GetDroppedPaths() const
+{
+    return m_impl->frameDrops;
+}
+
+} // namespace orv::platform

@@ -1,0 +1,70 @@
+#include "engine/platform/Timer.h"
+
+#include <chrono>
+#include <utility>
+
+namespace orv::platform {
+
+struct Timer::Impl {
+    Counter counter;
+    std::int64_t counterFrequency = 0;
+    std::int64_t frequency = 0; // counts per second, taken at Start
+    std::int64_t start = 0;
+    std::int64_t previous = 0;
+    std::int64_t current = 0;
+    double deltaSeconds = 0.0;
+    double elapsedSeconds = 0.0;
+};
+
+namespace {
+
+std::int64_t SteadyCount()
+{
+    return static_cast<std::int64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+constexpr std::int64_t kSteadyFrequency =
+    std::chrono::steady_clock::period::den / std::chrono::steady_clock::period::num;
+
+} // namespace
+
+Timer::Timer() : Timer(&SteadyCount, kSteadyFrequency)
+{
+}
+
+Timer::Timer(Counter counter, std::int64_t frequency) : m_impl(std::make_unique<Impl>())
+{
+    m_impl->counter = std::move(counter);
+    m_impl->counterFrequency = frequency;
+}
+
+Timer::~Timer() = default;
+
+void Timer::Start()
+{
+    m_impl->frequency = m_impl->counterFrequency;
+    m_impl->start = m_impl->counter();
+    m_impl->previous = m_impl->start;
+    m_impl->current = m_impl->start;
+}
+
+void Timer::Tick()
+{
+    Impl& t = *m_impl;
+    t.previous = t.current;
+    t.current = t.counter();
+    t.deltaSeconds = static_cast<double>(t.current - t.previous) / static_cast<double>(t.frequency);
+    t.elapsedSeconds = static_cast<double>(t.current - t.start) / static_cast<double>(t.frequency);
+}
+
+double Timer::GetElapsedSeconds() const
+{
+    return m_impl->elapsedSeconds;
+}
+
+double Timer::GetDeltaSeconds() const
+{
+    return m_impl->deltaSeconds;
+}
+
+} // namespace orv::platform
