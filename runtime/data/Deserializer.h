@@ -1,0 +1,29 @@
+#pragma once
+
+#include "runtime/data/DeserializerBase.h"
+
+#include <memory>
+#include <utility>
+
+namespace tarnel::data {
+
+// Forwards the five token reads to a backend it owns.
+template <typename Backend>
+struct Deserializer final : DeserializerBase {
+    template <typename... Args>
+    explicit Deserializer(Args&&... args)
+        : m_backend(std::make_unique<Backend>(std::forward<Args>(args)...))
+    {
+    }
+
+    void ReadBool(bool& value) override { m_backend->ReadBool(value); }
+    void ReadInt32(std::int32_t& value) override { m_backend->ReadInt32(value); }
+    void ReadUInt64(std::uint64_t& value) override { m_backend->ReadUInt64(value); }
+    void ReadFloat(float& value) override { m_backend->ReadFloat(value); }
+    void ReadString(std::string& value) override { m_backend->ReadString(value); }
+
+private:
+    std::unique_ptr<Backend> m_backend;
+};
+
+} // namespace tarnel::data

@@ -1,0 +1,99 @@
+#include "runtime/data/Deserializer_TextBackend.h"
+
+#include <stdexcept>
+
+namespace tarnel::data {
+
+namespace {
+
+constexpr const char* kComponent = "Deserializer_TextBackend: ";
+
+[[noreturn]] void Fail(const std::string& message)
+{
+    throw std::runtime_error(kComponent + message);
+}
+
+} // namespace
+
+Deserializer_TextBackend::Deserializer_TextBackend(std::istream& stream)
+    : m_stream(stream)
+    , m_previousLocale(stream.imbue(std::locale::classic()))
+{
+}
+
+Deserializer_TextBackend::~Deserializer_TextBackend()
+{
+    m_stream.imbue(m_previousLocale);
+}
+
+void Deserializer_TextBackend::DiscardSeparator()
+{
+    // Exactly one character follows every token, whatever it is. A token that ends the
+    // stream has none; that is not an error for the token just read.
+    if (m_stream.good()) {
+        m_stream.get();
+    }
+}
+
+template <typename T>
+void Deserializer_TextBackend::ReadNumber(T& value)
+{
+    // A malformed number leaves the stream failed and the target 0; later reads then fail
+    // in turn (the next boolean or string reports it).
+    m_stream >> value;
+    DiscardSeparator();
+}
+
+void Deserializer_TextBackend::ReadInt32(std::int32_t& value) { ReadNumber(value); }
+void Deserializer_TextBackend::ReadUInt64(std::uint64_t& value) { ReadNumber(value); }
+void Deserializer_TextBackend::ReadFloat(float& value) { ReadNumber(value); }
+
+void Deserializer_TextBackend::ReadBool(bool& value)
+{
+    std::string word;
+    m_stream >> word;
+    DiscardSeparator();
+    if (word == "true") {
+        value = true;
+    } else if (word == "false") {
+        value = false;
+    } else {
+        Fail("expected 'true' or 'false', got '" + word + "'");
+    }
+}
+
+void Deserializer_TextBackend::ReadString(std::string& value)
+{
+    using Traits = std::istream::traits_type;
+    if (m_stream.get() != Traits::to_int_type('"')) {
+        Fail("expected '\"' to open string");
+    }
+    value.clear();
+    for (;;) {
+        const auto c = m_stream.get();
+        if (Traits::eq_int_type(c, Traits::eof())) {
+            Fail("unexpected EOF inside string");
+        }
+        const char ch = Traits::to_char_type(c);
+        if (ch == '"') {
+            DiscardSeparator();
+            return;
+        }
+        if (ch != '\\') {
+            value.push_back(ch);
+            continue;
+        }
+        const auto e = m_stream.get();
+        if (Traits::eq_int_type(e, Traits::eof())) {
+            Fail("unexpected EOF inside string");
+        }
+        switch (const char esc = Traits::to_char_type(e)) {
+        case '"': value.push_back('"'); break;
+        case '\\': value.push_back('\\'); break;
+        case 'n': value.push_back('\n'); break;
+        default: Fail(std::string("unknown escape sequence '\\") + esc + "'");
+        }
+    }
+}
+
+} // namespace tarnel::data
