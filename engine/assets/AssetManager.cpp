@@ -1,0 +1,171 @@
+#include "engine/assets/AssetManager.h"
+
+#include "engine/assets/GpuUpload.h"
+#include "engine/assets/MaterialLibrary.h"
+#include "engine/assets/loaders/ImageLoaders.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+namespace orv::assets {
+
+namespace {
+
+// A change younger than this may still be in progress: the file is reloaded once it has
+// stayed untouched this long.
+constexpr auto kReloadSettleTime = std::chrono::milliseconds(500);
+
+} // namespace
+
+AssetFileError::AssetFileError(std::string_view path, platform::VfsError error)
+    : std::bad_expected_access<platform::VfsError>(std::move(error)),
+      m_message(fmt::format("AssetManager: cannot read '{}': {}", path, this->error().message))
+{
+}
+
+AssetManager::AssetManager(platform::Vfs& vfs, const AssetManagerDesc& desc)
+    : m_vfs(&vfs),
+      m_device(desc.device),
+      m_audio(desc.audio),
+      m_deferRelease(desc.deferRelease ? desc.deferRelease : DeviceDeferredRelease(desc.device)),
+      m_cache(8)
+{
+    m_cache.max_load_factor(1.0f);
+    for (AssetKind kind : {KindOf<render::Terrain>(), KindOf<render::Font>(), KindOf<render::Mesh>(),
+                           KindOf<audio::SoundHandle>(), KindOf<gpu::Image>()}) {
+        m_loaderLists.push_back(LoaderList{kind, {}});
+    }
+    m_RegisterDefaultLoaders();
+    m_materials = std::make_unique<MaterialLibrary>();
+}
+
+AssetManager::~AssetManager()
+{
+    // Assets first (they may refer to what the loaders hold), then the loaders, the image list
+    // first; the material library goes last with its member.
+    m_cache.clear();
+    while (!m_loaderLists.empty()) {
+        m_loaderLists.pop_back();
+    }
+}
+
+void AssetManager::m_RegisterDefaultLoaders()
+{
+    // Images. The sound, mesh, font and terrain loaders join their lists here as their areas
+    // provide them: AudioNativeLoader (needs the audio system), ObjMeshLoader, GlbMeshLoader,
+    // TtfFontLoader, TerrainLoader.
+    RegisterLoader<gpu::Image>(std::make_unique<loaders::StbImageLoader>(m_device));
+    RegisterLoader<gpu::Image>(std::make_unique<loaders::ExrImageLoader>(m_device));
+    RegisterLoader<gpu::Image>(std::make_unique<loaders::TerrainTileLoader>(m_device));
+}
+
+bool AssetManager::Contains(std::string_view path) const
+{
+    return m_cache.find(path) != m_cache.end();
+}
+
+MaterialLibrary& AssetManager::GetMaterialLibrary()
+{
+    return *m_materials;
+}
+
+const AssetManager::CacheEntry* AssetManager::m_FindEntry(std::string_view key, AssetKind kind) const
+{
+    const auto it = m_cache.find(key);
+    if (it == m_cache.end()) {
+        return nullptr;
+    }
+    if (it->second.kind != kind) {
+        throw std::runtime_error(fmt::format("AssetManager: '{}' is loaded as {}, not as {}", key,
+                                             it->second.kind->name, kind->name));
+    }
+    return &it->second;
+}
+
+const AssetManager::CacheEntry* AssetManager::m_FindCurrent(std::string_view path, AssetKind kind)
+{
+    const CacheEntry* entry = m_FindEntry(path, kind);
+    if (!entry) {
+        return nullptr;
+    }
+    const std::filesystem::file_time_type written = m_LastWriteTime(path);
+    if (written == entry->writeTime) {
+        return entry;
+    }
+    if (std::filesystem::file_time_type::clock::now() - written < kReloadSettleTime) {
+        return entry;
+    }
+    const auto it = m_cache.find(path);
+    std::shared_ptr<void> previous = std::move(it->second.asset);
+    m_cache.erase(it);
+    m_Release(std::move(previous));
+    return nullptr;
+}
+
+void AssetManager::m_Store(std::string_view key, AssetKind kind, std::shared_ptr<void> asset,
+                           std::filesystem::file_time_type writeTime)
+{
+    auto it = m_cache.find(key);
+    if (it == m_cache.end()) {
+        m_cache.emplace(std::string(key), CacheEntry{std::move(asset), kind, writeTime});
+        return;
+    }
+    std::shared_ptr<void> previous = std::exchange(it->second.asset, std::move(asset));
+    it->second.kind = kind;
+    it->second.writeTime = writeTime;
+    m_Release(std::move(previous));
+}
+
+void AssetManager::m_Release(std::shared_ptr<void> asset)
+{
+    if (asset) {
+        m_deferRelease([held = std::move(asset)]() mutable { held.reset(); });
+    }
+}
+
+const std::vector<std::unique_ptr<AssetLoaderBase>>& AssetManager::m_LoadersOf(AssetKind kind) const
+{
+    static const std::vector<std::unique_ptr<AssetLoaderBase>> none;
+    const auto it = std::find_if(m_loaderLists.begin(), m_loaderLists.end(),
+                                 [kind](const LoaderList& list) { return list.kind == kind; });
+    return it == m_loaderLists.end() ? none : it->loaders;
+}
+
+void AssetManager::m_AddLoader(AssetKind kind, std::unique_ptr<AssetLoaderBase> loader)
+{
+    auto it = std::find_if(m_loaderLists.begin(), m_loaderLists.end(),
+                           [kind](const LoaderList& list) { return list.kind == kind; });
+    if (it == m_loaderLists.end()) {
+        it = m_loaderLists.insert(m_loaderLists.end(), LoaderList{kind, {}});
+    }
+    it->loaders.push_back(std::move(loader));
+}
+
+void AssetManager::m_ThrowNoLoader(std::string_view key)
+{
+    throw std::runtime_error(fmt::format("AssetManager: no loader registered for '{}'", key));
+}
+
+std::vector<std::byte> AssetManager::m_ReadFile(std::string_view path)
+{
+    auto file = m_vfs->Open(path);
+    if (!file) {
+        throw AssetFileError(path, std::move(file.error()));
+    }
+    auto bytes = file->ReadBytes();
+    if (!bytes) {
+        throw AssetFileError(path, std::move(bytes.error()));
+    }
+    return std::move(*bytes);
+}
+
+std::filesystem::file_time_type AssetManager::m_LastWriteTime(std::string_view path)
+{
+    return m_vfs->LastWriteTime(path);
+}
+
+} // namespace orv::assets

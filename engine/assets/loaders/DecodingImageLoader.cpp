@@ -1,0 +1,14 @@
+#include "engine/assets/loaders/ImageLoaders.h"
+
+#include "engine/assets/GpuUpload.h"
+
+namespace orv::assets::loaders {
+
+std::shared_ptr<gpu::Image> DecodingImageLoader::Load(std::string_view path, std::span<const std::byte> bytes,
+                                                      AssetManager& /*manager*/)
+{
+    // The decoded texels are freed once the image holds them.
+    return CreateSampledImage(m_device, m_component, path, DecodeFile(path, bytes));
+}
+
+} // namespace orv::assets::loaders

@@ -1,0 +1,108 @@
+#include "engine/assets/loaders/ImageLoaders.h"
+
+#include "engine/core/Log.h"
+
+#include <stb_image.h>
+
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace orv::assets::loaders {
+
+namespace {
+
+constexpr std::string_view kComponent = "StbImageLoader";
+
+[[noreturn]] void Fail(std::string_view reason)
+{
+    Log(kComponent, "failed to decode image: {}", reason);
+    throw std::runtime_error(fmt::format("{}: failed to decode image: {}", kComponent, reason));
+}
+
+struct StbPixels {
+    void* data = nullptr;
+    int width = 0;
+    int height = 0;
+    ~StbPixels() { stbi_image_free(data); }
+};
+
+const stbi_uc* Data(std::span<const std::byte> bytes)
+{
+    return reinterpret_cast<const stbi_uc*>(bytes.data());
+}
+
+int Length(std::span<const std::byte> bytes)
+{
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        Fail("file too large");
+    }
+    return static_cast<int>(bytes.size());
+}
+
+// The 8-bit decode with four channels; grey, grey-alpha and RGB sources come out as RGBA.
+void DecodeRgba8(std::span<const std::byte> bytes, StbPixels& pixels)
+{
+    int channels = 0;
+    pixels.data = stbi_load_from_memory(Data(bytes), Length(bytes), &pixels.width, &pixels.height, &channels, 4);
+    if (!pixels.data) {
+        const char* reason = stbi_failure_reason();
+        Fail(reason ? reason : "unknown image type");
+    }
+}
+
+} // namespace
+
+bool StbImageLoader::CanLoad(std::string_view extension) const
+{
+    return extension == ".png" || extension == ".jpg" || extension == ".jpeg" || extension == ".tga" ||
+           extension == ".bmp" || extension == ".hdr";
+}
+
+DecodedImage StbImageLoader::Decode(std::string_view path, std::span<const std::byte> bytes)
+{
+    DecodedImage image;
+    StbPixels pixels;
+    if (path.ends_with(".hdr")) {
+        image.format = kFormatR32G32B32A32Sfloat;
+        if (stbi_is_hdr_from_memory(Data(bytes), Length(bytes))) {
+            int channels = 0;
+            pixels.data = stbi_loadf_from_memory(Data(bytes), Length(bytes), &pixels.width, &pixels.height,
+                                                 &channels, 4);
+            if (!pixels.data) {
+                const char* reason = stbi_failure_reason();
+                Fail(reason ? reason : "unknown image type");
+            }
+            image.texels.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 4 * sizeof(float));
+            std::memcpy(image.texels.data(), pixels.data, image.texels.size());
+        } else {
+            // Any other image under the .hdr name: colour from sRGB-ish 8 bits to linear.
+            DecodeRgba8(bytes, pixels);
+            std::array<float, 256> linear{};
+            for (std::size_t v = 0; v < linear.size(); ++v) {
+                linear[v] = std::pow(static_cast<float>(v) / 255.0f, 2.2f);
+            }
+            const std::size_t count = static_cast<std::size_t>(pixels.width) * pixels.height * 4;
+            const auto* source = static_cast<const stbi_uc*>(pixels.data);
+            image.texels.resize(count * sizeof(float));
+            auto* target = reinterpret_cast<float*>(image.texels.data());
+            for (std::size_t i = 0; i < count; ++i) {
+                target[i] = (i % 4 == 3) ? static_cast<float>(source[i]) / 255.0f : linear[source[i]];
+            }
+        }
+    } else {
+        image.format = kFormatR8G8B8A8Unorm;
+        image.debugName = std::string(path);
+        DecodeRgba8(bytes, pixels);
+        image.texels.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 4);
+        std::memcpy(image.texels.data(), pixels.data, image.texels.size());
+    }
+    image.width = static_cast<std::uint32_t>(pixels.width);
+    image.height = static_cast<std::uint32_t>(pixels.height);
+    return image;
+}
+
+} // namespace orv::assets::loaders
