@@ -59,38 +59,47 @@ Platform::Platform(const WindowDesc& desc) : m_impl(std::make_unique<Impl>())
         glfwTerminate();
         throw std::runtime_error(fmt::format("Platform: failed to create the window ({})", reason));
     }
-    GLFWwindow* window = m_impl->window;
+    try {
+        GLFWwindow* window = m_impl->window;
 
-    glfwSetWindowUserPointer(window, this);
-    glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
-        auto& drops = PlatformOf(w).m_impl->pendingDrops;
-        for (int i = 0; i < count; ++i) {
-            drops.emplace_back(paths[i]);
+        glfwSetWindowUserPointer(window, this);
+        glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
+            auto& drops = PlatformOf(w).m_impl->pendingDrops;
+            for (int i = 0; i < count; ++i) {
+                drops.emplace_back(paths[i]);
+            }
+        });
+        if (desc.hideCursor) {
+            glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
         }
-    });
-    if (desc.hideCursor) {
-        glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
+
+        m_impl->vfs = std::make_unique<Vfs>();
+        if (desc.mountDisk) {
+            m_impl->vfs->AddMountUnchecked("/", vfs::MakeDiskProvider(std::filesystem::current_path()));
+        }
+
+        m_impl->input = std::make_unique<Input>(window);
+        glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int) {
+            PlatformOf(w).GetInput().QueueKeyEvent(key, action);
+        });
+        glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int) {
+            PlatformOf(w).GetInput().QueueMouseButtonEvent(button, action);
+        });
+        glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) { PlatformOf(w).GetInput().QueueScroll(x, y); });
+        glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int codePoint) {
+            PlatformOf(w).GetInput().QueueCharacter(codePoint);
+        });
+
+        m_impl->timer = std::make_unique<Timer>();
+        m_impl->timer->Start();
+    } catch (...) {
+        // The destructor does not run for a half-built platform: release what GLFW holds.
+        m_impl->input.reset();
+        m_impl->vfs.reset();
+        glfwDestroyWindow(m_impl->window);
+        glfwTerminate();
+        throw;
     }
-
-    m_impl->vfs = std::make_unique<Vfs>();
-    if (desc.mountDisk) {
-        m_impl->vfs->AddMountUnchecked("/", vfs::MakeDiskProvider(std::filesystem::current_path()));
-    }
-
-    m_impl->input = std::make_unique<Input>(window);
-    glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int) {
-        PlatformOf(w).GetInput().QueueKeyEvent(key, action);
-    });
-    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int) {
-        PlatformOf(w).GetInput().QueueMouseButtonEvent(button, action);
-    });
-    glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) { PlatformOf(w).GetInput().QueueScroll(x, y); });
-    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int codePoint) {
-        PlatformOf(w).GetInput().QueueCharacter(codePoint);
-    });
-
-    m_impl->timer = std::make_unique<Timer>();
-    m_impl->timer->Start();
 }
 
 Platform::~Platform()

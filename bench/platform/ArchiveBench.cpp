@@ -1,0 +1,98 @@
+#include "engine/platform/ZipProvider.h"
+
+#include "platform/TestFiles.h"
+#include "platform/ZipWriter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace {
+
+using orv::platform::VfsProviderDesc;
+using orv::platform::test::Junk;
+using orv::platform::test::TempDir;
+using orv::platform::test::ZipEntrySpec;
+using orv::platform::test::ZipWriter;
+
+constexpr std::size_t kLargeEntry = 4u << 20;
+constexpr int kLargeEntries = 16;
+constexpr int kSmallEntries = 5000;
+
+// Data that deflates about as well as meshes and images do (roughly 2:1).
+std::string Payload(std::size_t size, std::uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>((i & 1) ? (seed >> 28) : (seed >> 24));
+    }
+    return bytes;
+}
+
+// One archive shared by the benchmarks: 16 deflated 4 MiB entries and 5000 small stored
+// ones, appended to 1 MiB of executable-like bytes.
+struct Fixture {
+    TempDir dir;
+    std::filesystem::path file;
+    std::size_t fileSize = 0;
+
+    Fixture()
+    {
+        std::vector<ZipEntrySpec> entries;
+        for (int i = 0; i < kLargeEntries; ++i) {
+            entries.push_back({.name = "meshes/large" + std::to_string(i) + ".bin",
+                               .data = Payload(kLargeEntry, static_cast<std::uint32_t>(i)),
+                               .deflate = true});
+        }
+        for (int i = 0; i < kSmallEntries; ++i) {
+            entries.push_back({.name = "shaders/module" + std::to_string(i) + ".spv", .data = "small"});
+        }
+        const std::string bytes = Junk(1u << 20) + ZipWriter::Build(entries);
+        fileSize = bytes.size();
+        file = dir.Write("player", bytes);
+    }
+
+    static Fixture& Get()
+    {
+        static Fixture fixture;
+        return fixture;
+    }
+};
+
+void BM_LoadArchive(benchmark::State& state)
+{
+    Fixture& fixture = Fixture::Get();
+    for (auto _ : state) {
+        VfsProviderDesc zip = orv::platform::vfs::MakeZipProvider(fixture.file);
+        benchmark::DoNotOptimize(zip.exists("shaders"));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.fileSize));
+}
+BENCHMARK(BM_LoadArchive)->Unit(benchmark::kMillisecond);
+
+void BM_OpenDeflatedEntry(benchmark::State& state)
+{
+    const VfsProviderDesc zip = orv::platform::vfs::MakeZipProvider(Fixture::Get().file);
+    for (auto _ : state) {
+        auto file = zip.open("meshes/large7.bin");
+        benchmark::DoNotOptimize(file->size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeEntry));
+}
+BENCHMARK(BM_OpenDeflatedEntry)->Unit(benchmark::kMillisecond);
+
+void BM_OpenSmallEntryAmongMany(benchmark::State& state)
+{
+    const VfsProviderDesc zip = orv::platform::vfs::MakeZipProvider(Fixture::Get().file);
+    const bool exactCase = state.range(0) != 0;
+    const std::string name = exactCase ? "shaders/module4321.spv" : "Shaders/Module4321.SPV";
+    for (auto _ : state) {
+        auto file = zip.open(name);
+        benchmark::DoNotOptimize(file->size());
+    }
+}
+BENCHMARK(BM_OpenSmallEntryAmongMany)->Arg(1)->Arg(0);
+
+} // namespace
