@@ -160,6 +160,46 @@ TEST(PlatformTest, CloseRequestFromTheWindowManager)
     EXPECT_TRUE(UpdateUntil(platform, [&] { return platform.ShouldClose(); }));
 }
 
+TEST(PlatformTest, WindowCallbacksFeedTheNextUpdate)
+{
+    Platform platform(SmallWindow("orv platform callbacks"));
+    GLFWwindow* window = platform.GetWindow();
+    // Reach the installed callbacks the way GLFW does, by reading them back.
+    const GLFWdropfun drop = glfwSetDropCallback(window, nullptr);
+    glfwSetDropCallback(window, drop);
+    const GLFWkeyfun key = glfwSetKeyCallback(window, nullptr);
+    glfwSetKeyCallback(window, key);
+    const GLFWscrollfun scroll = glfwSetScrollCallback(window, nullptr);
+    glfwSetScrollCallback(window, scroll);
+    const GLFWcharfun character = glfwSetCharCallback(window, nullptr);
+    glfwSetCharCallback(window, character);
+    const GLFWmousebuttonfun button = glfwSetMouseButtonCallback(window, nullptr);
+    glfwSetMouseButtonCallback(window, button);
+    ASSERT_TRUE(drop && key && scroll && character && button);
+
+    const char* paths[] = {"/tmp/a.png", "/tmp/\xc3\xa9t\xc3\xa9.ovp"};
+    drop(window, 2, paths);
+    key(window, GLFW_KEY_SPACE, 0, GLFW_PRESS, 0);
+    key(window, GLFW_KEY_SPACE, 0, GLFW_REPEAT, 0);
+    scroll(window, 0.0, 2.0);
+    character(window, 0x20ac);
+    button(window, GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 0);
+    EXPECT_TRUE(platform.GetDroppedPaths().empty()); // nothing shows before the next Update
+
+    platform.Update();
+    EXPECT_EQ(platform.GetDroppedPaths(), (std::vector<std::string>{paths[0], paths[1]}));
+    const Input& input = platform.GetInput();
+    EXPECT_TRUE(input.IsKeyPressed(GLFW_KEY_SPACE));
+    EXPECT_TRUE(input.IsMouseButtonPressed(GLFW_MOUSE_BUTTON_RIGHT));
+    EXPECT_EQ(input.GetScrollDelta(), glm::vec2(0.0f, 2.0f));
+    EXPECT_EQ(input.GetTextInput(), std::vector<std::uint32_t>{0x20ac});
+
+    platform.Update();
+    EXPECT_TRUE(platform.GetDroppedPaths().empty());
+    EXPECT_FALSE(input.IsKeyPressed(GLFW_KEY_SPACE)); // the repeat added no second press
+    EXPECT_TRUE(input.IsKeyDown(GLFW_KEY_SPACE));
+}
+
 TEST(PlatformTest, MountsTheWorkingDirectoryWhenAsked)
 {
     const test::TempDir dir;
