@@ -1,5 +1,6 @@
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/MaterialLibrary.h"
+#include "engine/platform/DiskProvider.h"
 #include "engine/platform/Vfs.h"
 
 #include "assets/ErrorText.h"
@@ -7,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -46,48 +46,22 @@ namespace {
 namespace fs = std::filesystem;
 using orv::assets::AssetManager;
 using orv::platform::VfsError;
-using orv::platform::VfsFileDesc;
 using orv::platform::VfsProviderDesc;
 
-// Files of a host directory, mounted at "/"; counts the opens per relative path.
+// The disk provider over a host directory, counting the opens per relative path.
 struct HostDirectory {
     fs::path root;
     std::map<std::string, int> opens;
 
     VfsProviderDesc Provider()
     {
-        VfsProviderDesc provider;
-        provider.source = root.string();
-        provider.exists = [this](std::string_view rel) { return fs::exists(root / rel); };
-        provider.lastWriteTime = [this](std::string_view rel) {
-            std::error_code error;
-            const auto time = fs::last_write_time(root / rel, error);
-            return error ? fs::file_time_type{} : time;
-        };
-        provider.open = [this](std::string_view rel) -> std::expected<VfsFileDesc, VfsError> {
-            const fs::path full = root / rel;
-            std::ifstream in(full, std::ios::binary);
-            if (!in) {
-                return std::unexpected(VfsError(0, full.string(), "not found"));
+        VfsProviderDesc provider = orv::platform::vfs::MakeDiskProvider(root);
+        provider.open = [this, open = provider.open](std::string_view rel) {
+            auto file = open(rel);
+            if (file) {
+                ++opens[std::string(rel)];
             }
-            ++opens[std::string(rel)];
-            auto data = std::make_shared<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            auto position = std::make_shared<std::size_t>(0);
-            VfsFileDesc file;
-            file.read = [data, position](void* destination, std::size_t count) {
-                const std::size_t n = std::min(count, data->size() - *position);
-                std::memcpy(destination, data->data() + *position, n);
-                *position += n;
-                return n;
-            };
-            file.seek = [position](std::size_t at) { *position = at; };
-            file.tell = [position] { return *position; };
-            file.size = [data] { return data->size(); };
-            file.eof = [data, position] { return *position >= data->size(); };
             return file;
-        };
-        provider.list = [](std::string_view) -> std::expected<std::vector<orv::platform::VfsEntry>, VfsError> {
-            return std::vector<orv::platform::VfsEntry>{};
         };
         return provider;
     }

@@ -1,0 +1,227 @@
+#include "engine/assets/HalfFloat.h"
+#include "engine/assets/loaders/ImageLoaders.h"
+
+#include "assets/ErrorText.h"
+
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+#include <tinyexr.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using orv::assets::DecodedImage;
+using orv::assets::FloatToHalf;
+using orv::assets::loaders::ExrImageLoader;
+using orv::assets::loaders::StbImageLoader;
+using orv::assets::loaders::TerrainTileLoader;
+using Bytes = std::vector<std::byte>;
+
+void Append(void* context, void* data, int size)
+{
+    auto* out = static_cast<Bytes*>(context);
+    const auto* begin = static_cast<const std::byte*>(data);
+    out->insert(out->end(), begin, begin + size);
+}
+
+Bytes Png(int width, int height, int channels, const std::vector<std::uint8_t>& pixels)
+{
+    Bytes out;
+    EXPECT_NE(stbi_write_png_to_func(Append, &out, width, height, channels, pixels.data(), width * channels), 0);
+    return out;
+}
+
+std::vector<float> Floats(const DecodedImage& image)
+{
+    std::vector<float> values(image.texels.size() / sizeof(float));
+    std::memcpy(values.data(), image.texels.data(), image.texels.size());
+    return values;
+}
+
+std::vector<std::uint16_t> Halves(const DecodedImage& image)
+{
+    std::vector<std::uint16_t> values(image.texels.size() / sizeof(std::uint16_t));
+    std::memcpy(values.data(), image.texels.data(), image.texels.size());
+    return values;
+}
+
+TEST(StbImageLoaderTest, RgbPngBecomesRgba8WithOpaqueAlpha)
+{
+    const std::vector<std::uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30, 40, 50, 60, 70, 80, 90};
+    const DecodedImage image = StbImageLoader::Decode("/img/a.png", Png(3, 2, 3, rgb));
+    EXPECT_EQ(image.width, 3u);
+    EXPECT_EQ(image.height, 2u);
+    EXPECT_EQ(image.format, orv::assets::kFormatR8G8B8A8Unorm);
+    EXPECT_EQ(image.addressMode, orv::assets::kAddressRepeat);
+    EXPECT_EQ(image.debugName, std::optional<std::string>("/img/a.png"));
+    ASSERT_EQ(image.texels.size(), 3u * 2u * 4u);
+    for (std::size_t i = 0; i < 6; ++i) { // rows in file order, nothing flipped
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_EQ(std::to_integer<std::uint8_t>(image.texels[i * 4 + c]), rgb[i * 3 + c]) << i;
+        }
+        EXPECT_EQ(std::to_integer<std::uint8_t>(image.texels[i * 4 + 3]), 255);
+    }
+}
+
+TEST(StbImageLoaderTest, RadianceHdrDecodesToFloatRgbaWithoutName)
+{
+    const std::vector<float> rgb = {1.0f, 0.5f, 0.25f, 2.0f, 4.0f, 8.0f};
+    Bytes file;
+    ASSERT_NE(stbi_write_hdr_to_func(Append, &file, 2, 1, 3, rgb.data()), 0);
+    const DecodedImage image = StbImageLoader::Decode("/sky.hdr", file);
+    EXPECT_EQ(image.format, orv::assets::kFormatR32G32B32A32Sfloat);
+    EXPECT_EQ(image.debugName, std::nullopt);
+    EXPECT_EQ(Floats(image), (std::vector<float>{1.0f, 0.5f, 0.25f, 1.0f, 2.0f, 4.0f, 8.0f, 1.0f}));
+}
+
+TEST(StbImageLoaderTest, PngNamedHdrIsConvertedToLinearFloat)
+{
+    const DecodedImage image = StbImageLoader::Decode("/fake.hdr", Png(2, 1, 4, {255, 128, 0, 128, 0, 0, 0, 255}));
+    EXPECT_EQ(image.format, orv::assets::kFormatR32G32B32A32Sfloat);
+    const std::vector<float> values = Floats(image);
+    ASSERT_EQ(values.size(), 8u);
+    EXPECT_FLOAT_EQ(values[0], 1.0f);
+    EXPECT_FLOAT_EQ(values[1], std::pow(128.0f / 255.0f, 2.2f));
+    EXPECT_FLOAT_EQ(values[2], 0.0f);
+    EXPECT_FLOAT_EQ(values[3], 128.0f / 255.0f); // alpha stays linear
+    EXPECT_FLOAT_EQ(values[7], 1.0f);
+}
+
+TEST(StbImageLoaderTest, UndecodableFilesReportTheDecoderReason)
+{
+    const std::string junk = "\xFF\xD8\xFF\xE0 this is no JPEG";
+    const Bytes bytes(reinterpret_cast<const std::byte*>(junk.data()),
+                      reinterpret_cast<const std::byte*>(junk.data()) + junk.size());
+    for (const char* path : {"/broken.jpg", "/broken.hdr"}) {
+        testing::internal::CaptureStdout();
+        const std::string error = ErrorText([&] { StbImageLoader::Decode(path, bytes); });
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string prefix = "StbImageLoader: failed to decode image: ";
+        ASSERT_TRUE(error.starts_with(prefix)) << error;
+        EXPECT_GT(error.size(), prefix.size());
+        EXPECT_EQ(printed, error + "\n");
+    }
+    EXPECT_EQ(ErrorText([] { StbImageLoader::Decode("/text.hdr", Bytes(16, std::byte{'a'})); }),
+              "StbImageLoader: failed to decode image: unknown image type");
+}
+
+TEST(ExrImageLoaderTest, DecodesRgbaFloatsWrittenByTinyExr)
+{
+    const std::vector<float> rgba = {0.1f, 0.2f, 0.3f, 1.0f, 10.5f, -1.0f, 0.0f, 0.5f, 3.0f, 2.0f, 1.0f, 0.0f};
+    const std::filesystem::path file = std::filesystem::path(ORV_TEST_BINARY_DIR) / "tests-assets-image.exr";
+    const char* error = nullptr;
+    ASSERT_EQ(SaveEXR(rgba.data(), 3, 1, 4, 0, file.c_str(), &error), TINYEXR_SUCCESS) << (error ? error : "");
+    std::ifstream in(file, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto* begin = reinterpret_cast<const std::byte*>(content.data());
+
+    const DecodedImage image = ExrImageLoader::Decode("/env/a.exr", Bytes(begin, begin + content.size()));
+    EXPECT_EQ(image.width, 3u);
+    EXPECT_EQ(image.height, 1u);
+    EXPECT_EQ(image.format, orv::assets::kFormatR32G32B32A32Sfloat);
+    EXPECT_EQ(image.debugName, std::optional<std::string>("/env/a.exr"));
+    EXPECT_EQ(Floats(image), rgba);
+}
+
+TEST(ExrImageLoaderTest, CorruptFileReportsTinyExrText)
+{
+    testing::internal::CaptureStdout();
+    const std::string error = ErrorText([] { ExrImageLoader::Decode("/bad.exr", Bytes(64, std::byte{0x76})); });
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string prefix = "ExrImageLoader: failed to decode image: ";
+    ASSERT_TRUE(error.starts_with(prefix)) << error;
+    EXPECT_GT(error.size(), prefix.size());
+    EXPECT_EQ(printed, error + "\n");
+}
+
+// A terrain tile file: header, heights, normals (x in the low byte, z in the high byte).
+Bytes Tile(std::uint16_t width, std::uint16_t height, float base, float range, const std::vector<std::uint16_t>& heights,
+           const std::vector<std::uint16_t>& normals)
+{
+    Bytes out(TerrainTileLoader::kHeaderSize);
+    const std::uint32_t magic = TerrainTileLoader::kMagic;
+    std::memcpy(out.data(), &magic, 4);
+    std::memcpy(out.data() + 8, &width, 2);
+    std::memcpy(out.data() + 10, &height, 2);
+    std::memcpy(out.data() + 12, &base, 4);
+    std::memcpy(out.data() + 16, &range, 4);
+    for (const auto* block : {&heights, &normals}) {
+        const auto* begin = reinterpret_cast<const std::byte*>(block->data());
+        out.insert(out.end(), begin, begin + block->size() * 2);
+    }
+    return out;
+}
+
+std::uint16_t Normal(std::int8_t x, std::int8_t z)
+{
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(x) | (static_cast<std::uint8_t>(z) << 8));
+}
+
+TEST(TerrainTileLoaderTest, ConvertsHeightsAndNormalsToHalfFloats)
+{
+    const Bytes file = Tile(3, 1, -10.0f, 100.0f, {0, 65535, 32768},
+                            {Normal(-128, 127), Normal(-127, 0), Normal(0, 64)});
+    const DecodedImage image = TerrainTileLoader::Decode("/land/t00.terraintile", file);
+    EXPECT_EQ(image.width, 3u);
+    EXPECT_EQ(image.height, 1u);
+    EXPECT_EQ(image.format, orv::assets::kFormatR16G16B16A16Sfloat);
+    EXPECT_EQ(image.addressMode, orv::assets::kAddressClampToEdge);
+    EXPECT_EQ(image.debugName, std::optional<std::string>("Terrain tile: /land/t00.terraintile"));
+    const std::vector<std::uint16_t> expected = {
+        FloatToHalf(-10.0f), FloatToHalf(-1.0f), FloatToHalf(1.0f), 0,
+        FloatToHalf(90.0f), FloatToHalf(-1.0f), 0, 0,
+        FloatToHalf(32768.0f / 65535.0f * 100.0f - 10.0f), 0, FloatToHalf(64.0f / 127.0f), 0,
+    };
+    EXPECT_EQ(Halves(image), expected);
+}
+
+TEST(TerrainTileLoaderTest, RejectsMalformedFilesNamingThem)
+{
+    const Bytes good = Tile(2, 2, 0.0f, 1.0f, {1, 2, 3, 4}, {0, 0, 0, 0});
+    Bytes wrongMagic = good;
+    wrongMagic[0] = std::byte{'X'};
+    const struct {
+        const char* what;
+        Bytes bytes;
+        std::string error;
+    } cases[] = {
+        {"wrong magic", wrongMagic, "is not a terrain tile (no \"TLIT\" magic number)"},
+        {"empty file", Bytes{}, "is not a terrain tile (no \"TLIT\" magic number)"},
+        {"short header", Bytes(good.begin(), good.begin() + 20), "is truncated: 20 bytes, the header alone takes 32"},
+        {"zero width", Tile(0, 2, 0.0f, 1.0f, {}, {}), "has an empty size (0x2)"},
+        {"one byte short", Bytes(good.begin(), good.end() - 1), "is truncated: 47 bytes, a 2x2 tile takes 48"},
+        {"header of a huge tile", Tile(65535, 65535, 0.0f, 1.0f, {}, {}),
+         "is truncated: 32 bytes, a 65535x65535 tile takes 17179344932"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorText([&] { TerrainTileLoader::Decode("/t.terraintile", c.bytes); }),
+                  "TerrainTileLoader: '/t.terraintile' " + c.error)
+            << c.what;
+    }
+    EXPECT_EQ(TerrainTileLoader::Decode("/t.terraintile", good).texels.size(), 2u * 2u * 8u);
+}
+
+TEST(ImageLoaderTest, LoadersTakeTheirExtensionsExactly)
+{
+    const StbImageLoader stb(nullptr);
+    const ExrImageLoader exr(nullptr);
+    const TerrainTileLoader tile(nullptr);
+    for (const char* ext : {".png", ".jpg", ".jpeg", ".tga", ".bmp", ".hdr"}) {
+        EXPECT_TRUE(stb.CanLoad(ext)) << ext;
+    }
+    for (const char* ext : {".PNG", ".gif", ".exr", "", "png"}) {
+        EXPECT_FALSE(stb.CanLoad(ext)) << ext;
+    }
+    EXPECT_TRUE(exr.CanLoad(".exr"));
+    EXPECT_FALSE(exr.CanLoad(".EXR"));
+    EXPECT_TRUE(tile.CanLoad(".terraintile"));
+    EXPECT_FALSE(tile.CanLoad(".terrain"));
+}
+
+} // namespace
