@@ -13,3 +13,6 @@ namespace orv::platform::vfs {
 VfsProviderDesc MakeDiskProvider(std::filesystem::path root);
 
 } // namespace orv::platform::vfs
+
+// The providers are also reachable as vfs::Make...Provider from outside orv::platform.
+namespace vfs = orv::platform::vfs;

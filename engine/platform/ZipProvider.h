@@ -14,3 +14,6 @@ namespace orv::platform::vfs {
 VfsProviderDesc MakeZipProvider(std::filesystem::path file);
 
 } // namespace orv::platform::vfs
+
+// The providers are also reachable as vfs::Make...Provider from outside orv::platform.
+namespace vfs = orv::platform::vfs;
