@@ -1,6 +1,7 @@
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/MaterialLibrary.h"
 #include "engine/platform/DiskProvider.h"
+#include "engine/platform/Platform.h"
 #include "engine/platform/Vfs.h"
 
 #include "assets/ErrorText.h"
@@ -275,6 +276,30 @@ TEST_F(AssetManagerTest, OwnsTheMaterialLibrary)
 {
     EXPECT_TRUE(manager->GetMaterialLibrary().Contains("default"));
     EXPECT_EQ(manager->GetMaterialLibrary().GetIndex("default"), 0);
+}
+
+// Needs an X server (run under Xvfb): the platform opens a window.
+TEST(AssetManagerPlatformTest, ReadsThroughThePlatformsFileSystem)
+{
+    orv::platform::WindowDesc window;
+    window.title = "assets";
+    window.width = 160;
+    window.height = 90;
+    window.mountDisk = false;
+    orv::platform::Platform platform(window);
+    const fs::path root = fs::path(ORV_TEST_BINARY_DIR) / "tests-assets-files" / "platform";
+    fs::create_directories(root);
+    std::ofstream(root / "p.fake", std::ios::binary) << "through the platform";
+    ASSERT_TRUE(platform.GetVfs().Mount("/", orv::platform::vfs::MakeDiskProvider(root)).has_value());
+
+    AssetManager manager(orv::assets::AssetManagerDesc{&platform, nullptr, nullptr, {}});
+    int loads = 0;
+    int destroyed = 0;
+    manager.RegisterLoader<FakeAsset>(std::make_unique<FakeLoader>(loads, destroyed));
+    EXPECT_EQ(manager.Load<FakeAsset>("/p.fake")->content, "through the platform");
+
+    EXPECT_EQ(ErrorText([] { AssetManager none(orv::assets::AssetManagerDesc{}); }),
+              "AssetManager: no platform to read files from");
 }
 
 } // namespace
