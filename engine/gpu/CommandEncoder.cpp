@@ -1,0 +1,360 @@
+#include "engine/gpu/detail/EncoderState.h"
+
+#include "engine/gpu/detail/BufferImpl.h"
+#include "engine/gpu/detail/ImageImpl.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace orv::gpu {
+namespace {
+
+vk::AttachmentLoadOp LoadOp(ELoadOp op)
+{
+    const auto value = ToVkLoadOp(op);
+    if (value == kNoVulkanValue)
+        throw std::invalid_argument(fmt::format("CommandEncoder: invalid attachment load operation {}",
+                                                static_cast<std::int32_t>(op)));
+    return static_cast<vk::AttachmentLoadOp>(value);
+}
+
+vk::AttachmentStoreOp StoreOp(EStoreOp op)
+{
+    const auto value = ToVkStoreOp(op);
+    if (value == kNoVulkanValue)
+        throw std::invalid_argument(fmt::format("CommandEncoder: invalid attachment store operation {}",
+                                                static_cast<std::int32_t>(op)));
+    return static_cast<vk::AttachmentStoreOp>(value);
+}
+
+void PushAllStages(const vk::raii::CommandBuffer& cmd, const detail::PipelineObjects& pipeline, std::uint32_t size,
+                   const void* data)
+{
+    cmd.getDispatcher()->vkCmdPushConstants(static_cast<VkCommandBuffer>(*cmd),
+                                            static_cast<VkPipelineLayout>(*pipeline.layout), VK_SHADER_STAGE_ALL, 0,
+                                            size, data);
+}
+
+void BindPipelineAndTable(const CommandEncoder& parent, vk::PipelineBindPoint bindPoint,
+                          const detail::PipelineObjects& pipeline)
+{
+    const auto& state = parent.GetState();
+    state.Cmd().bindPipeline(bindPoint, *pipeline.pipeline);
+    if (state.bindlessSet)
+        state.Cmd().bindDescriptorSets(bindPoint, *pipeline.layout, 0, state.bindlessSet, {});
+}
+
+template <typename Record>
+void RequireCallable(const Record& record)
+{
+    if (!record)
+        throw std::bad_function_call();
+}
+
+} // namespace
+
+namespace detail {
+
+std::optional<BlitRegion> ClampBlitRegion(const glm::uvec3& sourceSize, const glm::uvec3& destinationSize,
+                                          const glm::uvec3& sourceOffset, const glm::uvec3& destinationOffset,
+                                          const glm::uvec3& extent)
+{
+    BlitRegion region{sourceOffset, destinationOffset, extent};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (sourceOffset[axis] >= sourceSize[axis] || destinationOffset[axis] >= destinationSize[axis])
+            return std::nullopt;
+        region.extent[axis] = std::min({extent[axis], sourceSize[axis] - sourceOffset[axis],
+                                        destinationSize[axis] - destinationOffset[axis]});
+        if (region.extent[axis] == 0)
+            return std::nullopt;
+    }
+    return region;
+}
+
+ImageBarrierDesc ShortTransition(EImageLayout newLayout)
+{
+    // Everything recorded before waits to finish its writes, and everything after waits for
+    // the transition: callers use this form before attachments, blits and presents alike.
+    return {EPipelineStage::AllCommands, EAccess::MemoryWrite, EPipelineStage::AllCommands,
+            EAccess::MemoryRead | EAccess::MemoryWrite, newLayout, false};
+}
+
+} // namespace detail
+
+// CommandEncoder ---------------------------------------------------------------------------
+
+CommandEncoder::CommandEncoder(std::unique_ptr<State> state) : m_State(std::move(state)) {}
+CommandEncoder::~CommandEncoder() = default;
+
+void CommandEncoder::TransitionImage(Image& image, const ImageBarrierDesc& desc) const
+{
+    auto& target = image.GetImpl();
+    const auto newLayout = static_cast<vk::ImageLayout>(ToVkImageLayout(desc.newLayout));
+    if (newLayout == target.layout && !desc.force)
+        return;
+
+    const auto aspect = (target.aspect & vk::ImageAspectFlagBits::eDepth) ? vk::ImageAspectFlagBits::eDepth
+                                                                          : vk::ImageAspectFlagBits::eColor;
+    const vk::ImageMemoryBarrier2 barrier{
+        vk::PipelineStageFlags2(ToVkPipelineStages(desc.srcStage)),
+        vk::AccessFlags2(ToVkAccess(desc.srcAccess)),
+        vk::PipelineStageFlags2(ToVkPipelineStages(desc.dstStage)),
+        vk::AccessFlags2(ToVkAccess(desc.dstAccess)),
+        target.layout,
+        newLayout,
+        VK_QUEUE_FAMILY_IGNORED,
+        VK_QUEUE_FAMILY_IGNORED,
+        target.image,
+        vk::ImageSubresourceRange{aspect, 0, 1, 0, 1}};
+    m_State->Cmd().pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
+    target.layout = newLayout;
+}
+
+void CommandEncoder::TransitionImage(Image& image, EImageLayout newLayout) const
+{
+    TransitionImage(image, detail::ShortTransition(newLayout));
+}
+
+void CommandEncoder::RenderPass(const RenderPassDesc& desc,
+                                const std::function<void(const RenderEncoder&)>& record) const
+{
+    RequireCallable(record);
+    std::vector<vk::RenderingAttachmentInfo> colors;
+    colors.reserve(desc.colorAttachments.size());
+    for (const auto& attachment : desc.colorAttachments) {
+        const auto& c = attachment.clearColor;
+        colors.push_back(vk::RenderingAttachmentInfo{*attachment.image->GetImpl().view,
+                                                     vk::ImageLayout::eColorAttachmentOptimal,
+                                                     vk::ResolveModeFlagBits::eNone,
+                                                     {},
+                                                     vk::ImageLayout::eUndefined,
+                                                     LoadOp(attachment.loadOp),
+                                                     StoreOp(attachment.storeOp),
+                                                     vk::ClearColorValue{c.r, c.g, c.b, c.a}});
+    }
+    std::optional<vk::RenderingAttachmentInfo> depth;
+    if (desc.depthAttachment) {
+        const auto& attachment = *desc.depthAttachment;
+        depth = vk::RenderingAttachmentInfo{*attachment.image->GetImpl().view,
+                                            vk::ImageLayout::eDepthAttachmentOptimal,
+                                            vk::ResolveModeFlagBits::eNone,
+                                            {},
+                                            vk::ImageLayout::eUndefined,
+                                            LoadOp(attachment.loadOp),
+                                            StoreOp(attachment.storeOp),
+                                            vk::ClearDepthStencilValue{attachment.clearDepth, 0}};
+    }
+    vk::RenderingInfo info{{}, vk::Rect2D{{desc.x, desc.y}, {desc.width, desc.height}}, desc.layerCount, 0};
+    info.colorAttachmentCount = static_cast<std::uint32_t>(colors.size());
+    info.pColorAttachments = colors.empty() ? nullptr : colors.data();
+    info.pDepthAttachment = depth ? &*depth : nullptr;
+
+    const auto& cmd = m_State->Cmd();
+    cmd.beginRendering(info);
+    const auto* pipeline = desc.pipeline ? &desc.pipeline->GetImpl() : nullptr;
+    if (pipeline)
+        BindPipelineAndTable(*this, vk::PipelineBindPoint::eGraphics, *pipeline);
+    RenderEncoder encoder(std::make_unique<RenderEncoder::State>(this, m_State->commandBuffer, pipeline));
+    record(encoder);
+}
+
+void CommandEncoder::ComputePass(const ComputePassDesc& desc,
+                                 const std::function<void(const ComputeEncoder&)>& record) const
+{
+    RequireCallable(record);
+    const auto& pipeline = desc.pipeline->GetImpl();
+    BindPipelineAndTable(*this, vk::PipelineBindPoint::eCompute, pipeline);
+    ComputeEncoder encoder(std::make_unique<ComputeEncoder::State>(this, m_State->commandBuffer, &pipeline));
+    record(encoder);
+}
+
+void CommandEncoder::RaytracingPass(const RaytracingPipeline& pipeline,
+                                    const std::function<void(const RaytracingEncoder&)>& record) const
+{
+    RequireCallable(record);
+    const auto& impl = pipeline.GetImpl();
+    BindPipelineAndTable(*this, vk::PipelineBindPoint::eRayTracingKHR, impl);
+    RaytracingEncoder encoder(std::make_unique<RaytracingEncoder::State>(this, m_State->commandBuffer, &impl));
+    record(encoder);
+}
+
+void CommandEncoder::TransferPass(const std::function<void(const TransferEncoder&)>& record) const
+{
+    RequireCallable(record);
+    TransferEncoder encoder(std::make_unique<TransferEncoder::State>(this, m_State->commandBuffer));
+    record(encoder);
+}
+
+void CommandEncoder::BeginLabel(std::string_view name, const glm::vec4& color) const
+{
+    const std::string text(name);
+    m_State->Cmd().beginDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{text.c_str(), {color.r, color.g, color.b, color.a}});
+}
+
+void CommandEncoder::EndLabel() const
+{
+    m_State->Cmd().endDebugUtilsLabelEXT();
+}
+
+// RenderEncoder ----------------------------------------------------------------------------
+
+RenderEncoder::RenderEncoder(std::unique_ptr<State> state) : m_State(std::move(state)) {}
+
+RenderEncoder::~RenderEncoder()
+{
+    m_State->commandBuffer->commandBuffer.endRendering();
+}
+
+void RenderEncoder::BindVertexBuffers(std::uint32_t firstBinding, const std::vector<VertexBufferBinding>& bindings) const
+{
+    std::vector<vk::Buffer> buffers;
+    std::vector<vk::DeviceSize> offsets;
+    buffers.reserve(bindings.size());
+    offsets.reserve(bindings.size());
+    for (const auto& binding : bindings) {
+        buffers.push_back(binding.buffer ? binding.buffer->GetImpl().buffer : vk::Buffer{});
+        offsets.push_back(binding.offset);
+    }
+    m_State->commandBuffer->commandBuffer.bindVertexBuffers(firstBinding, buffers, offsets);
+}
+
+void RenderEncoder::BindIndexBuffer(const Buffer& buffer, std::uint64_t offset) const
+{
+    m_State->commandBuffer->commandBuffer.bindIndexBuffer(buffer.GetImpl().buffer, offset, vk::IndexType::eUint32);
+}
+
+void RenderEncoder::PushConstants(std::uint32_t size, const void* data) const
+{
+    PushAllStages(m_State->commandBuffer->commandBuffer, *m_State->pipeline, size, data);
+}
+
+void RenderEncoder::Draw(std::uint32_t vertexCount, std::uint32_t instanceCount, std::uint32_t firstVertex,
+                         std::uint32_t firstInstance) const
+{
+    m_State->commandBuffer->commandBuffer.draw(vertexCount, instanceCount, firstVertex, firstInstance);
+}
+
+void RenderEncoder::DrawIndexed(std::uint32_t indexCount, std::uint32_t instanceCount, std::uint32_t firstIndex,
+                                std::int32_t vertexOffset, std::uint32_t firstInstance) const
+{
+    m_State->commandBuffer->commandBuffer.drawIndexed(indexCount, instanceCount, firstIndex, vertexOffset,
+                                                      firstInstance);
+}
+
+void RenderEncoder::DrawIndirect(const Buffer& buffer, std::uint64_t offset, std::uint32_t drawCount,
+                                 std::uint32_t stride) const
+{
+    m_State->commandBuffer->commandBuffer.drawIndirect(buffer.GetImpl().buffer, offset, drawCount, stride);
+}
+
+void RenderEncoder::SetViewport(const glm::vec2& offset, const glm::vec2& size, const glm::vec2& depthRange) const
+{
+    m_State->commandBuffer->commandBuffer.setViewport(
+        0, vk::Viewport{offset.x, offset.y, size.x, size.y, depthRange.x, depthRange.y});
+}
+
+void RenderEncoder::SetScissor(const glm::ivec2& offset, const glm::uvec2& extent) const
+{
+    m_State->commandBuffer->commandBuffer.setScissor(
+        0, vk::Rect2D{{std::max(offset.x, 0), std::max(offset.y, 0)}, {extent.x, extent.y}});
+}
+
+// ComputeEncoder ---------------------------------------------------------------------------
+
+ComputeEncoder::ComputeEncoder(std::unique_ptr<State> state) : m_State(std::move(state)) {}
+ComputeEncoder::~ComputeEncoder() = default;
+
+void ComputeEncoder::PushConstants(std::uint32_t size, const void* data) const
+{
+    PushAllStages(m_State->commandBuffer->commandBuffer, *m_State->pipeline, size, data);
+}
+
+void ComputeEncoder::Dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) const
+{
+    m_State->commandBuffer->commandBuffer.dispatch(x, y, z);
+}
+
+void ComputeEncoder::DispatchIndirect(const Buffer& buffer, std::uint64_t offset) const
+{
+    m_State->commandBuffer->commandBuffer.dispatchIndirect(buffer.GetImpl().buffer, offset);
+}
+
+// RaytracingEncoder ------------------------------------------------------------------------
+
+RaytracingEncoder::RaytracingEncoder(std::unique_ptr<State> state) : m_State(std::move(state)) {}
+RaytracingEncoder::~RaytracingEncoder() = default;
+
+void RaytracingEncoder::PushConstants(std::uint32_t size, const void* data) const
+{
+    PushAllStages(m_State->commandBuffer->commandBuffer, *m_State->pipeline, size, data);
+}
+
+void RaytracingEncoder::TraceRays(const glm::uvec3& size) const
+{
+    const auto& p = *m_State->pipeline;
+    m_State->commandBuffer->commandBuffer.traceRaysKHR(p.raygen, p.miss, p.hit, p.callable, size.x, size.y, size.z);
+}
+
+// TransferEncoder --------------------------------------------------------------------------
+
+TransferEncoder::TransferEncoder(std::unique_ptr<State> state) : m_State(std::move(state)) {}
+TransferEncoder::~TransferEncoder() = default;
+
+void TransferEncoder::Blit(const Image& source, const Image& destination, const glm::uvec3& sourceOffset,
+                           const glm::uvec3& destinationOffset, const glm::uvec3& extent) const
+{
+    const auto& src = source.GetImpl();
+    const auto& dst = destination.GetImpl();
+    const auto region = detail::ClampBlitRegion(source.GetExtent(), destination.GetExtent(), sourceOffset,
+                                                destinationOffset, extent);
+    if (!region)
+        return;
+
+    const auto corner = [](const glm::uvec3& v) {
+        return vk::Offset3D{static_cast<std::int32_t>(v.x), static_cast<std::int32_t>(v.y),
+                            static_cast<std::int32_t>(v.z)};
+    };
+    const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+    const vk::ImageBlit blit{layers,
+                             {corner(region->sourceOffset), corner(region->sourceOffset + region->extent)},
+                             layers,
+                             {corner(region->destinationOffset), corner(region->destinationOffset + region->extent)}};
+    m_State->commandBuffer->commandBuffer.blitImage(src.image, src.layout, dst.image, dst.layout, blit,
+                                                    vk::Filter::eNearest);
+}
+
+void TransferEncoder::CopyBufferToImage(const Buffer& source, const Image& destination, std::uint32_t mipLevel,
+                                        const glm::uvec3& offset, const glm::uvec3& extent) const
+{
+    const vk::BufferImageCopy region{
+        0,
+        0,
+        0,
+        vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, mipLevel, 0, 1},
+        vk::Offset3D{static_cast<std::int32_t>(offset.x), static_cast<std::int32_t>(offset.y),
+                     static_cast<std::int32_t>(offset.z)},
+        vk::Extent3D{extent.x, extent.y, extent.z}};
+    m_State->commandBuffer->commandBuffer.copyBufferToImage(source.GetImpl().buffer, destination.GetImpl().image,
+                                                            vk::ImageLayout::eTransferDstOptimal, region);
+}
+
+void TransferEncoder::BufferBarrier(const Buffer& buffer) const
+{
+    const vk::BufferMemoryBarrier barrier{
+        vk::AccessFlagBits::eTransferWrite | vk::AccessFlagBits::eShaderWrite,
+        vk::AccessFlagBits::eIndirectCommandRead | vk::AccessFlagBits::eVertexAttributeRead |
+            vk::AccessFlagBits::eShaderRead,
+        VK_QUEUE_FAMILY_IGNORED,
+        VK_QUEUE_FAMILY_IGNORED,
+        buffer.GetImpl().buffer,
+        0,
+        VK_WHOLE_SIZE};
+    m_State->commandBuffer->commandBuffer.pipelineBarrier(
+        vk::PipelineStageFlagBits::eComputeShader | vk::PipelineStageFlagBits::eTransfer,
+        vk::PipelineStageFlagBits::eAllCommands, {}, {}, barrier, {});
+}
+
+} // namespace orv::gpu

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <glm/vec2.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orv::platform {
+class Platform;
+}
+
+namespace orv::gpu {
+
+class CommandBuffer;
+class Image;
+
+namespace detail {
+struct DeviceSetup;
+}
+
+// A Vulkan semaphore, named by its handle value.
+enum class SemaphoreId : std::uint64_t {};
+
+// What a frame begins with: the acquired swapchain image (owned by the device), the
+// semaphore its first writer waits on and the one the frame's last submission signals.
+struct FrameInfo {
+    Image* image = nullptr;
+    SemaphoreId imageAvailable{};
+    SemaphoreId renderFinished{};
+};
+
+// The one GPU device: instance, device, queues, swapchain, frames in flight, deferred
+// destruction, pooled command buffers and submission. Created once on the platform's window;
+// destroyed after every other GPU object. Main thread only (the command-buffer pool is
+// guarded by a mutex).
+class Device {
+public:
+    explicit Device(platform::Platform& platform);
+    // Bring-up on a window given directly (the GPU layer's own tests).
+    explicit Device(const detail::DeviceSetup& setup);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // Frames: waits until the current frame slot is free, runs its deferred actions,
+    // acquires the next swapchain image (rebuilding the swapchain when needed).
+    FrameInfo BeginFrame();
+    // Presents the acquired image after the given semaphores and moves to the next slot.
+    void Present(const std::vector<SemaphoreId>& waitSemaphores);
+    // Waits for the GPU, then runs every deferred action until none is left.
+    void WaitIdle();
+    // Runs `action` once the GPU has finished the work of the current frame slot.
+    void DeferDelete(std::move_only_function<void()> action);
+
+    // Command buffers: acquire, record, submit (or submit and wait), release.
+    CommandBuffer* AcquireCommandBuffer();
+    void ReleaseCommandBuffer(CommandBuffer*& commandBuffer);
+    // Returns the command buffer's own semaphore when no signal semaphore is given.
+    std::optional<SemaphoreId> Submit(CommandBuffer* commandBuffer, const std::vector<SemaphoreId>& waitSemaphores,
+                                      std::optional<SemaphoreId> signalSemaphore = std::nullopt);
+    void SubmitAndWait(CommandBuffer* commandBuffer, const std::vector<SemaphoreId>& waitSemaphores = {});
+
+    glm::uvec2 GetSwapchainExtent() const;
+    std::uint32_t GetSwapchainImageCount() const;
+    std::uint32_t GetFrameSlotCount() const;
+    std::size_t GetCommandBufferPoolSize() const;
+
+    // The GPU layer's view of the device (engine/gpu/detail/DeviceImpl.h).
+    struct Impl;
+    Impl& GetImpl() const { return *m_Impl; }
+
+private:
+    std::unique_ptr<Impl> m_Impl;
+};
+
+} // namespace orv::gpu

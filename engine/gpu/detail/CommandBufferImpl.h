@@ -1,0 +1,21 @@
+#pragma once
+
+// The GPU layer's view of a pooled command buffer. Only sources of engine/gpu include this.
+
+#include "engine/gpu/CommandBuffer.h"
+
+#include <vulkan/vulkan_raii.hpp>
+
+#include <atomic>
+
+namespace orv::gpu {
+
+struct CommandBuffer::Impl {
+    Device* device = nullptr;
+    vk::raii::CommandBuffer commandBuffer{nullptr};
+    vk::raii::Semaphore semaphore{nullptr}; // signalled by Submit when the caller names none
+    vk::raii::Fence fence{nullptr};         // created signalled
+    std::atomic<bool> free{true};           // waiting in the pool, available
+};
+
+} // namespace orv::gpu

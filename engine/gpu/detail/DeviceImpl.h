@@ -1,0 +1,104 @@
+#pragma once
+
+// The GPU layer's view of the device. Only sources of engine/gpu (and the GPU layer's own
+// tests) include this.
+
+#include "engine/gpu/CommandBuffer.h"
+#include "engine/gpu/Device.h"
+#include "engine/gpu/Image.h"
+
+#include <vk_mem_alloc.h>
+#include <vulkan/vulkan_raii.hpp>
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+struct GLFWwindow;
+
+namespace orv::platform {
+class Vfs;
+}
+
+namespace orv::gpu {
+
+namespace detail {
+
+// What the device is brought up on: the window (borrowed), the application's name and
+// version for the instance, and the file system the shader cache reads from.
+struct DeviceSetup {
+    GLFWwindow* window = nullptr;
+    std::string applicationName;
+    std::uint32_t applicationVersion = 0; // packed major << 22 | minor << 12 | patch
+    platform::Vfs* vfs = nullptr;
+};
+
+inline SemaphoreId ToSemaphoreId(const vk::raii::Semaphore& semaphore)
+{
+    return SemaphoreId{reinterpret_cast<std::uint64_t>(static_cast<VkSemaphore>(*semaphore))};
+}
+
+inline vk::Semaphore ToVkSemaphore(SemaphoreId id)
+{
+    return vk::Semaphore{reinterpret_cast<VkSemaphore>(static_cast<std::uint64_t>(id))};
+}
+
+} // namespace detail
+
+// One frame in flight.
+struct FrameSlot {
+    vk::raii::Semaphore imageAvailable{nullptr}; // signalled by this slot's acquire
+    vk::raii::Semaphore renderFinished{nullptr}; // signalled for the swapchain image of this index
+    vk::raii::Fence fence{nullptr};              // created signalled
+    std::vector<std::move_only_function<void()>> deferred;
+};
+
+struct Device::Impl {
+    GLFWwindow* window = nullptr;
+    vk::raii::Context context;
+    vk::raii::Instance instance{nullptr};
+    vk::raii::PhysicalDevice physicalDevice{nullptr};
+    vk::raii::SurfaceKHR surface{nullptr};
+    vk::raii::Device device{nullptr};
+    vk::raii::SwapchainKHR swapchain{nullptr};
+    std::vector<std::unique_ptr<Image>> swapchainImages;
+    bool swapchainDirty = false;
+    vk::Format swapchainFormat = vk::Format::eUndefined;
+    vk::Extent2D swapchainExtent;
+    VmaAllocator allocator = nullptr;
+    std::uint32_t graphicsFamily = ~0u;
+    vk::raii::Queue graphicsQueue{nullptr};
+    vk::raii::CommandPool commandPool{nullptr};
+    std::unordered_map<CommandBuffer*, std::unique_ptr<CommandBuffer>> commandBuffers;
+    mutable std::mutex commandBufferMutex;
+    std::uint32_t computeFamily = ~0u;     // ~0u when there is no compute-only family
+    vk::raii::Queue computeQueue{nullptr}; // nothing is submitted to it
+    std::vector<FrameSlot> frames;
+    // renderFinished semaphores for swapchain image indices at or past frames.size(), made
+    // when a rebuilt swapchain has more images than the first one had.
+    std::vector<vk::raii::Semaphore> extraRenderFinished;
+    std::uint64_t frameIndex = 0;
+    std::uint32_t imageIndex = 0;
+    vk::PhysicalDeviceRayTracingPipelinePropertiesKHR raytracingPipelineProperties;
+    vk::PhysicalDeviceAccelerationStructurePropertiesKHR accelerationStructureProperties;
+    platform::Vfs* vfs = nullptr;
+
+    Impl() = default;
+    ~Impl();
+
+    const vk::raii::Device& GetVkDevice() const { return device; }
+    const vk::raii::PhysicalDevice& GetPhysicalDevice() const { return physicalDevice; }
+    VmaAllocator GetAllocator() const { return allocator; }
+    const vk::raii::Queue& GetGraphicsQueue() const { return graphicsQueue; }
+    const vk::raii::CommandPool& GetCommandPool() const { return commandPool; }
+    // The descriptor set of the bindless table, bound by the render, compute and ray-tracing
+    // scopes; null until the table exists.
+    vk::DescriptorSet GetBindlessSet() const { return {}; }
+
+    void CreateSwapchain(Device& owner);
+    void RecreateSwapchain(Device& owner);
+    const vk::raii::Semaphore& RenderFinishedFor(std::uint32_t index) const;
+    void RunDeferred(FrameSlot& slot);
+};
+
+} // namespace orv::gpu

@@ -1,0 +1,241 @@
+// The device on lavapipe under Xvfb: bring-up, frames, deferred destruction, the command-buffer
+// pool, submission and swapchain rebuilds.
+#include "gpu/GpuTestSupport.h"
+
+#include <GLFW/glfw3.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace orv::gpu {
+namespace {
+
+using test::RunFrame;
+using test::RunNow;
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool WaitFence(Device& device, CommandBuffer* commandBuffer)
+{
+    constexpr std::uint64_t kFiveSeconds = 5'000'000'000ull;
+    return device.GetImpl().device.waitForFences(*commandBuffer->GetImpl().fence, true, kFiveSeconds) ==
+           vk::Result::eSuccess;
+}
+
+class GpuDevice : public testing::Test {
+protected:
+    platform::Platform platform{test::SmallWindow()};
+    Device device{platform};
+};
+
+TEST(GpuDeviceBringUp, PrintsItsChoicesAndBuildsTheSwapchain)
+{
+    platform::Platform platform(test::SmallWindow(160, 90));
+    testing::internal::CaptureStdout();
+    auto device = std::make_unique<Device>(platform);
+    const auto lines = Lines(testing::internal::GetCapturedStdout());
+
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Orvane: Initialized Vulkan instance");
+    EXPECT_TRUE(lines[1].starts_with("Orvane: Picked PhysicalDevice = ")) << lines[1];
+    EXPECT_GT(lines[1].size(), std::string("Orvane: Picked PhysicalDevice = ").size());
+    EXPECT_EQ(lines[2], "Orvane: Picked queue family = 0");
+    EXPECT_EQ(lines[3], "Orvane: No compute-only queue family"); // lavapipe has one family
+
+    EXPECT_EQ(device->GetSwapchainExtent(), platform.GetFramebufferSize());
+    EXPECT_GE(device->GetSwapchainImageCount(), 2u);
+    EXPECT_EQ(device->GetFrameSlotCount(), device->GetSwapchainImageCount());
+    EXPECT_EQ(device->GetCommandBufferPoolSize(), 0u);
+
+    const auto& impl = device->GetImpl();
+    EXPECT_GT(impl.raytracingPipelineProperties.shaderGroupHandleSize, 0u);
+    EXPECT_GT(impl.accelerationStructureProperties.minAccelerationStructureScratchOffsetAlignment, 0u);
+    EXPECT_NE(impl.allocator, nullptr);
+    const auto features = impl.physicalDevice.getFeatures2<vk::PhysicalDeviceFeatures2,
+                                                           vk::PhysicalDeviceVulkan12Features>();
+    EXPECT_TRUE(features.get<vk::PhysicalDeviceVulkan12Features>().scalarBlockLayout);
+
+    // Swapchain images are wrapped colour images that start undefined.
+    const FrameInfo frame = device->BeginFrame();
+    ASSERT_NE(frame.image, nullptr);
+    EXPECT_EQ(frame.image->GetFormat(), EFormat::B8G8R8A8Srgb);
+    EXPECT_EQ(frame.image->GetUsage(), EImageUsage::TransferDst | EImageUsage::ColorAttachment);
+    EXPECT_EQ(frame.image->GetExtent(), glm::uvec3(device->GetSwapchainExtent(), 1u));
+    EXPECT_EQ(static_cast<std::uint32_t>(frame.image->GetLayout()), 0u);
+    EXPECT_FALSE(frame.image->GetBindlessHandle().IsValid());
+    EXPECT_NE(frame.imageAvailable, frame.renderFinished);
+    CommandBuffer* commandBuffer = device->AcquireCommandBuffer();
+    commandBuffer->Record([&](const CommandEncoder& encoder) {
+        encoder.TransitionImage(*frame.image, EImageLayout::PresentSrcKHR);
+    });
+    device->Submit(commandBuffer, {frame.imageAvailable}, frame.renderFinished);
+    device->ReleaseCommandBuffer(commandBuffer);
+    device->Present({frame.renderFinished});
+    device.reset(); // waits and tears down cleanly with work just queued
+}
+
+TEST_F(GpuDevice, PresentsManyFramesWithOneCommandBufferPerSlot)
+{
+    for (int i = 0; i < 60; ++i) {
+        platform.Update();
+        RunFrame(device);
+    }
+    // Frame k's command buffer is freed at the next BeginFrame of its slot, just in time for
+    // frame k + slots: the pool stops growing at one command buffer per slot.
+    EXPECT_EQ(device.GetCommandBufferPoolSize(), device.GetFrameSlotCount());
+    device.WaitIdle();
+}
+
+TEST_F(GpuDevice, DeferredActionsRunWhenTheirSlotComesRoundAgain)
+{
+    const std::uint32_t slots = device.GetFrameSlotCount();
+    ASSERT_GE(slots, 2u);
+
+    int beforeFirstFrame = 0;
+    device.DeferDelete([&] { ++beforeFirstFrame; }); // start-up work lands in slot 0
+    int queuedInFrame = 0;
+    int frameOfRun = -1;
+    for (std::uint32_t frame = 0; frame <= slots; ++frame) {
+        RunFrame(device, [&](const CommandEncoder&, const FrameInfo&) {
+            if (frame == 0) {
+                EXPECT_EQ(beforeFirstFrame, 1) << "start-up actions run at the first BeginFrame";
+                device.DeferDelete([&, frame] {
+                    ++queuedInFrame;
+                    frameOfRun = static_cast<int>(frame);
+                });
+            }
+            if (frame >= 1 && frame < slots) {
+                EXPECT_EQ(queuedInFrame, 0) << "ran too early, in frame " << frame;
+            }
+            if (frame == slots) {
+                EXPECT_EQ(queuedInFrame, 1) << "not run by the slot's next BeginFrame";
+            }
+        });
+    }
+    EXPECT_EQ(queuedInFrame, 1);
+    EXPECT_EQ(beforeFirstFrame, 1);
+
+    // WaitIdle also runs actions queued by running actions.
+    int nested = 0;
+    device.DeferDelete([&] {
+        ++nested;
+        device.DeferDelete([&] {
+            ++nested;
+            device.DeferDelete([&] { ++nested; });
+        });
+    });
+    device.WaitIdle();
+    EXPECT_EQ(nested, 3);
+}
+
+TEST_F(GpuDevice, CommandBufferPoolRecyclesOnlyAfterTheSlotsFence)
+{
+    CommandBuffer* first = device.AcquireCommandBuffer();
+    CommandBuffer* const firstAddress = first;
+    first->Record([](const CommandEncoder&) {});
+    device.SubmitAndWait(first);
+    device.ReleaseCommandBuffer(first);
+    EXPECT_EQ(first, nullptr);
+
+    // Released but its release action has not run yet: a second upload gets a new buffer.
+    CommandBuffer* second = device.AcquireCommandBuffer();
+    EXPECT_NE(second, firstAddress);
+    EXPECT_EQ(device.GetCommandBufferPoolSize(), 2u);
+    CommandBuffer* const secondAddress = second;
+    device.ReleaseCommandBuffer(second); // never submitted: its fence stays signalled
+
+    // A command buffer the pool does not know is only forgotten by the caller.
+    CommandBuffer stranger(device);
+    CommandBuffer* strangerPointer = &stranger;
+    device.ReleaseCommandBuffer(strangerPointer);
+    EXPECT_EQ(strangerPointer, nullptr);
+
+    RunFrame(device); // runs slot 0's release actions, then uses one of the two buffers
+    EXPECT_EQ(device.GetCommandBufferPoolSize(), 2u);
+    CommandBuffer* reused = device.AcquireCommandBuffer();
+    EXPECT_TRUE(reused == firstAddress || reused == secondAddress);
+    EXPECT_EQ(device.GetCommandBufferPoolSize(), 2u);
+    device.ReleaseCommandBuffer(reused);
+    device.WaitIdle();
+}
+
+TEST_F(GpuDevice, SubmitSignalsTheGivenSemaphoreOrItsOwn)
+{
+    test::TestImage image(device, 16, 9);
+    const auto record = [&](const CommandEncoder& encoder) {
+        test::Clear(encoder, *image, vk::ClearColorValue{1.0f, 0.0f, 0.0f, 1.0f});
+    };
+
+    // Without a signal semaphore the command buffer's own one is returned; a later submission
+    // can wait on it.
+    CommandBuffer* producer = device.AcquireCommandBuffer();
+    producer->Record(record);
+    const auto own = device.Submit(producer, {});
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(*own, detail::ToSemaphoreId(producer->GetImpl().semaphore));
+    CommandBuffer* consumer = device.AcquireCommandBuffer();
+    consumer->Record(record);
+    EXPECT_FALSE(device.Submit(consumer, {*own}, detail::ToSemaphoreId(producer->GetImpl().semaphore)).has_value());
+    EXPECT_TRUE(WaitFence(device, producer));
+    EXPECT_TRUE(WaitFence(device, consumer));
+
+    // With a given semaphore nothing is returned and the given one is signalled.
+    vk::raii::Semaphore given(device.GetImpl().device, vk::SemaphoreCreateInfo{});
+    CommandBuffer* third = device.AcquireCommandBuffer();
+    third->Record(record);
+    EXPECT_FALSE(device.Submit(third, {*own}, detail::ToSemaphoreId(given)).has_value());
+    CommandBuffer* fourth = device.AcquireCommandBuffer();
+    fourth->Record(record);
+    device.Submit(fourth, {detail::ToSemaphoreId(given)}, detail::ToSemaphoreId(fourth->GetImpl().semaphore));
+    EXPECT_TRUE(WaitFence(device, third));
+    EXPECT_TRUE(WaitFence(device, fourth));
+
+    // The last own semaphore signalled is consumed by a waited submission.
+    CommandBuffer* last = device.AcquireCommandBuffer();
+    last->Record(record);
+    device.SubmitAndWait(last, {detail::ToSemaphoreId(fourth->GetImpl().semaphore)});
+    EXPECT_EQ(last->GetImpl().fence.getStatus(), vk::Result::eSuccess);
+
+    for (CommandBuffer* commandBuffer : {producer, consumer, third, fourth, last})
+        device.ReleaseCommandBuffer(commandBuffer);
+    device.WaitIdle();
+}
+
+TEST_F(GpuDevice, ResizeRebuildsTheSwapchain)
+{
+    RunFrame(device);
+    const glm::uvec2 before = device.GetSwapchainExtent();
+    glfwSetWindowSize(platform.GetWindow(), 240, 135);
+
+    glm::uvec2 size = platform.GetFramebufferSize();
+    for (int i = 0; i < 100 && size != glm::uvec2(240, 135); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        platform.Update();
+        size = platform.GetFramebufferSize();
+    }
+    ASSERT_EQ(size, glm::uvec2(240, 135)) << "the X server did not resize the window";
+
+    FrameInfo frame;
+    for (int i = 0; i < 10 && device.GetSwapchainExtent() != size; ++i) {
+        platform.Update();
+        RunFrame(device, [&](const CommandEncoder&, const FrameInfo& f) { frame = f; });
+    }
+    EXPECT_NE(before, size);
+    EXPECT_EQ(device.GetSwapchainExtent(), size);
+    for (int i = 0; i < 5; ++i)
+        RunFrame(device, [&](const CommandEncoder&, const FrameInfo& f) { frame = f; });
+    EXPECT_EQ(frame.image->GetExtent(), glm::uvec3(size, 1u));
+    device.WaitIdle();
+}
+
+} // namespace
+} // namespace orv::gpu

@@ -1,0 +1,148 @@
+// Command encoders on lavapipe: tracked layouts, blits, buffer-to-image copies and render
+// passes, checked by reading the images back.
+#include "gpu/GpuTestSupport.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace orv::gpu {
+namespace {
+
+using Texel = std::array<std::uint8_t, 4>;
+constexpr Texel kRed{255, 0, 0, 255};
+constexpr Texel kBlue{0, 0, 255, 255};
+constexpr Texel kGreen{0, 255, 0, 255};
+
+class GpuEncoder : public testing::Test {
+protected:
+    platform::Platform platform{test::SmallWindow()};
+    Device device{platform};
+
+    // Reads a 16x9 R8G8B8A8 image back.
+    std::vector<Texel> ReadBack(Image& image)
+    {
+        void* mapped = nullptr;
+        auto buffer = test::MakeHostBuffer(device, 16 * 9 * 4, &mapped);
+        test::RunNow(device, [&](const CommandEncoder& encoder) { test::Read(encoder, image, *buffer); });
+        std::vector<Texel> texels(16 * 9);
+        std::memcpy(texels.data(), mapped, texels.size() * 4);
+        return texels;
+    }
+};
+
+TEST_F(GpuEncoder, TransitionTracksTheLayout)
+{
+    test::TestImage image(device, 16, 9);
+    EXPECT_EQ(static_cast<std::uint32_t>(image->GetLayout()), 0u);
+    test::RunNow(device, [&](const CommandEncoder& encoder) {
+        encoder.TransitionImage(*image, EImageLayout::TransferDstOptimal);
+        EXPECT_EQ(image->GetLayout(), EImageLayout::TransferDstOptimal);
+        encoder.TransitionImage(*image, EImageLayout::TransferDstOptimal); // already there: nothing
+        EXPECT_EQ(image->GetLayout(), EImageLayout::TransferDstOptimal);
+        encoder.TransitionImage(*image, ImageBarrierDesc{EPipelineStage::Transfer, EAccess::TransferWrite,
+                                                         EPipelineStage::Transfer, EAccess::TransferWrite,
+                                                         EImageLayout::TransferDstOptimal, true});
+        EXPECT_EQ(image->GetLayout(), EImageLayout::TransferDstOptimal);
+        encoder.TransitionImage(*image, ImageBarrierDesc{EPipelineStage::Transfer, EAccess::TransferWrite,
+                                                         EPipelineStage::FragmentShader, EAccess::ShaderRead,
+                                                         EImageLayout::ShaderReadOnlyOptimal, false});
+        EXPECT_EQ(image->GetLayout(), EImageLayout::ShaderReadOnlyOptimal);
+    });
+    EXPECT_EQ(image->GetImpl().layout, vk::ImageLayout::eShaderReadOnlyOptimal);
+}
+
+TEST_F(GpuEncoder, BlitCopiesWithoutScalingAndClampsToBothImages)
+{
+    test::TestImage source(device, 16, 9);
+    test::TestImage destination(device, 16, 9);
+    test::RunNow(device, [&](const CommandEncoder& encoder) {
+        test::Clear(encoder, *source, vk::ClearColorValue{1.0f, 0.0f, 0.0f, 1.0f});
+        test::Clear(encoder, *destination, vk::ClearColorValue{0.0f, 0.0f, 1.0f, 1.0f});
+        encoder.TransitionImage(*source, EImageLayout::TransferSrcOptimal);
+        encoder.TransitionImage(*destination, EImageLayout::TransferDstOptimal);
+        encoder.TransferPass([&](const TransferEncoder& transfer) {
+            // Asks for far more than either image holds: only 8 x 5 texels fit.
+            transfer.Blit(*source, *destination, {8, 4, 0}, {0, 0, 0}, {100, 100, 1});
+            // Entirely outside the destination: nothing.
+            transfer.Blit(*source, *destination, {0, 0, 0}, {16, 0, 0}, {4, 4, 1});
+        });
+    });
+    const auto texels = ReadBack(*destination);
+    for (std::uint32_t y = 0; y < 9; ++y)
+        for (std::uint32_t x = 0; x < 16; ++x)
+            EXPECT_EQ(texels[y * 16 + x], (x < 8 && y < 5) ? kRed : kBlue) << "texel " << x << "," << y;
+}
+
+TEST_F(GpuEncoder, CopyBufferToImageWritesTheRegion)
+{
+    test::TestImage image(device, 16, 9);
+    void* mapped = nullptr;
+    auto upload = test::MakeHostBuffer(device, 4 * 3 * 4, &mapped);
+    std::vector<Texel> pixels(4 * 3, kGreen);
+    std::memcpy(mapped, pixels.data(), pixels.size() * 4);
+
+    test::RunNow(device, [&](const CommandEncoder& encoder) {
+        test::Clear(encoder, *image, vk::ClearColorValue{0.0f, 0.0f, 1.0f, 1.0f});
+        encoder.TransferPass([&](const TransferEncoder& transfer) {
+            transfer.CopyBufferToImage(*upload, *image, 0, {2, 1, 0}, {4, 3, 1});
+            transfer.BufferBarrier(*upload);
+        });
+    });
+    const auto texels = ReadBack(*image);
+    for (std::uint32_t y = 0; y < 9; ++y)
+        for (std::uint32_t x = 0; x < 16; ++x) {
+            const bool inside = x >= 2 && x < 6 && y >= 1 && y < 4;
+            EXPECT_EQ(texels[y * 16 + x], inside ? kGreen : kBlue) << "texel " << x << "," << y;
+        }
+}
+
+TEST_F(GpuEncoder, RenderPassClearsItsAttachments)
+{
+    test::TestImage first(device, 16, 9);
+    test::TestImage second(device, 16, 9);
+    test::RunNow(device, [&](const CommandEncoder& encoder) {
+        test::Clear(encoder, *second, vk::ClearColorValue{1.0f, 0.0f, 0.0f, 1.0f});
+        encoder.TransitionImage(*first, EImageLayout::ColorAttachmentOptimal);
+        encoder.TransitionImage(*second, EImageLayout::ColorAttachmentOptimal);
+        RenderPassDesc desc;
+        desc.width = 16;
+        desc.height = 9;
+        desc.colorAttachments = {{&*first, ELoadOp::Clear, EStoreOp::Store, {0.0f, 1.0f, 0.0f, 1.0f}},
+                                 {&*second, ELoadOp::Load, EStoreOp::Store, {0.0f, 0.0f, 0.0f, 0.0f}}};
+        bool called = false;
+        encoder.RenderPass(desc, [&](const RenderEncoder& render) {
+            called = true;
+            render.SetViewport({0.0f, 0.0f}, {16.0f, 9.0f}, {0.0f, 1.0f});
+            render.SetScissor({-5, 10}, {100, 50});
+        });
+        EXPECT_TRUE(called);
+        // Neither colour nor depth attachments: rendering begins with both pointers null.
+        RenderPassDesc empty;
+        empty.width = 16;
+        empty.height = 9;
+        encoder.RenderPass(empty, [](const RenderEncoder&) {});
+    });
+    for (const Texel& texel : ReadBack(*first))
+        ASSERT_EQ(texel, kGreen);
+    for (const Texel& texel : ReadBack(*second))
+        ASSERT_EQ(texel, kRed); // loaded and stored unchanged
+}
+
+TEST_F(GpuEncoder, EmptyScopeFunctionsThrow)
+{
+    test::TestImage image(device, 16, 9);
+    test::RunNow(device, [&](const CommandEncoder& encoder) {
+        EXPECT_THROW(encoder.TransferPass({}), std::bad_function_call);
+        RenderPassDesc desc;
+        desc.width = 16;
+        desc.height = 9;
+        EXPECT_THROW(encoder.RenderPass(desc, {}), std::bad_function_call);
+        // An invalid attachment operation is refused before anything is recorded.
+        desc.colorAttachments = {{&*image, ELoadOp{7}, EStoreOp::Store, {}}};
+        EXPECT_THROW(encoder.RenderPass(desc, [](const RenderEncoder&) {}), std::invalid_argument);
+    });
+}
+
+} // namespace
+} // namespace orv::gpu
