@@ -32,8 +32,8 @@ struct AssetManagerDesc {
     platform::Platform* platform = nullptr; // whose file system the manager reads
     gpu::Device* device = nullptr;          // for the image, mesh, font and terrain loaders
     audio::AudioSystem* audio = nullptr;    // for the sound loader; may be null
-    // Receives assets dropped by a reload. Unset: the device's deferred deletion, or an
-    // immediate release when there is no device.
+    // Receives the assets a reload (or a new LoadFromMemory of the same key) replaces.
+    // Unset: the device's deferred deletion, or an immediate release without a device.
     DeferredRelease deferRelease;
 };
 
