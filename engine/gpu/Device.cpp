@@ -304,6 +304,7 @@ Device::Device(const detail::DeviceSetup& setup) : m_Impl(std::make_unique<Impl>
 Device::Impl::~Impl()
 {
     frames.clear();
+    extraRenderFinished.clear();
     commandBuffers.clear();
     commandPool.clear();
     if (allocator)
@@ -376,10 +377,14 @@ const vk::raii::Semaphore& Device::Impl::RenderFinishedFor(std::uint32_t index) 
 
 void Device::Impl::RunDeferred(FrameSlot& slot)
 {
-    auto actions = std::move(slot.deferred);
-    slot.deferred.clear();
+    // The list is taken out first: actions queued while these run land in the slot's new list.
+    std::vector<std::move_only_function<void()>> actions;
+    actions.swap(slot.deferred);
     for (auto& action : actions)
         action();
+    actions.clear();
+    if (slot.deferred.empty())
+        slot.deferred.swap(actions); // keeps the storage for the next frame
 }
 
 FrameInfo Device::BeginFrame()

@@ -210,18 +210,24 @@ TEST_F(GpuDevice, SubmitSignalsTheGivenSemaphoreOrItsOwn)
     device.WaitIdle();
 }
 
-TEST_F(GpuDevice, ResizeRebuildsTheSwapchain)
+// Resizes the window and waits until the X server has applied it.
+glm::uvec2 Resize(platform::Platform& platform, glm::uvec2 wanted)
 {
-    RunFrame(device);
-    const glm::uvec2 before = device.GetSwapchainExtent();
-    glfwSetWindowSize(platform.GetWindow(), 240, 135);
-
+    glfwSetWindowSize(platform.GetWindow(), static_cast<int>(wanted.x), static_cast<int>(wanted.y));
     glm::uvec2 size = platform.GetFramebufferSize();
-    for (int i = 0; i < 100 && size != glm::uvec2(240, 135); ++i) {
+    for (int i = 0; i < 100 && size != wanted; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         platform.Update();
         size = platform.GetFramebufferSize();
     }
+    return size;
+}
+
+TEST_F(GpuDevice, ResizeRebuildsTheSwapchain)
+{
+    RunFrame(device);
+    const glm::uvec2 before = device.GetSwapchainExtent();
+    const glm::uvec2 size = Resize(platform, {240, 135});
     ASSERT_EQ(size, glm::uvec2(240, 135)) << "the X server did not resize the window";
 
     FrameInfo frame;

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 namespace orv::gpu {
@@ -142,6 +144,58 @@ TEST_F(GpuEncoder, EmptyScopeFunctionsThrow)
         desc.colorAttachments = {{&*image, ELoadOp{7}, EStoreOp::Store, {}}};
         EXPECT_THROW(encoder.RenderPass(desc, [](const RenderEncoder&) {}), std::invalid_argument);
     });
+}
+
+TEST_F(GpuEncoder, ComputePassDispatchesIndirectlyWithPushConstants)
+{
+    // The test program squares invocation indices below a pushed count into set 0, binding 0.
+    std::ifstream file(ORV_TEST_SHADER_DIR "/shaders/tests/square.spv", std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
+    ASSERT_FALSE(bytes.empty()) << "test shader missing";
+    std::vector<std::uint32_t> code(bytes.size() / 4);
+    std::memcpy(code.data(), bytes.data(), code.size() * 4);
+
+    const auto& vkDevice = device.GetImpl().device;
+    const vk::DescriptorSetLayoutBinding binding{0, vk::DescriptorType::eStorageBuffer, 1,
+                                                 vk::ShaderStageFlagBits::eCompute};
+    vk::raii::DescriptorSetLayout setLayout(vkDevice, vk::DescriptorSetLayoutCreateInfo{{}, binding});
+    const vk::PushConstantRange range{vk::ShaderStageFlagBits::eAll, 0, 4};
+    auto impl = std::make_unique<ComputePipeline::Impl>();
+    impl->layout = vk::raii::PipelineLayout(vkDevice, vk::PipelineLayoutCreateInfo{{}, *setLayout, range});
+    vk::raii::ShaderModule module(vkDevice, vk::ShaderModuleCreateInfo{{}, code});
+    impl->pipeline = vk::raii::Pipeline(
+        vkDevice, nullptr,
+        vk::ComputePipelineCreateInfo{{}, {{}, vk::ShaderStageFlagBits::eCompute, *module, "main"}, *impl->layout});
+    const vk::PipelineLayout layout = *impl->layout;
+    ComputePipeline pipeline(std::move(impl));
+
+    constexpr std::uint32_t kCount = 200; // four groups of 64, the last one partly idle
+    void* results = nullptr;
+    auto resultBuffer = test::MakeHostBuffer(device, 256 * 4, &results, vk::BufferUsageFlagBits::eStorageBuffer);
+    std::memset(results, 0xFF, 256 * 4);
+    void* arguments = nullptr;
+    auto argumentBuffer = test::MakeHostBuffer(device, 32, &arguments, vk::BufferUsageFlagBits::eIndirectBuffer);
+    const std::uint32_t groups[] = {0, 0, 0, 0, 4, 1, 1, 0}; // read at offset 16
+    std::memcpy(arguments, groups, sizeof groups);
+
+    const vk::DescriptorPoolSize poolSize{vk::DescriptorType::eStorageBuffer, 1};
+    vk::raii::DescriptorPool pool(vkDevice, vk::DescriptorPoolCreateInfo{
+                                                vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, 1, poolSize});
+    vk::raii::DescriptorSets sets(vkDevice, vk::DescriptorSetAllocateInfo{*pool, *setLayout});
+    const vk::DescriptorBufferInfo bufferInfo{resultBuffer->GetImpl().buffer, 0, VK_WHOLE_SIZE};
+    vkDevice.updateDescriptorSets(
+        vk::WriteDescriptorSet{*sets[0], 0, 0, vk::DescriptorType::eStorageBuffer, {}, bufferInfo}, {});
+
+    test::RunNow(device, [&](const CommandEncoder& encoder) {
+        encoder.ComputePass({&pipeline}, [&](const ComputeEncoder& compute) {
+            test::Cmd(encoder).bindDescriptorSets(vk::PipelineBindPoint::eCompute, layout, 0, *sets[0], {});
+            compute.PushConstants(sizeof kCount, &kCount);
+            compute.DispatchIndirect(*argumentBuffer, 16);
+        });
+    });
+    const auto* values = static_cast<const std::uint32_t*>(results);
+    for (std::uint32_t i = 0; i < 256; ++i)
+        ASSERT_EQ(values[i], i < kCount ? i * i : 0xFFFFFFFFu) << "at " << i;
 }
 
 } // namespace

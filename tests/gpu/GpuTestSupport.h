@@ -83,14 +83,15 @@ private:
 };
 
 // A host-visible, persistently mapped buffer usable as transfer source and destination.
-inline std::unique_ptr<Buffer> MakeHostBuffer(Device& device, std::uint64_t size, void** mapped)
+inline std::unique_ptr<Buffer> MakeHostBuffer(Device& device, std::uint64_t size, void** mapped,
+                                              vk::BufferUsageFlags extraUsage = {})
 {
     auto impl = std::make_unique<Buffer::Impl>();
     impl->device = &device;
     impl->allocator = device.GetImpl().allocator;
     impl->size = size;
     const VkBufferCreateInfo info = vk::BufferCreateInfo{
-        {}, size, vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst};
+        {}, size, vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst | extraUsage};
     VmaAllocationCreateInfo allocation{};
     allocation.usage = VMA_MEMORY_USAGE_AUTO;
     allocation.flags = VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT | VMA_ALLOCATION_CREATE_MAPPED_BIT;
