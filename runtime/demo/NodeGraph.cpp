@@ -1,0 +1,235 @@
+#include "runtime/demo/NodeGraph.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+namespace tarnel::demo {
+
+namespace {
+
+std::unordered_map<std::uint32_t, NodeFactory>& FactoryTable()
+{
+    static std::unordered_map<std::uint32_t, NodeFactory> table;
+    return table;
+}
+
+} // namespace
+
+Node MakeCommandNode(std::uint32_t type, Command command)
+{
+    Node node;
+    node.type = type;
+    node.evaluate = [command = std::move(command)](Node&, NodeGraph&, double, NodeContext&, CommandList& commands) {
+        commands.push_back(command);
+        return true;
+    };
+    return node;
+}
+
+NodeFactory NodeGraph::RegisterNodeFactory(std::uint32_t type, NodeFactory factory)
+{
+    auto& table = FactoryTable();
+    NodeFactory previous;
+    if (auto it = table.find(type); it != table.end()) {
+        previous = std::move(it->second);
+        table.erase(it);
+    }
+    if (factory) {
+        table.emplace(type, std::move(factory));
+    }
+    return previous;
+}
+
+bool NodeGraph::HasNodeFactory(std::uint32_t type)
+{
+    return FactoryTable().contains(type);
+}
+
+Node& NodeGraph::AddNode(std::uint64_t id)
+{
+    if (id == kNoId) {
+        id = nextNodeId++;
+    }
+    Node& node = nodes.emplace_back();
+    node.id = id;
+    return node;
+}
+
+std::uint64_t NodeGraph::CreateNode(std::uint32_t type, std::uint64_t id, std::uint64_t parentId)
+{
+    const std::uint64_t finalId = AddNode(id).id;
+    const auto& table = FactoryTable();
+    const auto it = table.find(type);
+    if (it == table.end()) {
+        throw std::runtime_error("Unknown node type");
+    }
+    Node built = it->second();
+    Node& node = nodes.back();
+    node = std::move(built);
+    node.id = finalId;
+    node.parentId = parentId;
+    node.inputs.assign(node.properties.size(), kNoId);
+    return finalId;
+}
+
+DataNode* NodeGraph::FindDataNode(std::uint64_t id)
+{
+    constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
+    if (m_dataIndexSize != dataNodes.size()) {
+        // Ids are normally small and dense: a table indexed by id; otherwise a hash map.
+        m_dataTable.clear();
+        m_dataIndex.clear();
+        std::uint64_t maxId = 0;
+        for (const DataNode& node : dataNodes) {
+            maxId = std::max(maxId, DataNodeId(node));
+        }
+        const bool dense = maxId < 4 * dataNodes.size() + 1024;
+        if (dense) {
+            m_dataTable.assign(static_cast<std::size_t>(maxId) + 1, kAbsent);
+        }
+        for (std::size_t i = 0; i < dataNodes.size(); ++i) {
+            const std::uint64_t nodeId = DataNodeId(dataNodes[i]);
+            const auto index = static_cast<std::uint32_t>(i);
+            if (dense) {
+                if (m_dataTable[nodeId] == kAbsent) { // the first node of an id wins
+                    m_dataTable[nodeId] = index;
+                }
+            } else {
+                m_dataIndex.emplace(nodeId, index);
+            }
+        }
+        m_dataIndexSize = dataNodes.size();
+    }
+    std::uint32_t index = kAbsent;
+    if (!m_dataTable.empty()) {
+        if (id < m_dataTable.size()) {
+            index = m_dataTable[id];
+        }
+    } else if (const auto it = m_dataIndex.find(id); it != m_dataIndex.end()) {
+        index = it->second;
+    }
+    if (index != kAbsent && DataNodeId(dataNodes[index]) == id) {
+        return &dataNodes[index];
+    }
+    // Not indexed: absent, or ids were changed in place since the index was built.
+    for (DataNode& node : dataNodes) {
+        if (DataNodeId(node) == id) {
+            m_dataIndexSize = static_cast<std::size_t>(-1);
+            return &node;
+        }
+    }
+    return nullptr;
+}
+
+NodeGraph::LinkGuard::LinkGuard(NodeGraph& g, std::uint64_t id)
+    : graph(g)
+{
+    ++graph.m_linkDepth;
+    // A chain of links longer than the number of value nodes must pass one of them twice.
+    if (graph.m_linkDepth > graph.dataNodes.size()) {
+        --graph.m_linkDepth;
+        throw std::runtime_error(fmt::format("NodeGraph: value node {} is linked into a cycle", id));
+    }
+    if (graph.m_linkDepth > kMaxLinkDepth) {
+        --graph.m_linkDepth;
+        throw std::runtime_error(fmt::format("NodeGraph: value-node links nest deeper than {} at value node {}", kMaxLinkDepth, id));
+    }
+}
+
+const NodeGraph::WalkPlan& NodeGraph::m_UpdateWalkPlan()
+{
+    WalkPlan& plan = m_walkPlan;
+    bool valid = plan.built && plan.snapshot.size() == nodes.size();
+    for (std::size_t i = 0; valid && i < nodes.size(); ++i) {
+        const auto& s = plan.snapshot[i];
+        const Node& n = nodes[i];
+        valid = s.id == n.id && s.parentId == n.parentId && std::bit_cast<std::uint32_t>(s.y) == std::bit_cast<std::uint32_t>(n.position.y);
+    }
+    if (valid) {
+        return plan;
+    }
+
+    const std::size_t count = nodes.size();
+    if (count > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::runtime_error("NodeGraph: too many nodes");
+    }
+    plan.snapshot.resize(count);
+    plan.order.resize(count);
+    plan.children.assign(count, {0, 0});
+    for (std::size_t i = 0; i < count; ++i) {
+        plan.snapshot[i] = {nodes[i].id, nodes[i].parentId, nodes[i].position.y};
+        plan.order[i] = static_cast<std::uint32_t>(i);
+    }
+    // Group by parent id; within a parent ascending y, equal y in list order. A NaN y sorts
+    // after every number.
+    auto sortY = [](float y) { return std::isnan(y) ? std::numeric_limits<float>::infinity() : y; };
+    std::sort(plan.order.begin(), plan.order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const auto& sa = plan.snapshot[a];
+        const auto& sb = plan.snapshot[b];
+        if (sa.parentId != sb.parentId) {
+            return sa.parentId < sb.parentId;
+        }
+        const float ya = sortY(sa.y);
+        const float yb = sortY(sb.y);
+        if (ya != yb) {
+            return ya < yb;
+        }
+        return a < b;
+    });
+    auto rangeOf = [&](std::uint64_t parentId) -> std::pair<std::uint32_t, std::uint32_t> {
+        const auto lo = std::partition_point(
+            plan.order.begin(), plan.order.end(), [&](std::uint32_t i) { return plan.snapshot[i].parentId < parentId; });
+        const auto hi = std::partition_point(lo, plan.order.end(), [&](std::uint32_t i) { return plan.snapshot[i].parentId == parentId; });
+        return {static_cast<std::uint32_t>(lo - plan.order.begin()), static_cast<std::uint32_t>(hi - plan.order.begin())};
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        plan.children[i] = rangeOf(nodes[i].id);
+    }
+    plan.roots = rangeOf(kRootId);
+    plan.built = true;
+    return plan;
+}
+
+void NodeGraph::m_Visit(const WalkPlan& plan, std::pair<std::uint32_t, std::uint32_t> range, const NodeContext& parentContext,
+    double time, CommandList& commands, std::size_t depth)
+{
+    // Deeper than the node count means a node is its own ancestor (repeated ids).
+    if (depth > plan.order.size()) {
+        throw std::runtime_error("NodeGraph: node parent links form a cycle");
+    }
+    for (std::uint32_t i = range.first; i < range.second; ++i) {
+        const std::uint32_t index = plan.order[i];
+        if (index >= nodes.size()) {
+            continue;
+        }
+        Node& node = nodes[index];
+        if (!node.enabled) {
+            continue;
+        }
+        NodeContext context = parentContext; // every sibling starts from the parent's scope
+        if (!node.evaluate(node, *this, time, context, commands)) {
+            throw std::runtime_error("Graph is invalid");
+        }
+        const auto children = plan.children[index];
+        if (children.first != children.second) {
+            m_Visit(plan, children, context, time, commands, depth + 1);
+        }
+    }
+}
+
+void NodeGraph::Evaluate(double time, CommandList& commands)
+{
+    // Node callables must not add or remove nodes during the walk (the node set is fixed once
+    // a project is read); indices past the end are skipped all the same.
+    const WalkPlan& plan = m_UpdateWalkPlan();
+    const NodeContext root;
+    m_Visit(plan, plan.roots, root, time, commands, 0);
+}
+
+} // namespace tarnel::demo

@@ -1,0 +1,303 @@
+#pragma once
+
+#include "runtime/demo/Context.h"
+#include "runtime/demo/Evaluation.h"
+#include "runtime/demo/Keyframe.h"
+#include "runtime/demo/Property.h"
+
+#include <glm/glm.hpp>
+
+#include <any>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace tarnel::demo {
+
+// Reserved ids: none (no parent, no link, "allocate one"), and the graph root as a parent.
+inline constexpr std::uint64_t kNoId = 0xFFFFFFFFFFFFFFFFull;
+inline constexpr std::uint64_t kRootId = 0xFFFFFFFFFFFFFFFEull;
+
+// Scene node type codes, as stored in the project file.
+enum class NodeType : std::uint32_t {
+    Mesh = 0x1,
+    Light = 0x2,
+    Camera = 0x3,
+    Environment = 0x4,
+    Atmosphere = 0x5,
+    Sky = 0x6,
+    Terrain = 0x7,
+    Empty3D = 0x8,
+    MaterialOverride = 0x9,
+    MeshArray = 0xA,
+    MeshTarnel = 0xB,
+    MeshScatter = 0xC,
+    MeshArc = 0xD,
+    Shape2D = 0x10,
+    Text2D = 0x20,
+    ParticleSystem = 0x100,
+    ParticleEmitter_Point = 0x200,
+    ParticleEmitter_Primitive = 0x300,
+    ParticleAffector_ConstantForce = 0x800,
+    ParticleAffector_Dampen = 0x900,
+    ParticleAffector_CurlNoise = 0xA00,
+    ParticleRenderer = 0xF00,
+    SDFShape = 0x1000,
+    SDFPrim_Sphere = 0x1011,
+    SDFPrim_Box = 0x1012,
+    SDFOp_Union = 0x1801,
+    SDFOp_Intersection = 0x1802,
+    SDFOp_Difference = 0x1803,
+    FXGrayscale = 0x10000,
+    FXBloom = 0x20000,
+    FXTonemap = 0x30000,
+    FXColorGrading = 0x40000,
+    FXVignette = 0x50000,
+    FXTonemapAGX = 0x60000,
+    FXAnisotropicFlare = 0x70000,
+    FXDepthOfField = 0x80000,
+    FXMotionBlur = 0x90000,
+    FXFXAA = 0x100000,
+    StreamedAudio = 0x1000001,
+    Root2D = 0x10000002,
+};
+
+// Value-node operation codes.
+enum class ValueOp : std::uint32_t {
+    ExposedProperty = 0,
+    Time = 1,
+    Constant = 2,
+    UnaryMath = 3,
+    BinaryMath = 4,
+    Trigonometry = 5,
+    Compose = 6,
+    Rotator = 7,
+    Lissajous3D = 8,
+    Fader = 9,
+};
+
+struct NodeGraph;
+struct Node;
+
+// Per-node memory across frames, keyed by orv::HashString of a fixed name.
+using NodeState = std::unordered_map<std::uint64_t, std::any>;
+
+// A node's behaviour: reads its pins, may replace the context its children receive, appends
+// commands. Returns false when the node cannot live under the context it received.
+using NodeEvaluate = std::function<bool(Node& node, NodeGraph& graph, double time, NodeContext& context, CommandList& commands)>;
+
+struct Node {
+    std::uint32_t type = 0;
+    std::uint64_t id = kNoId;
+    std::uint64_t parentId = kNoId;
+    bool enabled = true;
+    std::vector<Property> properties;
+    std::vector<std::uint64_t> inputs; // value node linked to each pin, kNoId when none
+    NodeState state;
+    glm::vec2 position{0.0f};
+    NodeEvaluate evaluate;
+
+    // Value of the pin called name at a time: the linked value node of type T (animatable
+    // types only), else the pin's own value; zero when no pin has that name. bool, int,
+    // string, ivec2 and ivec3 read only a static pin of their own kind.
+    template <typename T>
+    T GetInput(NodeGraph& graph, std::string_view name, double time) const;
+};
+
+// A function node computing one value of type T, evaluated each time a pin linked to it is
+// read.
+template <Animatable T>
+struct DataNodeT {
+    using Evaluate = std::function<T(const DataNodeT& node, NodeGraph& graph, double time)>;
+
+    std::uint32_t op = 0;
+    std::uint64_t id = 0;
+    std::vector<Property> properties;
+    std::vector<std::uint64_t> inputs;
+    glm::vec2 position{0.0f};
+    mutable NodeState state;
+    Evaluate evaluate;
+
+    // Pin read by the same rule as Node::GetInput, as type U (the node's own type unless
+    // an operation reads a float pin, as Compose, Lissajous3D and Rotator do).
+    template <typename U = T>
+    U GetInput(NodeGraph& graph, std::string_view name, double time) const;
+};
+
+// Pin-name comparison: exact and case-sensitive (names are short: a plain loop beats memcmp).
+inline bool NameEquals(const std::string& a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+using DataNode = std::variant<DataNodeT<float>, DataNodeT<glm::vec2>, DataNodeT<glm::vec3>, DataNodeT<glm::vec4>, DataNodeT<glm::quat>>;
+
+inline std::uint64_t DataNodeId(const DataNode& node)
+{
+    return std::visit([](const auto& n) { return n.id; }, node);
+}
+
+// Builds a complete scene node of one type: its type code, id and parent id kNoId, its
+// pins with defaults, no links, its evaluate callable.
+using NodeFactory = std::function<Node()>;
+
+// A pinless node that ignores time and context and appends one command each evaluation
+// (the parameterless post-effect nodes).
+Node MakeCommandNode(std::uint32_t type, Command command);
+
+struct NodeGraph {
+    std::uint64_t nextNodeId = 1;
+    std::uint64_t nextDataNodeId = 1;
+    std::vector<Node> nodes;
+    std::vector<DataNode> dataNodes;
+    std::vector<Property> exposedProperties;
+
+    // Appends a default node; kNoId takes (and advances) nextNodeId. The reference is valid
+    // until the next insertion.
+    Node& AddNode(std::uint64_t id);
+
+    // Appends a node built by the factory registered for the type code; returns its id.
+    // Throws std::runtime_error "Unknown node type" for a code without a factory (the default
+    // node appended first then stays in the graph).
+    std::uint64_t CreateNode(std::uint32_t type, std::uint64_t id, std::uint64_t parentId);
+
+    template <Animatable T>
+    DataNodeT<T>& AddDataNode(std::uint64_t id);
+
+    // Appends a value node of the operation; an operation that does not exist for T leaves a
+    // default node (op 0, no pins, no evaluate). Returns the node's id.
+    template <Animatable T>
+    std::uint64_t CreateDataNode(std::uint32_t op, std::uint64_t id);
+
+    // First value node with the id, or null.
+    DataNode* FindDataNode(std::uint64_t id);
+
+    // Walks the tree depth-first from the root at a time (clip-local seconds), appending
+    // commands. Throws std::runtime_error "Graph is invalid" when a node refuses its context;
+    // commands appended before stay in the list.
+    void Evaluate(double time, CommandList& commands);
+
+    // Pin read shared by scene nodes and value nodes.
+    template <typename U>
+    U ReadPin(std::span<const Property> properties, std::span<const std::uint64_t> inputs, std::string_view name, double time);
+
+    // Node type table. The scene node library registers one factory per type code before
+    // projects are read. Returns the factory previously registered for the code (empty when
+    // none); registering an empty factory removes the code.
+    static NodeFactory RegisterNodeFactory(std::uint32_t type, NodeFactory factory);
+    static bool HasNodeFactory(std::uint32_t type);
+
+    // Longest chain of value-node links followed while reading one pin.
+    static constexpr std::size_t kMaxLinkDepth = 4096;
+
+private:
+    // Value-node factories (ValueNodes.cpp).
+    template <Animatable T> static DataNodeT<T> m_MakeExposedProperty();
+    template <Animatable T> static DataNodeT<T> m_MakeTime();
+    template <Animatable T> static DataNodeT<T> m_MakeConstant();
+    template <Animatable T> static DataNodeT<T> m_MakeUnaryMath();
+    template <Animatable T> static DataNodeT<T> m_MakeBinaryMath();
+    template <Animatable T> static DataNodeT<T> m_MakeTrigonometry();
+    template <Animatable T> static DataNodeT<T> m_MakeCompose();
+    template <Animatable T> static DataNodeT<T> m_MakeFader();
+    template <Animatable T> static DataNodeT<T> m_MakeLissajous3D();
+    template <Animatable T> static DataNodeT<T> m_MakeRotator();
+
+    struct LinkGuard {
+        LinkGuard(NodeGraph& graph, std::uint64_t id);
+        ~LinkGuard() { --graph.m_linkDepth; }
+        LinkGuard(const LinkGuard&) = delete;
+        LinkGuard& operator=(const LinkGuard&) = delete;
+        NodeGraph& graph;
+    };
+
+    // Sibling order of the walk, rebuilt only when ids, parents or y positions change.
+    struct WalkPlan {
+        struct Snapshot {
+            std::uint64_t id;
+            std::uint64_t parentId;
+            float y;
+        };
+        std::vector<Snapshot> snapshot;
+        std::vector<std::uint32_t> order; // node indices grouped by parent id, by y
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> children; // range in order, per node
+        std::pair<std::uint32_t, std::uint32_t> roots{0, 0};
+        bool built = false;
+    };
+
+    const WalkPlan& m_UpdateWalkPlan();
+    void m_Visit(const WalkPlan& plan, std::pair<std::uint32_t, std::uint32_t> range, const NodeContext& parentContext, double time,
+        CommandList& commands, std::size_t depth);
+
+    WalkPlan m_walkPlan;
+    std::vector<std::uint32_t> m_dataTable; // value-node index by id, when ids are dense
+    std::unordered_map<std::uint64_t, std::uint32_t> m_dataIndex; // otherwise
+    std::size_t m_dataIndexSize = static_cast<std::size_t>(-1);
+    std::size_t m_linkDepth = 0;
+};
+
+template <typename U>
+U NodeGraph::ReadPin(std::span<const Property> properties, std::span<const std::uint64_t> inputs, std::string_view name, double time)
+{
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+        const Property& pin = properties[i];
+        if (!NameEquals(pin.GetInfo().name, name)) {
+            continue;
+        }
+        if constexpr (Animatable<U>) {
+            // A links list shorter than the pin list reads as unlinked.
+            if (i < inputs.size() && inputs[i] != kNoId) {
+                if (DataNode* linked = FindDataNode(inputs[i])) {
+                    if (const auto* typed = std::get_if<DataNodeT<U>>(linked)) {
+                        LinkGuard guard(*this, typed->id);
+                        return typed->evaluate(*typed, *this, time);
+                    }
+                }
+            }
+            return pin.GetValue<U>(time);
+        } else {
+            (void)time;
+            return pin.GetValue<U>();
+        }
+    }
+    return Zero<U>();
+}
+
+template <typename T>
+T Node::GetInput(NodeGraph& graph, std::string_view name, double time) const
+{
+    return graph.ReadPin<T>(properties, inputs, name, time);
+}
+
+template <Animatable T>
+template <typename U>
+U DataNodeT<T>::GetInput(NodeGraph& graph, std::string_view name, double time) const
+{
+    return graph.ReadPin<U>(properties, inputs, name, time);
+}
+
+extern template DataNodeT<float>& NodeGraph::AddDataNode<float>(std::uint64_t);
+extern template DataNodeT<glm::vec2>& NodeGraph::AddDataNode<glm::vec2>(std::uint64_t);
+extern template DataNodeT<glm::vec3>& NodeGraph::AddDataNode<glm::vec3>(std::uint64_t);
+extern template DataNodeT<glm::vec4>& NodeGraph::AddDataNode<glm::vec4>(std::uint64_t);
+extern template DataNodeT<glm::quat>& NodeGraph::AddDataNode<glm::quat>(std::uint64_t);
+extern template std::uint64_t NodeGraph::CreateDataNode<float>(std::uint32_t, std::uint64_t);
+extern template std::uint64_t NodeGraph::CreateDataNode<glm::vec2>(std::uint32_t, std::uint64_t);
+extern template std::uint64_t NodeGraph::CreateDataNode<glm::vec3>(std::uint32_t, std::uint64_t);
+extern template std::uint64_t NodeGraph::CreateDataNode<glm::vec4>(std::uint32_t, std::uint64_t);
+extern template std::uint64_t NodeGraph::CreateDataNode<glm::quat>(std::uint32_t, std::uint64_t);
+
+} // namespace tarnel::demo
