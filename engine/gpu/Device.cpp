@@ -305,6 +305,7 @@ Device::Impl::~Impl()
 {
     frames.clear();
     extraRenderFinished.clear();
+    // The shader cache, then the bindless table, go here once the device owns them.
     commandBuffers.clear();
     commandPool.clear();
     if (allocator)

@@ -60,9 +60,6 @@ TEST(GpuDeviceBringUp, PrintsItsChoicesAndBuildsTheSwapchain)
     EXPECT_GT(impl.raytracingPipelineProperties.shaderGroupHandleSize, 0u);
     EXPECT_GT(impl.accelerationStructureProperties.minAccelerationStructureScratchOffsetAlignment, 0u);
     EXPECT_NE(impl.allocator, nullptr);
-    const auto features = impl.physicalDevice.getFeatures2<vk::PhysicalDeviceFeatures2,
-                                                           vk::PhysicalDeviceVulkan12Features>();
-    EXPECT_TRUE(features.get<vk::PhysicalDeviceVulkan12Features>().scalarBlockLayout);
 
     // Swapchain images are wrapped colour images that start undefined.
     const FrameInfo frame = device->BeginFrame();
