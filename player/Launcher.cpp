@@ -48,10 +48,11 @@ constexpr float kBannerMaxHeight = 136.0f;
 constexpr int kFontHeight = 14;
 constexpr const char* kFontFamily = "Segoe UI,sans-serif";
 
-// The combo box is drawn by the toolkit: dress it in the window's colours and font. The
-// drop-down list is a window of its own, hence the unscoped menu rules.
+// The combo box is drawn by the toolkit: dress it in the window's colours and font. Its
+// list drops down below the field; being a window of its own, its rules are unscoped.
 constexpr const char* kStyleSheet = R"css(
 window.tarnel-launcher { background-color: rgb(10, 10, 15); }
+.tarnel-launcher combobox { -GtkComboBox-appears-as-list: true; }
 .tarnel-launcher combobox button.combo {
     background-image: none; background-color: rgb(18, 18, 26); color: rgb(232, 224, 208);
     border: 1px solid rgb(112, 120, 128); border-radius: 0; box-shadow: none;
@@ -61,11 +62,10 @@ window.tarnel-launcher { background-color: rgb(10, 10, 15); }
 .tarnel-launcher combobox button.combo:hover,
 .tarnel-launcher combobox button.combo:checked,
 .tarnel-launcher combobox button.combo:focus { border-color: rgb(224, 240, 240); }
-menu, .menu { background-color: rgb(18, 18, 26); color: rgb(232, 224, 208);
-    border: 1px solid rgb(112, 120, 128); padding: 0;
+treeview.view { background-color: rgb(18, 18, 26); color: rgb(232, 224, 208);
     font-family: "Segoe UI", sans-serif; font-size: 14px; font-weight: 400; }
-menu menuitem { min-height: 0; padding: 3px 8px; color: rgb(232, 224, 208); }
-menu menuitem:hover { background-color: rgb(64, 64, 64); color: rgb(224, 240, 240); }
+treeview.view:selected { background-color: rgb(64, 64, 64); color: rgb(224, 240, 240); }
+window.popup frame > border { border: 1px solid rgb(112, 120, 128); }
 )css";
 
 struct LauncherWindow

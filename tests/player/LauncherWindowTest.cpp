@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 using namespace launcher_test;
@@ -77,6 +80,8 @@ class LauncherWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // A locale from the environment, which the toolkit takes up when it starts.
+        setenv("LC_ALL", "C.UTF-8", 1);
         std::string why;
         ASSERT_TRUE(UsePrivateDisplay(why)) << why;
     }
@@ -215,6 +220,13 @@ TEST_F(LauncherWindow, QuitAndCloseRequestEndWithoutPlaying)
         EXPECT_EQ(plays, 0);
         EXPECT_FALSE(WindowExists(kTitle));
     }
+}
+
+TEST_F(LauncherWindow, TheToolkitTakesTheLocaleButNumbersStayClassic)
+{
+    RunDriven(RunLauncher, [](unsigned long window) { Click(window, kQuitX, kQuitY); });
+    EXPECT_EQ(std::string_view(std::setlocale(LC_CTYPE, nullptr)), "C.UTF-8");
+    EXPECT_EQ(std::string_view(std::setlocale(LC_NUMERIC, nullptr)), "C");
 }
 
 TEST_F(LauncherWindow, StandaloneExecutablePrintsNothingAndQuitsWithStatusZero)
