@@ -1,0 +1,388 @@
+// Declaration builders and the compile step of the render graph. Nothing here touches a
+// device: the plan is decided from the declarations alone.
+
+#include "engine/render/RenderGraph.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace orv::render {
+
+using gpu::EAccess;
+using gpu::EImageLayout;
+using gpu::EImageUsage;
+using gpu::EPipelineStage;
+
+namespace {
+
+bool Has(EImageUsage usage, EImageUsage bit)
+{
+    return (usage & bit) != EImageUsage::None;
+}
+
+RGResourceUse& LastUse(RGPass& pass)
+{
+    if (pass.uses.empty())
+        throw std::logic_error(fmt::format("RenderGraph: pass '{}' sets a load operation before declaring a use",
+                                           pass.name));
+    return pass.uses.back();
+}
+
+EPipelineStage ShaderStageOfKind(std::uint32_t kind)
+{
+    switch (kind) {
+    case kRGCompute:
+        return EPipelineStage::ComputeShader;
+    case kRGRaytracing:
+        return EPipelineStage::RayTracingShaderKHR;
+    case kRGNone:
+        return EPipelineStage::Transfer;
+    default:
+        return EPipelineStage::FragmentShader;
+    }
+}
+
+// What the plan knows about an image between two barriers: the layout it is in and every
+// stage and access that touched it since the last barrier.
+struct TrackedState {
+    RGResourceState state;
+    bool written = false;
+};
+
+// Scope of a resource's first use in an execution: whatever touched the image before (the
+// previous frame, the caller's own work, another transient that had the same pool image)
+// must be finished and its writes visible.
+constexpr EPipelineStage kUnknownStages = EPipelineStage::AllCommands;
+constexpr EAccess kUnknownAccess = EAccess::MemoryWrite;
+
+} // namespace
+
+// --- RGPass builders ---------------------------------------------------------------------
+
+RGPass& RGPass::Read(std::uint64_t id, EImageUsage usage)
+{
+    uses.push_back(RGResourceUse{id, usage, std::nullopt, false});
+    return *this;
+}
+
+RGPass& RGPass::Read(std::uint64_t id, std::uint32_t usage)
+{
+    return Read(id, EImageUsage{usage});
+}
+
+RGPass& RGPass::Write(std::uint64_t id, EImageUsage usage, std::optional<RGImageDesc> desc)
+{
+    uses.push_back(RGResourceUse{id, usage, desc, true});
+    return *this;
+}
+
+RGPass& RGPass::Write(std::uint64_t id, std::uint32_t usage, std::optional<RGImageDesc> desc)
+{
+    return Write(id, EImageUsage{usage}, desc);
+}
+
+RGPass& RGPass::Clear(const glm::vec4& colour)
+{
+    auto& use = LastUse(*this);
+    use.loadOp = gpu::ELoadOp::Clear;
+    use.clearValue = colour;
+    return *this;
+}
+
+RGPass& RGPass::ClearDepth(float depth)
+{
+    auto& use = LastUse(*this);
+    use.loadOp = gpu::ELoadOp::Clear;
+    use.clearValue = depth;
+    return *this;
+}
+
+RGPass& RGPass::Load()
+{
+    LastUse(*this).loadOp = gpu::ELoadOp::Load;
+    return *this;
+}
+
+RGPass& RGPass::Render(std::function<void(const gpu::RenderEncoder&)> body)
+{
+    if (Kind() != kRGGraphics)
+        throw std::runtime_error("Trying to call Render on a non-graphics pipeline");
+    callback = std::move(body);
+    return *this;
+}
+
+RGPass& RGPass::Compute(std::function<void(const gpu::ComputeEncoder&)> body)
+{
+    if (Kind() != kRGCompute)
+        throw std::runtime_error("Trying to call Compute on a non-compute pipeline");
+    callback = std::move(body);
+    return *this;
+}
+
+RGPass& RGPass::Raytrace(std::function<void(const gpu::RaytracingEncoder&)> body)
+{
+    if (Kind() != kRGRaytracing)
+        throw std::runtime_error("Trying to call Raytrace on a non-raytracing pipeline");
+    callback = std::move(body);
+    return *this;
+}
+
+RGPass& RGPass::Transfer(std::function<void(const gpu::TransferEncoder&)> body)
+{
+    if (Kind() != kRGNone)
+        throw std::runtime_error("Trying to call Transfer with a set pipeline");
+    callback = std::move(body);
+    return *this;
+}
+
+RGPass& RGPass::Before(RGHook hook)
+{
+    before = std::move(hook);
+    return *this;
+}
+
+RGPass& RGPass::After(RGHook hook)
+{
+    after = std::move(hook);
+    return *this;
+}
+
+RGPass& RGPass::EnableIf(std::function<bool()> predicate)
+{
+    enable = std::move(predicate);
+    return *this;
+}
+
+RGPass& RGPass::Swap(std::uint64_t a, std::uint64_t b)
+{
+    swaps.emplace_back(a, b);
+    return *this;
+}
+
+// --- Compile rules -----------------------------------------------------------------------
+
+std::uint32_t RenderGraph::s_ResolveSize(std::uint32_t extent, std::int32_t rule)
+{
+    if (rule == 0)
+        return extent;
+    if (rule > 0)
+        return static_cast<std::uint32_t>(rule);
+    const auto shift = static_cast<std::uint32_t>(std::min<std::int64_t>(-static_cast<std::int64_t>(rule), 31));
+    return std::max<std::uint32_t>(extent >> shift, 1u);
+}
+
+RGResourceState RenderGraph::s_StateForUsage(EImageUsage usage, bool write, std::uint32_t kind)
+{
+    const auto shaderStage = ShaderStageOfKind(kind);
+    std::optional<EImageLayout> layout;
+    auto stage = EPipelineStage::None;
+    auto access = EAccess::None;
+    if (Has(usage, EImageUsage::ColorAttachment)) {
+        layout = EImageLayout::ColorAttachmentOptimal;
+        stage |= EPipelineStage::ColorAttachmentOutput;
+        access |= write ? EAccess::ColorAttachmentWrite : EAccess::ColorAttachmentRead;
+    }
+    if (Has(usage, EImageUsage::DepthStencilAttachment)) {
+        layout = write ? EImageLayout::DepthAttachmentOptimal : EImageLayout::DepthReadOnlyOptimal;
+        stage |= EPipelineStage::EarlyFragmentTests | EPipelineStage::LateFragmentTests;
+        access |= write ? EAccess::DepthStencilAttachmentWrite : EAccess::DepthStencilAttachmentRead;
+    }
+    if (Has(usage, EImageUsage::Sampled)) {
+        layout = EImageLayout::ShaderReadOnlyOptimal;
+        stage |= shaderStage;
+        access |= EAccess::ShaderRead;
+    }
+    if (Has(usage, EImageUsage::Storage)) {
+        layout = EImageLayout::General;
+        stage |= shaderStage;
+        access |= write ? EAccess::ShaderWrite : EAccess::ShaderRead;
+    }
+    if (Has(usage, EImageUsage::TransferSrc)) {
+        layout = EImageLayout::TransferSrcOptimal;
+        stage |= EPipelineStage::Transfer;
+        access |= EAccess::TransferRead;
+    }
+    if (Has(usage, EImageUsage::TransferDst)) {
+        layout = EImageLayout::TransferDstOptimal;
+        stage |= EPipelineStage::Transfer;
+        access |= EAccess::TransferWrite;
+    }
+    if (stage == EPipelineStage::None)
+        stage = EPipelineStage::TopOfPipe;
+    return {layout.value_or(EImageLayout::General), stage, access};
+}
+
+EImageLayout RenderGraph::s_NeededLayout(EImageUsage usage)
+{
+    if (Has(usage, EImageUsage::DepthStencilAttachment))
+        return EImageLayout::DepthAttachmentOptimal;
+    if (Has(usage, EImageUsage::ColorAttachment))
+        return EImageLayout::ColorAttachmentOptimal;
+    if (Has(usage, EImageUsage::Storage))
+        return EImageLayout::General;
+    if (Has(usage, EImageUsage::Sampled))
+        return EImageLayout::ShaderReadOnlyOptimal;
+    if (Has(usage, EImageUsage::TransferSrc))
+        return EImageLayout::TransferSrcOptimal;
+    if (Has(usage, EImageUsage::TransferDst))
+        return EImageLayout::TransferDstOptimal;
+    return EImageLayout{0};
+}
+
+EImageUsage RenderGraph::s_PoolUsage(EImageUsage usage, gpu::EFormat format)
+{
+    constexpr auto transfer = EImageUsage::TransferSrc | EImageUsage::TransferDst | EImageUsage::Sampled;
+    if (Has(usage, EImageUsage::DepthStencilAttachment) || format == gpu::EFormat::D32Sfloat)
+        return transfer | EImageUsage::DepthStencilAttachment;
+    return transfer | EImageUsage::Storage | EImageUsage::ColorAttachment;
+}
+
+std::vector<RGCompiledPass> RenderGraph::s_CompilePasses(std::vector<RGPass>& passes, RGPersistentTable& persistent)
+{
+    if (passes.empty())
+        return {};
+
+    // 1. One summary per resource id over every use.
+    std::unordered_map<std::uint64_t, RGResourceInfo> summaries;
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        const auto index = static_cast<std::int64_t>(i);
+        for (const auto& use : passes[i].uses) {
+            auto& info = summaries[use.id];
+            if (!persistent.contains(use.id)) {
+                if (info.first == -1)
+                    info.first = index;
+                info.last = index;
+            }
+            info.usage |= use.usage;
+            info.written = info.written || use.write;
+            if (use.desc) {
+                if (!info.hasDesc) {
+                    info.desc = *use.desc;
+                    info.hasDesc = true;
+                } else if (!(info.desc == *use.desc)) {
+                    throw std::runtime_error("Image format/size mismatch");
+                }
+            }
+        }
+    }
+
+    // 2. Persistent images no pass uses are dropped; the others learn their usage.
+    for (auto it = persistent.begin(); it != persistent.end();) {
+        const auto summary = summaries.find(it->first);
+        if (summary == summaries.end()) {
+            it = persistent.erase(it);
+        } else {
+            it->second.usage = summary->second.usage;
+            ++it;
+        }
+    }
+
+    // 3. Transient images live from their first pass to their last.
+    std::vector<std::vector<std::uint64_t>> acquireIds(passes.size());
+    std::vector<std::vector<std::uint64_t>> releaseIds(passes.size());
+    for (const auto& [id, info] : summaries) {
+        if (!info.written || persistent.contains(id))
+            continue;
+        if (!info.hasDesc)
+            throw std::runtime_error("Transient image has no info");
+        if (info.desc.external || info.first == -1 || info.last == -1)
+            continue;
+        acquireIds[static_cast<std::size_t>(info.first)].push_back(id);
+        releaseIds[static_cast<std::size_t>(info.last)].push_back(id);
+    }
+
+    // Swaps exchange persistent images only (checked before any pass is consumed).
+    for (const auto& pass : passes) {
+        for (const auto& [a, b] : pass.swaps) {
+            if (!persistent.contains(a) || !persistent.contains(b))
+                throw std::runtime_error("Cannot swap non-persistent resources");
+        }
+    }
+
+    // 4. Per pass: pool traffic, barriers, swaps and attachments.
+    std::unordered_map<std::uint64_t, TrackedState> tracked;
+    std::vector<RGCompiledPass> compiled;
+    compiled.reserve(passes.size());
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        auto& pass = passes[i];
+        RGCompiledPass out;
+        out.name = pass.name;
+
+        for (const auto id : acquireIds[i]) {
+            const auto& info = summaries.at(id);
+            out.acquires.push_back({id, info.usage, info.desc.format, info.desc.width, info.desc.height});
+        }
+
+        // Swaps happen before the pass's barriers: the tracked states follow the images.
+        for (const auto& [a, b] : pass.swaps) {
+            auto stateA = tracked.extract(a);
+            auto stateB = tracked.extract(b);
+            if (!stateA.empty()) {
+                stateA.key() = b;
+                tracked.insert(std::move(stateA));
+            }
+            if (!stateB.empty()) {
+                stateB.key() = a;
+                tracked.insert(std::move(stateB));
+            }
+        }
+        out.swaps = pass.swaps;
+
+        const auto kind = pass.Kind();
+        for (const auto& use : pass.uses) {
+            const auto needed = s_NeededLayout(use.usage);
+            auto target = s_StateForUsage(use.usage, use.write, kind);
+            target.layout = needed;
+            const auto previous = tracked.find(use.id);
+            if (previous == tracked.end()) {
+                // First use in the execution: wait for whatever touched the image before,
+                // and record the barrier even when the image already has the layout.
+                out.barriers.push_back(
+                    {use.id, {kUnknownStages, kUnknownAccess, target.stage, target.access, needed, true}});
+                tracked.emplace(use.id, TrackedState{target, use.write});
+                continue;
+            }
+            auto& state = previous->second;
+            if (state.state.layout == needed && !state.written && !use.write) {
+                // Reads after reads in one layout need no barrier; later writers must wait
+                // for all of them.
+                state.state.stage |= target.stage;
+                state.state.access |= target.access;
+                continue;
+            }
+            // A layout change, or a write on either side: the later use waits for the
+            // earlier ones (forced when the layout stays, so that it is still recorded).
+            const bool sameLayout = state.state.layout == needed;
+            out.barriers.push_back(
+                {use.id, {state.state.stage, state.state.access, target.stage, target.access, needed, sameLayout}});
+            state = TrackedState{target, use.write};
+        }
+
+        out.releases = std::move(releaseIds[i]);
+
+        for (const auto& use : pass.uses) {
+            if (!use.write)
+                continue;
+            const RGAttachment attachment{use.id, use.loadOp, use.storeOp, use.clearValue};
+            if (Has(use.usage, EImageUsage::ColorAttachment))
+                out.colorAttachments.push_back(attachment);
+            else if (Has(use.usage, EImageUsage::DepthStencilAttachment))
+                out.depthAttachment = attachment;
+        }
+
+        out.pipeline = std::move(pass.pipeline);
+        out.callback = std::move(pass.callback);
+        out.before = std::move(pass.before);
+        out.after = std::move(pass.after);
+        out.enable = std::move(pass.enable);
+        compiled.push_back(std::move(out));
+    }
+
+    // 5. The declarations are consumed.
+    passes.clear();
+    return compiled;
+}
+
+} // namespace orv::render
