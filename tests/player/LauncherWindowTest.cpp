@@ -99,7 +99,9 @@ TEST_F(LauncherWindow, OpensCentredInItsColoursAndLaunchesTheDefaults)
         EXPECT_EQ(geometry.x, (kScreenWidth - 560) / 2);
         EXPECT_EQ(geometry.y, (kScreenHeight - 416) / 2);
 
-        const Capture shot = GrabUntil(window, [](const Capture& c) { return Ticked(c); }, 5s);
+        MoveTo(window, 4, 300); // away from the controls, wherever an earlier test left it
+        const Capture shot = GrabUntil(
+            window, [](const Capture& c) { return Ticked(c) && c.At(293, 367) == kButton; }, 5s);
         ASSERT_EQ(shot.width, 560);
         ASSERT_EQ(shot.height, 416);
         EXPECT_EQ(shot.At(4, 4), kBand);
