@@ -1,7 +1,8 @@
-// One frame of a 1,000-node graph: 400 scene nodes (10 transform groups with 39 mesh-like
-// children each) fed by 600 value nodes, with keyframed pins and exposed properties set
-// from keyframed clip parameters every frame.
+// One frame of a track whose graph has 1,000 nodes: 400 scene nodes (10 transform groups
+// with 39 mesh-like children each) fed by 600 value nodes, with keyframed pins, and exposed
+// properties set from the keyframed parameters of the active clip.
 #include "runtime/demo/NodeGraph.h"
+#include "runtime/demo/Project.h"
 
 #include <benchmark/benchmark.h>
 #include <glm/gtc/matrix_transform.hpp>
@@ -83,16 +84,11 @@ void SetPin(DataNodeT<T>& node, std::size_t pin, Property value)
     node.properties[pin] = std::move(value);
 }
 
-struct Scene {
-    NodeGraph graph;
-    std::vector<Property> clipParameters;
-};
-
-void Build(Scene& scene)
+void Build(Track& track)
 {
     NodeGraph::RegisterNodeFactory(static_cast<std::uint32_t>(NodeType::Empty3D), MakeGroup);
     NodeGraph::RegisterNodeFactory(static_cast<std::uint32_t>(NodeType::Mesh), MakeMeshLike);
-    NodeGraph& g = scene.graph;
+    NodeGraph& g = track.graph;
 
     auto op = [](ValueOp o) { return static_cast<std::uint32_t>(o); };
     auto set = [](auto& node, const char* name, Property value) {
@@ -118,9 +114,12 @@ void Build(Scene& scene)
         n.inputs = {kNoId, time, speed};
     }
 
-    // Clip parameters with keys, applied to the exposed properties each frame.
-    scene.clipParameters.push_back(MakeAnimatedProperty(Pin("speed"), 1.0f, KeyframeTrack<float>{{0, 0.5f, 4}, {10, 2.0f, 4}, {20, 1.0f, 5}}));
-    scene.clipParameters.push_back(
+    // One clip over the whole run whose keyframed parameters set the exposed properties.
+    Clip& clip = track.clips.emplace_back();
+    clip.start = 0.0;
+    clip.end = 1000.0;
+    clip.parameters.push_back(MakeAnimatedProperty(Pin("speed"), 1.0f, KeyframeTrack<float>{{0, 0.5f, 4}, {10, 2.0f, 4}, {20, 1.0f, 5}}));
+    clip.parameters.push_back(
         MakeAnimatedProperty(Pin("tint"), glm::vec4(1), KeyframeTrack<glm::vec4>{{0, glm::vec4(1, 0, 0, 1), 1}, {20, glm::vec4(0, 0, 1, 1), 1}}));
 
     const KeyframeTrack<glm::vec3> pulse{{0, glm::vec3(1), 2}, {1, glm::vec3(1.2f), 3}, {2, glm::vec3(0.9f), 5}, {3, glm::vec3(1), 1}};
@@ -168,39 +167,20 @@ void Build(Scene& scene)
     }
 }
 
-void ApplyClip(Scene& scene, double local)
-{
-    for (const Property& parameter : scene.clipParameters) {
-        for (Property& exposed : scene.graph.exposedProperties) {
-            if (exposed.GetInfo().name == parameter.GetInfo().name) {
-                if (const auto* f = std::get_if<0>(&std::get<1>(parameter))) {
-                    exposed = MakeAnimatedProperty(static_cast<const PropertyInfo&>(*f), parameter.GetValue<float>(local));
-                } else if (const auto* v = std::get_if<3>(&std::get<1>(parameter))) {
-                    exposed = MakeAnimatedProperty(static_cast<const PropertyInfo&>(*v), parameter.GetValue<glm::vec4>(local));
-                }
-                break;
-            }
-        }
-    }
-}
-
 void BM_EvaluateGraphFrame(benchmark::State& state)
 {
-    Scene scene;
-    Build(scene);
-    if (scene.graph.nodes.size() + scene.graph.dataNodes.size() != 1000) {
+    Track track;
+    Build(track);
+    if (track.graph.nodes.size() + track.graph.dataNodes.size() != 1000) {
         state.SkipWithError("graph is not 1,000 nodes");
         return;
     }
     CommandList commands;
     commands.reserve(512);
     double t = 0.0;
-    // First frame creates the exposed properties.
-    scene.graph.Evaluate(t, commands);
     for (auto _ : state) {
         commands.clear();
-        ApplyClip(scene, t);
-        scene.graph.Evaluate(t, commands);
+        track.Evaluate(t, commands);
         benchmark::DoNotOptimize(commands.data());
         t += 1.0 / 60.0;
         if (t > 20.0) {

@@ -22,6 +22,15 @@ struct Deserializer final : DeserializerBase {
     void ReadFloat(float& value) override { m_backend->ReadFloat(value); }
     void ReadString(std::string& value) override { m_backend->ReadString(value); }
 
+    std::uint64_t RemainingBytes() override
+    {
+        if constexpr (requires(Backend& b) { b.RemainingBytes(); }) {
+            return m_backend->RemainingBytes();
+        } else {
+            return DeserializerBase::RemainingBytes();
+        }
+    }
+
 private:
     std::unique_ptr<Backend> m_backend;
 };

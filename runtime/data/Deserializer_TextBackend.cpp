@@ -1,5 +1,6 @@
 #include "runtime/data/Deserializer_TextBackend.h"
 
+#include <limits>
 #include <stdexcept>
 
 namespace tarnel::data {
@@ -19,6 +20,30 @@ Deserializer_TextBackend::Deserializer_TextBackend(std::istream& stream)
     : m_stream(stream)
     , m_previousLocale(stream.imbue(std::locale::classic()))
 {
+    // Measured on the buffer, so the stream's state flags stay as they are. A stream that
+    // cannot seek reads all the same; its size is just unknown.
+    if (std::streambuf* buffer = m_stream.rdbuf()) {
+        const auto start = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
+        if (start != std::streampos(-1)) {
+            m_end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
+            buffer->pubseekpos(start, std::ios::in);
+        }
+    }
+}
+
+std::uint64_t Deserializer_TextBackend::RemainingBytes()
+{
+    if (m_end == std::istream::pos_type(-1)) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    if (!m_stream) {
+        return 0;
+    }
+    const auto at = m_stream.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (at == std::streampos(-1) || at > m_end) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(m_end - at);
 }
 
 Deserializer_TextBackend::~Deserializer_TextBackend()

@@ -27,6 +27,10 @@ public:
     void ReadFloat(float& value);
     void ReadString(std::string& value);
 
+    // Characters left in the stream (0 once it failed); the largest value when the stream
+    // cannot tell its size.
+    std::uint64_t RemainingBytes();
+
 private:
     template <typename T>
     void ReadNumber(T& value);
@@ -34,6 +38,7 @@ private:
 
     std::istream& m_stream;
     std::locale m_previousLocale;
+    std::istream::pos_type m_end = -1;
 };
 
 } // namespace tarnel::data

@@ -25,6 +25,7 @@ class Renderer2D;
 namespace tarnel::demo {
 
 struct Project;
+class VoiceControl;
 
 // The services commands run against. Owns nothing; a null pointer means the service is
 // not available and the commands that need it do nothing.
@@ -33,6 +34,9 @@ struct EvaluationBackend {
     orv::gpu::Device* device = nullptr;
     orv::assets::AssetManager* assets = nullptr;
     orv::audio::AudioSystem* audio = nullptr;
+    // The audio system's voice operations, which EvaluationContext::Commit drives; set
+    // together with audio.
+    VoiceControl* voices = nullptr;
     orv::render::RendererBase* renderer = nullptr;
     orv::render::PostFXChain* postFX = nullptr;
     orv::render::ParticleSystemRegistry* particles = nullptr;

@@ -1,0 +1,69 @@
+#include "runtime/demo/EvaluationContext.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarnel::demo {
+
+namespace {
+
+// Sounds have no position before their start.
+double SoundTime(double time) { return std::max(0.0, time); }
+
+} // namespace
+
+void EvaluationContext::RequestSound(std::int32_t soundId, double time, float gain)
+{
+    m_requests.push_back(SoundRequest{gain, time, soundId});
+}
+
+void EvaluationContext::ClearRequests()
+{
+    m_requests.clear();
+}
+
+void EvaluationContext::Commit(bool play, EvaluationBackend& backend)
+{
+    VoiceControl* voices = backend.voices;
+    if (voices == nullptr) {
+        ClearRequests();
+        return;
+    }
+    if (!play) {
+        for (const auto& [soundId, playing] : m_playing) {
+            voices->Stop(playing.voice);
+        }
+        m_playing.clear();
+        ClearRequests();
+        return;
+    }
+
+    std::unordered_map<std::int32_t, PlayingSound> next;
+    next.reserve(m_requests.size());
+    for (const auto& [soundId, playing] : m_playing) {
+        const auto request = std::find_if(m_requests.begin(), m_requests.end(), [id = soundId](const SoundRequest& r) { return r.soundId == id; });
+        if (request == m_requests.end()) {
+            voices->Stop(playing.voice);
+            continue;
+        }
+        if (std::abs(request->time - playing.time) >= kSeekThreshold) {
+            voices->Seek(playing.voice, SoundTime(request->time));
+        }
+        voices->SetVolume(playing.voice, request->gain);
+        next.emplace(soundId, PlayingSound{request->gain, request->time, playing.voice});
+    }
+    for (const SoundRequest& request : m_requests) {
+        if (next.contains(request.soundId)) {
+            continue; // only the first request of a sound counts
+        }
+        const auto voice = voices->CreateVoice(request.soundId, voices->GetMasterBus(), 1.0f, 1.0f, false);
+        next.emplace(request.soundId, PlayingSound{request.gain, request.time, voice});
+        voices->SetVolume(voice, request.gain);
+        voices->Play(voice);
+        voices->Seek(voice, SoundTime(request.time));
+    }
+    m_playing = std::move(next);
+    ClearRequests();
+}
+
+} // namespace tarnel::demo

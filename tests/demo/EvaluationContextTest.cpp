@@ -1,0 +1,126 @@
+#include "runtime/demo/EvaluationContext.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tarnel::demo;
+
+// Records every voice operation as text.
+class RecordingVoices final : public VoiceControl {
+public:
+    std::vector<std::string> calls;
+
+    std::int32_t GetMasterBus() override { return 0; }
+    VoiceHandle CreateVoice(std::int32_t soundId, std::int32_t busId, float volume, float pitch, bool loop) override
+    {
+        const VoiceHandle voice = ++m_next;
+        calls.push_back(fmt::format("create {} bus {} vol {} pitch {} loop {} -> v{}", soundId, busId, volume, pitch, loop, voice));
+        return voice;
+    }
+    void Play(VoiceHandle voice) override { calls.push_back(fmt::format("play v{}", voice)); }
+    void SetVolume(VoiceHandle voice, float volume) override { calls.push_back(fmt::format("volume v{} {}", voice, volume)); }
+    void Seek(VoiceHandle voice, double seconds) override { calls.push_back(fmt::format("seek v{} {}", voice, seconds)); }
+    void Stop(VoiceHandle voice) override { calls.push_back(fmt::format("stop v{}", voice)); }
+
+    std::vector<std::string> Take() { return std::exchange(calls, {}); }
+
+private:
+    VoiceHandle m_next = 0;
+};
+
+using Calls = std::vector<std::string>;
+
+class Commit : public testing::Test {
+protected:
+    RecordingVoices voices;
+    EvaluationBackend backend;
+    EvaluationContext context;
+
+    void SetUp() override { backend.voices = &voices; }
+
+    Calls Frame(std::initializer_list<SoundRequest> requests, bool play = true)
+    {
+        for (const SoundRequest& r : requests) {
+            context.RequestSound(r.soundId, r.time, r.gain);
+        }
+        context.Commit(play, backend);
+        EXPECT_TRUE(context.GetRequests().empty());
+        return voices.Take();
+    }
+};
+
+TEST_F(Commit, NewSoundIsCreatedLevelledStartedAndPositioned)
+{
+    EXPECT_EQ(Frame({{0.5f, 2.0, 5}}), (Calls{"create 5 bus 0 vol 1 pitch 1 loop false -> v1", "volume v1 0.5", "play v1", "seek v1 2"}));
+    ASSERT_EQ(context.GetPlayingSounds().size(), 1u);
+    EXPECT_EQ(context.GetPlayingSounds().at(5).voice, 1u);
+}
+
+TEST_F(Commit, SmoothTimeNeverSeeksAndAJumpDoes)
+{
+    Frame({{1.0f, 10.0, 5}});
+    EXPECT_EQ(Frame({{1.0f, 10.016, 5}}), (Calls{"volume v1 1"}));
+    EXPECT_EQ(Frame({{1.0f, 10.033, 5}}), (Calls{"volume v1 1"}));
+    EXPECT_EQ(Frame({{1.0f, 10.2, 5}}), (Calls{"seek v1 10.2", "volume v1 1"}));
+    // A change of gain alone never seeks.
+    EXPECT_EQ(Frame({{0.25f, 10.21, 5}}), (Calls{"volume v1 0.25"}));
+}
+
+TEST_F(Commit, UnrequestedSoundStopsAndALaterRequestStartsAfresh)
+{
+    Frame({{1.0f, 1.0, 3}});
+    EXPECT_EQ(Frame({}), (Calls{"stop v1"}));
+    EXPECT_TRUE(context.GetPlayingSounds().empty());
+    EXPECT_EQ(Frame({{1.0f, 4.0, 3}}), (Calls{"create 3 bus 0 vol 1 pitch 1 loop false -> v2", "volume v2 1", "play v2", "seek v2 4"}));
+}
+
+TEST_F(Commit, OnlyTheFirstRequestOfASoundCounts)
+{
+    EXPECT_EQ(Frame({{0.5f, 1.0, 7}, {0.9f, 3.0, 7}}), (Calls{"create 7 bus 0 vol 1 pitch 1 loop false -> v1", "volume v1 0.5", "play v1", "seek v1 1"}));
+    EXPECT_EQ(Frame({{0.6f, 1.05, 7}, {0.9f, 9.0, 7}}), (Calls{"volume v1 0.6"}));
+}
+
+TEST_F(Commit, PlayFalseStopsEveryVoice)
+{
+    Frame({{1.0f, 0.0, 1}, {1.0f, 0.0, 2}});
+    Calls stops = Frame({{1.0f, 0.0, 1}}, false);
+    std::sort(stops.begin(), stops.end());
+    EXPECT_EQ(stops, (Calls{"stop v1", "stop v2"}));
+    EXPECT_TRUE(context.GetPlayingSounds().empty());
+}
+
+TEST_F(Commit, NegativeTimeSeeksToTheStart)
+{
+    EXPECT_EQ(Frame({{1.0f, -0.5, 2}}).back(), "seek v1 0");
+}
+
+TEST_F(Commit, WithoutVoicesOnlyClearsRequests)
+{
+    backend.voices = nullptr;
+    context.RequestSound(1, 0.0, 1.0f);
+    context.Commit(true, backend);
+    EXPECT_TRUE(context.GetRequests().empty());
+    EXPECT_TRUE(context.GetPlayingSounds().empty());
+}
+
+TEST(DummyContext, IgnoresRequestsAndHasEveryCategory)
+{
+    RecordingVoices voices;
+    EvaluationBackend backend;
+    backend.voices = &voices;
+    DummyEvaluationContext dummy;
+    EvaluationContextBase& base = dummy;
+    base.RequestSound(1, 0.0, 1.0f);
+    base.Commit(true, backend);
+    EXPECT_TRUE(voices.calls.empty());
+    EXPECT_EQ(base.categoryMask, 0xFFFFFFFFu);
+    EXPECT_EQ(EvaluationContext().categoryMask, 0xFFFFFFFFu);
+    EXPECT_FLOAT_EQ(backend.aspectRatio, 16.0f / 9.0f);
+}
+
+} // namespace
