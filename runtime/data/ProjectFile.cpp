@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include <sstream>
+#include <span>
+#include <spanstream>
 #include <stdexcept>
 #include <string>
 
@@ -14,7 +15,7 @@ namespace tarnel::data {
 
 void ReadProjectText(demo::Project& project, std::string_view text, std::string_view path)
 {
-    std::istringstream stream{std::string(text)};
+    std::ispanstream stream(std::span<const char>(text.data(), text.size()));
     Deserializer<Deserializer_TextBackend> deserializer(stream);
     try {
         deserializer.ReadProject(project);

@@ -20,11 +20,7 @@ public:
     // Tears the voice down; the handle names no voice afterwards.
     virtual void Stop(VoiceHandle voice) = 0;
 
-protected:
-    VoiceControl() = default;
-    VoiceControl(const VoiceControl&) = default;
-    VoiceControl& operator=(const VoiceControl&) = default;
-    ~VoiceControl() = default;
+    virtual ~VoiceControl() = default;
 };
 
 } // namespace tarnel::demo
