@@ -1,16 +1,17 @@
 #include "engine/assets/GpuUpload.h"
 
+#include "engine/gpu/Device.h"
+
 #include <fmt/format.h>
 
 #include <stdexcept>
 #include <utility>
 
-// The GPU image and buffer classes are not part of the build yet. Each function below is the
-// single place where its GPU step goes:
-//   CreateSampledImage:   std::make_shared<gpu::Image>(*device, gpu::ImageDesc{type 2D,
-//                         image.format, width, height, depth 1, usage sampled, 1 mip, 1 layer,
-//                         image.addressMode, image.debugName, image.texels.data()})
-//   DeviceDeferredRelease: [device](auto release) { device->DeferDelete(std::move(release)); }
+// Image creation from initial data is not part of the GPU layer yet. When it is, the image
+// loaders' GPU step goes into CreateSampledImage:
+//   std::make_shared<gpu::Image>(*device, gpu::ImageDesc{type 2D, image.format, width, height,
+//       depth 1, usage sampled, 1 mip, 1 layer, image.addressMode, image.debugName,
+//       image.texels.data()})
 
 namespace orv::assets {
 
@@ -34,9 +35,7 @@ DeferredRelease DeviceDeferredRelease(gpu::Device* device)
     if (!device) {
         return [](std::move_only_function<void()> release) { release(); };
     }
-    return [](std::move_only_function<void()>) {
-        throw std::logic_error("AssetManager: deferred deletion on the GPU device is not available in this build");
-    };
+    return [device](std::move_only_function<void()> release) { device->DeferDelete(std::move(release)); };
 }
 
 } // namespace orv::assets

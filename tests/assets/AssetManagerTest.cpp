@@ -1,5 +1,6 @@
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/MaterialLibrary.h"
+#include "engine/gpu/Device.h"
 #include "engine/platform/DiskProvider.h"
 #include "engine/platform/Platform.h"
 #include "engine/platform/Vfs.h"
@@ -278,28 +279,62 @@ TEST_F(AssetManagerTest, OwnsTheMaterialLibrary)
     EXPECT_EQ(manager->GetMaterialLibrary().GetIndex("default"), 0);
 }
 
-// Needs an X server (run under Xvfb): the platform opens a window.
-TEST(AssetManagerPlatformTest, ReadsThroughThePlatformsFileSystem)
-{
-    orv::platform::WindowDesc window;
-    window.title = "assets";
-    window.width = 160;
-    window.height = 90;
-    window.mountDisk = false;
-    orv::platform::Platform platform(window);
-    const fs::path root = fs::path(ORV_TEST_BINARY_DIR) / "tests-assets-files" / "platform";
-    fs::create_directories(root);
-    std::ofstream(root / "p.fake", std::ios::binary) << "through the platform";
-    ASSERT_TRUE(platform.GetVfs().Mount("/", orv::platform::vfs::MakeDiskProvider(root)).has_value());
+// Needs an X server (run under Xvfb): the platform opens a window, the device runs on lavapipe.
+class AssetManagerPlatformTest : public ::testing::Test {
+protected:
+    static orv::platform::WindowDesc SmallWindow()
+    {
+        orv::platform::WindowDesc window;
+        window.title = "assets";
+        window.width = 160;
+        window.height = 90;
+        window.mountDisk = false;
+        return window;
+    }
 
-    AssetManager manager(orv::assets::AssetManagerDesc{&platform, nullptr, nullptr, {}});
+    void SetUp() override
+    {
+        fs::remove_all(root);
+        fs::create_directories(root);
+        ASSERT_TRUE(platform.GetVfs().Mount("/", orv::platform::vfs::MakeDiskProvider(root)).has_value());
+    }
+
+    void Write(const std::string& name, const std::string& content, std::chrono::milliseconds age)
+    {
+        std::ofstream(root / name, std::ios::binary) << content;
+        fs::last_write_time(root / name, fs::file_time_type::clock::now() - age);
+    }
+
+    const fs::path root = fs::path(ORV_TEST_BINARY_DIR) / "tests-assets-files" / "platform";
+    orv::platform::Platform platform{SmallWindow()};
     int loads = 0;
     int destroyed = 0;
+};
+
+TEST_F(AssetManagerPlatformTest, ReadsThroughThePlatformsFileSystem)
+{
+    Write("p.fake", "through the platform", std::chrono::hours(1));
+    AssetManager manager(orv::assets::AssetManagerDesc{&platform, nullptr, nullptr, {}});
     manager.RegisterLoader<FakeAsset>(std::make_unique<FakeLoader>(loads, destroyed));
     EXPECT_EQ(manager.Load<FakeAsset>("/p.fake")->content, "through the platform");
 
     EXPECT_EQ(ErrorText([] { AssetManager none(orv::assets::AssetManagerDesc{}); }),
               "AssetManager: no platform to read files from");
+}
+
+TEST_F(AssetManagerPlatformTest, ReloadedAssetLivesUntilTheDeviceRunsItsDeferredDeletions)
+{
+    orv::gpu::Device device(platform);
+    AssetManager manager(orv::assets::AssetManagerDesc{&platform, &device, nullptr, {}});
+    manager.RegisterLoader<FakeAsset>(std::make_unique<FakeLoader>(loads, destroyed));
+    Write("p.fake", "old", std::chrono::hours(1));
+    FakeAsset* original = manager.Load<FakeAsset>("/p.fake");
+    Write("p.fake", "new", std::chrono::seconds(1));
+    EXPECT_EQ(manager.Load<FakeAsset>("/p.fake")->content, "new");
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(original->content, "old");
+    device.WaitIdle();
+    EXPECT_EQ(destroyed, 1);
 }
 
 } // namespace
