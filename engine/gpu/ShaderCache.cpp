@@ -1,0 +1,59 @@
+#include "engine/gpu/ShaderCache.h"
+
+#include "engine/gpu/ShaderModule.h"
+#include "engine/gpu/detail/ShaderReflection.h"
+#include "engine/platform/Vfs.h"
+
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace orv::gpu {
+
+struct ShaderCache::Impl {
+    struct Entry {
+        std::vector<std::byte> code; // kept for the life of the cache
+        std::unique_ptr<ShaderModule> module;
+    };
+
+    platform::Vfs* vfs = nullptr;
+    Device* device = nullptr;
+    std::unordered_map<std::string, Entry> entries;
+};
+
+ShaderCache::ShaderCache(platform::Vfs& vfs, Device& device) : m_Impl(std::make_unique<Impl>())
+{
+    m_Impl->vfs = &vfs;
+    m_Impl->device = &device;
+}
+
+ShaderCache::~ShaderCache() = default;
+
+ShaderModule* ShaderCache::Get(std::string_view path)
+{
+    const std::string key(path);
+    if (const auto found = m_Impl->entries.find(key); found != m_Impl->entries.end())
+        return found->second.module.get();
+
+    // value() throws the file system's error when the file cannot be opened or read.
+    auto file = m_Impl->vfs->Open(path);
+    Impl::Entry entry;
+    entry.code = file.value().ReadBytes().value();
+    if (!detail::LooksLikeSpirv(entry.code.data(), entry.code.size()))
+        throw std::invalid_argument(fmt::format("ShaderCache: '{}' is not a SPIR-V module", path));
+    entry.module = std::make_unique<ShaderModule>(*m_Impl->device, entry.code.data(), entry.code.size());
+    auto* module = entry.module.get();
+    m_Impl->entries.emplace(key, std::move(entry));
+    return module;
+}
+
+std::size_t ShaderCache::GetModuleCount() const
+{
+    return m_Impl->entries.size();
+}
+
+} // namespace orv::gpu
