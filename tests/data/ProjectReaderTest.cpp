@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -366,6 +367,33 @@ TEST_F(ProjectReader, FixtureFileAndPathInErrors)
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Deserializer_TextBackend: unexpected EOF inside string (in '/project.ovp')");
+    }
+}
+
+// Damaged files end in a runtime error (or, rarely, still read): never another exception,
+// a crash or a hang.
+TEST_F(ProjectReader, TruncatedAndCorruptedFilesFailCleanly)
+{
+    std::ifstream file(std::string(ORV_TEST_SOURCE_DIR) + "/tests/data/fixtures/one_track.ovp", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    auto readsOrFailsCleanly = [&](const std::string& damaged) {
+        try {
+            Read(damaged);
+        } catch (const std::runtime_error&) {
+        }
+    };
+    for (std::size_t length = 0; length < text.size(); ++length) {
+        EXPECT_NO_THROW(readsOrFailsCleanly(text.substr(0, length))) << length;
+    }
+    std::mt19937 random(1234);
+    const std::string alphabet = "0123456789\\\"\n -eE.xtrue";
+    for (int i = 0; i < 3000; ++i) {
+        std::string damaged = text;
+        for (int j = 0; j < 3; ++j) {
+            damaged[random() % damaged.size()] = alphabet[random() % alphabet.size()];
+        }
+        EXPECT_NO_THROW(readsOrFailsCleanly(damaged)) << i;
     }
 }
 
