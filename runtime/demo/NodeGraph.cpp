@@ -78,7 +78,7 @@ std::uint64_t NodeGraph::CreateNode(std::uint32_t type, std::uint64_t id, std::u
     return finalId;
 }
 
-DataNode* NodeGraph::FindDataNode(std::uint64_t id)
+DataNode* NodeGraph::m_FindDataNodeSlow(std::uint64_t id)
 {
     constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
     if (m_dataIndexSize != dataNodes.size()) {
@@ -127,19 +127,14 @@ DataNode* NodeGraph::FindDataNode(std::uint64_t id)
     return nullptr;
 }
 
-NodeGraph::LinkGuard::LinkGuard(NodeGraph& g, std::uint64_t id)
-    : graph(g)
+void NodeGraph::LinkGuard::Fail(std::uint64_t id)
 {
-    ++graph.m_linkDepth;
-    // A chain of links longer than the number of value nodes must pass one of them twice.
-    if (graph.m_linkDepth > graph.dataNodes.size()) {
-        --graph.m_linkDepth;
+    const bool cycle = graph.m_linkDepth > graph.dataNodes.size();
+    --graph.m_linkDepth;
+    if (cycle) {
         throw std::runtime_error(fmt::format("NodeGraph: value node {} is linked into a cycle", id));
     }
-    if (graph.m_linkDepth > kMaxLinkDepth) {
-        --graph.m_linkDepth;
-        throw std::runtime_error(fmt::format("NodeGraph: value-node links nest deeper than {} at value node {}", kMaxLinkDepth, id));
-    }
+    throw std::runtime_error(fmt::format("NodeGraph: value-node links nest deeper than {} at value node {}", kMaxLinkDepth, id));
 }
 
 const NodeGraph::WalkPlan& NodeGraph::m_UpdateWalkPlan()

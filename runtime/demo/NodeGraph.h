@@ -183,7 +183,17 @@ struct NodeGraph {
     std::uint64_t CreateDataNode(std::uint32_t op, std::uint64_t id);
 
     // First value node with the id, or null.
-    DataNode* FindDataNode(std::uint64_t id);
+    DataNode* FindDataNode(std::uint64_t id)
+    {
+        // Fast path: the dense id table is current and names a node that still has the id.
+        if (m_dataIndexSize == dataNodes.size() && id < m_dataTable.size()) {
+            const std::uint32_t index = m_dataTable[id];
+            if (index < dataNodes.size() && DataNodeId(dataNodes[index]) == id) {
+                return &dataNodes[index];
+            }
+        }
+        return m_FindDataNodeSlow(id);
+    }
 
     // Walks the tree depth-first from the root at a time (clip-local seconds), appending
     // commands. Throws std::runtime_error "Graph is invalid" when a node refuses its context;
@@ -217,8 +227,16 @@ private:
     template <Animatable T> static DataNodeT<T> m_MakeRotator();
 
     struct LinkGuard {
-        LinkGuard(NodeGraph& graph, std::uint64_t id);
+        LinkGuard(NodeGraph& g, std::uint64_t id)
+            : graph(g)
+        {
+            // A chain of links longer than the number of value nodes passes one of them twice.
+            if (++graph.m_linkDepth > graph.dataNodes.size() || graph.m_linkDepth > kMaxLinkDepth) {
+                Fail(id);
+            }
+        }
         ~LinkGuard() { --graph.m_linkDepth; }
+        [[noreturn]] void Fail(std::uint64_t id);
         LinkGuard(const LinkGuard&) = delete;
         LinkGuard& operator=(const LinkGuard&) = delete;
         NodeGraph& graph;
@@ -238,6 +256,7 @@ private:
         bool built = false;
     };
 
+    DataNode* m_FindDataNodeSlow(std::uint64_t id);
     const WalkPlan& m_UpdateWalkPlan();
     void m_Visit(const WalkPlan& plan, std::pair<std::uint32_t, std::uint32_t> range, const NodeContext& parentContext, double time,
         CommandList& commands, std::size_t depth);
