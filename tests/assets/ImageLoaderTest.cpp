@@ -2,10 +2,9 @@
 #include "engine/assets/loaders/ImageLoaders.h"
 
 #include "assets/ErrorText.h"
+#include "assets/TestImages.h"
 
 #include <gtest/gtest.h>
-#include <stb_image_write.h>
-#include <tinyexr.h>
 
 #include <cmath>
 #include <cstring>
@@ -21,21 +20,7 @@ using orv::assets::FloatToHalf;
 using orv::assets::loaders::ExrImageLoader;
 using orv::assets::loaders::StbImageLoader;
 using orv::assets::loaders::TerrainTileLoader;
-using Bytes = std::vector<std::byte>;
-
-void Append(void* context, void* data, int size)
-{
-    auto* out = static_cast<Bytes*>(context);
-    const auto* begin = static_cast<const std::byte*>(data);
-    out->insert(out->end(), begin, begin + size);
-}
-
-Bytes Png(int width, int height, int channels, const std::vector<std::uint8_t>& pixels)
-{
-    Bytes out;
-    EXPECT_NE(stbi_write_png_to_func(Append, &out, width, height, channels, pixels.data(), width * channels), 0);
-    return out;
-}
+using namespace assets_test;
 
 std::vector<float> Floats(const DecodedImage& image)
 {
@@ -71,10 +56,7 @@ TEST(StbImageLoaderTest, RgbPngBecomesRgba8WithOpaqueAlpha)
 
 TEST(StbImageLoaderTest, RadianceHdrDecodesToFloatRgbaWithoutName)
 {
-    const std::vector<float> rgb = {1.0f, 0.5f, 0.25f, 2.0f, 4.0f, 8.0f};
-    Bytes file;
-    ASSERT_NE(stbi_write_hdr_to_func(Append, &file, 2, 1, 3, rgb.data()), 0);
-    const DecodedImage image = StbImageLoader::Decode("/sky.hdr", file);
+    const DecodedImage image = StbImageLoader::Decode("/sky.hdr", Hdr(2, 1, {1.0f, 0.5f, 0.25f, 2.0f, 4.0f, 8.0f}));
     EXPECT_EQ(image.format, orv::assets::kFormatR32G32B32A32Sfloat);
     EXPECT_EQ(image.debugName, std::nullopt);
     EXPECT_EQ(Floats(image), (std::vector<float>{1.0f, 0.5f, 0.25f, 1.0f, 2.0f, 4.0f, 8.0f, 1.0f}));
@@ -114,14 +96,8 @@ TEST(StbImageLoaderTest, UndecodableFilesReportTheDecoderReason)
 TEST(ExrImageLoaderTest, DecodesRgbaFloatsWrittenByTinyExr)
 {
     const std::vector<float> rgba = {0.1f, 0.2f, 0.3f, 1.0f, 10.5f, -1.0f, 0.0f, 0.5f, 3.0f, 2.0f, 1.0f, 0.0f};
-    const std::filesystem::path file = std::filesystem::path(ORV_TEST_BINARY_DIR) / "tests-assets-image.exr";
-    const char* error = nullptr;
-    ASSERT_EQ(SaveEXR(rgba.data(), 3, 1, 4, 0, file.c_str(), &error), TINYEXR_SUCCESS) << (error ? error : "");
-    std::ifstream in(file, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto* begin = reinterpret_cast<const std::byte*>(content.data());
-
-    const DecodedImage image = ExrImageLoader::Decode("/env/a.exr", Bytes(begin, begin + content.size()));
+    const Bytes file = Exr(3, 1, rgba, std::filesystem::path(ORV_TEST_BINARY_DIR) / "tests-assets-image.exr");
+    const DecodedImage image = ExrImageLoader::Decode("/env/a.exr", file);
     EXPECT_EQ(image.width, 3u);
     EXPECT_EQ(image.height, 1u);
     EXPECT_EQ(image.format, orv::assets::kFormatR32G32B32A32Sfloat);
@@ -138,29 +114,6 @@ TEST(ExrImageLoaderTest, CorruptFileReportsTinyExrText)
     ASSERT_TRUE(error.starts_with(prefix)) << error;
     EXPECT_GT(error.size(), prefix.size());
     EXPECT_EQ(printed, error + "\n");
-}
-
-// A terrain tile file: header, heights, normals (x in the low byte, z in the high byte).
-Bytes Tile(std::uint16_t width, std::uint16_t height, float base, float range, const std::vector<std::uint16_t>& heights,
-           const std::vector<std::uint16_t>& normals)
-{
-    Bytes out(TerrainTileLoader::kHeaderSize);
-    const std::uint32_t magic = TerrainTileLoader::kMagic;
-    std::memcpy(out.data(), &magic, 4);
-    std::memcpy(out.data() + 8, &width, 2);
-    std::memcpy(out.data() + 10, &height, 2);
-    std::memcpy(out.data() + 12, &base, 4);
-    std::memcpy(out.data() + 16, &range, 4);
-    for (const auto* block : {&heights, &normals}) {
-        const auto* begin = reinterpret_cast<const std::byte*>(block->data());
-        out.insert(out.end(), begin, begin + block->size() * 2);
-    }
-    return out;
-}
-
-std::uint16_t Normal(std::int8_t x, std::int8_t z)
-{
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(x) | (static_cast<std::uint8_t>(z) << 8));
 }
 
 TEST(TerrainTileLoaderTest, ConvertsHeightsAndNormalsToHalfFloats)
