@@ -1,16 +1,39 @@
 #pragma once
 
 #include "engine/gpu/BindlessHandle.h"
+#include "engine/gpu/Enums.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace orv::gpu {
 
-// A GPU buffer, always reachable through its device address. Not copyable.
+class Device;
+class TransferEncoder;
+
+// What a buffer is made from.
+struct BufferDesc {
+    EBufferUsage usage = EBufferUsage::None;
+    std::uint64_t size = 0; // bytes; must not be 0
+    // Also keep a persistently mapped, host-visible staging copy for Update.
+    bool persistentStaging = false;
+    // Leave out the transfer-destination usage: for buffers only the GPU writes. Such a
+    // buffer takes no Upload, Update or initial data.
+    bool noTransferDst = false;
+    // Initial contents (`size` bytes), uploaded before the constructor returns, or null.
+    const void* data = nullptr;
+};
+
+// A GPU buffer in memory the allocator chooses, always reachable through its device address.
+// The destructor releases everything at once: an owner whose buffer may still be read by
+// unfinished GPU work hands it to Device::DeferDelete instead. Not copyable.
 class Buffer {
 public:
-    // The GPU layer's view of the buffer (engine/gpu/detail/BufferImpl.h).
+    // Throws std::runtime_error on a size of 0, on initial data for a buffer without transfer
+    // destination, or when the allocator fails.
+    Buffer(Device& device, const BufferDesc& desc);
+    // Adopts objects made by the GPU layer itself.
     struct Impl;
     explicit Buffer(std::unique_ptr<Impl> impl);
     ~Buffer();
@@ -19,10 +42,35 @@ public:
 
     std::uint64_t GetSize() const;
     std::uint64_t GetDeviceAddress() const;
+    bool HasStaging() const;
 
+    // Debug name of the buffer and its allocation; a staging buffer is named
+    // "{name} (persistent staging)".
+    void SetName(const std::string& name);
+
+    // Copies `size` bytes to the start of the buffer through a temporary host-visible buffer
+    // and waits for the GPU. Nothing happens for 0 bytes.
+    void Upload(Device& device, const void* data, std::uint64_t size);
+
+    // The per-frame path: writes `size` bytes into this frame's region of the staging memory
+    // now and records, on `encoder`, the copy to the start of the buffer and a barrier to
+    // every later read. Each frame in flight has its own region, so updating the buffer once
+    // per frame never disturbs a copy still pending from an earlier frame; a second Update of
+    // the same buffer in one frame replaces the bytes of the first. Nothing happens for 0
+    // bytes. Throws without persistent staging or transfer destination, or when `size`
+    // exceeds the buffer.
+    void Update(const TransferEncoder& encoder, const void* data, std::uint64_t size) const;
+    // For writers that fill the staging memory in place: this frame's region (GetSize()
+    // bytes), then CommitStaging records what Update records after its copy into it.
+    void* GetStagingData() const;
+    void CommitStaging(const TransferEncoder& encoder, std::uint64_t size) const;
+
+    // The GPU layer's view of the buffer (engine/gpu/detail/BufferImpl.h).
     Impl& GetImpl() const { return *m_Impl; }
 
 private:
+    void m_CheckStagingWrite(std::uint64_t size) const;
+
     std::unique_ptr<Impl> m_Impl;
 };
 

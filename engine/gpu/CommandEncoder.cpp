@@ -47,6 +47,16 @@ void BindPipelineAndTable(const CommandEncoder& parent, vk::PipelineBindPoint bi
         state.Cmd().bindDescriptorSets(bindPoint, *pipeline.layout, 0, state.bindlessSet, {});
 }
 
+// The one aspect a copy addresses: depth for depth formats (also with stencil), stencil for
+// stencil-only formats, colour otherwise.
+vk::ImageAspectFlags CopyAspect(const Image& image)
+{
+    const auto aspect = image.GetImpl().aspect;
+    if (aspect & vk::ImageAspectFlagBits::eDepth)
+        return vk::ImageAspectFlagBits::eDepth;
+    return aspect;
+}
+
 template <typename Record>
 void RequireCallable(const Record& record)
 {
@@ -96,8 +106,8 @@ void CommandEncoder::TransitionImage(Image& image, const ImageBarrierDesc& desc)
     if (newLayout == target.layout && !desc.force)
         return;
 
-    const auto aspect = (target.aspect & vk::ImageAspectFlagBits::eDepth) ? vk::ImageAspectFlagBits::eDepth
-                                                                          : vk::ImageAspectFlagBits::eColor;
+    // Every aspect of the format: a depth-and-stencil image changes layout as a whole.
+    const auto aspect = target.aspect;
     const vk::ImageMemoryBarrier2 barrier{
         vk::PipelineStageFlags2(ToVkPipelineStages(desc.srcStage)),
         vk::AccessFlags2(ToVkAccess(desc.srcAccess)),
@@ -333,12 +343,27 @@ void TransferEncoder::CopyBufferToImage(const Buffer& source, const Image& desti
         0,
         0,
         0,
-        vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, mipLevel, 0, 1},
+        vk::ImageSubresourceLayers{CopyAspect(destination), mipLevel, 0, 1},
         vk::Offset3D{static_cast<std::int32_t>(offset.x), static_cast<std::int32_t>(offset.y),
                      static_cast<std::int32_t>(offset.z)},
         vk::Extent3D{extent.x, extent.y, extent.z}};
     m_State->commandBuffer->commandBuffer.copyBufferToImage(source.GetImpl().buffer, destination.GetImpl().image,
                                                             vk::ImageLayout::eTransferDstOptimal, region);
+}
+
+void TransferEncoder::CopyImage(const Image& source, const Image& destination) const
+{
+    const auto& src = source.GetImpl();
+    const auto& dst = destination.GetImpl();
+    const vk::Extent3D extent{std::min(src.extent.width, dst.extent.width),
+                              std::min(src.extent.height, dst.extent.height),
+                              std::min(src.extent.depth, dst.extent.depth)};
+    const vk::ImageCopy region{vk::ImageSubresourceLayers{CopyAspect(source), 0, 0, 1},
+                               {},
+                               vk::ImageSubresourceLayers{CopyAspect(destination), 0, 0, 1},
+                               {},
+                               extent};
+    m_State->commandBuffer->commandBuffer.copyImage(src.image, src.layout, dst.image, dst.layout, region);
 }
 
 void TransferEncoder::BufferBarrier(const Buffer& buffer) const

@@ -184,6 +184,10 @@ public:
     // the TRANSFER_DST_OPTIMAL layout.
     void CopyBufferToImage(const Buffer& source, const Image& destination, std::uint32_t mipLevel,
                            const glm::uvec3& offset, const glm::uvec3& extent) const;
+    // Copies mip 0, layer 0 of `source` into `destination`, each in its tracked layout (a
+    // transfer layout or GENERAL), from the origin over the extent both images share. The
+    // formats must be copy-compatible; depth images copy their depth aspect.
+    void CopyImage(const Image& source, const Image& destination) const;
     // Makes earlier transfer and compute writes to the whole buffer visible to later reads.
     void BufferBarrier(const Buffer& buffer) const;
 

@@ -298,14 +298,16 @@ Device::Device(const detail::DeviceSetup& setup) : m_Impl(std::make_unique<Impl>
     for (std::size_t i = 0; i < d.swapchainImages.size(); ++i)
         d.frames.push_back(MakeFrameSlot(d.device));
 
-    // The bindless table and the shader cache are created here, in that order, once they exist.
+    d.bindlessTable = std::make_unique<BindlessTable>(*this);
+    // The shader cache is created here, once it exists.
 }
 
 Device::Impl::~Impl()
 {
     frames.clear();
     extraRenderFinished.clear();
-    // The shader cache, then the bindless table, go here once the device owns them.
+    // The shader cache goes here, before the bindless table, once the device owns it.
+    bindlessTable.reset();
     commandBuffers.clear();
     commandPool.clear();
     if (allocator)

@@ -14,6 +14,7 @@ class Platform;
 
 namespace orv::gpu {
 
+class BindlessTable;
 class CommandBuffer;
 class Image;
 
@@ -66,6 +67,9 @@ public:
     glm::uvec2 GetSwapchainExtent() const;
     std::uint32_t GetSwapchainImageCount() const;
     std::uint32_t GetFrameSlotCount() const;
+    // The bindless descriptor table; images that are sampled or used as storage take slots
+    // in it.
+    BindlessTable& GetBindlessTable() const;
     std::size_t GetCommandBufferPoolSize() const;
 
     // The GPU layer's view of the device (engine/gpu/detail/DeviceImpl.h).

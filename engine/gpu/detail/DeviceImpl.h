@@ -3,6 +3,7 @@
 // The GPU layer's view of the device. Only sources of engine/gpu (and the GPU layer's own
 // tests) include this.
 
+#include "engine/gpu/BindlessTable.h"
 #include "engine/gpu/CommandBuffer.h"
 #include "engine/gpu/Device.h"
 #include "engine/gpu/Image.h"
@@ -74,6 +75,7 @@ struct Device::Impl {
     std::uint32_t computeFamily = ~0u;     // ~0u when there is no compute-only family
     vk::raii::Queue computeQueue{nullptr}; // nothing is submitted to it
     std::vector<FrameSlot> frames;
+    std::unique_ptr<BindlessTable> bindlessTable;
     // renderFinished semaphores for swapchain image indices at or past frames.size(), made
     // when a rebuilt swapchain has more images than the first one had.
     std::vector<vk::raii::Semaphore> extraRenderFinished;
@@ -93,7 +95,9 @@ struct Device::Impl {
     const vk::raii::CommandPool& GetCommandPool() const { return commandPool; }
     // The descriptor set of the bindless table, bound by the render, compute and ray-tracing
     // scopes; null until the table exists.
-    vk::DescriptorSet GetBindlessSet() const { return {}; }
+    vk::DescriptorSet GetBindlessSet() const;
+    // Set 0 of every pipeline layout.
+    vk::DescriptorSetLayout GetBindlessSetLayout() const;
 
     void CreateSwapchain(Device& owner);
     void RecreateSwapchain(Device& owner);

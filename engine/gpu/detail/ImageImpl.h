@@ -7,6 +7,8 @@
 #include <vk_mem_alloc.h>
 #include <vulkan/vulkan_raii.hpp>
 
+#include <string>
+
 namespace orv::gpu {
 
 struct Image::Impl {
@@ -17,10 +19,20 @@ struct Image::Impl {
     vk::raii::Sampler sampler{nullptr};    // none for a wrapped image
     vk::ImageAspectFlags aspect;           // from the format
     EFormat format = EFormat::Undefined;
-    EImageUsage usage = EImageUsage::None;
+    EImageUsage usage = EImageUsage::None; // without the transfer destination an upload adds
     vk::Extent3D extent;
+    std::uint32_t mipLevels = 1;
+    std::uint32_t arrayLayers = 1;
     vk::ImageLayout layout = vk::ImageLayout::eUndefined; // after the commands recorded so far
     BindlessHandle bindless;
+    std::string name;
+
+    Impl() = default;
+    // Releases the bindless slot, the view, the image with its memory (unless wrapped) and
+    // the sampler, in that order; also for an image whose constructor failed half-way.
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 };
 
 } // namespace orv::gpu
