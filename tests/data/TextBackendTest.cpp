@@ -77,6 +77,9 @@ struct TokenCase {
     std::string expected;
 };
 
+// Names the case in test listings.
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.what; }
+
 const std::string kOpenMsg = "!Deserializer_TextBackend: expected '\"' to open string";
 
 class TokenTable : public testing::TestWithParam<TokenCase> {};

@@ -20,6 +20,9 @@ struct SampleCase {
     float expected;
 };
 
+// Names the case in test listings.
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.what; }
+
 class FloatSampling : public testing::TestWithParam<SampleCase> {};
 
 TEST_P(FloatSampling, GivesValue)
