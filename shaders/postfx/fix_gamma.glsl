@@ -1,21 +1,16 @@
 #version 460
 // Gamma fix: raises colour to the power 2.2 before presentation, keeps alpha.
 #extension GL_GOOGLE_include_directive : require
-#include "bindless.glsl"
+#include "postfx.glsl"
 
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
-layout(push_constant, scalar) uniform PushConstants
-{
-    uint input_;
-    uint output_;
-} pc;
+ORV_INPUT_OUTPUT_PUSH_CONSTANTS
 
 void main()
 {
-    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    ivec2 size = imageSize(storageTextures[pc.output_]);
-    if (p.x >= size.x || p.y >= size.y)
+    ivec2 p;
+    if (!OutputPixel(pc.output_, p))
         return;
     vec4 c = texelFetch(textures[pc.input_], p, 0);
     imageStore(storageTextures[pc.output_], p, vec4(pow(max(c.rgb, vec3(0.0)), vec3(2.2)), c.a));

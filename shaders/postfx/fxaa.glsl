@@ -2,7 +2,7 @@
 // Fast approximate anti-aliasing, first (whitepaper) form. The outermost row and column on
 // each side have too few neighbours: they get the input colour unchanged (alpha 1).
 #extension GL_GOOGLE_include_directive : require
-#include "bindless.glsl"
+#include "postfx.glsl"
 
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
@@ -29,7 +29,7 @@ vec3 Sample(vec2 uv)
 void main()
 {
     ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    ivec2 outSize = imageSize(storageTextures[pc.output_]);
+    ivec2 outSize = OutputSize(pc.output_);
     if (p.x >= outSize.x || p.y >= outSize.y)
         return;
     ivec2 inSize = textureSize(textures[pc.input_], 0);

@@ -1,21 +1,16 @@
 #version 460
 // Grayscale: luminance-weighted grey, keeps alpha.
 #extension GL_GOOGLE_include_directive : require
-#include "bindless.glsl"
+#include "postfx.glsl"
 
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
-layout(push_constant, scalar) uniform PushConstants
-{
-    uint input_;
-    uint output_;
-} pc;
+ORV_INPUT_OUTPUT_PUSH_CONSTANTS
 
 void main()
 {
-    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    ivec2 size = imageSize(storageTextures[pc.output_]);
-    if (p.x >= size.x || p.y >= size.y)
+    ivec2 p;
+    if (!OutputPixel(pc.output_, p))
         return;
     vec4 c = texelFetch(textures[pc.input_], p, 0);
     float g = 0.3 * c.r + 0.59 * c.g + 0.11 * c.b;

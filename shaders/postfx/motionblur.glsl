@@ -2,7 +2,7 @@
 // Eight equally weighted samples along the pixel's motion vector, from -0.5 to +0.5 of its
 // scaled length; alpha 1.
 #extension GL_GOOGLE_include_directive : require
-#include "bindless.glsl"
+#include "postfx.glsl"
 
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
@@ -16,11 +16,10 @@ layout(push_constant, scalar) uniform PushConstants
 
 void main()
 {
-    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    ivec2 size = imageSize(storageTextures[pc.output_]);
-    if (p.x >= size.x || p.y >= size.y)
+    ivec2 p;
+    if (!OutputPixel(pc.output_, p))
         return;
-    vec2 uv = (vec2(p) + 0.5) / vec2(size);
+    vec2 uv = (vec2(p) + 0.5) / vec2(OutputSize(pc.output_));
     vec2 m = textureLod(textures[pc.motionVectors], uv, 0.0).xy;
     vec3 sum = vec3(0.0);
     for (int i = 0; i < 8; ++i) {

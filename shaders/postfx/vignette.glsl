@@ -1,7 +1,7 @@
 #version 460
 // Circular vignette (the horizontal axis is stretched by the aspect ratio); alpha 1.
 #extension GL_GOOGLE_include_directive : require
-#include "bindless.glsl"
+#include "postfx.glsl"
 
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
@@ -23,11 +23,10 @@ float Falloff(float edge1, float x)
 
 void main()
 {
-    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    ivec2 size = imageSize(storageTextures[pc.output_]);
-    if (p.x >= size.x || p.y >= size.y)
+    ivec2 p;
+    if (!OutputPixel(pc.output_, p))
         return;
-    vec2 extent = vec2(size);
+    vec2 extent = vec2(OutputSize(pc.output_));
     float u = ((float(p.x) + 0.5) / extent.x * 2.0 - 1.0) * (extent.x / extent.y);
     float v = (float(p.y) + 0.5) / extent.y * 2.0 - 1.0;
     float f = 1.0 - Falloff(pc.smoothness, length(vec2(u, v))) * pc.intensity;
