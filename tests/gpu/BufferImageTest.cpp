@@ -317,6 +317,35 @@ TEST_F(GpuResources, UploadExWritesOneRegionAndKeepsTheRest)
         }
 }
 
+TEST_F(GpuResources, CopyImageCopiesTheSharedExtentOfColourAndDepth)
+{
+    const auto usage = EImageUsage::Sampled | EImageUsage::TransferSrc | EImageUsage::TransferDst;
+    struct Case {
+        EFormat format;
+        EImageUsage extra;
+        std::uint32_t texelSize;
+    };
+    for (const auto& c : {Case{EFormat::R16G16B16A16Sfloat, EImageUsage::None, 8},
+                          Case{EFormat::D32Sfloat, EImageUsage::DepthStencilAttachment, 4}}) {
+        SCOPED_TRACE(static_cast<std::uint32_t>(c.format));
+        const Bytes data = TexelBytes(c.format, 16 * 9, 21);
+        ImageDesc sourceDesc{ImageDesc::k2D, c.format, 16, 9, 1, usage | c.extra};
+        sourceDesc.data = data.data();
+        Image source(device, sourceDesc);
+        Image destination(device, ImageDesc{ImageDesc::k2D, c.format, 8, 4, 1, usage | c.extra});
+        test::RunNow(device, [&](const CommandEncoder& encoder) {
+            encoder.TransitionImage(source, EImageLayout::TransferSrcOptimal);
+            encoder.TransitionImage(destination, EImageLayout::TransferDstOptimal);
+            encoder.TransferPass([&](const TransferEncoder& transfer) { transfer.CopyImage(source, destination); });
+        });
+        const Bytes copied = ReadImage(destination, c.texelSize);
+        for (std::uint32_t y = 0; y < 4; ++y)
+            EXPECT_TRUE(std::equal(copied.begin() + y * 8 * c.texelSize, copied.begin() + (y + 1) * 8 * c.texelSize,
+                                   data.begin() + y * 16 * c.texelSize))
+                << "row " << y;
+    }
+}
+
 TEST_F(GpuResources, ImageTakesItsShapeFromTheDesc)
 {
     auto& table = device.GetBindlessTable();
