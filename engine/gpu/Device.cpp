@@ -299,14 +299,15 @@ Device::Device(const detail::DeviceSetup& setup) : m_Impl(std::make_unique<Impl>
         d.frames.push_back(MakeFrameSlot(d.device));
 
     d.bindlessTable = std::make_unique<BindlessTable>(*this);
-    // The shader cache is created here, once it exists.
+    if (d.vfs)
+        d.shaderCache = std::make_unique<ShaderCache>(*d.vfs, *this);
 }
 
 Device::Impl::~Impl()
 {
     frames.clear();
     extraRenderFinished.clear();
-    // The shader cache goes here, before the bindless table, once the device owns it.
+    shaderCache.reset();
     bindlessTable.reset();
     commandBuffers.clear();
     commandPool.clear();

@@ -16,6 +16,7 @@ namespace orv::gpu {
 
 class BindlessTable;
 class CommandBuffer;
+class ShaderCache;
 class Image;
 
 namespace detail {
@@ -70,6 +71,9 @@ public:
     // The bindless descriptor table; images that are sampled or used as storage take slots
     // in it.
     BindlessTable& GetBindlessTable() const;
+    // The shader modules by path, read through the platform's file system. Throws
+    // std::logic_error for a device brought up without a file system.
+    ShaderCache& GetShaderCache() const;
     std::size_t GetCommandBufferPoolSize() const;
 
     // The GPU layer's view of the device (engine/gpu/detail/DeviceImpl.h).

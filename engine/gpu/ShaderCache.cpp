@@ -1,6 +1,7 @@
 #include "engine/gpu/ShaderCache.h"
 
 #include "engine/gpu/ShaderModule.h"
+#include "engine/gpu/detail/DeviceImpl.h"
 #include "engine/gpu/detail/ShaderReflection.h"
 #include "engine/platform/Vfs.h"
 
@@ -54,6 +55,13 @@ ShaderModule* ShaderCache::Get(std::string_view path)
 std::size_t ShaderCache::GetModuleCount() const
 {
     return m_Impl->entries.size();
+}
+
+ShaderCache& Device::GetShaderCache() const
+{
+    if (!m_Impl->shaderCache)
+        throw std::logic_error("Device: no shader cache without a file system");
+    return *m_Impl->shaderCache;
 }
 
 } // namespace orv::gpu

@@ -333,6 +333,16 @@ TEST_F(GpuShaderModule, CacheLoadsEachPathOnce)
     EXPECT_EQ(cache.GetModuleCount(), 2u);
 }
 
+TEST_F(GpuShaderModule, DeviceOwnsACacheOverThePlatformFileSystem)
+{
+    ASSERT_TRUE(platform.GetVfs().Mount("/", vfs::MakeDiskProvider(ORV_TEST_SHADER_DIR)).has_value());
+    auto& cache = device.GetShaderCache();
+    auto* module = cache.Get("/shaders/tests/reflect_blocks.spv");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(device.GetShaderCache().Get("/shaders/tests/reflect_blocks.spv"), module);
+    EXPECT_NE(module->FindStruct("FrameUniforms"), nullptr);
+}
+
 TEST_F(GpuShaderModule, CacheRefusesFilesThatAreNotSpirv)
 {
     const auto dir = std::filesystem::path(ORV_TEST_BINARY_DIR) / "shader-cache-test";

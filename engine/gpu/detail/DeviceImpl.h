@@ -7,6 +7,7 @@
 #include "engine/gpu/CommandBuffer.h"
 #include "engine/gpu/Device.h"
 #include "engine/gpu/Image.h"
+#include "engine/gpu/ShaderCache.h"
 
 #include <vk_mem_alloc.h>
 #include <vulkan/vulkan_raii.hpp>
@@ -76,6 +77,7 @@ struct Device::Impl {
     vk::raii::Queue computeQueue{nullptr}; // nothing is submitted to it
     std::vector<FrameSlot> frames;
     std::unique_ptr<BindlessTable> bindlessTable;
+    std::unique_ptr<ShaderCache> shaderCache; // null without a file system
     // renderFinished semaphores for swapchain image indices at or past frames.size(), made
     // when a rebuilt swapchain has more images than the first one had.
     std::vector<vk::raii::Semaphore> extraRenderFinished;
