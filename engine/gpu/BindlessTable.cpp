@@ -126,14 +126,16 @@ BindlessHandle BindlessTable::RegisterImage(const Image& image)
     const vk::DescriptorImageInfo storageInfo{{}, *source.view, vk::ImageLayout::eGeneral};
     // A storage-only image's view cannot back a combined image sampler: it gets the slot in
     // binding 1 only, and binding 0 keeps whatever the slot held before.
-    std::vector<vk::WriteDescriptorSet> writes;
+    std::array<vk::WriteDescriptorSet, 2> writes;
+    std::uint32_t count = 0;
     if (sampled)
-        writes.emplace_back(*m_Impl->set, kSampledBinding, element, vk::DescriptorType::eCombinedImageSampler,
-                            sampledInfo);
+        writes[count++] = vk::WriteDescriptorSet{*m_Impl->set, kSampledBinding, element,
+                                                 vk::DescriptorType::eCombinedImageSampler, sampledInfo};
     if (storage)
-        writes.emplace_back(*m_Impl->set, kStorageImageBinding, element, vk::DescriptorType::eStorageImage,
-                            storageInfo);
-    m_Impl->device->GetImpl().device.updateDescriptorSets(writes, {});
+        writes[count++] = vk::WriteDescriptorSet{*m_Impl->set, kStorageImageBinding, element,
+                                                 vk::DescriptorType::eStorageImage, storageInfo};
+    m_Impl->device->GetImpl().device.updateDescriptorSets(
+        vk::ArrayProxy<const vk::WriteDescriptorSet>(count, writes.data()), {});
     return {index, BindlessHandle::kImage};
 }
 

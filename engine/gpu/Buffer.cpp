@@ -99,7 +99,8 @@ Buffer::Buffer(Device& device, const BufferDesc& desc) : m_Impl(std::make_unique
         const VkBufferCreateInfo stagingInfo = vk::BufferCreateInfo{
             {}, b.stagingStride * b.stagingRegions, vk::BufferUsageFlagBits::eTransferSrc, vk::SharingMode::eExclusive};
         VmaAllocationCreateInfo stagingAllocation{};
-        stagingAllocation.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT;
+        stagingAllocation.flags =
+            VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT;
         stagingAllocation.usage = VMA_MEMORY_USAGE_AUTO;
         VkBuffer staging = VK_NULL_HANDLE;
         VmaAllocationInfo stagingAllocationInfo{};

@@ -21,7 +21,8 @@ std::string Describe(const std::optional<std::string>& name)
 std::uint32_t CheckedU32(std::uint64_t value, const char* what, const std::optional<std::string>& name)
 {
     if (value > std::numeric_limits<std::uint32_t>::max())
-        throw std::runtime_error(fmt::format("Image: {} {} of {} does not fit in 32 bits", what, value, Describe(name)));
+        throw std::runtime_error(
+            fmt::format("Image: {} {} of {} does not fit in 32 bits", what, value, Describe(name)));
     return static_cast<std::uint32_t>(value);
 }
 
