@@ -84,6 +84,10 @@ Image::Image(Device& device, const ImageDesc& desc) : m_Impl(std::make_unique<Im
 
     if (desc.type < ImageDesc::k1D || desc.type > ImageDesc::k3D)
         throw std::runtime_error(fmt::format("Image: {} has unknown dimension {}", Describe(desc.name), desc.type));
+    const auto addressModeValue = static_cast<std::int32_t>(desc.addressMode);
+    if (addressModeValue < 0 || addressModeValue > static_cast<std::int32_t>(ESamplerAddressMode::MirrorClampToEdge))
+        throw std::runtime_error(
+            fmt::format("Image: {} has unknown sampler address mode {}", Describe(desc.name), addressModeValue));
     if (desc.format == EFormat::Undefined)
         throw std::runtime_error(fmt::format("Image: {} has no format", Describe(desc.name)));
     if (desc.width == 0 || desc.height == 0 || desc.depth == 0 || desc.mipLevels == 0 || desc.arrayLayers == 0)

@@ -410,6 +410,8 @@ TEST_F(GpuResources, ImageRefusesBadDescriptionsWithClearErrors)
               "Image: cannot create an unnamed image of 4x4x1 texels, 0 levels, 1 layers");
     EXPECT_EQ(make(ImageDesc{3, EFormat::R8G8B8A8Unorm, 4, 4, 1, sampled}),
               "Image: an unnamed image has unknown dimension 3");
+    EXPECT_EQ(make(ImageDesc{ImageDesc::k2D, EFormat::R8G8B8A8Unorm, 4, 4, 1, sampled, 1, 1, ESamplerAddressMode{5}}),
+              "Image: an unnamed image has unknown sampler address mode 5");
     EXPECT_EQ(make(ImageDesc{ImageDesc::k2D, EFormat::Undefined, 4, 4, 1, sampled}),
               "Image: an unnamed image has no format");
     EXPECT_EQ(make(ImageDesc{ImageDesc::k2D, EFormat::R8G8B8A8Unorm, 1ull << 32, 4, 1, sampled}),
