@@ -2,6 +2,7 @@
 
 #include "engine/gpu/detail/BufferImpl.h"
 #include "engine/gpu/detail/ImageImpl.h"
+#include "engine/gpu/ShaderStruct.h"
 
 #include <fmt/format.h>
 
@@ -36,6 +37,25 @@ void PushAllStages(const vk::raii::CommandBuffer& cmd, const detail::PipelineObj
     cmd.getDispatcher()->vkCmdPushConstants(static_cast<VkCommandBuffer>(*cmd),
                                             static_cast<VkPipelineLayout>(*pipeline.layout), VK_SHADER_STAGE_ALL, 0,
                                             size, data);
+}
+
+// A block whose size is not a whole number of 32-bit words goes out zero-padded (the
+// pipeline's range is rounded up the same way). A block larger than the range is refused.
+void PushBlock(const vk::raii::CommandBuffer& cmd, const detail::PipelineObjects& pipeline, const ShaderStruct& block)
+{
+    const auto size = block.Size();
+    if (size > pipeline.pushConstantSize)
+        throw std::invalid_argument(fmt::format("CommandEncoder: the {}-byte block '{}' exceeds the pipeline's "
+                                                "{}-byte push-constant range",
+                                                size, block.desc ? block.desc->name : std::string(),
+                                                pipeline.pushConstantSize));
+    if (size % 4 == 0) {
+        PushAllStages(cmd, pipeline, size, block.Data());
+        return;
+    }
+    std::vector<std::uint8_t> padded(block.data);
+    padded.resize((size + 3) / 4 * 4, 0);
+    PushAllStages(cmd, pipeline, static_cast<std::uint32_t>(padded.size()), padded.data());
 }
 
 void BindPipelineAndTable(const CommandEncoder& parent, vk::PipelineBindPoint bindPoint,
@@ -241,6 +261,11 @@ void RenderEncoder::PushConstants(std::uint32_t size, const void* data) const
     PushAllStages(m_State->commandBuffer->commandBuffer, *m_State->pipeline, size, data);
 }
 
+void RenderEncoder::PushConstants(const ShaderStruct& block) const
+{
+    PushBlock(m_State->commandBuffer->commandBuffer, *m_State->pipeline, block);
+}
+
 void RenderEncoder::Draw(std::uint32_t vertexCount, std::uint32_t instanceCount, std::uint32_t firstVertex,
                          std::uint32_t firstInstance) const
 {
@@ -282,6 +307,11 @@ void ComputeEncoder::PushConstants(std::uint32_t size, const void* data) const
     PushAllStages(m_State->commandBuffer->commandBuffer, *m_State->pipeline, size, data);
 }
 
+void ComputeEncoder::PushConstants(const ShaderStruct& block) const
+{
+    PushBlock(m_State->commandBuffer->commandBuffer, *m_State->pipeline, block);
+}
+
 void ComputeEncoder::Dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) const
 {
     m_State->commandBuffer->commandBuffer.dispatch(x, y, z);
@@ -300,6 +330,11 @@ RaytracingEncoder::~RaytracingEncoder() = default;
 void RaytracingEncoder::PushConstants(std::uint32_t size, const void* data) const
 {
     PushAllStages(m_State->commandBuffer->commandBuffer, *m_State->pipeline, size, data);
+}
+
+void RaytracingEncoder::PushConstants(const ShaderStruct& block) const
+{
+    PushBlock(m_State->commandBuffer->commandBuffer, *m_State->pipeline, block);
 }
 
 void RaytracingEncoder::TraceRays(const glm::uvec3& size) const

@@ -23,6 +23,7 @@ class ComputePipeline;
 class GraphicsPipeline;
 class Image;
 class RaytracingPipeline;
+class ShaderStruct;
 
 struct ImageBarrierDesc {
     EPipelineStage srcStage = EPipelineStage::None;
@@ -114,7 +115,11 @@ public:
 
     void BindVertexBuffers(std::uint32_t firstBinding, const std::vector<VertexBufferBinding>& bindings) const;
     void BindIndexBuffer(const Buffer& buffer, std::uint64_t offset) const; // 32-bit indices
+    // Push constants at offset 0 for every stage of the bound pipeline.
     void PushConstants(std::uint32_t size, const void* data) const;
+    // The whole block: its bytes and their count; a block larger than the pipeline's
+    // push-constant range is refused with std::invalid_argument.
+    void PushConstants(const ShaderStruct& block) const;
     void Draw(std::uint32_t vertexCount, std::uint32_t instanceCount, std::uint32_t firstVertex,
               std::uint32_t firstInstance) const;
     void DrawIndexed(std::uint32_t indexCount, std::uint32_t instanceCount, std::uint32_t firstIndex,
@@ -140,7 +145,11 @@ public:
     ComputeEncoder(const ComputeEncoder&) = delete;
     ComputeEncoder& operator=(const ComputeEncoder&) = delete;
 
+    // Push constants at offset 0 for every stage of the bound pipeline.
     void PushConstants(std::uint32_t size, const void* data) const;
+    // The whole block: its bytes and their count; a block larger than the pipeline's
+    // push-constant range is refused with std::invalid_argument.
+    void PushConstants(const ShaderStruct& block) const;
     void Dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) const;
     // Group counts x, y, z (three u32) read by the GPU from `buffer` at `offset`.
     void DispatchIndirect(const Buffer& buffer, std::uint64_t offset) const;
@@ -159,7 +168,11 @@ public:
     RaytracingEncoder(const RaytracingEncoder&) = delete;
     RaytracingEncoder& operator=(const RaytracingEncoder&) = delete;
 
+    // Push constants at offset 0 for every stage of the bound pipeline.
     void PushConstants(std::uint32_t size, const void* data) const;
+    // The whole block: its bytes and their count; a block larger than the pipeline's
+    // push-constant range is refused with std::invalid_argument.
+    void PushConstants(const ShaderStruct& block) const;
     void TraceRays(const glm::uvec3& size) const;
 
     State& GetState() const { return *m_State; }
