@@ -1,0 +1,283 @@
+#include "engine/gpu/detail/AccelerationStructureImpl.h"
+
+#include "engine/gpu/CommandBuffer.h"
+#include "engine/gpu/detail/BufferImpl.h"
+#include "engine/gpu/detail/DeviceImpl.h"
+#include "engine/gpu/detail/EncoderState.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+namespace orv::gpu {
+namespace {
+
+constexpr std::uint64_t kInstanceRecordSize = sizeof(vk::AccelerationStructureInstanceKHR);
+static_assert(kInstanceRecordSize == 64);
+
+std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment)
+{
+    return alignment <= 1 ? value : (value + alignment - 1) / alignment * alignment;
+}
+
+std::uint64_t StructureAddress(const Device& device, const vk::raii::AccelerationStructureKHR& structure)
+{
+    return device.GetImpl().GetVkDevice().getAccelerationStructureAddressKHR({*structure});
+}
+
+// A scratch buffer whose device address is a multiple of the device's scratch alignment: the
+// size is rounded up to it, and when the allocation itself is not aligned, a buffer one
+// alignment larger is made and its address rounded up.
+std::pair<std::unique_ptr<Buffer>, std::uint64_t> MakeScratch(Device& device, std::uint64_t reported)
+{
+    const std::uint64_t alignment =
+        device.GetImpl().accelerationStructureProperties.minAccelerationStructureScratchOffsetAlignment;
+    BufferDesc desc;
+    desc.usage = EBufferUsage::StorageBuffer | EBufferUsage::AccelerationStructureStorageKHR;
+    desc.size = std::max<std::uint64_t>(detail::ScratchSize(reported, alignment), 1);
+    desc.noTransferDst = true;
+    auto scratch = std::make_unique<Buffer>(device, desc);
+    if (alignment > 1 && scratch->GetDeviceAddress() % alignment != 0) {
+        desc.size += alignment;
+        scratch = std::make_unique<Buffer>(device, desc);
+    }
+    const auto address = AlignUp(scratch->GetDeviceAddress(), alignment);
+    return {std::move(scratch), address};
+}
+
+// Every build goes through here: sizes, storage and scratch, then the build, either on a
+// command buffer of its own that is submitted and waited for, or on `encoder`, followed by a
+// barrier that makes the structure readable by later shaders and later builds.
+std::pair<std::unique_ptr<Buffer>, vk::raii::AccelerationStructureKHR>
+s_BuildAccelerationStructure(Device& device, vk::AccelerationStructureTypeKHR type,
+                             const vk::AccelerationStructureGeometryKHR& geometry,
+                             const vk::AccelerationStructureBuildRangeInfoKHR& range,
+                             vk::BuildAccelerationStructureFlagsKHR flags, const CommandEncoder* encoder)
+{
+    const auto& vkDevice = device.GetImpl().GetVkDevice();
+    vk::AccelerationStructureBuildGeometryInfoKHR info{
+        type, flags, vk::BuildAccelerationStructureModeKHR::eBuild, {}, {}, geometry};
+    const auto sizes = vkDevice.getAccelerationStructureBuildSizesKHR(vk::AccelerationStructureBuildTypeKHR::eDevice,
+                                                                      info, range.primitiveCount);
+
+    auto [scratch, scratchAddress] = MakeScratch(device, sizes.buildScratchSize);
+    BufferDesc storageDesc;
+    storageDesc.usage =
+        EBufferUsage::AccelerationStructureStorageKHR | EBufferUsage::AccelerationStructureBuildInputReadOnlyKHR;
+    storageDesc.size = sizes.accelerationStructureSize;
+    storageDesc.noTransferDst = true;
+    auto storage = std::make_unique<Buffer>(device, storageDesc);
+
+    vk::raii::AccelerationStructureKHR structure(
+        vkDevice,
+        vk::AccelerationStructureCreateInfoKHR{{}, storage->GetImpl().buffer, 0, sizes.accelerationStructureSize, type});
+    info.dstAccelerationStructure = *structure;
+    info.scratchData.deviceAddress = scratchAddress;
+    const vk::AccelerationStructureBuildRangeInfoKHR* ranges = &range;
+
+    if (!encoder) {
+        CommandBuffer* commandBuffer = device.AcquireCommandBuffer();
+        commandBuffer->Record(
+            [&](const CommandEncoder& own) { own.GetState().Cmd().buildAccelerationStructuresKHR(info, ranges); },
+            false);
+        device.SubmitAndWait(commandBuffer);
+        device.ReleaseCommandBuffer(commandBuffer);
+        return {std::move(storage), std::move(structure)};
+    }
+
+    const auto& cmd = encoder->GetState().Cmd();
+    cmd.buildAccelerationStructuresKHR(info, ranges);
+    // Later builds read this structure too (a top-level build over bottom-level structures
+    // recorded just before it).
+    const vk::MemoryBarrier2 barrier{vk::PipelineStageFlagBits2::eAccelerationStructureBuildKHR,
+                                     vk::AccessFlagBits2::eAccelerationStructureWriteKHR,
+                                     vk::PipelineStageFlagBits2::eFragmentShader |
+                                         vk::PipelineStageFlagBits2::eComputeShader |
+                                         vk::PipelineStageFlagBits2::eRayTracingShaderKHR |
+                                         vk::PipelineStageFlagBits2::eAccelerationStructureBuildKHR,
+                                     vk::AccessFlagBits2::eAccelerationStructureReadKHR};
+    cmd.pipelineBarrier2(vk::DependencyInfo{{}, barrier});
+    device.DeferDelete([buffer = std::move(scratch)]() mutable { buffer.reset(); });
+    return {std::move(storage), std::move(structure)};
+}
+
+std::unique_ptr<ASGeometry> BuildTriangles(Device& device, const CommandEncoder* encoder,
+                                           const ASTriangleGeometryDesc& desc)
+{
+    if (!desc.vertices || !desc.indices)
+        throw std::invalid_argument("AccelerationStructure: a triangle build needs a vertex and an index buffer");
+    const auto input = detail::MakeTriangleBuildInput(desc, desc.vertices->GetDeviceAddress(),
+                                                      desc.vertices->GetSize(), desc.indices->GetDeviceAddress());
+    auto [storage, structure] =
+        s_BuildAccelerationStructure(device, vk::AccelerationStructureTypeKHR::eBottomLevel, input.geometry,
+                                     input.range, vk::BuildAccelerationStructureFlagBitsKHR::ePreferFastTrace, encoder);
+    const auto address = StructureAddress(device, structure);
+    auto handle = std::make_unique<ASHandle>();
+    handle->structure = std::move(structure);
+    return std::make_unique<ASGeometry>(std::move(handle), std::move(storage), address);
+}
+
+} // namespace
+
+namespace detail {
+
+std::uint64_t ScratchSize(std::uint64_t reported, std::uint64_t alignment)
+{
+    return AlignUp(reported, alignment);
+}
+
+vk::AccelerationStructureInstanceKHR MakeInstanceRecord(const ASGeometryInstance& instance)
+{
+    vk::TransformMatrixKHR transform;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 4; ++column)
+            transform.matrix[row][column] = instance.transform[column][row];
+    // A null geometry gives reference 0: an inactive instance.
+    return {transform,
+            instance.customIndex & 0xFFFFFFu,
+            instance.mask,
+            instance.sbtOffset & 0xFFFFFFu,
+            {},
+            instance.geometry ? instance.geometry->deviceAddress : 0};
+}
+
+TriangleBuildInput MakeTriangleBuildInput(const ASTriangleGeometryDesc& desc, std::uint64_t vertexAddress,
+                                          std::uint64_t vertexBufferSize, std::uint64_t indexAddress)
+{
+    const std::uint64_t stride = GetFormatElementSize(desc.vertexFormat);
+    if (stride == 0)
+        throw std::invalid_argument(fmt::format("AccelerationStructure: vertex format {} has no element size",
+                                                static_cast<std::uint32_t>(desc.vertexFormat)));
+    const vk::AccelerationStructureGeometryTrianglesDataKHR triangles{
+        static_cast<vk::Format>(desc.vertexFormat),
+        vertexAddress + desc.vertexOffset,
+        stride,
+        static_cast<std::uint32_t>(vertexBufferSize / stride),
+        vk::IndexType::eUint32,
+        indexAddress + desc.firstIndex * 4,
+        {}};
+    TriangleBuildInput input;
+    input.geometry = vk::AccelerationStructureGeometryKHR{
+        vk::GeometryTypeKHR::eTriangles, triangles,
+        vk::GeometryFlagBitsKHR::eOpaque | vk::GeometryFlagBitsKHR::eNoDuplicateAnyHitInvocation};
+    input.range = vk::AccelerationStructureBuildRangeInfoKHR{static_cast<std::uint32_t>(desc.indexCount / 3), 0, 0, 0};
+    return input;
+}
+
+vk::AabbPositionsKHR MakeAabb(const std::array<glm::vec3, 2>& corners)
+{
+    return {corners[0].x, corners[0].y, corners[0].z, corners[1].x, corners[1].y, corners[1].z};
+}
+
+} // namespace detail
+
+ASGeometry::ASGeometry(std::unique_ptr<ASHandle> structure, std::unique_ptr<Buffer> storage, std::uint64_t address)
+    : handle(std::move(structure)), deviceAddress(address), buffer(std::move(storage))
+{
+}
+
+ASGeometry::~ASGeometry()
+{
+    handle.reset();
+    buffer.reset();
+}
+
+AccelerationStructure::Impl::~Impl()
+{
+    instances.reset();
+    storage.reset();
+    structure.clear();
+}
+
+std::unique_ptr<ASGeometry> AccelerationStructure::CreateTriangles(Device& device, const ASTriangleGeometryDesc& desc)
+{
+    return BuildTriangles(device, nullptr, desc);
+}
+
+std::unique_ptr<ASGeometry> AccelerationStructure::CreateTrianglesInline(Device& device, const CommandEncoder& encoder,
+                                                                         const ASTriangleGeometryDesc& desc)
+{
+    return BuildTriangles(device, &encoder, desc);
+}
+
+std::unique_ptr<ASGeometry> AccelerationStructure::CreateAabbInline(Device& device, const CommandEncoder& encoder,
+                                                                    const std::array<glm::vec3, 2>& corners)
+{
+    const auto box = detail::MakeAabb(corners);
+    BufferDesc boxDesc;
+    boxDesc.usage = EBufferUsage::AccelerationStructureBuildInputReadOnlyKHR;
+    boxDesc.size = sizeof(box);
+    boxDesc.persistentStaging = true;
+    auto boxBuffer = std::make_unique<Buffer>(device, boxDesc);
+    encoder.TransferPass([&](const TransferEncoder& transfer) { boxBuffer->Update(transfer, &box, sizeof(box)); });
+
+    const vk::AccelerationStructureGeometryAabbsDataKHR aabbs{boxBuffer->GetDeviceAddress(), sizeof(box)};
+    const vk::AccelerationStructureGeometryKHR geometry{
+        vk::GeometryTypeKHR::eAabbs, aabbs,
+        vk::GeometryFlagBitsKHR::eOpaque | vk::GeometryFlagBitsKHR::eNoDuplicateAnyHitInvocation};
+    const vk::AccelerationStructureBuildRangeInfoKHR range{1, 0, 0, 0};
+    auto [storage, structure] =
+        s_BuildAccelerationStructure(device, vk::AccelerationStructureTypeKHR::eBottomLevel, geometry, range,
+                                     vk::BuildAccelerationStructureFlagBitsKHR::ePreferFastTrace, &encoder);
+    device.DeferDelete([buffer = std::move(boxBuffer)]() mutable { buffer.reset(); });
+
+    const auto address = StructureAddress(device, structure);
+    auto handle = std::make_unique<ASHandle>();
+    handle->structure = std::move(structure);
+    return std::make_unique<ASGeometry>(std::move(handle), std::move(storage), address);
+}
+
+AccelerationStructure::AccelerationStructure(Device& device, const CommandEncoder& encoder,
+                                             const std::vector<ASGeometryInstance>& instances,
+                                             const std::vector<std::pair<std::uint64_t, ASInstanceWriter>>& writers)
+    : m_Impl(std::make_unique<Impl>())
+{
+    const std::uint64_t listed = instances.size();
+    std::uint64_t written = 0;
+    for (const auto& writer : writers)
+        written += writer.first;
+    const std::uint64_t total = listed + written;
+    if (total > 0xFFFFFFFFull)
+        throw std::invalid_argument(fmt::format("AccelerationStructure: {} instances are too many", total));
+
+    std::vector<vk::AccelerationStructureInstanceKHR> records;
+    records.reserve(instances.size());
+    for (const auto& instance : instances)
+        records.push_back(detail::MakeInstanceRecord(instance));
+
+    // One record at least, so that an empty structure still has a valid instance address.
+    BufferDesc instanceDesc;
+    instanceDesc.usage = EBufferUsage::AccelerationStructureBuildInputReadOnlyKHR;
+    instanceDesc.size = std::max<std::uint64_t>(total, 1) * kInstanceRecordSize;
+    instanceDesc.persistentStaging = true;
+    m_Impl->instances = std::make_unique<Buffer>(device, instanceDesc);
+    encoder.TransferPass([&](const TransferEncoder& transfer) {
+        m_Impl->instances->Update(transfer, records.data(), listed * kInstanceRecordSize);
+    });
+
+    std::uint64_t first = listed;
+    for (const auto& [count, writer] : writers) {
+        writer(*m_Impl->instances, first, encoder);
+        first += count;
+    }
+
+    const vk::AccelerationStructureGeometryInstancesDataKHR data{false, m_Impl->instances->GetDeviceAddress()};
+    const vk::AccelerationStructureGeometryKHR geometry{vk::GeometryTypeKHR::eInstances, data, {}};
+    const vk::AccelerationStructureBuildRangeInfoKHR range{static_cast<std::uint32_t>(total), 0, 0, 0};
+    auto [storage, structure] =
+        s_BuildAccelerationStructure(device, vk::AccelerationStructureTypeKHR::eTopLevel, geometry, range,
+                                     vk::BuildAccelerationStructureFlagBitsKHR::ePreferFastTrace, &encoder);
+    m_Impl->storage = std::move(storage);
+    m_Impl->structure = std::move(structure);
+    m_Impl->deviceAddress = StructureAddress(device, m_Impl->structure);
+    m_Impl->recordCount = static_cast<std::uint32_t>(total);
+}
+
+AccelerationStructure::~AccelerationStructure() = default;
+
+std::uint64_t AccelerationStructure::GetDeviceAddress() const
+{
+    return m_Impl->deviceAddress;
+}
+
+} // namespace orv::gpu
