@@ -55,7 +55,7 @@ void ShaderStructField::CheckFits(std::size_t size) const
     if (size > m_Available)
         throw std::out_of_range(fmt::format("ShaderStruct: a {}-byte value at member '{}' (offset {}) reaches past the "
                                             "end of the structure",
-                                            size, m_Member.name, m_Member.offset));
+                                            size, m_Member->name, m_Member->offset));
 }
 
 namespace {

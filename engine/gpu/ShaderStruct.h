@@ -84,11 +84,12 @@ struct ShaderStructDesc {
 };
 
 // One member of an instance, reached by name: where its bytes are and what it is. Valid
-// while the bytes it points into are neither freed nor reallocated.
+// while the bytes it points into are neither freed nor reallocated and the description it
+// comes from lives (an instance keeps its own description alive).
 class ShaderStructField {
 public:
     ShaderStructField(std::uint8_t* bytes, std::size_t available, const ShaderStructMember& member)
-        : m_Bytes(bytes), m_Available(available), m_Member(member)
+        : m_Bytes(bytes), m_Available(available), m_Member(&member)
     {
     }
 
@@ -116,14 +117,14 @@ public:
     }
 
     std::uint8_t* Data() const { return m_Bytes; }
-    const ShaderStructMember& Member() const { return m_Member; }
+    const ShaderStructMember& Member() const { return *m_Member; }
 
 private:
     void CheckFits(std::size_t size) const;
 
     std::uint8_t* m_Bytes;
     std::size_t m_Available; // bytes from m_Bytes to the end of the structure
-    ShaderStructMember m_Member;
+    const ShaderStructMember* m_Member;
 };
 
 // One structure laid over bytes owned elsewhere, for example element i of an array of
