@@ -148,7 +148,8 @@ TEST_F(GpuEncoder, EmptyScopeFunctionsThrow)
 
 TEST_F(GpuEncoder, ComputePassDispatchesIndirectlyWithPushConstants)
 {
-    // The test program squares invocation indices below a pushed count into set 0, binding 0.
+    // The test program squares invocation indices below a pushed count into set 1, binding 0;
+    // set 0 is the bindless table the compute scope binds.
     std::ifstream file(ORV_TEST_SHADER_DIR "/shaders/tests/square.spv", std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
     ASSERT_FALSE(bytes.empty()) << "test shader missing";
@@ -161,7 +162,8 @@ TEST_F(GpuEncoder, ComputePassDispatchesIndirectlyWithPushConstants)
     vk::raii::DescriptorSetLayout setLayout(vkDevice, vk::DescriptorSetLayoutCreateInfo{{}, binding});
     const vk::PushConstantRange range{vk::ShaderStageFlagBits::eAll, 0, 4};
     auto impl = std::make_unique<ComputePipeline::Impl>();
-    impl->layout = vk::raii::PipelineLayout(vkDevice, vk::PipelineLayoutCreateInfo{{}, *setLayout, range});
+    const vk::DescriptorSetLayout setLayouts[] = {device.GetImpl().GetBindlessSetLayout(), *setLayout};
+    impl->layout = vk::raii::PipelineLayout(vkDevice, vk::PipelineLayoutCreateInfo{{}, setLayouts, range});
     vk::raii::ShaderModule module(vkDevice, vk::ShaderModuleCreateInfo{{}, code});
     impl->pipeline = vk::raii::Pipeline(
         vkDevice, nullptr,
@@ -188,7 +190,7 @@ TEST_F(GpuEncoder, ComputePassDispatchesIndirectlyWithPushConstants)
 
     test::RunNow(device, [&](const CommandEncoder& encoder) {
         encoder.ComputePass({&pipeline}, [&](const ComputeEncoder& compute) {
-            test::Cmd(encoder).bindDescriptorSets(vk::PipelineBindPoint::eCompute, layout, 0, *sets[0], {});
+            test::Cmd(encoder).bindDescriptorSets(vk::PipelineBindPoint::eCompute, layout, 1, *sets[0], {});
             compute.PushConstants(sizeof kCount, &kCount);
             compute.DispatchIndirect(*argumentBuffer, 16);
         });

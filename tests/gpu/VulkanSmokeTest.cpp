@@ -74,8 +74,10 @@ TEST(VulkanSmoke, RayTracingDeviceRunsComputeAndReadsBack)
 
     vk::DescriptorSetLayoutBinding binding{0, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute};
     vk::raii::DescriptorSetLayout setLayout(device, vk::DescriptorSetLayoutCreateInfo{{}, binding});
+    vk::raii::DescriptorSetLayout emptyLayout(device, vk::DescriptorSetLayoutCreateInfo{});
+    const vk::DescriptorSetLayout setLayouts[] = {*emptyLayout, *setLayout}; // the program uses set 1
     vk::PushConstantRange range{vk::ShaderStageFlagBits::eCompute, 0, 4};
-    vk::raii::PipelineLayout layout(device, vk::PipelineLayoutCreateInfo{{}, *setLayout, range});
+    vk::raii::PipelineLayout layout(device, vk::PipelineLayoutCreateInfo{{}, setLayouts, range});
 
     const auto code = ReadSpirv(ORV_TEST_SHADER_DIR "/shaders/tests/square.spv");
     ASSERT_FALSE(code.empty()) << "test shader missing";
@@ -96,7 +98,7 @@ TEST(VulkanSmoke, RayTracingDeviceRunsComputeAndReadsBack)
     auto& cmd = commands[0];
     cmd.begin(vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline);
-    cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *layout, 0, *sets[0], {});
+    cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *layout, 1, *sets[0], {});
     cmd.pushConstants<std::uint32_t>(*layout, vk::ShaderStageFlagBits::eCompute, 0, count);
     cmd.dispatch(count / 64, 1, 1);
     vk::MemoryBarrier toHost{vk::AccessFlagBits::eShaderWrite, vk::AccessFlagBits::eHostRead};
