@@ -1,17 +1,12 @@
 #include "engine/assets/GpuUpload.h"
 
 #include "engine/gpu/Device.h"
+#include "engine/gpu/Image.h"
 
 #include <fmt/format.h>
 
 #include <stdexcept>
 #include <utility>
-
-// Image creation from initial data is not part of the GPU layer yet. When it is, the image
-// loaders' GPU step goes into CreateSampledImage:
-//   std::make_shared<gpu::Image>(*device, gpu::ImageDesc{type 2D, image.format, width, height,
-//       depth 1, usage sampled, 1 mip, 1 layer, image.addressMode, image.debugName,
-//       image.texels.data()})
 
 namespace orv::assets {
 
@@ -25,9 +20,20 @@ std::shared_ptr<gpu::Image> CreateSampledImage(gpu::Device* device, std::string_
     if (!device) {
         throw std::runtime_error(fmt::format("{}: cannot create the image of '{}': no GPU device", component, path));
     }
-    throw std::runtime_error(
-        fmt::format("{}: cannot create the image of '{}': GPU images are not available in this build", component,
-                    path));
+    gpu::ImageDesc desc;
+    desc.type = gpu::ImageDesc::k2D;
+    desc.format = static_cast<gpu::EFormat>(image.format);
+    desc.width = image.width;
+    desc.height = image.height;
+    desc.depth = 1;
+    desc.usage = gpu::EImageUsage::Sampled;
+    desc.mipLevels = 1;
+    desc.arrayLayers = 1;
+    desc.addressMode = static_cast<gpu::ESamplerAddressMode>(image.addressMode);
+    desc.name = std::move(image.debugName);
+    desc.data = image.texels.data();
+    // The constructor uploads the texels and waits; they are freed when `image` goes.
+    return std::make_shared<gpu::Image>(*device, desc);
 }
 
 DeferredRelease DeviceDeferredRelease(gpu::Device* device)

@@ -1,5 +1,7 @@
 #include "engine/assets/MaterialLibrary.h"
 
+#include "engine/gpu/Buffer.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -109,13 +111,6 @@ std::vector<std::byte> MaterialLibrary::BuildTableBytes() const
         }
     }
     return table;
-}
-
-void MaterialLibrary::UploadIfDirty(gpu::Device& device)
-{
-    if (m_dirty) {
-        RebuildTable(device);
-    }
 }
 
 } // namespace orv::assets

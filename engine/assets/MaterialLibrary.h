@@ -81,7 +81,7 @@ private:
 
     NameMap<Material> m_materials;
     NameMap<std::int32_t> m_indices;
-    std::shared_ptr<gpu::Buffer> m_tableBuffer;
+    std::unique_ptr<gpu::Buffer> m_tableBuffer;
     bool m_dirty = false;
 };
 

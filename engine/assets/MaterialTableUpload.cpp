@@ -1,19 +1,35 @@
 #include "engine/assets/MaterialLibrary.h"
 
-#include <stdexcept>
+#include "engine/gpu/Buffer.h"
+#include "engine/gpu/Device.h"
 
-// The GPU half of the material library. The table's bytes come from BuildTableBytes; this
-// file turns them into the table buffer once orv::gpu::Buffer exists:
-//   auto buffer = std::make_unique<gpu::Buffer>(device, gpu::BufferDesc{usage uniform (1),
-//                 size bytes.size(), no persistent staging, initial data bytes.data()});
-//   previous table buffer -> device.DeferDelete(...); m_tableBuffer = new buffer.
+#include <utility>
+
+// The GPU half of the material library: the table buffer made from BuildTableBytes.
 
 namespace orv::assets {
 
-void MaterialLibrary::RebuildTable(gpu::Device& /*device*/)
+void MaterialLibrary::UploadIfDirty(gpu::Device& device)
 {
-    // The dirty flag stays set until a buffer holds the table.
-    throw std::runtime_error("MaterialLibrary: GPU buffers are not available in this build");
+    if (m_dirty) {
+        RebuildTable(device);
+    }
+}
+
+void MaterialLibrary::RebuildTable(gpu::Device& device)
+{
+    const std::vector<std::byte> bytes = BuildTableBytes();
+    gpu::BufferDesc desc;
+    desc.usage = gpu::EBufferUsage::UniformBuffer;
+    desc.size = bytes.size();
+    desc.data = bytes.data();
+    auto buffer = std::make_unique<gpu::Buffer>(device, desc);
+    if (m_tableBuffer) {
+        // A frame still in flight may read the previous table.
+        device.DeferDelete([previous = std::move(m_tableBuffer)]() mutable { previous.reset(); });
+    }
+    m_tableBuffer = std::move(buffer);
+    m_dirty = false;
 }
 
 } // namespace orv::assets

@@ -1,0 +1,146 @@
+// Loaded images and the material table on the GPU (lavapipe under Xvfb): what the loaders
+// decoded is what the images hold, and the table buffer holds the table's bytes.
+#include "engine/assets/AssetManager.h"
+#include "engine/assets/MaterialLibrary.h"
+#include "engine/gpu/BindlessTable.h"
+#include "engine/gpu/Buffer.h"
+#include "engine/platform/DiskProvider.h"
+
+#include "assets/TestImages.h"
+#include "gpu/GpuTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace assets_test;
+using orv::assets::AssetManager;
+using orv::assets::AssetManagerDesc;
+using orv::assets::DecodedImage;
+using orv::gpu::EFormat;
+
+class AssetsOnGpu : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::remove_all(root);
+        fs::create_directories(root);
+        ASSERT_TRUE(platform.GetVfs().Mount("/", orv::platform::vfs::MakeDiskProvider(root)).has_value());
+    }
+
+    void Write(const std::string& name, const Bytes& bytes)
+    {
+        std::ofstream(root / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    Bytes ReadImage(orv::gpu::Image& image, std::uint32_t texelSize)
+    {
+        const std::uint64_t size = std::uint64_t{texelSize} * image.GetWidth() * image.GetHeight();
+        void* mapped = nullptr;
+        auto host = orv::gpu::test::MakeHostBuffer(device, size, &mapped);
+        orv::gpu::test::RunNow(device, [&](const orv::gpu::CommandEncoder& encoder) {
+            orv::gpu::test::Read(encoder, image, *host);
+        });
+        Bytes bytes(size);
+        std::memcpy(bytes.data(), mapped, size);
+        return bytes;
+    }
+
+    Bytes ReadBuffer(const orv::gpu::Buffer& buffer)
+    {
+        void* mapped = nullptr;
+        auto host = orv::gpu::test::MakeHostBuffer(device, buffer.GetSize(), &mapped);
+        orv::gpu::test::RunNow(device, [&](const orv::gpu::CommandEncoder& encoder) {
+            orv::gpu::test::Cmd(encoder).copyBuffer(buffer.GetImpl().buffer, host->GetImpl().buffer,
+                                                    vk::BufferCopy{0, 0, buffer.GetSize()});
+        });
+        Bytes bytes(buffer.GetSize());
+        std::memcpy(bytes.data(), mapped, bytes.size());
+        return bytes;
+    }
+
+    const fs::path root = fs::path(ORV_TEST_BINARY_DIR) / "tests-assets-files" / "gpu";
+    orv::platform::Platform platform{orv::gpu::test::SmallWindow()};
+    orv::gpu::Device device{platform};
+    AssetManager manager{AssetManagerDesc{&platform, &device, nullptr, {}}};
+};
+
+TEST_F(AssetsOnGpu, LoadedImagesHoldTheDecodedTexelsAndTakeBindlessSlots)
+{
+    Write("rgb.png", Png(3, 2, 3, {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+    Write("sky.hdr", Hdr(2, 1, {1.0f, 0.5f, 0.25f, 2.0f, 4.0f, 8.0f}));
+    Write("env.exr", Exr(3, 1, {0.1f, 0.2f, 0.3f, 1.0f, 10.5f, -1.0f, 0.0f, 0.5f, 3.0f, 2.0f, 1.0f, 0.0f},
+                         root / "scratch.exr"));
+    Write("t.terraintile", Tile(2, 2, -10.0f, 100.0f, {0, 65535, 1000, 2000},
+                                {Normal(-128, 127), Normal(0, 0), Normal(5, -5), Normal(127, 1)}));
+    const struct {
+        const char* path;
+        EFormat format;
+        std::uint32_t texelSize;
+        const char* name;
+        DecodedImage (*decode)(std::string_view, std::span<const std::byte>);
+    } cases[] = {
+        {"/rgb.png", EFormat::R8G8B8A8Unorm, 4, "/rgb.png", orv::assets::loaders::StbImageLoader::Decode},
+        {"/sky.hdr", EFormat::R32G32B32A32Sfloat, 16, "", orv::assets::loaders::StbImageLoader::Decode},
+        {"/env.exr", EFormat::R32G32B32A32Sfloat, 16, "/env.exr", orv::assets::loaders::ExrImageLoader::Decode},
+        {"/t.terraintile", EFormat::R16G16B16A16Sfloat, 8, "Terrain tile: /t.terraintile",
+         orv::assets::loaders::TerrainTileLoader::Decode},
+    };
+    std::vector<std::int32_t> slots;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        orv::gpu::Image* image = manager.Load<orv::gpu::Image>(c.path);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(manager.Load<orv::gpu::Image>(c.path), image);
+        std::ifstream in(root / fs::path(c.path).filename(), std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const DecodedImage decoded = c.decode(c.path, std::as_bytes(std::span(file)));
+        EXPECT_EQ(image->GetFormat(), c.format);
+        EXPECT_EQ(image->GetWidth(), decoded.width);
+        EXPECT_EQ(image->GetHeight(), decoded.height);
+        EXPECT_EQ(image->GetDepth(), 1u);
+        EXPECT_EQ(image->GetMipLevels(), 1u);
+        EXPECT_EQ(image->GetName(), c.name);
+        EXPECT_TRUE(image->GetBindlessHandle().IsValid());
+        slots.push_back(image->GetBindlessHandle().index);
+        EXPECT_EQ(ReadImage(*image, c.texelSize), decoded.texels);
+    }
+    std::sort(slots.begin(), slots.end());
+    EXPECT_EQ(std::adjacent_find(slots.begin(), slots.end()), slots.end()) << "slots are shared";
+}
+
+TEST_F(AssetsOnGpu, MaterialTableIsRebuiltOnlyWhenSomethingChanged)
+{
+    orv::assets::MaterialLibrary& library = manager.GetMaterialLibrary();
+    EXPECT_EQ(library.GetTableBuffer(), nullptr);
+    library.UploadIfDirty(device);
+    orv::gpu::Buffer* first = library.GetTableBuffer();
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(library.IsDirty());
+    EXPECT_NE(first->GetDeviceAddress(), 0u);
+    EXPECT_EQ(ReadBuffer(*first), library.BuildTableBytes());
+
+    library.UploadIfDirty(device);
+    EXPECT_EQ(library.GetTableBuffer(), first);
+
+    orv::assets::Material material;
+    material.baseColor.value = {0.5f, 0.25f, 0.125f};
+    material.registered = true;
+    library.Add("a", material);
+    library.UploadIfDirty(device);
+    orv::gpu::Buffer* second = library.GetTableBuffer();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetSize(), 2u * orv::assets::MaterialLibrary::kEntrySize);
+    EXPECT_EQ(ReadBuffer(*second), library.BuildTableBytes());
+    device.WaitIdle(); // the replaced table goes with the deferred deletions
+}
+
+} // namespace
