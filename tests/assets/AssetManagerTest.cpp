@@ -6,6 +6,7 @@
 #include "engine/platform/Vfs.h"
 
 #include "assets/ErrorText.h"
+#include "assets/TestDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -110,10 +111,7 @@ class AssetManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir.root = fs::path(ORV_TEST_BINARY_DIR) / "tests-assets-files" /
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir.root);
-        fs::create_directories(dir.root);
+        dir.root = FreshTestDirectory();
         ASSERT_TRUE(vfs.Mount("/", dir.Provider()).has_value());
         orv::assets::AssetManagerDesc desc;
         desc.deferRelease = [this](std::move_only_function<void()> release) { deferred.push_back(std::move(release)); };
@@ -294,8 +292,6 @@ protected:
 
     void SetUp() override
     {
-        fs::remove_all(root);
-        fs::create_directories(root);
         ASSERT_TRUE(platform.GetVfs().Mount("/", orv::platform::vfs::MakeDiskProvider(root)).has_value());
     }
 
@@ -305,7 +301,7 @@ protected:
         fs::last_write_time(root / name, fs::file_time_type::clock::now() - age);
     }
 
-    const fs::path root = fs::path(ORV_TEST_BINARY_DIR) / "tests-assets-files" / "platform";
+    const fs::path root = FreshTestDirectory();
     orv::platform::Platform platform{SmallWindow()};
     int loads = 0;
     int destroyed = 0;

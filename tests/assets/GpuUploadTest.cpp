@@ -6,6 +6,7 @@
 #include "engine/gpu/Buffer.h"
 #include "engine/platform/DiskProvider.h"
 
+#include "assets/TestDirectory.h"
 #include "assets/TestImages.h"
 #include "gpu/GpuTestSupport.h"
 
@@ -30,8 +31,6 @@ class AssetsOnGpu : public testing::Test {
 protected:
     void SetUp() override
     {
-        fs::remove_all(root);
-        fs::create_directories(root);
         ASSERT_TRUE(platform.GetVfs().Mount("/", orv::platform::vfs::MakeDiskProvider(root)).has_value());
     }
 
@@ -67,7 +66,7 @@ protected:
         return bytes;
     }
 
-    const fs::path root = fs::path(ORV_TEST_BINARY_DIR) / "tests-assets-files" / "gpu";
+    const fs::path root = FreshTestDirectory();
     orv::platform::Platform platform{orv::gpu::test::SmallWindow()};
     orv::gpu::Device device{platform};
     AssetManager manager{AssetManagerDesc{&platform, &device, nullptr, {}}};

@@ -2,6 +2,7 @@
 #include "engine/assets/loaders/ImageLoaders.h"
 
 #include "assets/ErrorText.h"
+#include "assets/TestDirectory.h"
 #include "assets/TestImages.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ TEST(StbImageLoaderTest, UndecodableFilesReportTheDecoderReason)
 TEST(ExrImageLoaderTest, DecodesRgbaFloatsWrittenByTinyExr)
 {
     const std::vector<float> rgba = {0.1f, 0.2f, 0.3f, 1.0f, 10.5f, -1.0f, 0.0f, 0.5f, 3.0f, 2.0f, 1.0f, 0.0f};
-    const Bytes file = Exr(3, 1, rgba, std::filesystem::path(ORV_TEST_BINARY_DIR) / "tests-assets-image.exr");
+    const Bytes file = Exr(3, 1, rgba, FreshTestDirectory() / "scratch.exr");
     const DecodedImage image = ExrImageLoader::Decode("/env/a.exr", file);
     EXPECT_EQ(image.width, 3u);
     EXPECT_EQ(image.height, 1u);
