@@ -110,6 +110,8 @@ FeatureChain MakeFeatureChain(bool withRobustness2)
     auto& v13 = chain.get<vk::PhysicalDeviceVulkan13Features>();
     v13.synchronization2 = true;
     v13.dynamicRendering = true;
+    // Our compiled compute programs declare their work-group size by id, which needs it.
+    v13.maintenance4 = true;
     chain.get<vk::PhysicalDeviceAccelerationStructureFeaturesKHR>().accelerationStructure = true;
     chain.get<vk::PhysicalDeviceRayTracingPipelineFeaturesKHR>().rayTracingPipeline = true;
     chain.get<vk::PhysicalDeviceRayQueryFeaturesKHR>().rayQuery = true;

@@ -131,10 +131,11 @@ TEST_F(GpuResources, BufferHoldsItsInitialDataAndAlwaysHasAnAddress)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "usage " << static_cast<std::uint32_t>(c.usage));
         const Bytes data = RandomBytes(c.size, seed++);
-        Buffer buffer(device, BufferDesc{c.usage, c.size, false, false, data.data()});
+        // Transfer source as well, so the test can copy the contents back.
+        Buffer buffer(device, BufferDesc{c.usage | EBufferUsage::TransferSrc, c.size, false, false, data.data()});
         EXPECT_NE(buffer.GetDeviceAddress(), 0u);
         EXPECT_EQ(buffer.GetSize(), c.size);
-        EXPECT_EQ(buffer.GetImpl().usage, c.mapped);
+        EXPECT_EQ(buffer.GetImpl().usage, c.mapped | vk::BufferUsageFlagBits::eTransferSrc);
         EXPECT_TRUE(buffer.GetImpl().transferDst);
         EXPECT_FALSE(buffer.HasStaging());
         EXPECT_FALSE(buffer.GetImpl().bindless.IsValid());
@@ -190,7 +191,7 @@ TEST_F(GpuResources, EachFrameInFlightUpdatesFromItsOwnStagingRegion)
 {
     const std::uint32_t slots = device.GetFrameSlotCount();
     ASSERT_GE(slots, 2u);
-    Buffer buffer(device, BufferDesc{EBufferUsage::StorageBuffer, 16, true});
+    Buffer buffer(device, BufferDesc{EBufferUsage::StorageBuffer | EBufferUsage::TransferSrc, 16, true});
     ASSERT_TRUE(buffer.HasStaging());
     void* mapped = nullptr;
     auto results = test::MakeHostBuffer(device, 16 * slots, &mapped);
@@ -233,7 +234,7 @@ TEST_F(GpuResources, EachFrameInFlightUpdatesFromItsOwnStagingRegion)
 TEST_F(GpuResources, UpdatesReachTheBufferFrameAfterFrame)
 {
     constexpr std::uint32_t kFrames = 7;
-    Buffer buffer(device, BufferDesc{EBufferUsage::StorageBuffer, 64, true});
+    Buffer buffer(device, BufferDesc{EBufferUsage::StorageBuffer | EBufferUsage::TransferSrc, 64, true});
     void* mapped = nullptr;
     auto results = test::MakeHostBuffer(device, 64 * kFrames, &mapped);
     for (std::uint32_t frame = 0; frame < kFrames; ++frame) {

@@ -47,11 +47,11 @@ TEST_F(GpuEncoder, TransitionTracksTheLayout)
                                                          EImageLayout::TransferDstOptimal, true});
         EXPECT_EQ(image->GetLayout(), EImageLayout::TransferDstOptimal);
         encoder.TransitionImage(*image, ImageBarrierDesc{EPipelineStage::Transfer, EAccess::TransferWrite,
-                                                         EPipelineStage::FragmentShader, EAccess::ShaderRead,
-                                                         EImageLayout::ShaderReadOnlyOptimal, false});
-        EXPECT_EQ(image->GetLayout(), EImageLayout::ShaderReadOnlyOptimal);
+                                                         EPipelineStage::ColorAttachmentOutput, EAccess::ColorAttachmentWrite,
+                                                         EImageLayout::ColorAttachmentOptimal, false});
+        EXPECT_EQ(image->GetLayout(), EImageLayout::ColorAttachmentOptimal);
     });
-    EXPECT_EQ(image->GetImpl().layout, vk::ImageLayout::eShaderReadOnlyOptimal);
+    EXPECT_EQ(image->GetImpl().layout, vk::ImageLayout::eColorAttachmentOptimal);
 }
 
 TEST_F(GpuEncoder, BlitCopiesWithoutScalingAndClampsToBothImages)

@@ -44,11 +44,12 @@ TEST(VulkanSmoke, RayTracingDeviceRunsComputeAndReadsBack)
     ASSERT_NE(family, families.end());
     const auto familyIndex = static_cast<std::uint32_t>(family - families.begin());
 
-    vk::StructureChain<vk::PhysicalDeviceFeatures2, vk::PhysicalDeviceVulkan12Features,
+    vk::StructureChain<vk::PhysicalDeviceFeatures2, vk::PhysicalDeviceVulkan12Features, vk::PhysicalDeviceVulkan13Features,
                        vk::PhysicalDeviceAccelerationStructureFeaturesKHR,
                        vk::PhysicalDeviceRayTracingPipelineFeaturesKHR, vk::PhysicalDeviceRayQueryFeaturesKHR>
         features;
     features.get<vk::PhysicalDeviceVulkan12Features>().bufferDeviceAddress = true;
+    features.get<vk::PhysicalDeviceVulkan13Features>().maintenance4 = true; // work-group size by id
     features.get<vk::PhysicalDeviceAccelerationStructureFeaturesKHR>().accelerationStructure = true;
     features.get<vk::PhysicalDeviceRayTracingPipelineFeaturesKHR>().rayTracingPipeline = true;
     features.get<vk::PhysicalDeviceRayQueryFeaturesKHR>().rayQuery = true;
