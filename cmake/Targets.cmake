@@ -20,8 +20,10 @@ endfunction()
 
 # One test executable per area: every .cpp under tests/<area>/. GPU and window tests run
 # for real under Xvfb on lavapipe (scripts/test.sh starts the X server).
+#   VALIDATE: also run the whole suite once under the Vulkan validation layer, failing on
+#   any error it reports.
 function(orv_add_test_suite name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "VALIDATE" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -35,4 +37,9 @@ function(orv_add_test_suite name)
     ORV_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ORV_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  if(ARG_VALIDATE)
+    add_test(NAME ${name}.UnderValidation
+             COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-validated.sh $<TARGET_FILE:${name}> --gtest_brief=1)
+    set_tests_properties(${name}.UnderValidation PROPERTIES TIMEOUT 1200)
+  endif()
 endfunction()

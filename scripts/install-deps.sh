@@ -17,7 +17,7 @@ if [ "$(id -u)" != 0 ]; then sudo_cmd=(sudo); fi
 
 bookworm_packages=(
   build-essential cmake ninja-build ccache pkg-config git zip unzip
-  libglfw3-dev libvulkan-dev libvulkan1 vulkan-tools
+  libglfw3-dev libvulkan-dev libvulkan1 vulkan-tools vulkan-validationlayers
   libspirv-cross-c-shared-dev glslang-tools spirv-tools
   libglm-dev libstb-dev libzip-dev zlib1g-dev libtinyexr-dev
   libtinygltf-dev nlohmann-json3-dev libtinyobjloader-dev

@@ -53,16 +53,15 @@ protected:
         return bytes;
     }
 
+    // The table buffer is a plain uniform buffer (no transfer source), so it is read through
+    // its memory, which lavapipe keeps host-visible.
     Bytes ReadBuffer(const orv::gpu::Buffer& buffer)
     {
-        void* mapped = nullptr;
-        auto host = orv::gpu::test::MakeHostBuffer(device, buffer.GetSize(), &mapped);
-        orv::gpu::test::RunNow(device, [&](const orv::gpu::CommandEncoder& encoder) {
-            orv::gpu::test::Cmd(encoder).copyBuffer(buffer.GetImpl().buffer, host->GetImpl().buffer,
-                                                    vk::BufferCopy{0, 0, buffer.GetSize()});
-        });
+        device.WaitIdle();
+        const auto& impl = buffer.GetImpl();
         Bytes bytes(buffer.GetSize());
-        std::memcpy(bytes.data(), mapped, bytes.size());
+        EXPECT_EQ(vmaCopyAllocationToMemory(impl.allocator, impl.allocation, 0, bytes.data(), bytes.size()),
+                  VK_SUCCESS);
         return bytes;
     }
 

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs a test program with the Khronos validation layer and fails when the layer reports
+# any error, even if every test passed. Usage: run-validated.sh PROGRAM [ARGS...]
+set -euo pipefail
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The layer release on Debian 12 predates VK_KHR_maintenance8 and flags its feature record
+# as unknown; that one message is filtered.
+cat > "$work/vk_layer_settings.txt" <<SETTINGS
+khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG
+khronos_validation.log_filename = $work/validation.log
+khronos_validation.report_flags = error
+khronos_validation.message_id_filter = VUID-VkDeviceCreateInfo-pNext-pNext
+SETTINGS
+export VK_LAYER_SETTINGS_PATH="$work/vk_layer_settings.txt"
+export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation
+if [ ! -f /usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json ]; then
+  echo "run-validated: the Khronos validation layer is not installed" >&2
+  exit 1
+fi
+status=0
+"$@" || status=$?
+if [ -s "$work/validation.log" ]; then
+  echo "run-validated: the validation layer reported errors:" >&2
+  head -c 20000 "$work/validation.log" >&2
+  exit 1
+fi
+exit $status
