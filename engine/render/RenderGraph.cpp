@@ -1,0 +1,250 @@
+// The render graph's device side: its data, the per-frame replay of the compiled plan and
+// the lookups pass bodies use.
+
+#include "engine/render/RenderGraph.h"
+
+#include "engine/gpu/Device.h"
+#include "engine/gpu/Image.h"
+#include "engine/render/RenderGraphResourcePool.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace orv::render {
+
+struct RenderGraph::Data {
+    explicit Data(gpu::Device& device) : pool(device) {}
+
+    ResourcePool pool;
+    std::vector<RGPass> passes;
+    std::vector<RGCompiledPass> compiled;
+    RGPersistentTable persistent;
+    std::unordered_map<std::uint64_t, gpu::Image*> bindings;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+namespace {
+
+gpu::Image& BoundImage(const std::unordered_map<std::uint64_t, gpu::Image*>& bindings, const std::string& graph,
+                       const RGCompiledPass& pass, std::uint64_t id)
+{
+    const auto it = bindings.find(id);
+    if (it == bindings.end() || !it->second)
+        throw std::runtime_error(fmt::format("RenderGraph '{}': pass '{}' uses resource {:#018x}, which has no image",
+                                             graph, pass.name, id));
+    return *it->second;
+}
+
+gpu::RenderPassDesc BuildRenderPassDesc(const RGCompiledPass& pass,
+                                        const std::unordered_map<std::uint64_t, gpu::Image*>& bindings)
+{
+    gpu::RenderPassDesc desc;
+    desc.pipeline = std::get<kRGGraphics>(pass.pipeline).get();
+    desc.width = std::numeric_limits<std::uint32_t>::max();
+    desc.height = std::numeric_limits<std::uint32_t>::max();
+    desc.layerCount = 1;
+    const auto fit = [&](const gpu::Image& image) {
+        desc.width = std::min(desc.width, image.GetWidth());
+        desc.height = std::min(desc.height, image.GetHeight());
+    };
+    for (const auto& attachment : pass.colorAttachments) {
+        gpu::Image* image = bindings.at(attachment.id);
+        fit(*image);
+        gpu::ColorAttachmentDesc colour{image, attachment.loadOp, attachment.storeOp, glm::vec4(0, 0, 0, 1)};
+        if (attachment.loadOp == gpu::ELoadOp::Clear)
+            colour.clearColor = std::get<glm::vec4>(attachment.clearValue);
+        desc.colorAttachments.push_back(colour);
+    }
+    if (pass.depthAttachment) {
+        const auto& attachment = *pass.depthAttachment;
+        gpu::Image* image = bindings.at(attachment.id);
+        fit(*image);
+        gpu::DepthAttachmentDesc depth{image, attachment.loadOp, attachment.storeOp, 1.0f};
+        if (attachment.loadOp == gpu::ELoadOp::Clear)
+            depth.clearDepth = std::get<float>(attachment.clearValue);
+        desc.depthAttachment = depth;
+    }
+    return desc;
+}
+
+} // namespace
+
+RenderGraph::RenderGraph(gpu::Device& device) : m_Data(std::make_unique<Data>(device)), m_Name("RenderGraph") {}
+
+RenderGraph::~RenderGraph() = default;
+
+RGPass& RenderGraph::AddPass(const std::string& name, RGPipeline&& pipeline)
+{
+    auto& pass = m_Data->passes.emplace_back();
+    pass.name = name;
+    pass.pipeline = std::move(pipeline);
+    return pass;
+}
+
+RGPass& RenderGraph::AddPass(const std::string& name)
+{
+    return AddPass(name, RGPipeline{std::monostate{}});
+}
+
+void RenderGraph::AddPersistentImage(std::uint64_t id, gpu::EFormat format)
+{
+    m_Data->persistent[id] = RGPersistentImage{nullptr, gpu::EImageUsage::None, format, 0, 0, 0, 0};
+}
+
+void RenderGraph::Compile()
+{
+    auto compiled = s_CompilePasses(m_Data->passes, m_Data->persistent);
+    for (auto& pass : compiled)
+        m_Data->compiled.push_back(std::move(pass));
+}
+
+void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<RGBinding>& bindings)
+{
+    auto& data = *m_Data;
+    if (data.compiled.empty())
+        Compile();
+    if (data.compiled.empty())
+        return;
+
+    data.bindings.clear();
+    data.width = 0;
+    data.height = 0;
+
+    for (const auto& binding : bindings) {
+        if (binding.flags == MatchSize && binding.image) {
+            data.width = binding.image->GetWidth();
+            data.height = binding.image->GetHeight();
+        }
+        data.bindings[binding.id] = binding.image;
+    }
+    if (data.width == 0 || data.height == 0)
+        throw std::runtime_error("RenderGraph needs a binding with the MatchSize flag");
+
+    encoder.BeginLabel(fmt::format("RenderGraph::Execute: {}", m_Name), glm::vec4(1.0f));
+
+    for (auto& [id, entry] : data.persistent) {
+        const auto width = s_ResolveSize(data.width, entry.widthRule);
+        const auto height = s_ResolveSize(data.height, entry.heightRule);
+        if (entry.image && (entry.width != width || entry.height != height)) {
+            data.pool.Release(entry.image);
+            entry.image = nullptr;
+        }
+        if (!entry.image) {
+            entry.image = data.pool.Acquire(entry.usage, entry.format, {width, height});
+            entry.width = width;
+            entry.height = height;
+        }
+        data.bindings[id] = entry.image;
+    }
+
+    for (auto& pass : data.compiled) {
+        const bool enabled = !pass.enable || pass.enable();
+        if (enabled)
+            encoder.BeginLabel(pass.name, glm::vec4(1.0f));
+
+        for (const auto& [a, b] : pass.swaps) {
+            std::swap(data.persistent.at(a), data.persistent.at(b));
+            std::swap(data.bindings[a], data.bindings[b]);
+        }
+
+        for (const auto& transient : pass.acquires) {
+            const std::pair size{s_ResolveSize(data.width, transient.widthRule),
+                                 s_ResolveSize(data.height, transient.heightRule)};
+            data.bindings[transient.id] = data.pool.Acquire(transient.usage, transient.format, size);
+        }
+
+        for (const auto& barrier : pass.barriers)
+            encoder.TransitionImage(BoundImage(data.bindings, m_Name, pass, barrier.id), barrier.desc);
+
+        if (enabled) {
+            if (pass.before)
+                pass.before(encoder);
+            switch (pass.pipeline.index()) {
+            case kRGGraphics: {
+                const auto& body = std::get<std::function<void(const gpu::RenderEncoder&)>>(pass.callback);
+                const auto desc = BuildRenderPassDesc(pass, data.bindings);
+                encoder.RenderPass(desc, [&](const gpu::RenderEncoder& render) {
+                    render.SetViewport({static_cast<float>(desc.x), static_cast<float>(desc.y)},
+                                       {static_cast<float>(desc.width), static_cast<float>(desc.height)}, {0.0f, 1.0f});
+                    render.SetScissor({desc.x, desc.y}, {desc.width, desc.height});
+                    body(render);
+                });
+                break;
+            }
+            case kRGCompute: {
+                const auto& body = std::get<std::function<void(const gpu::ComputeEncoder&)>>(pass.callback);
+                encoder.ComputePass({std::get<kRGCompute>(pass.pipeline).get()}, body);
+                break;
+            }
+            case kRGRaytracing: {
+                const auto& body = std::get<std::function<void(const gpu::RaytracingEncoder&)>>(pass.callback);
+                encoder.RaytracingPass(*std::get<kRGRaytracing>(pass.pipeline), body);
+                break;
+            }
+            default: {
+                const auto& body = std::get<std::function<void(const gpu::TransferEncoder&)>>(pass.callback);
+                encoder.TransferPass(body);
+                break;
+            }
+            }
+            if (pass.after)
+                pass.after(encoder);
+        }
+
+        for (const auto id : pass.releases) {
+            const auto it = data.bindings.find(id);
+            if (it != data.bindings.end()) {
+                data.pool.Release(it->second);
+                data.bindings.erase(it);
+            }
+        }
+
+        if (enabled)
+            encoder.EndLabel();
+    }
+
+    data.pool.Upkeep();
+    encoder.EndLabel();
+}
+
+gpu::Image* RenderGraph::GetImage(std::uint64_t id) const
+{
+    const auto it = m_Data->bindings.find(id);
+    if (it == m_Data->bindings.end())
+        throw std::runtime_error("Unknown resource ID");
+    return it->second;
+}
+
+std::int32_t RenderGraph::GetBindlessIndex(std::uint64_t id) const
+{
+    const auto it = m_Data->bindings.find(id);
+    if (it == m_Data->bindings.end() || !it->second)
+        return -1;
+    return it->second->GetBindlessHandle().index;
+}
+
+std::pair<std::uint32_t, std::uint32_t> RenderGraph::GetExtent() const
+{
+    return {m_Data->width, m_Data->height};
+}
+
+const std::vector<RGCompiledPass>& RenderGraph::GetCompiledPasses() const
+{
+    return m_Data->compiled;
+}
+
+const RGPersistentTable& RenderGraph::GetPersistentImages() const
+{
+    return m_Data->persistent;
+}
+
+RenderGraph::ResourcePool& RenderGraph::GetPool() const
+{
+    return m_Data->pool;
+}
+
+} // namespace orv::render
