@@ -60,6 +60,20 @@ struct ZipEntry {
     bool isDirectory = false;
 };
 
+// Stored entries keep their size; deflate cannot expand beyond its ratio; other methods are
+// not read.
+bool SizesPossible(const ZipEntry& entry)
+{
+    switch (entry.method) {
+    case 0:
+        return entry.compressedSize == entry.uncompressedSize;
+    case 8:
+        return entry.uncompressedSize <= std::uint64_t{entry.compressedSize} * kMaxDeflateRatio + 64;
+    default:
+        return false;
+    }
+}
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -195,10 +209,14 @@ struct ZipState {
     }
 
     // The whole entry, decompressed and checked against its CRC; false when it cannot be.
+    // Every header is checked before `out` is sized, so a corrupt size allocates nothing.
     bool Extract(const ZipEntry& entry, std::vector<std::byte>& out) const
     {
         if (entry.flags & 0x1) {
             return false; // encrypted
+        }
+        if (!SizesPossible(entry)) {
+            return false;
         }
         const std::size_t local = entry.localHeaderOffset;
         if (local > dataSize || dataSize - local < kLocalHeaderSize) {
@@ -212,13 +230,11 @@ struct ZipState {
         if (payload > dataSize || dataSize - payload < entry.compressedSize) {
             return false;
         }
+        out.resize(entry.uncompressedSize);
         const unsigned char* source = data.get() + payload;
         if (entry.method == 0) {
-            if (entry.compressedSize != entry.uncompressedSize) {
-                return false;
-            }
             std::memcpy(out.data(), source, out.size());
-        } else if (entry.method == 8) {
+        } else {
             z_stream stream{};
             if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
                 return false;
@@ -233,8 +249,6 @@ struct ZipState {
             if (status != Z_STREAM_END || produced != out.size()) {
                 return false;
             }
-        } else {
-            return false;
         }
         const uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(out.data()), out.size());
         return crc == entry.crc;
@@ -308,13 +322,7 @@ VfsProviderDesc MakeZipProvider(std::filesystem::path file)
         if (entry->isDirectory) {
             return std::unexpected(VfsError(1, path, "not a file"));
         }
-        // Refuse sizes no deflate stream can reach before allocating for them.
-        if (entry->method == 8 &&
-            entry->uncompressedSize > std::uint64_t{entry->compressedSize} * kMaxDeflateRatio + 64) {
-            return std::unexpected(VfsError(5, path, "extraction failed"));
-        }
         auto contents = std::make_shared<MemoryFile>();
-        contents->bytes.resize(entry->uncompressedSize);
         if (entry->uncompressedSize != 0 && !state->Extract(*entry, contents->bytes)) {
             return std::unexpected(VfsError(5, path, "extraction failed"));
         }

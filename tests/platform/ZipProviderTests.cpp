@@ -13,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <sys/resource.h>
+
 namespace orv::platform {
 namespace {
 
@@ -241,6 +243,35 @@ TEST_F(ZipProviderTest, BrokenEntriesFailExtractionWithoutHarmingTheOthers)
         EXPECT_EQ(file.error().message, std::string(name) + ": extraction failed");
     }
     EXPECT_EQ(OpenText(zip, "good.txt"), "good");
+}
+
+// Leaves this process `spare` bytes of address space beyond what it uses now.
+void LimitAddressSpace(rlim_t spare)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmSize:")) {
+            const rlim_t limit = static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024 + spare;
+            const rlimit bound{limit, limit};
+            setrlimit(RLIMIT_AS, &bound);
+        }
+    }
+}
+
+TEST_F(ZipProviderTest, CorruptSizesAreRefusedBeforeAnythingIsAllocated)
+{
+    // A stored entry that claims 4 GiB, opened with 256 MiB of address space to spare: the
+    // open must fail cleanly instead of running out of memory.
+    const VfsProviderDesc zip = Appended({{.name = "huge.bin", .data = "tiny", .uncompressedSize = 0xfffffff0u}});
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            LimitAddressSpace(rlim_t{256} << 20);
+            auto file = zip.open("huge.bin");
+            std::exit(!file && file.error().message == "huge.bin: extraction failed" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ZipProviderTest, DirectoryAndEmptyEntries)
