@@ -7,6 +7,8 @@
 #include "runtime/postfx/SinglePass.h"
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 namespace orv::gpu {
 class Device;
@@ -28,41 +30,48 @@ struct MotionBlurParams {
     float strength = 1.0f;
 };
 
+// An effect whose program only reads `input` and writes `output` (no parameters, no extra
+// images).
+template <typename P>
+class ColourEffect : public orv::render::PostFX<P> {
+public:
+    void Execute(const orv::gpu::CommandEncoder& encoder, orv::gpu::Image& input, orv::gpu::Image& output,
+                 const std::vector<orv::gpu::Image*>&, const P&) override
+    {
+        m_Program.SetImages(input, output);
+        m_Program.Record(encoder, input, output);
+    }
+
+protected:
+    ColourEffect(orv::gpu::Device& device, std::string_view label, std::string_view module, std::uint32_t groupSize)
+        : m_Program(device, label, module, "cs_main", groupSize)
+    {
+    }
+
+private:
+    SinglePassProgram m_Program;
+};
+
 // Raises colour to the power 2.2 (negative channels count as 0), keeps alpha. The player
 // queues it last in every frame.
-class FixGamma final : public orv::render::PostFX<FixGammaParams> {
+class FixGamma final : public ColourEffect<FixGammaParams> {
 public:
     explicit FixGamma(orv::gpu::Device& device);
     static std::uint64_t Name(); // orv::HashString("fix_gamma")
-    void Execute(const orv::gpu::CommandEncoder& encoder, orv::gpu::Image& input, orv::gpu::Image& output,
-                 const std::vector<orv::gpu::Image*>& extra, const FixGammaParams& params) override;
-
-private:
-    SinglePassProgram m_Program;
 };
 
 // Grey of 0.3 r + 0.59 g + 0.11 b, keeps alpha.
-class Grayscale final : public orv::render::PostFX<GrayscaleParams> {
+class Grayscale final : public ColourEffect<GrayscaleParams> {
 public:
     explicit Grayscale(orv::gpu::Device& device);
     static std::uint64_t Name(); // orv::HashString("grayscale")
-    void Execute(const orv::gpu::CommandEncoder& encoder, orv::gpu::Image& input, orv::gpu::Image& output,
-                 const std::vector<orv::gpu::Image*>& extra, const GrayscaleParams& params) override;
-
-private:
-    SinglePassProgram m_Program;
 };
 
 // c / (c + 1) per colour channel, keeps alpha.
-class Tonemap final : public orv::render::PostFX<TonemapParams> {
+class Tonemap final : public ColourEffect<TonemapParams> {
 public:
     explicit Tonemap(orv::gpu::Device& device);
     static std::uint64_t Name(); // orv::HashString("tonemap")
-    void Execute(const orv::gpu::CommandEncoder& encoder, orv::gpu::Image& input, orv::gpu::Image& output,
-                 const std::vector<orv::gpu::Image*>& extra, const TonemapParams& params) override;
-
-private:
-    SinglePassProgram m_Program;
 };
 
 // Darkens towards the corners over a circle stretched by the aspect ratio; alpha 1.
