@@ -25,6 +25,9 @@ struct RenderGraph::Data {
     std::unordered_map<std::uint64_t, gpu::Image*> bindings;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // "RenderGraph::Execute: {name}", rebuilt only when the name changes.
+    std::string label;
+    std::string labelName;
 };
 
 namespace {
@@ -124,7 +127,11 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
     if (data.width == 0 || data.height == 0)
         throw std::runtime_error("RenderGraph needs a binding with the MatchSize flag");
 
-    encoder.BeginLabel(fmt::format("RenderGraph::Execute: {}", m_Name), glm::vec4(1.0f));
+    if (data.label.empty() || data.labelName != m_Name) {
+        data.label = fmt::format("RenderGraph::Execute: {}", m_Name);
+        data.labelName = m_Name;
+    }
+    encoder.BeginLabel(data.label, glm::vec4(1.0f));
 
     for (auto& [id, entry] : data.persistent) {
         const auto width = s_ResolveSize(data.width, entry.widthRule);

@@ -94,6 +94,11 @@ TEST_F(RenderGraphExecute, PoolImagesAreReusedWithinAndAcrossExecutions)
         EXPECT_EQ(pool.GetFree().size(), 1u);
     }
 
+    // An image the pool did not lend is ignored.
+    graph.GetPool().Release(output.get());
+    EXPECT_EQ(pool.GetFree().size(), 1u);
+    EXPECT_TRUE(pool.GetInUse().empty());
+
     // The last copy wins; the texels carry their own coordinates.
     const auto texels = ReadBack(*output);
     test::ExpectNear(texels[0], {0.75f, 0.0f, 0.0f, 1.0f}, 1e-6f, "origin");
