@@ -198,6 +198,9 @@ void NodeGraph::m_Visit(const WalkPlan& plan, std::pair<std::uint32_t, std::uint
     if (depth > plan.order.size()) {
         throw std::runtime_error("NodeGraph: node parent links form a cycle");
     }
+    if (depth >= kMaxNodeDepth) {
+        throw std::runtime_error(fmt::format("NodeGraph: nodes nest deeper than {}", kMaxNodeDepth));
+    }
     for (std::uint32_t i = range.first; i < range.second; ++i) {
         const std::uint32_t index = plan.order[i];
         if (index >= nodes.size()) {

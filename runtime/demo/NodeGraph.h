@@ -212,6 +212,8 @@ struct NodeGraph {
 
     // Longest chain of value-node links followed while reading one pin.
     static constexpr std::size_t kMaxLinkDepth = 4096;
+    // Deepest nesting of scene nodes the walk follows (each level is a stack frame).
+    static constexpr std::size_t kMaxNodeDepth = 4096;
 
 private:
     // Value-node factories (ValueNodes.cpp).

@@ -212,6 +212,27 @@ TEST_F(NodeGraphWalk, RepeatedIdsThatLoopEndInAnError)
         std::runtime_error);
 }
 
+TEST_F(NodeGraphWalk, NestingTooDeepEndsInAnErrorNotAStackOverflow)
+{
+    // A damaged file can nest every node below the one before it.
+    constexpr std::uint64_t kDepth = 200000;
+    for (std::uint64_t id = 1; id <= kDepth; ++id) {
+        graph.CreateNode(static_cast<std::uint32_t>(NodeType::Empty3D), id, id == 1 ? kRootId : id - 1);
+    }
+    CommandList commands;
+    try {
+        graph.Evaluate(0.0, commands);
+        FAIL() << "expected a nesting error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), fmt::format("NodeGraph: nodes nest deeper than {}", NodeGraph::kMaxNodeDepth));
+    }
+    // A chain as deep as allowed still walks.
+    graph.nodes[NodeGraph::kMaxNodeDepth].parentId = kNoId;
+    commands.clear();
+    graph.Evaluate(0.0, commands);
+    EXPECT_EQ(commands.size(), NodeGraph::kMaxNodeDepth);
+}
+
 TEST_F(NodeGraphWalk, CreateNodeSizesLinksAndKeepsIds)
 {
     graph.nextNodeId = 10;
