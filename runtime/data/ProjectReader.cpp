@@ -215,15 +215,17 @@ void DeserializerBase::ReadNodeGraph(NodeGraph& graph)
         ReadBool(enabled);
         ReadFloat(x);
         ReadFloat(y);
-        if (id == kRootId) {
-            Fail(fmt::format("node id {} is reserved for the graph root", id));
-        }
         if (id != kNoId && ids.contains(id)) {
             Fail(fmt::format("node id {} appears twice in one node graph", id));
         }
         // A record without an id takes the graph's next free one; either way the node just
         // created is the one the record fills.
         const std::uint64_t created = graph.CreateNode(Low32(type), id, parentId);
+        if (created == kRootId || created == kNoId) {
+            // Given in the file or handed out from its next-id counter: the root's id would
+            // make the node its own ancestor, the none id would adopt every unattached node.
+            Fail(fmt::format("node id {} is reserved for {}", created, created == kRootId ? "the graph root" : "no node"));
+        }
         if (!ids.insert(created).second) {
             Fail(fmt::format("node id {} appears twice in one node graph", created));
         }

@@ -287,6 +287,12 @@ TEST_F(ProjectReader, Errors)
         {"node id of the root",
             ProjectText([](TokenWriter& w) { w.U(9).U(1).U(1).NodeRecord(1, kRootId, kRootId).U(0).U(0); }),
             "Deserializer: node id 18446744073709551614 is reserved for the graph root"},
+        {"node without id when the next id is the root's",
+            ProjectText([](TokenWriter& w) { w.U(kRootId).U(1).U(1).NodeRecord(1, kNoId, kRootId).U(0).U(0).U(0).U(0); }),
+            "Deserializer: node id 18446744073709551614 is reserved for the graph root"},
+        {"node without id when the next id is none",
+            ProjectText([](TokenWriter& w) { w.U(kNoId).U(1).U(1).NodeRecord(1, kNoId, kRootId).U(0).U(0).U(0).U(0); }),
+            "Deserializer: node id 18446744073709551615 is reserved for no node"},
         {"repeated value node id",
             ProjectText([](TokenWriter& w) {
                 w.U(1).U(9).U(0).U(2);
