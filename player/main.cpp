@@ -1,49 +1,8 @@
 #include "player/Launcher.h"
+#include "player/ProcessEntry.h"
 #include "player/Standalone.h"
-
-#include <fmt/format.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <exception>
-
-namespace {
-
-// A normal run shows nothing of what the components print: standard output and standard
-// error go to /dev/null. The original standard error is kept, for the one message that
-// reports a failure ending the program.
-std::FILE* s_SilenceOutput()
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) {
-        // Nothing to do: the streams stay closed and their output is lost, as intended.
-    }
-    return saved >= 0 ? fdopen(saved, "w") : nullptr;
-}
-
-void s_ReportFailure(std::FILE* report, const char* message)
-{
-    if (!report)
-        return;
-    fmt::print(report, "{}\n", message);
-    std::fflush(report);
-}
-
-} // namespace
 
 int main()
 {
-    std::FILE* report = s_SilenceOutput();
-    try {
-        return LauncherMain(RunDemoStandalone);
-    } catch (const std::exception& failure) {
-        s_ReportFailure(report, failure.what());
-    } catch (...) {
-        s_ReportFailure(report, "Player: stopped by an unknown failure");
-    }
-    return 1;
+    return RunPlayerProcess([] { return LauncherMain(RunDemoStandalone); });
 }

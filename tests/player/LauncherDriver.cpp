@@ -280,6 +280,12 @@ void CloseLauncherFromInside()
 
 Process Start(const std::string& program, const std::map<std::string, std::string>& environment)
 {
+    return Start(program, {}, environment);
+}
+
+Process Start(const std::string& program, const std::vector<std::string>& arguments,
+              const std::map<std::string, std::string>& environment)
+{
     std::vector<std::string> variables;
     for (char** entry = environ; *entry; ++entry) {
         const std::string variable = *entry;
@@ -293,6 +299,12 @@ Process Start(const std::string& program, const std::map<std::string, std::strin
     for (std::string& variable : variables)
         envp.push_back(variable.data());
     envp.push_back(nullptr);
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
 
     int out[2];
     int err[2];
@@ -308,7 +320,7 @@ Process Start(const std::string& program, const std::map<std::string, std::strin
     if (process.pid == 0) {
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        execle(program.c_str(), program.c_str(), static_cast<char*>(nullptr), envp.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(out[1]);

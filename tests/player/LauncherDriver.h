@@ -83,6 +83,9 @@ struct Process
     int errFd = -1;
 };
 Process Start(const std::string& program, const std::map<std::string, std::string>& environment);
+// The same with command-line arguments after the program's name.
+Process Start(const std::string& program, const std::vector<std::string>& arguments,
+              const std::map<std::string, std::string>& environment);
 // Waits for the program to end (killing it after the timeout) and collects its output.
 ProcessResult Finish(Process& process, std::chrono::milliseconds timeout);
 
