@@ -144,7 +144,7 @@ std::optional<T> SampleTrack(std::span<const Keyframe<T>> track, float time)
     if (time <= track.front().time || std::isnan(time)) { // a NaN time holds the first key
         return track.front().value;
     }
-    if (time >= track.back().time) {
+    if (!(time < track.back().time)) { // also a NaN last key time: the search below needs t < last
         return track.back().value;
     }
     const auto it = std::upper_bound(track.begin(), track.end(), time, [](float t, const Keyframe<T>& k) { return t < k.time; });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 #include <vector>
 
 namespace {
@@ -52,6 +53,15 @@ INSTANTIATE_TEST_SUITE_P(Keyframes, FloatSampling,
         SampleCase{"one key is constant", Track({{3, 4, 1}}), -10.0f, 4.0f},
         SampleCase{"one key is constant after it", Track({{3, 4, 1}}), 10.0f, 4.0f},
         SampleCase{"NaN time holds the first key", kLinearThenStep, std::nanf(""), 0.0f}));
+
+TEST(Keyframes, NaNLastKeyTimeNeverReadsPastTheTrack)
+{
+    // The track is the first two keys; the third lies just past its end.
+    const Keyframe<float> keys[] = {{0, 1, 1}, {std::nanf(""), 8, 1}, {100, 99, 1}};
+    const auto value = SampleTrack(std::span<const Keyframe<float>>(keys, 2), 5.0f);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(*value, 8.0f);
+}
 
 TEST(Keyframes, EmptyTrackGivesNothing)
 {
