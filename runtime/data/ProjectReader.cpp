@@ -238,9 +238,13 @@ void DeserializerBase::ReadNodeGraph(NodeGraph& graph)
     }
 
     graph.dataNodes.clear();
+    std::unordered_set<std::uint64_t> dataIds;
     const std::uint64_t dataCount = m_ReadCount(MinChars<DataNode>());
     for (std::uint64_t i = 0; i < dataCount; ++i) {
         ReadDataNode(graph);
+        if (const std::uint64_t id = DataNodeId(graph.dataNodes.back()); !dataIds.insert(id).second) {
+            Fail(fmt::format("value node id {} appears twice in one node graph", id));
+        }
     }
 
     ReadVector(graph.exposedProperties);
@@ -273,11 +277,6 @@ void DeserializerBase::ReadDataNode(NodeGraph& graph)
     // The node just created is the one the record fills (also when the record has no id and
     // takes the graph's next free one).
     auto fill = [&](auto& node) {
-        for (std::size_t i = 0; i + 1 < graph.dataNodes.size(); ++i) {
-            if (DataNodeId(graph.dataNodes[i]) == node.id) {
-                Fail(fmt::format("value node id {} appears twice in one node graph", node.id));
-            }
-        }
         node.position = glm::vec2(x, y);
         ReadVector(node.properties);
         ReadVector(node.inputs);
