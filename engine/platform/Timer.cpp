@@ -7,8 +7,7 @@ namespace orv::platform {
 
 struct Timer::Impl {
     Counter counter;
-    std::int64_t counterFrequency = 0;
-    std::int64_t frequency = 0; // counts per second, taken at Start
+    std::int64_t frequency = 0; // counts per second
     std::int64_t start = 0;
     std::int64_t previous = 0;
     std::int64_t current = 0;
@@ -35,14 +34,16 @@ Timer::Timer() : Timer(&SteadyCount, kSteadyFrequency)
 Timer::Timer(Counter counter, std::int64_t frequency) : m_impl(std::make_unique<Impl>())
 {
     m_impl->counter = std::move(counter);
-    m_impl->counterFrequency = frequency;
+    m_impl->frequency = frequency;
+    // A tick before the first Start measures from construction instead of dividing by an
+    // unset frequency.
+    Start();
 }
 
 Timer::~Timer() = default;
 
 void Timer::Start()
 {
-    m_impl->frequency = m_impl->counterFrequency;
     m_impl->start = m_impl->counter();
     m_impl->previous = m_impl->start;
     m_impl->current = m_impl->start;

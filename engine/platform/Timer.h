@@ -15,7 +15,8 @@ public:
 
     // Counts from std::chrono::steady_clock.
     Timer();
-    // Counts from the given counter running at `frequency` counts per second.
+    // Counts from the given counter running at `frequency` counts per second. The clock
+    // starts at construction; Start restarts it.
     Timer(Counter counter, std::int64_t frequency);
     ~Timer();
     Timer(const Timer&) = delete;

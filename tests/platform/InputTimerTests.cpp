@@ -152,6 +152,16 @@ TEST(TimerTest, TicksFromTheCounter)
     EXPECT_DOUBLE_EQ(timer.GetDeltaSeconds(), 0.1);
 }
 
+TEST(TimerTest, TickBeforeStartMeasuresFromConstruction)
+{
+    std::int64_t now = 1000;
+    Timer timer([&] { return now; }, 100);
+    now = 1020;
+    timer.Tick();
+    EXPECT_DOUBLE_EQ(timer.GetElapsedSeconds(), 0.2);
+    EXPECT_DOUBLE_EQ(timer.GetDeltaSeconds(), 0.2);
+}
+
 TEST(TimerTest, SteadyClockAdvances)
 {
     Timer timer;
