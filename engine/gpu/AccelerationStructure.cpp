@@ -25,10 +25,9 @@ std::uint64_t StructureAddress(const Device& device, const vk::raii::Acceleratio
     return device.GetImpl().GetVkDevice().getAccelerationStructureAddressKHR({*structure});
 }
 
-// A scratch buffer whose device address is a multiple of the device's scratch alignment: the
-// size is rounded up to it, and when the allocation itself is not aligned, a buffer one
-// alignment larger is made and its address rounded up.
-std::pair<std::unique_ptr<Buffer>, std::uint64_t> MakeScratch(Device& device, std::uint64_t reported)
+// A scratch buffer whose device address and size are multiples of the device's scratch
+// alignment.
+std::unique_ptr<Buffer> MakeScratch(Device& device, std::uint64_t reported)
 {
     const std::uint64_t alignment =
         device.GetImpl().accelerationStructureProperties.minAccelerationStructureScratchOffsetAlignment;
@@ -36,13 +35,8 @@ std::pair<std::unique_ptr<Buffer>, std::uint64_t> MakeScratch(Device& device, st
     desc.usage = EBufferUsage::StorageBuffer | EBufferUsage::AccelerationStructureStorageKHR;
     desc.size = std::max<std::uint64_t>(detail::ScratchSize(reported, alignment), 1);
     desc.noTransferDst = true;
-    auto scratch = std::make_unique<Buffer>(device, desc);
-    if (alignment > 1 && scratch->GetDeviceAddress() % alignment != 0) {
-        desc.size += alignment;
-        scratch = std::make_unique<Buffer>(device, desc);
-    }
-    const auto address = AlignUp(scratch->GetDeviceAddress(), alignment);
-    return {std::move(scratch), address};
+    desc.alignment = alignment;
+    return std::make_unique<Buffer>(device, desc);
 }
 
 // Every build goes through here: sizes, storage and scratch, then the build, either on a
@@ -60,7 +54,7 @@ s_BuildAccelerationStructure(Device& device, vk::AccelerationStructureTypeKHR ty
     const auto sizes = vkDevice.getAccelerationStructureBuildSizesKHR(vk::AccelerationStructureBuildTypeKHR::eDevice,
                                                                       info, range.primitiveCount);
 
-    auto [scratch, scratchAddress] = MakeScratch(device, sizes.buildScratchSize);
+    auto scratch = MakeScratch(device, sizes.buildScratchSize);
     BufferDesc storageDesc;
     storageDesc.usage =
         EBufferUsage::AccelerationStructureStorageKHR | EBufferUsage::AccelerationStructureBuildInputReadOnlyKHR;
@@ -72,7 +66,7 @@ s_BuildAccelerationStructure(Device& device, vk::AccelerationStructureTypeKHR ty
         vkDevice,
         vk::AccelerationStructureCreateInfoKHR{{}, storage->GetImpl().buffer, 0, sizes.accelerationStructureSize, type});
     info.dstAccelerationStructure = *structure;
-    info.scratchData.deviceAddress = scratchAddress;
+    info.scratchData.deviceAddress = scratch->GetDeviceAddress();
     const vk::AccelerationStructureBuildRangeInfoKHR* ranges = &range;
 
     if (!encoder) {

@@ -81,10 +81,13 @@ Buffer::Buffer(Device& device, const BufferDesc& desc) : m_Impl(std::make_unique
     if (b.transferDst)
         usage |= vk::BufferUsageFlagBits::eTransferDst;
     const VkBufferCreateInfo info = vk::BufferCreateInfo{{}, desc.size, usage, vk::SharingMode::eExclusive};
+    if (desc.alignment & (desc.alignment - 1))
+        throw std::runtime_error(fmt::format("Buffer: alignment {} is not a power of two", desc.alignment));
     VmaAllocationCreateInfo allocation{};
     allocation.usage = VMA_MEMORY_USAGE_AUTO;
     VkBuffer buffer = VK_NULL_HANDLE;
-    detail::CheckVma(vmaCreateBuffer(b.allocator, &info, &allocation, &buffer, &b.allocation, &b.allocationInfo),
+    detail::CheckVma(vmaCreateBufferWithAlignment(b.allocator, &info, &allocation, desc.alignment, &buffer,
+                                                  &b.allocation, &b.allocationInfo),
                      fmt::format("Buffer: failed to allocate a buffer of {} bytes", desc.size));
     b.buffer = buffer;
 
@@ -92,6 +95,12 @@ Buffer::Buffer(Device& device, const BufferDesc& desc) : m_Impl(std::make_unique
         Upload(device, desc.data, desc.size);
 
     b.deviceAddress = device.GetImpl().device.getBufferAddress(vk::BufferDeviceAddressInfo{b.buffer});
+    // The allocator aligns the offset inside its memory block; a block of the driver's own
+    // that starts on a smaller boundary cannot give more.
+    if (desc.alignment && b.deviceAddress % desc.alignment != 0)
+        throw std::runtime_error(fmt::format("Buffer: the device address {:#x} is not a multiple of the required "
+                                             "alignment {}",
+                                             b.deviceAddress, desc.alignment));
 
     if (desc.persistentStaging) {
         b.stagingRegions = std::max<std::uint32_t>(1, device.GetFrameSlotCount());
@@ -205,7 +214,19 @@ void Buffer::CommitStaging(const TransferEncoder& encoder, std::uint64_t size) c
     // A no-op where the memory is host-coherent.
     detail::CheckVma(vmaFlushAllocation(b.allocator, b.stagingAllocation, offset, size),
                      "Buffer: failed to flush the persistent staging memory");
-    encoder.GetState().commandBuffer->commandBuffer.copyBuffer(b.staging, b.buffer, vk::BufferCopy{offset, 0, size});
+    const auto& cmd = encoder.GetState().commandBuffer->commandBuffer;
+    // Frames still in flight may read (or a shader write) the buffer while this frame's copy
+    // would overwrite it: the copy waits for every earlier command touching it.
+    const vk::BufferMemoryBarrier before{vk::AccessFlagBits::eShaderWrite | vk::AccessFlagBits::eTransferWrite,
+                                         vk::AccessFlagBits::eTransferWrite,
+                                         VK_QUEUE_FAMILY_IGNORED,
+                                         VK_QUEUE_FAMILY_IGNORED,
+                                         b.buffer,
+                                         0,
+                                         VK_WHOLE_SIZE};
+    cmd.pipelineBarrier(vk::PipelineStageFlagBits::eAllCommands, vk::PipelineStageFlagBits::eTransfer, {}, {}, before,
+                        {});
+    cmd.copyBuffer(b.staging, b.buffer, vk::BufferCopy{offset, 0, size});
     encoder.BufferBarrier(*this);
 }
 

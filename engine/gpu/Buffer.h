@@ -23,6 +23,9 @@ struct BufferDesc {
     bool noTransferDst = false;
     // Initial contents (`size` bytes), uploaded before the constructor returns, or null.
     const void* data = nullptr;
+    // The device address is a multiple of this (a power of two), beyond what the allocator
+    // picks for the usage: shader binding tables and build scratch need it. 0: no demand.
+    std::uint64_t alignment = 0;
 };
 
 // A GPU buffer in memory the allocator chooses, always reachable through its device address.
@@ -53,8 +56,8 @@ public:
     void Upload(Device& device, const void* data, std::uint64_t size);
 
     // The per-frame path: writes `size` bytes into this frame's region of the staging memory
-    // now and records, on `encoder`, the copy to the start of the buffer and a barrier to
-    // every later read. Each frame in flight has its own region, so updating the buffer once
+    // now and records, on `encoder`, a barrier that waits for earlier commands still using the
+    // buffer, the copy to the start of the buffer and a barrier to every later read. Each frame in flight has its own region, so updating the buffer once
     // per frame never disturbs a copy still pending from an earlier frame; a second Update of
     // the same buffer in one frame replaces the bytes of the first. Nothing happens for 0
     // bytes. Throws without persistent staging or transfer destination, or when `size`

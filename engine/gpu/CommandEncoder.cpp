@@ -405,7 +405,8 @@ void TransferEncoder::BufferBarrier(const Buffer& buffer) const
 {
     const vk::BufferMemoryBarrier barrier{
         vk::AccessFlagBits::eTransferWrite | vk::AccessFlagBits::eShaderWrite,
-        vk::AccessFlagBits::eIndirectCommandRead | vk::AccessFlagBits::eVertexAttributeRead |
+        vk::AccessFlagBits::eIndirectCommandRead | vk::AccessFlagBits::eIndexRead |
+            vk::AccessFlagBits::eVertexAttributeRead | vk::AccessFlagBits::eUniformRead |
             vk::AccessFlagBits::eShaderRead,
         VK_QUEUE_FAMILY_IGNORED,
         VK_QUEUE_FAMILY_IGNORED,

@@ -201,7 +201,8 @@ public:
     // transfer layout or GENERAL), from the origin over the extent both images share. The
     // formats must be copy-compatible; depth images copy their depth aspect.
     void CopyImage(const Image& source, const Image& destination) const;
-    // Makes earlier transfer and compute writes to the whole buffer visible to later reads.
+    // Makes earlier transfer and compute writes to the whole buffer visible to every later
+    // read: indirect arguments, indices, vertex attributes, uniforms and shader reads.
     void BufferBarrier(const Buffer& buffer) const;
 
     State& GetState() const { return *m_State; }

@@ -283,7 +283,9 @@ void Image::UploadEx(Device& device, std::uint32_t mipLevel, const glm::uvec3& o
 
     CommandBuffer* commandBuffer = device.AcquireCommandBuffer();
     commandBuffer->Record([&](const CommandEncoder& encoder) {
-        encoder.TransitionImage(*this, ImageBarrierDesc{EPipelineStage::TopOfPipe, EAccess::None,
+        // An image uploaded again may still be read or written by frames in flight: the copy
+        // waits for every earlier command, not only for the top of the pipe.
+        encoder.TransitionImage(*this, ImageBarrierDesc{EPipelineStage::AllCommands, EAccess::MemoryWrite,
                                                         EPipelineStage::Transfer, EAccess::TransferWrite,
                                                         EImageLayout::TransferDstOptimal, false});
         encoder.TransferPass([&](const TransferEncoder& transfer) {

@@ -304,6 +304,8 @@ RaytracingPipeline::RaytracingPipeline(Device& device, const RaytracingPipelineD
     bufferDesc.usage = EBufferUsage::ShaderBindingTableKHR | EBufferUsage::Reserved32;
     bufferDesc.size = layout.totalSize;
     bufferDesc.data = table.data();
+    // Every region starts at the base alignment from the table's address.
+    bufferDesc.alignment = properties.shaderGroupBaseAlignment;
     m_Impl->shaderBindingTable = std::make_unique<Buffer>(device, bufferDesc);
     m_Impl->shaderBindingTable->SetName("SBT");
 

@@ -261,6 +261,56 @@ TEST_F(GpuResources, UpdatesReachTheBufferFrameAfterFrame)
         }
 }
 
+// The copy of an Update overwrites a buffer that frames still in flight may read: it waits
+// for every earlier command first, and its result reaches every kind of later read.
+TEST_F(GpuResources, UpdateOrdersItsCopyAfterEarlierUsersAndBeforeEveryRead)
+{
+    Buffer buffer(device, BufferDesc{EBufferUsage::IndexBuffer | EBufferUsage::UniformBuffer, 16, true});
+    const std::array<std::uint32_t, 4> values{1, 2, 3, 4};
+    test::DispatchSpy spy(device);
+    test::RunNow(device, [&](const CommandEncoder& encoder) {
+        encoder.TransferPass([&](const TransferEncoder& transfer) { buffer.Update(transfer, values.data(), 16); });
+    });
+    const VkBuffer target = buffer.GetImpl().buffer;
+    ASSERT_EQ(spy.bufferCommands.size(), 3u);
+    const auto& before = spy.bufferCommands[0];
+    EXPECT_EQ(before.buffer, target);
+    EXPECT_EQ(before.srcStage, VkPipelineStageFlags{VK_PIPELINE_STAGE_ALL_COMMANDS_BIT});
+    EXPECT_EQ(before.dstStage, VkPipelineStageFlags{VK_PIPELINE_STAGE_TRANSFER_BIT});
+    EXPECT_EQ(before.dstAccess, VkAccessFlags{VK_ACCESS_TRANSFER_WRITE_BIT});
+    EXPECT_TRUE(spy.bufferCommands[1].IsCopy());
+    EXPECT_EQ(spy.bufferCommands[1].buffer, target);
+    const auto& after = spy.bufferCommands[2];
+    EXPECT_EQ(after.buffer, target);
+    EXPECT_EQ(after.srcStage, VkPipelineStageFlags{VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT});
+    EXPECT_EQ(after.dstStage, VkPipelineStageFlags{VK_PIPELINE_STAGE_ALL_COMMANDS_BIT});
+    EXPECT_EQ(after.srcAccess, VkAccessFlags{VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT});
+    EXPECT_EQ(after.dstAccess, VkAccessFlags{VK_ACCESS_INDIRECT_COMMAND_READ_BIT | VK_ACCESS_INDEX_READ_BIT |
+                                             VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT | VK_ACCESS_UNIFORM_READ_BIT |
+                                             VK_ACCESS_SHADER_READ_BIT});
+}
+
+// Shader binding tables and build scratch need addresses aligned beyond what the allocator
+// picks for a buffer's usage.
+TEST_F(GpuResources, BufferAddressHonoursTheRequestedAlignment)
+{
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    for (const std::uint64_t alignment : {0ull, 256ull, 4096ull}) {
+        // A small buffer first, so that the next one would not start on a large boundary by
+        // chance.
+        buffers.push_back(std::make_unique<Buffer>(device, BufferDesc{EBufferUsage::StorageBuffer, 16}));
+        BufferDesc desc{EBufferUsage::ShaderBindingTableKHR, 48};
+        desc.alignment = alignment;
+        buffers.push_back(std::make_unique<Buffer>(device, desc));
+        if (alignment) {
+            EXPECT_EQ(buffers.back()->GetDeviceAddress() % alignment, 0u) << "alignment " << alignment;
+        }
+    }
+    BufferDesc odd{EBufferUsage::StorageBuffer, 16};
+    odd.alignment = 48;
+    EXPECT_EQ(ErrorText([&] { Buffer refused(device, odd); }), "Buffer: alignment 48 is not a power of two");
+}
+
 // Images ------------------------------------------------------------------------------------
 
 TEST_F(GpuResources, ImagesOfEveryFormatClassUploadAndReadBack)
@@ -306,7 +356,17 @@ TEST_F(GpuResources, UploadExWritesOneRegionAndKeepsTheRest)
     desc.data = base.data();
     Image image(device, desc);
     const Bytes patch(4 * 3 * 4, 0xAB);
-    image.UploadEx(device, 0, {2, 1, 0}, {4, 3, 1}, patch.data());
+    {
+        test::DispatchSpy spy(device);
+        image.UploadEx(device, 0, {2, 1, 0}, {4, 3, 1}, patch.data());
+        // Frames in flight may still sample the image: the copy waits for all earlier work.
+        ASSERT_EQ(spy.imageBarriers.size(), 2u);
+        const auto& first = spy.imageBarriers[0];
+        EXPECT_EQ(first.oldLayout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        EXPECT_EQ(first.newLayout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        EXPECT_EQ(first.srcStage, VkPipelineStageFlags2{VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT});
+        EXPECT_EQ(first.dstStage, VkPipelineStageFlags2{VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT});
+    }
     EXPECT_EQ(image.GetLayout(), EImageLayout::ShaderReadOnlyOptimal);
     const Bytes texels = ReadImage(image, 4);
     for (std::uint32_t y = 0; y < 9; ++y)

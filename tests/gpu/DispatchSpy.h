@@ -1,7 +1,8 @@
 #pragma once
 
 // Records what the GPU layer asks of the device's dispatcher (debug names, descriptor
-// writes) and forwards every call. Installed for the lifetime of one spy; one at a time.
+// writes, buffer copies, classic buffer barriers and synchronization-2 image barriers) and
+// forwards every call. Installed for the lifetime of one spy; one at a time.
 
 #include "gpu/GpuTestSupport.h"
 
@@ -25,6 +26,24 @@ public:
         VkSampler sampler;
         VkImageLayout layout;
     };
+    // A recorded buffer copy (srcStage 0) or one buffer barrier of a classic pipeline barrier.
+    struct BufferCommand {
+        VkBuffer buffer; // the copy's destination, the barrier's buffer
+        VkPipelineStageFlags srcStage = 0;
+        VkPipelineStageFlags dstStage = 0;
+        VkAccessFlags srcAccess = 0;
+        VkAccessFlags dstAccess = 0;
+        bool IsCopy() const { return srcStage == 0; }
+    };
+    struct ImageBarrier {
+        VkImage image;
+        VkPipelineStageFlags2 srcStage;
+        VkAccessFlags2 srcAccess;
+        VkPipelineStageFlags2 dstStage;
+        VkAccessFlags2 dstAccess;
+        VkImageLayout oldLayout;
+        VkImageLayout newLayout;
+    };
 
     explicit DispatchSpy(Device& device)
         : m_Dispatcher(const_cast<vk::raii::detail::DeviceDispatcher*>(device.GetImpl().device.getDispatcher()))
@@ -32,13 +51,22 @@ public:
         s_Active = this;
         m_RealName = m_Dispatcher->vkSetDebugUtilsObjectNameEXT;
         m_RealUpdate = m_Dispatcher->vkUpdateDescriptorSets;
+        m_RealCopy = m_Dispatcher->vkCmdCopyBuffer;
+        m_RealBarrier = m_Dispatcher->vkCmdPipelineBarrier;
+        m_RealBarrier2 = m_Dispatcher->vkCmdPipelineBarrier2;
         m_Dispatcher->vkSetDebugUtilsObjectNameEXT = &s_Name;
         m_Dispatcher->vkUpdateDescriptorSets = &s_Update;
+        m_Dispatcher->vkCmdCopyBuffer = &s_Copy;
+        m_Dispatcher->vkCmdPipelineBarrier = &s_Barrier;
+        m_Dispatcher->vkCmdPipelineBarrier2 = &s_Barrier2;
     }
     ~DispatchSpy()
     {
         m_Dispatcher->vkSetDebugUtilsObjectNameEXT = m_RealName;
         m_Dispatcher->vkUpdateDescriptorSets = m_RealUpdate;
+        m_Dispatcher->vkCmdCopyBuffer = m_RealCopy;
+        m_Dispatcher->vkCmdPipelineBarrier = m_RealBarrier;
+        m_Dispatcher->vkCmdPipelineBarrier2 = m_RealBarrier2;
         s_Active = nullptr;
     }
     DispatchSpy(const DispatchSpy&) = delete;
@@ -46,6 +74,8 @@ public:
 
     std::vector<Name> names;
     std::vector<Write> writes;
+    std::vector<BufferCommand> bufferCommands;
+    std::vector<ImageBarrier> imageBarriers;
 
     // The names given to one object, in order.
     std::vector<std::string> NamesOf(VkObjectType type, std::uint64_t handle) const
@@ -80,10 +110,42 @@ private:
         s_Active->m_RealUpdate(device, writeCount, writes, copyCount, copies);
     }
 
+    static VKAPI_ATTR void VKAPI_CALL s_Copy(VkCommandBuffer commandBuffer, VkBuffer source, VkBuffer destination,
+                                             std::uint32_t regionCount, const VkBufferCopy* regions)
+    {
+        s_Active->bufferCommands.push_back({destination});
+        s_Active->m_RealCopy(commandBuffer, source, destination, regionCount, regions);
+    }
+    static VKAPI_ATTR void VKAPI_CALL s_Barrier(VkCommandBuffer commandBuffer, VkPipelineStageFlags srcStage,
+                                                VkPipelineStageFlags dstStage, VkDependencyFlags flags,
+                                                std::uint32_t memoryCount, const VkMemoryBarrier* memory,
+                                                std::uint32_t bufferCount, const VkBufferMemoryBarrier* buffers,
+                                                std::uint32_t imageCount, const VkImageMemoryBarrier* images)
+    {
+        for (std::uint32_t i = 0; i < bufferCount; ++i)
+            s_Active->bufferCommands.push_back(
+                {buffers[i].buffer, srcStage, dstStage, buffers[i].srcAccessMask, buffers[i].dstAccessMask});
+        s_Active->m_RealBarrier(commandBuffer, srcStage, dstStage, flags, memoryCount, memory, bufferCount, buffers,
+                                imageCount, images);
+    }
+
+    static VKAPI_ATTR void VKAPI_CALL s_Barrier2(VkCommandBuffer commandBuffer, const VkDependencyInfo* dependency)
+    {
+        for (std::uint32_t i = 0; i < dependency->imageMemoryBarrierCount; ++i) {
+            const auto& b = dependency->pImageMemoryBarriers[i];
+            s_Active->imageBarriers.push_back(
+                {b.image, b.srcStageMask, b.srcAccessMask, b.dstStageMask, b.dstAccessMask, b.oldLayout, b.newLayout});
+        }
+        s_Active->m_RealBarrier2(commandBuffer, dependency);
+    }
+
     static inline DispatchSpy* s_Active = nullptr;
     vk::raii::detail::DeviceDispatcher* m_Dispatcher;
     PFN_vkSetDebugUtilsObjectNameEXT m_RealName = nullptr;
     PFN_vkUpdateDescriptorSets m_RealUpdate = nullptr;
+    PFN_vkCmdCopyBuffer m_RealCopy = nullptr;
+    PFN_vkCmdPipelineBarrier m_RealBarrier = nullptr;
+    PFN_vkCmdPipelineBarrier2 m_RealBarrier2 = nullptr;
 };
 
 } // namespace orv::gpu::test

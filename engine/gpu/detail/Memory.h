@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace orv::gpu::detail {
 
-// Throws std::runtime_error "{what}: {result}" unless the allocator call succeeded.
-inline void CheckVma(VkResult result, const std::string& what)
+// Throws std::runtime_error "{what} ({result})" unless the allocator call succeeded. Takes a
+// view so that a literal costs nothing on the per-frame paths that check.
+inline void CheckVma(VkResult result, std::string_view what)
 {
     if (result != VK_SUCCESS)
         throw std::runtime_error(fmt::format("{} ({})", what, vk::to_string(static_cast<vk::Result>(result))));
