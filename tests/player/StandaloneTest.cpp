@@ -298,3 +298,34 @@ TEST_F(Standalone, WarmUpRunsEveryTrackWithClipsOnceAtTimeZeroBeforePlayback)
 }
 
 } // namespace
+
+namespace {
+
+// A component failing in the middle of playback ends the run with its own exception, once the
+// GPU has finished the frames in flight (under the validation layer, destroying their images
+// earlier is reported).
+TEST_F(Standalone, AFailureDuringPlaybackLeavesWithTheComponentsException)
+{
+    constexpr std::uint32_t kType = 0x7E570003;
+    using tarnel::demo::NodeGraph;
+    const auto previous = NodeGraph::RegisterNodeFactory(kType, [] {
+        return tarnel::demo::MakeCommandNode(kType, [](tarnel::demo::EvaluationBackend&,
+                                                       tarnel::demo::EvaluationContextBase& context) {
+            if (!dynamic_cast<tarnel::demo::DummyEvaluationContext*>(&context) && g_frames == 3)
+                throw std::runtime_error("TestNode: failed on purpose");
+        });
+    });
+    g_frames = 0;
+    StandaloneHooks hooks;
+    hooks.framePresented = [](orv::platform::Platform&, const StandaloneFrameStats&) { ++g_frames; };
+    try {
+        Play({ProjectText("Failing", "Test crew", {{{{kType, 1}}, {{0.0, 600.0}}}})}, hooks);
+        ADD_FAILURE() << "the run did not fail";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_STREQ(failure.what(), "TestNode: failed on purpose");
+    }
+    NodeGraph::RegisterNodeFactory(kType, previous);
+    EXPECT_EQ(g_frames, 3u);
+}
+
+} // namespace
