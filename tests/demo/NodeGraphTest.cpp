@@ -424,6 +424,38 @@ TEST(ValueLinks, CyclesEndInAClearError)
     EXPECT_EQ(node.GetInput<float>(graph, "in", 0.0), 0.0f);
 }
 
+TEST(ValueLinks, ChainsLongerThanTheLimitEndInAClearError)
+{
+    // Value node i reads value node i + 1; the last one is unlinked and gives its input 1.
+    const auto build = [](NodeGraph& graph, std::uint64_t length) {
+        const auto op = static_cast<std::uint32_t>(ValueOp::UnaryMath);
+        for (std::uint64_t id = 1; id <= length; ++id) {
+            graph.CreateDataNode<float>(op, id);
+            auto& node = std::get<DataNodeT<float>>(graph.dataNodes.back());
+            node.properties[0] = MakeStaticProperty(Named("op"), 1); // Abs
+            node.properties[1] = MakeAnimatedProperty(Named("input"), 1.0f);
+            node.inputs[1] = id < length ? id + 1 : kNoId;
+        }
+    };
+    Node reader;
+    reader.properties.push_back(MakeAnimatedProperty(Named("in"), 0.0f));
+    reader.inputs = {1};
+
+    NodeGraph longest;
+    build(longest, NodeGraph::kMaxLinkDepth);
+    EXPECT_EQ(reader.GetInput<float>(longest, "in", 0.0), 1.0f);
+
+    NodeGraph tooLong;
+    build(tooLong, 100000);
+    try {
+        reader.GetInput<float>(tooLong, "in", 0.0);
+        FAIL() << "expected a depth error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+            fmt::format("NodeGraph: value-node links nest deeper than {} at value node {}", NodeGraph::kMaxLinkDepth, NodeGraph::kMaxLinkDepth + 1));
+    }
+}
+
 TEST(ValueLinks, FindDataNodeFollowsIdChangesAndTakesTheFirst)
 {
     NodeGraph graph;
