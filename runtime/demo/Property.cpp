@@ -2,12 +2,6 @@
 
 namespace tarnel::demo {
 
-const Property& Property::Empty()
-{
-    static const Property empty;
-    return empty;
-}
-
 namespace {
 
 // Replaces the property by a fresh alternative I of family F (0 static, 1 animated) that

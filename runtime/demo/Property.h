@@ -135,8 +135,6 @@ struct Property : std::variant<StaticPropertyVariant, AnimatedPropertyVariant> {
     // The static value of T in place, or null when the property holds another kind.
     template <typename T>
     const T* GetStaticValue() const;
-
-    static const Property& Empty();
 };
 
 namespace detail {
