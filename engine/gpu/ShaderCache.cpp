@@ -46,7 +46,11 @@ ShaderModule* ShaderCache::Get(std::string_view path)
     entry.code = file.value().ReadBytes().value();
     if (!detail::LooksLikeSpirv(entry.code.data(), entry.code.size()))
         throw std::invalid_argument(fmt::format("ShaderCache: '{}' is not a SPIR-V module", path));
-    entry.module = std::make_unique<ShaderModule>(*m_Impl->device, entry.code.data(), entry.code.size());
+    try {
+        entry.module = std::make_unique<ShaderModule>(*m_Impl->device, entry.code.data(), entry.code.size());
+    } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument(fmt::format("ShaderCache: '{}': {}", path, error.what()));
+    }
     auto* module = entry.module.get();
     m_Impl->entries.emplace(key, std::move(entry));
     return module;

@@ -17,8 +17,9 @@ class Device;
 class ShaderModule {
 public:
     // `code` points to `size` bytes of SPIR-V. Code that is not SPIR-V (empty, not a multiple
-    // of four bytes, wrong magic number) is refused with std::invalid_argument. A module
-    // whose reflection fails is still made, without struct descriptions (a log line says so).
+    // of four bytes, wrong magic number, or words that do not parse) is refused with
+    // std::invalid_argument. A module whose reflection fails otherwise is still made, without
+    // struct descriptions (a log line says so).
     ShaderModule(Device& device, const void* code, std::size_t size);
     ~ShaderModule();
     ShaderModule(const ShaderModule&) = delete;

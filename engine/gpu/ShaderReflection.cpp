@@ -351,30 +351,33 @@ bool LooksLikeSpirv(const void* code, std::size_t size) noexcept
     return magic == kSpirvMagic;
 }
 
-std::expected<StructList, std::string> ReflectStructs(const void* code, std::size_t size)
+std::expected<StructList, ReflectionError> ReflectStructs(const void* code, std::size_t size)
 {
+    const auto refuse = [](bool unreadable, std::string message) {
+        return std::unexpected(ReflectionError{unreadable, std::move(message)});
+    };
     if (!LooksLikeSpirv(code, size))
-        return std::unexpected(std::string("not a SPIR-V module"));
+        return refuse(true, "not a SPIR-V module");
     Context context;
     if (!context.context)
-        return std::unexpected(std::string("the reflection context could not be created"));
+        return refuse(false, "the reflection context could not be created");
 
     std::vector<SpvId> words(size / 4);
     std::memcpy(words.data(), code, size);
     spvc_parsed_ir ir = nullptr;
     if (spvc_context_parse_spirv(context.context, words.data(), words.size(), &ir) != SPVC_SUCCESS)
-        return std::unexpected(context.Error("parsing"));
+        return refuse(true, context.Error("parsing"));
     spvc_compiler compiler = nullptr;
     if (spvc_context_create_compiler(context.context, SPVC_BACKEND_NONE, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP,
                                      &compiler) != SPVC_SUCCESS)
-        return std::unexpected(context.Error("creating the reflection compiler"));
+        return refuse(false, context.Error("creating the reflection compiler"));
 
     const auto pushConstants = Resources(context, compiler, SPVC_RESOURCE_TYPE_PUSH_CONSTANT);
     if (!pushConstants)
-        return std::unexpected(pushConstants.error());
+        return refuse(false, pushConstants.error());
     auto storageBuffers = Resources(context, compiler, SPVC_RESOURCE_TYPE_STORAGE_BUFFER);
     if (!storageBuffers)
-        return std::unexpected(storageBuffers.error());
+        return refuse(false, storageBuffers.error());
 
     Reflector reflector(compiler);
     StructList result;

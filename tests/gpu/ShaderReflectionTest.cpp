@@ -10,6 +10,7 @@
 #include "gpu/GpuTestSupport.h"
 
 #include <glm/mat4x4.hpp>
+#include <gmock/gmock.h>
 #include <glm/vec3.hpp>
 
 #include <expected>
@@ -36,7 +37,7 @@ detail::StructTable Reflect(const std::string& name)
 {
     const auto words = ReadSpirv(name);
     auto structs = detail::ReflectStructs(words.data(), words.size() * 4);
-    EXPECT_TRUE(structs.has_value()) << (structs ? "" : structs.error());
+    EXPECT_TRUE(structs.has_value()) << (structs ? "" : structs.error().message);
     return structs ? detail::RegisterStructs(*structs) : detail::StructTable{};
 }
 
@@ -348,6 +349,10 @@ TEST_F(GpuShaderModule, CacheRefusesFilesThatAreNotSpirv)
     const auto dir = std::filesystem::path(ORV_TEST_BINARY_DIR) / "shader-cache-test";
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "text.spv") << "this is not a shader module";
+    // A module cut short keeps its magic number but does not parse: it never reaches the driver.
+    const auto whole = ReadSpirv("square.spv");
+    std::ofstream(dir / "cut.spv", std::ios::binary).write(reinterpret_cast<const char*>(whole.data()),
+                                                          static_cast<std::streamsize>(whole.size() / 2 * 4));
     platform::Vfs vfs;
     ASSERT_TRUE(vfs.Mount("/", vfs::MakeDiskProvider(dir)).has_value());
     ShaderCache cache(vfs, device);
@@ -356,6 +361,13 @@ TEST_F(GpuShaderModule, CacheRefusesFilesThatAreNotSpirv)
         ADD_FAILURE() << "no exception";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "ShaderCache: '/text.spv' is not a SPIR-V module");
+    }
+    try {
+        cache.Get("/cut.spv");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_THAT(e.what(), testing::StartsWith("ShaderCache: '/cut.spv': ShaderModule: "));
+        EXPECT_THAT(e.what(), testing::HasSubstr("not a valid SPIR-V module (parsing: "));
     }
     EXPECT_EQ(cache.GetModuleCount(), 0u);
 }

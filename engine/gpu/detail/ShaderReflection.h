@@ -21,11 +21,17 @@ using StructTable = std::unordered_map<std::string, std::shared_ptr<ShaderStruct
 // with the SPIR-V magic number.
 bool LooksLikeSpirv(const void* code, std::size_t size) noexcept;
 
+// Why a module could not be reflected.
+struct ReflectionError {
+    bool unreadable = false; // the code is not SPIR-V the reflection library could parse
+    std::string message;     // what the reflection library refused
+};
+
 // The descriptions of a module's blocks, over every entry point: each push-constant block
 // (named after its type without the layout suffix, "__UNNAMED__" when the type has no name),
 // then each storage-buffer block with members, by set and binding. A name met again keeps
-// its first description. The error names what the reflection library refused.
-std::expected<StructList, std::string> ReflectStructs(const void* code, std::size_t size);
+// its first description.
+std::expected<StructList, ReflectionError> ReflectStructs(const void* code, std::size_t size);
 
 // The lookup table of a module: every description under its name, then, depth first, every
 // named structure nested in it. A name already present keeps its first description.
