@@ -281,6 +281,10 @@ void Image::UploadEx(Device& device, std::uint32_t mipLevel, const glm::uvec3& o
     stagingImpl->size = bytes;
     const Buffer stagingBuffer(std::move(stagingImpl)); // a view only: owns nothing
 
+    // SHADER_READ_ONLY_OPTIMAL, the layout of sampled descriptors, needs sampled usage; any
+    // other image (storage, copy source) ends in GENERAL, the layout of storage descriptors.
+    const auto finalLayout = HasAll(impl.usage, EImageUsage::Sampled) ? EImageLayout::ShaderReadOnlyOptimal
+                                                                       : EImageLayout::General;
     CommandBuffer* commandBuffer = device.AcquireCommandBuffer();
     commandBuffer->Record([&](const CommandEncoder& encoder) {
         // An image uploaded again may still be read or written by frames in flight: the copy
@@ -293,7 +297,7 @@ void Image::UploadEx(Device& device, std::uint32_t mipLevel, const glm::uvec3& o
         });
         encoder.TransitionImage(*this, ImageBarrierDesc{EPipelineStage::Transfer, EAccess::TransferWrite,
                                                         EPipelineStage::AllCommands, EAccess::ShaderRead,
-                                                        EImageLayout::ShaderReadOnlyOptimal, false});
+                                                        finalLayout, false});
     });
     device.SubmitAndWait(commandBuffer);
     device.ReleaseCommandBuffer(commandBuffer);

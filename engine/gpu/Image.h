@@ -93,8 +93,8 @@ public:
     const std::string& GetName() const;
 
     // Copies extent.x * extent.y * extent.z tightly packed texels from `data` into mip level
-    // `mipLevel` (0 only), layer 0, at `offset`, and waits for the GPU. The image ends in
-    // SHADER_READ_ONLY_OPTIMAL. Throws for a region outside the image, a level other than 0,
+    // `mipLevel` (0 only), layer 0, at `offset`, and waits for the GPU. A sampled image ends
+    // in SHADER_READ_ONLY_OPTIMAL, any other in GENERAL. Throws for a region outside the image, a level other than 0,
     // or a format without a known texel size (packed, compressed, depth-and-stencil).
     void UploadEx(Device& device, std::uint32_t mipLevel, const glm::uvec3& offset, const glm::uvec3& extent,
                   const void* data);

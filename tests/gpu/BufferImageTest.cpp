@@ -322,6 +322,9 @@ TEST_F(GpuResources, ImagesOfEveryFormatClassUploadAndReadBack)
         glm::uvec3 extent;
         EImageUsage usage;
         std::uint32_t texelSize;
+        // Sampled images end in the layout their descriptor names; others (a storage image,
+        // a copy source) in GENERAL, since SHADER_READ_ONLY needs sampled usage.
+        EImageLayout layout = EImageLayout::ShaderReadOnlyOptimal;
     };
     const auto sampled = EImageUsage::Sampled | EImageUsage::TransferSrc;
     const std::array cases{
@@ -332,6 +335,8 @@ TEST_F(GpuResources, ImagesOfEveryFormatClassUploadAndReadBack)
         Case{"depth", ImageDesc::k2D, EFormat::D32Sfloat, {16, 9, 1}, sampled | EImageUsage::DepthStencilAttachment, 4},
         Case{"volume", ImageDesc::k3D, EFormat::R8G8B8A8Unorm, {4, 4, 3}, sampled, 4},
         Case{"line", ImageDesc::k1D, EFormat::R16G16B16A16Sfloat, {32, 1, 1}, sampled, 8},
+        Case{"storage only", ImageDesc::k2D, EFormat::R32Sfloat, {16, 9, 1},
+             EImageUsage::Storage | EImageUsage::TransferSrc, 4, EImageLayout::General},
     };
     std::uint32_t seed = 11;
     for (const auto& c : cases) {
@@ -340,7 +345,7 @@ TEST_F(GpuResources, ImagesOfEveryFormatClassUploadAndReadBack)
         ImageDesc desc{c.type, c.format, c.extent.x, c.extent.y, c.extent.z, c.usage};
         desc.data = data.data();
         Image image(device, desc);
-        EXPECT_EQ(image.GetLayout(), EImageLayout::ShaderReadOnlyOptimal);
+        EXPECT_EQ(image.GetLayout(), c.layout);
         EXPECT_EQ(image.GetUsage(), c.usage); // without the transfer destination the upload added
         EXPECT_EQ(image.GetExtent(), c.extent);
         EXPECT_TRUE(image.GetBindlessHandle().IsValid());
