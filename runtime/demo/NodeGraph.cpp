@@ -127,6 +127,12 @@ DataNode* NodeGraph::m_FindDataNodeSlow(std::uint64_t id)
     return nullptr;
 }
 
+void NodeGraph::m_FailNoOperation(std::uint64_t id)
+{
+    throw std::runtime_error(
+        fmt::format("NodeGraph: a pin is linked to value node {}, which has no operation for its value type", id));
+}
+
 void NodeGraph::LinkGuard::Fail(std::uint64_t id)
 {
     const bool cycle = graph.m_linkDepth > graph.dataNodes.size();

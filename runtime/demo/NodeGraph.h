@@ -259,6 +259,8 @@ private:
     };
 
     DataNode* m_FindDataNodeSlow(std::uint64_t id);
+    // A pin linked to a value node whose operation code does not exist for its value type.
+    [[noreturn]] static void m_FailNoOperation(std::uint64_t id);
     const WalkPlan& m_UpdateWalkPlan();
     void m_Visit(const WalkPlan& plan, std::pair<std::uint32_t, std::uint32_t> range, const NodeContext& parentContext, double time,
         CommandList& commands, std::size_t depth);
@@ -283,6 +285,9 @@ U NodeGraph::ReadPin(std::span<const Property> properties, std::span<const std::
             if (i < inputs.size() && inputs[i] != kNoId) {
                 if (DataNode* linked = FindDataNode(inputs[i])) {
                     if (const auto* typed = std::get_if<DataNodeT<U>>(linked)) {
+                        if (!typed->evaluate) {
+                            m_FailNoOperation(typed->id);
+                        }
                         LinkGuard guard(*this, typed->id);
                         return typed->evaluate(*typed, *this, time);
                     }

@@ -392,10 +392,20 @@ TEST_F(PinReads, ShortLinkListReadsAsUnlinked)
     EXPECT_EQ(node.GetInput<float>(graph, "f", 3.0), 1.5f);
 }
 
-TEST_F(PinReads, LinkedNodeWithoutCallableThrows)
+TEST_F(PinReads, LinkedNodeWithoutOperationEndsInAClearError)
 {
-    Link(0, 3);
-    EXPECT_THROW(node.GetInput<float>(graph, "f", 0.0), std::bad_function_call);
+    // A file can give a value node an operation its type lacks (Rotator on a float).
+    graph.CreateDataNode<float>(static_cast<std::uint32_t>(ValueOp::Rotator), 4);
+    for (const std::uint64_t id : {3, 4}) {
+        Link(0, id);
+        try {
+            node.GetInput<float>(graph, "f", 0.0);
+            FAIL() << "expected an error for value node " << id;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                fmt::format("NodeGraph: a pin is linked to value node {}, which has no operation for its value type", id));
+        }
+    }
 }
 
 TEST(ValueLinks, CyclesEndInAClearError)
