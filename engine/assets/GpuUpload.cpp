@@ -32,8 +32,14 @@ std::shared_ptr<gpu::Image> CreateSampledImage(gpu::Device* device, std::string_
     desc.addressMode = static_cast<gpu::ESamplerAddressMode>(image.addressMode);
     desc.name = std::move(image.debugName);
     desc.data = image.texels.data();
-    // The constructor uploads the texels and waits; they are freed when `image` goes.
-    return std::make_shared<gpu::Image>(*device, desc);
+    // The constructor uploads the texels and waits; they are freed when `image` goes. What
+    // the device refuses (a size past its limits, say) is reported with the file's path:
+    // images of some formats have no debug name to tell them apart.
+    try {
+        return std::make_shared<gpu::Image>(*device, desc);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(fmt::format("{}: cannot create the image of '{}': {}", component, path, error.what()));
+    }
 }
 
 DeferredRelease DeviceDeferredRelease(gpu::Device* device)

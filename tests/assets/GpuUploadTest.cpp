@@ -115,6 +115,22 @@ TEST_F(AssetsOnGpu, LoadedImagesHoldTheDecodedTexelsAndTakeBindlessSlots)
     EXPECT_EQ(std::adjacent_find(slots.begin(), slots.end()), slots.end()) << "slots are shared";
 }
 
+// An image the device cannot hold is refused naming the loader and the file (a Radiance
+// image has no debug name of its own).
+TEST_F(AssetsOnGpu, ImagePastTheDeviceLimitsNamesItsFile)
+{
+    Write("wide.hdr", Hdr(20000, 1, std::vector<float>(3 * 20000, 0.5f)));
+    try {
+        manager.Load<orv::gpu::Image>("/wide.hdr");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        const std::string text = e.what();
+        EXPECT_TRUE(text.starts_with("StbImageLoader: cannot create the image of '/wide.hdr': Image: ")) << text;
+        EXPECT_NE(text.find("exceeds the device's limits"), std::string::npos) << text;
+    }
+    EXPECT_FALSE(manager.Contains("/wide.hdr"));
+}
+
 TEST_F(AssetsOnGpu, MaterialTableIsRebuiltOnlyWhenSomethingChanged)
 {
     orv::assets::MaterialLibrary& library = manager.GetMaterialLibrary();

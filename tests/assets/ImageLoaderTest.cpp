@@ -5,6 +5,7 @@
 #include "assets/TestDirectory.h"
 #include "assets/TestImages.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -87,11 +88,12 @@ TEST(StbImageLoaderTest, UndecodableFilesReportTheDecoderReason)
         const std::string printed = testing::internal::GetCapturedStdout();
         const std::string prefix = "StbImageLoader: failed to decode image: ";
         ASSERT_TRUE(error.starts_with(prefix)) << error;
-        EXPECT_GT(error.size(), prefix.size());
+        EXPECT_TRUE(error.ends_with(fmt::format(" ('{}')", path))) << error;
+        EXPECT_GT(error.size(), prefix.size() + std::strlen(path) + 5);
         EXPECT_EQ(printed, error + "\n");
     }
     EXPECT_EQ(ErrorText([] { StbImageLoader::Decode("/text.hdr", Bytes(16, std::byte{'a'})); }),
-              "StbImageLoader: failed to decode image: unknown image type");
+              "StbImageLoader: failed to decode image: unknown image type ('/text.hdr')");
 }
 
 TEST(ExrImageLoaderTest, DecodesRgbaFloatsWrittenByTinyExr)
@@ -113,7 +115,8 @@ TEST(ExrImageLoaderTest, CorruptFileReportsTinyExrText)
     const std::string printed = testing::internal::GetCapturedStdout();
     const std::string prefix = "ExrImageLoader: failed to decode image: ";
     ASSERT_TRUE(error.starts_with(prefix)) << error;
-    EXPECT_GT(error.size(), prefix.size());
+    EXPECT_TRUE(error.ends_with(" ('/bad.exr')")) << error;
+    EXPECT_GT(error.size(), prefix.size() + std::strlen(" ('/bad.exr')"));
     EXPECT_EQ(printed, error + "\n");
 }
 

@@ -36,8 +36,8 @@ DecodedImage ExrImageLoader::Decode(std::string_view path, std::span<const std::
             FreeEXRErrorMessage(error);
         }
         std::free(rgba);
-        Log(kComponent, "failed to decode image: {}", reason);
-        throw std::runtime_error(fmt::format("{}: failed to decode image: {}", kComponent, reason));
+        Log(kComponent, "failed to decode image: {} ('{}')", reason, path);
+        throw std::runtime_error(fmt::format("{}: failed to decode image: {} ('{}')", kComponent, reason, path));
     }
     DecodedImage image;
     image.width = static_cast<std::uint32_t>(width);

@@ -33,7 +33,7 @@ class StbImageLoader final : public DecodingImageLoader {
 public:
     explicit StbImageLoader(gpu::Device* device) : DecodingImageLoader(device, "StbImageLoader") {}
     bool CanLoad(std::string_view extension) const override;
-    // Throws std::runtime_error "StbImageLoader: failed to decode image: <reason>".
+    // Throws std::runtime_error "StbImageLoader: failed to decode image: <reason> ('<path>')".
     static DecodedImage Decode(std::string_view path, std::span<const std::byte> bytes);
 
 private:
@@ -48,7 +48,7 @@ class ExrImageLoader final : public DecodingImageLoader {
 public:
     explicit ExrImageLoader(gpu::Device* device) : DecodingImageLoader(device, "ExrImageLoader") {}
     bool CanLoad(std::string_view extension) const override;
-    // Throws std::runtime_error "ExrImageLoader: failed to decode image: <reason>".
+    // Throws std::runtime_error "ExrImageLoader: failed to decode image: <reason> ('<path>')".
     static DecodedImage Decode(std::string_view path, std::span<const std::byte> bytes);
 
 private:

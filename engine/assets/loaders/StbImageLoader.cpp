@@ -17,10 +17,11 @@ namespace {
 
 constexpr std::string_view kComponent = "StbImageLoader";
 
-[[noreturn]] void Fail(std::string_view reason)
+// The decoder's reason, then the file, so that a bad file among many is found.
+[[noreturn]] void Fail(std::string_view path, std::string_view reason)
 {
-    Log(kComponent, "failed to decode image: {}", reason);
-    throw std::runtime_error(fmt::format("{}: failed to decode image: {}", kComponent, reason));
+    Log(kComponent, "failed to decode image: {} ('{}')", reason, path);
+    throw std::runtime_error(fmt::format("{}: failed to decode image: {} ('{}')", kComponent, reason, path));
 }
 
 struct StbPixels {
@@ -35,22 +36,23 @@ const stbi_uc* Data(std::span<const std::byte> bytes)
     return reinterpret_cast<const stbi_uc*>(bytes.data());
 }
 
-int Length(std::span<const std::byte> bytes)
+int Length(std::string_view path, std::span<const std::byte> bytes)
 {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-        Fail("file too large");
+        Fail(path, "file too large");
     }
     return static_cast<int>(bytes.size());
 }
 
 // The 8-bit decode with four channels; grey, grey-alpha and RGB sources come out as RGBA.
-void DecodeRgba8(std::span<const std::byte> bytes, StbPixels& pixels)
+void DecodeRgba8(std::string_view path, std::span<const std::byte> bytes, StbPixels& pixels)
 {
     int channels = 0;
-    pixels.data = stbi_load_from_memory(Data(bytes), Length(bytes), &pixels.width, &pixels.height, &channels, 4);
+    pixels.data =
+        stbi_load_from_memory(Data(bytes), Length(path, bytes), &pixels.width, &pixels.height, &channels, 4);
     if (!pixels.data) {
         const char* reason = stbi_failure_reason();
-        Fail(reason ? reason : "unknown image type");
+        Fail(path, reason ? reason : "unknown image type");
     }
 }
 
@@ -68,19 +70,19 @@ DecodedImage StbImageLoader::Decode(std::string_view path, std::span<const std::
     StbPixels pixels;
     if (path.ends_with(".hdr")) {
         image.format = kFormatR32G32B32A32Sfloat;
-        if (stbi_is_hdr_from_memory(Data(bytes), Length(bytes))) {
+        if (stbi_is_hdr_from_memory(Data(bytes), Length(path, bytes))) {
             int channels = 0;
-            pixels.data = stbi_loadf_from_memory(Data(bytes), Length(bytes), &pixels.width, &pixels.height,
+            pixels.data = stbi_loadf_from_memory(Data(bytes), Length(path, bytes), &pixels.width, &pixels.height,
                                                  &channels, 4);
             if (!pixels.data) {
                 const char* reason = stbi_failure_reason();
-                Fail(reason ? reason : "unknown image type");
+                Fail(path, reason ? reason : "unknown image type");
             }
             image.texels.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 4 * sizeof(float));
             std::memcpy(image.texels.data(), pixels.data, image.texels.size());
         } else {
             // Any other image under the .hdr name: colour from sRGB-ish 8 bits to linear.
-            DecodeRgba8(bytes, pixels);
+            DecodeRgba8(path, bytes, pixels);
             std::array<float, 256> linear{};
             for (std::size_t v = 0; v < linear.size(); ++v) {
                 linear[v] = std::pow(static_cast<float>(v) / 255.0f, 2.2f);
@@ -96,7 +98,7 @@ DecodedImage StbImageLoader::Decode(std::string_view path, std::span<const std::
     } else {
         image.format = kFormatR8G8B8A8Unorm;
         image.debugName = std::string(path);
-        DecodeRgba8(bytes, pixels);
+        DecodeRgba8(path, bytes, pixels);
         image.texels.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 4);
         std::memcpy(image.texels.data(), pixels.data, image.texels.size());
     }
