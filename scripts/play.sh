@@ -7,5 +7,5 @@ bash "$root/scripts/build.sh"
 if [ -n "${DISPLAY:-}" ]; then
   exec "$root/build/tarnel-standalone" "$@"
 else
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$root/build/tarnel-standalone" "$@"
+  exec "$root/scripts/with-xvfb.sh" "$root/build/tarnel-standalone" "$@"
 fi
