@@ -407,7 +407,7 @@ void TransferEncoder::BufferBarrier(const Buffer& buffer) const
         vk::AccessFlagBits::eTransferWrite | vk::AccessFlagBits::eShaderWrite,
         vk::AccessFlagBits::eIndirectCommandRead | vk::AccessFlagBits::eIndexRead |
             vk::AccessFlagBits::eVertexAttributeRead | vk::AccessFlagBits::eUniformRead |
-            vk::AccessFlagBits::eShaderRead,
+            vk::AccessFlagBits::eShaderRead | vk::AccessFlagBits::eTransferRead,
         VK_QUEUE_FAMILY_IGNORED,
         VK_QUEUE_FAMILY_IGNORED,
         buffer.GetImpl().buffer,

@@ -202,7 +202,7 @@ public:
     // formats must be copy-compatible; depth images copy their depth aspect.
     void CopyImage(const Image& source, const Image& destination) const;
     // Makes earlier transfer and compute writes to the whole buffer visible to every later
-    // read: indirect arguments, indices, vertex attributes, uniforms and shader reads.
+    // read: indirect arguments, indices, vertex attributes, uniforms, shader reads and copies.
     void BufferBarrier(const Buffer& buffer) const;
 
     State& GetState() const { return *m_State; }
