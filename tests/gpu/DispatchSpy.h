@@ -43,6 +43,7 @@ public:
         VkAccessFlags2 dstAccess;
         VkImageLayout oldLayout;
         VkImageLayout newLayout;
+        VkImageAspectFlags aspect;
     };
 
     explicit DispatchSpy(Device& device)
@@ -134,7 +135,8 @@ private:
         for (std::uint32_t i = 0; i < dependency->imageMemoryBarrierCount; ++i) {
             const auto& b = dependency->pImageMemoryBarriers[i];
             s_Active->imageBarriers.push_back(
-                {b.image, b.srcStageMask, b.srcAccessMask, b.dstStageMask, b.dstAccessMask, b.oldLayout, b.newLayout});
+                {b.image, b.srcStageMask, b.srcAccessMask, b.dstStageMask, b.dstAccessMask, b.oldLayout, b.newLayout,
+                 b.subresourceRange.aspectMask});
         }
         s_Active->m_RealBarrier2(commandBuffer, dependency);
     }

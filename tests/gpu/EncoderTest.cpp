@@ -1,5 +1,6 @@
 // Command encoders on lavapipe: tracked layouts, blits, buffer-to-image copies and render
 // passes, checked by reading the images back.
+#include "gpu/DispatchSpy.h"
 #include "gpu/GpuTestSupport.h"
 
 #include <array>
@@ -52,6 +53,44 @@ TEST_F(GpuEncoder, TransitionTracksTheLayout)
         EXPECT_EQ(image->GetLayout(), EImageLayout::ColorAttachmentOptimal);
     });
     EXPECT_EQ(image->GetImpl().layout, vk::ImageLayout::eColorAttachmentOptimal);
+}
+
+// What TransitionImage records: nothing for the layout an image is in, a barrier between equal
+// layouts when forced, and every aspect of a depth-and-stencil format (a depth-only barrier
+// on such an image needs separate depth and stencil layouts, which the device does not
+// enable).
+TEST_F(GpuEncoder, TransitionRecordsOneBarrierOverTheFormatsAspects)
+{
+    const auto image = [&](EFormat format) {
+        return std::make_unique<Image>(device, ImageDesc{ImageDesc::k2D, format, 16, 9, 1,
+                                                         EImageUsage::Sampled |
+                                                             EImageUsage::DepthStencilAttachment});
+    };
+    const auto depth = image(EFormat::D32Sfloat);
+    const auto depthStencil = image(EFormat::D32SfloatS8Uint);
+    test::DispatchSpy spy(device);
+    test::RunNow(device, [&](const CommandEncoder& encoder) {
+        encoder.TransitionImage(*depth, EImageLayout::DepthStencilAttachmentOptimal);
+        encoder.TransitionImage(*depth, EImageLayout::DepthStencilAttachmentOptimal);
+        encoder.TransitionImage(*depth, ImageBarrierDesc{EPipelineStage::LateFragmentTests,
+                                                         EAccess::DepthStencilAttachmentWrite,
+                                                         EPipelineStage::FragmentShader, EAccess::ShaderRead,
+                                                         EImageLayout::DepthStencilAttachmentOptimal, true});
+        encoder.TransitionImage(*depthStencil, EImageLayout::DepthStencilAttachmentOptimal);
+    });
+    ASSERT_EQ(spy.imageBarriers.size(), 3u);
+    const auto& first = spy.imageBarriers[0];
+    EXPECT_EQ(first.oldLayout, VK_IMAGE_LAYOUT_UNDEFINED);
+    EXPECT_EQ(first.newLayout, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    EXPECT_EQ(first.aspect, VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT});
+    // The short form orders every earlier write before the transition and all later work after.
+    EXPECT_EQ(first.srcStage, VkPipelineStageFlags2{VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT});
+    EXPECT_EQ(first.srcAccess, VkAccessFlags2{VK_ACCESS_2_MEMORY_WRITE_BIT});
+    const auto& forced = spy.imageBarriers[1];
+    EXPECT_EQ(forced.oldLayout, forced.newLayout);
+    EXPECT_EQ(forced.srcStage, VkPipelineStageFlags2{VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT});
+    EXPECT_EQ(forced.dstAccess, VkAccessFlags2{VK_ACCESS_2_SHADER_READ_BIT});
+    EXPECT_EQ(spy.imageBarriers[2].aspect, VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT});
 }
 
 TEST_F(GpuEncoder, BlitCopiesWithoutScalingAndClampsToBothImages)
