@@ -71,9 +71,9 @@ vk::raii::PhysicalDevice PickPhysicalDevice(const vk::raii::Instance& instance)
 }
 
 // The feature chain: robustness (null descriptors), draw parameters, descriptor indexing,
-// buffer device addresses, 8-bit storage, scalar block layout, synchronization 2, dynamic
-// rendering, acceleration structures, ray-tracing pipelines, ray queries, maintenance 8,
-// and storage images accessed without a declared format.
+// buffer device addresses, 8-bit storage, scalar block layout, depth-only layouts,
+// synchronization 2, dynamic rendering, acceleration structures, ray-tracing pipelines, ray
+// queries, maintenance 8, and storage images accessed without a declared format.
 using FeatureChain =
     vk::StructureChain<vk::PhysicalDeviceFeatures2, vk::PhysicalDeviceRobustness2FeaturesEXT,
                        vk::PhysicalDeviceVulkan11Features, vk::PhysicalDeviceVulkan12Features,
@@ -107,6 +107,9 @@ FeatureChain MakeFeatureChain(bool withRobustness2)
     v12.runtimeDescriptorArray = true;
     v12.bufferDeviceAddress = true;
     v12.scalarBlockLayout = true;
+    // Depth attachments render in DEPTH_ATTACHMENT_OPTIMAL and are read in
+    // DEPTH_READ_ONLY_OPTIMAL: both layouts need this feature.
+    v12.separateDepthStencilLayouts = true;
     auto& v13 = chain.get<vk::PhysicalDeviceVulkan13Features>();
     v13.synchronization2 = true;
     v13.dynamicRendering = true;
