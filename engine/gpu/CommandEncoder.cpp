@@ -126,7 +126,9 @@ void CommandEncoder::TransitionImage(Image& image, const ImageBarrierDesc& desc)
     if (newLayout == target.layout && !desc.force)
         return;
 
-    // Every aspect of the format: a depth-and-stencil image changes layout as a whole.
+    // Every aspect, level and layer: the layout is tracked for the image as a whole, and its
+    // view (which descriptors and attachments use) covers all of them. A depth-and-stencil
+    // image changes layout as a whole.
     const auto aspect = target.aspect;
     const vk::ImageMemoryBarrier2 barrier{
         vk::PipelineStageFlags2(ToVkPipelineStages(desc.srcStage)),
@@ -138,7 +140,7 @@ void CommandEncoder::TransitionImage(Image& image, const ImageBarrierDesc& desc)
         VK_QUEUE_FAMILY_IGNORED,
         VK_QUEUE_FAMILY_IGNORED,
         target.image,
-        vk::ImageSubresourceRange{aspect, 0, 1, 0, 1}};
+        vk::ImageSubresourceRange{aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS}};
     m_State->Cmd().pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
     target.layout = newLayout;
 }

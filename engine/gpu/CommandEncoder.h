@@ -81,9 +81,9 @@ public:
     CommandEncoder(const CommandEncoder&) = delete;
     CommandEncoder& operator=(const CommandEncoder&) = delete;
 
-    // Records one layout transition of mip 0, layer 0, unless the image already is in the
-    // new layout and the description does not force it. The only operation that changes an
-    // image's tracked layout.
+    // Records one layout transition of the whole image (every level and layer), unless the
+    // image already is in the new layout and the description does not force it. The only
+    // operation that changes an image's tracked layout.
     void TransitionImage(Image& image, const ImageBarrierDesc& desc) const;
     // The same, ordered after every earlier command's writes and before every later command.
     void TransitionImage(Image& image, EImageLayout newLayout) const;

@@ -104,8 +104,13 @@ Image::Image(Device& device, const ImageDesc& desc) : m_Impl(std::make_unique<Im
                               CheckedU32(desc.depth, "depth", desc.name)};
 
     static constexpr vk::ImageType kImageTypes[] = {vk::ImageType::e1D, vk::ImageType::e2D, vk::ImageType::e3D};
+    // A view over several layers is an array view (a plain 1D or 2D view shows one layer);
+    // 3D images have one layer.
     static constexpr vk::ImageViewType kViewTypes[] = {vk::ImageViewType::e1D, vk::ImageViewType::e2D,
                                                        vk::ImageViewType::e3D};
+    static constexpr vk::ImageViewType kArrayViewTypes[] = {vk::ImageViewType::e1DArray,
+                                                            vk::ImageViewType::e2DArray, vk::ImageViewType::e3D};
+    const auto viewType = impl.arrayLayers > 1 ? kArrayViewTypes[desc.type] : kViewTypes[desc.type];
     auto usage = vk::ImageUsageFlags(ToVkImageUsage(impl.usage));
     if (desc.data)
         usage |= vk::ImageUsageFlagBits::eTransferDst;
@@ -135,7 +140,7 @@ Image::Image(Device& device, const ImageDesc& desc) : m_Impl(std::make_unique<Im
     impl.view = vk::raii::ImageView(
         d.device, vk::ImageViewCreateInfo{{},
                                           impl.image,
-                                          kViewTypes[desc.type],
+                                          viewType,
                                           info.format,
                                           {},
                                           vk::ImageSubresourceRange{impl.aspect, 0, impl.mipLevels, 0,

@@ -63,9 +63,9 @@ struct SwapchainImageDesc {
 // used by unfinished GPU work hands it to Device::DeferDelete instead.
 class Image {
 public:
-    // A device-local image with a view over all its levels and layers and its own sampler
-    // (linear filtering, anisotropy 4, level 0 only); uploads `data`, applies `name` and
-    // registers a sampled or storage image in the device's bindless table. Throws
+    // A device-local image with a view over all its levels and layers (an array view when it
+    // has several layers) and its own sampler (linear filtering, anisotropy 4, level 0 only);
+    // uploads `data`, applies `name` and registers a sampled or storage image in the device's bindless table. Throws
     // std::runtime_error naming the image on an empty extent, an unknown dimension or format,
     // a format the device cannot use this way, or a failed allocation.
     Image(Device& device, const ImageDesc& desc);

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <array>
+#include <optional>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -431,14 +432,24 @@ TEST_F(GpuResources, ImageTakesItsShapeFromTheDesc)
         EXPECT_EQ(high.GetUsage(), EImageUsage::Sampled);
         EXPECT_EQ(table.GetLiveImageSlotCount(), liveBefore + 1);
 
-        // Five levels with data: the view shows all five, the data lands in level 0.
+        // Five levels and two layers with data: the view shows them all, the data lands in
+        // level 0 of layer 0, and every level and layer changes layout (the view's descriptor
+        // names one layout for all of them).
         const Bytes data = TexelBytes(EFormat::R8G8B8A8Unorm, 16 * 16, 5);
         ImageDesc mipped{ImageDesc::k2D, EFormat::R8G8B8A8Unorm, 16, 16, 1,
-                         EImageUsage::Sampled | EImageUsage::TransferSrc, 5};
+                         EImageUsage::Sampled | EImageUsage::TransferSrc, 5, 2};
         mipped.data = data.data();
         mipped.addressMode = ESamplerAddressMode::ClampToEdge;
+        std::optional<test::DispatchSpy> spy(device);
         Image levels(device, mipped);
+        ASSERT_EQ(spy->imageBarriers.size(), 2u);
+        for (const auto& barrier : spy->imageBarriers) {
+            EXPECT_EQ(barrier.levelCount, VK_REMAINING_MIP_LEVELS);
+            EXPECT_EQ(barrier.layerCount, VK_REMAINING_ARRAY_LAYERS);
+        }
+        spy.reset();
         EXPECT_EQ(levels.GetMipLevels(), 5u);
+        EXPECT_EQ(levels.GetArrayLayers(), 2u);
         EXPECT_EQ(ReadImage(levels, 4), data);
     }
     EXPECT_EQ(table.GetLiveImageSlotCount(), liveBefore);

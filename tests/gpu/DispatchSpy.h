@@ -44,6 +44,8 @@ public:
         VkImageLayout oldLayout;
         VkImageLayout newLayout;
         VkImageAspectFlags aspect;
+        std::uint32_t levelCount;
+        std::uint32_t layerCount;
     };
 
     explicit DispatchSpy(Device& device)
@@ -136,7 +138,7 @@ private:
             const auto& b = dependency->pImageMemoryBarriers[i];
             s_Active->imageBarriers.push_back(
                 {b.image, b.srcStageMask, b.srcAccessMask, b.dstStageMask, b.dstAccessMask, b.oldLayout, b.newLayout,
-                 b.subresourceRange.aspectMask});
+                 b.subresourceRange.aspectMask, b.subresourceRange.levelCount, b.subresourceRange.layerCount});
         }
         s_Active->m_RealBarrier2(commandBuffer, dependency);
     }
