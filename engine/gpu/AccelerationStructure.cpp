@@ -95,6 +95,20 @@ s_BuildAccelerationStructure(Device& device, vk::AccelerationStructureTypeKHR ty
     return {std::move(storage), std::move(structure)};
 }
 
+// A bottom-level structure over one geometry, built for fast tracing.
+std::unique_ptr<ASGeometry> BuildBottomLevel(Device& device, const vk::AccelerationStructureGeometryKHR& geometry,
+                                             const vk::AccelerationStructureBuildRangeInfoKHR& range,
+                                             const CommandEncoder* encoder)
+{
+    auto [storage, structure] =
+        s_BuildAccelerationStructure(device, vk::AccelerationStructureTypeKHR::eBottomLevel, geometry, range,
+                                     vk::BuildAccelerationStructureFlagBitsKHR::ePreferFastTrace, encoder);
+    const auto address = StructureAddress(device, structure);
+    auto handle = std::make_unique<ASHandle>();
+    handle->structure = std::move(structure);
+    return std::make_unique<ASGeometry>(std::move(handle), std::move(storage), address);
+}
+
 std::unique_ptr<ASGeometry> BuildTriangles(Device& device, const CommandEncoder* encoder,
                                            const ASTriangleGeometryDesc& desc)
 {
@@ -102,13 +116,7 @@ std::unique_ptr<ASGeometry> BuildTriangles(Device& device, const CommandEncoder*
         throw std::invalid_argument("AccelerationStructure: a triangle build needs a vertex and an index buffer");
     const auto input = detail::MakeTriangleBuildInput(desc, desc.vertices->GetDeviceAddress(),
                                                       desc.vertices->GetSize(), desc.indices->GetDeviceAddress());
-    auto [storage, structure] =
-        s_BuildAccelerationStructure(device, vk::AccelerationStructureTypeKHR::eBottomLevel, input.geometry,
-                                     input.range, vk::BuildAccelerationStructureFlagBitsKHR::ePreferFastTrace, encoder);
-    const auto address = StructureAddress(device, structure);
-    auto handle = std::make_unique<ASHandle>();
-    handle->structure = std::move(structure);
-    return std::make_unique<ASGeometry>(std::move(handle), std::move(storage), address);
+    return BuildBottomLevel(device, input.geometry, input.range, encoder);
 }
 
 } // namespace
@@ -210,15 +218,9 @@ std::unique_ptr<ASGeometry> AccelerationStructure::CreateAabbInline(Device& devi
         vk::GeometryTypeKHR::eAabbs, aabbs,
         vk::GeometryFlagBitsKHR::eOpaque | vk::GeometryFlagBitsKHR::eNoDuplicateAnyHitInvocation};
     const vk::AccelerationStructureBuildRangeInfoKHR range{1, 0, 0, 0};
-    auto [storage, structure] =
-        s_BuildAccelerationStructure(device, vk::AccelerationStructureTypeKHR::eBottomLevel, geometry, range,
-                                     vk::BuildAccelerationStructureFlagBitsKHR::ePreferFastTrace, &encoder);
+    auto built = BuildBottomLevel(device, geometry, range, &encoder);
     device.DeferDelete([buffer = std::move(boxBuffer)]() mutable { buffer.reset(); });
-
-    const auto address = StructureAddress(device, structure);
-    auto handle = std::make_unique<ASHandle>();
-    handle->structure = std::move(structure);
-    return std::make_unique<ASGeometry>(std::move(handle), std::move(storage), address);
+    return built;
 }
 
 AccelerationStructure::AccelerationStructure(Device& device, const CommandEncoder& encoder,
