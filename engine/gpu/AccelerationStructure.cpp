@@ -210,6 +210,7 @@ std::unique_ptr<ASGeometry> AccelerationStructure::CreateAabbInline(Device& devi
     boxDesc.usage = EBufferUsage::AccelerationStructureBuildInputReadOnlyKHR;
     boxDesc.size = sizeof(box);
     boxDesc.persistentStaging = true;
+    boxDesc.alignment = 8; // box data of a build starts on 8 bytes
     auto boxBuffer = std::make_unique<Buffer>(device, boxDesc);
     encoder.TransferPass([&](const TransferEncoder& transfer) { boxBuffer->Update(transfer, &box, sizeof(box)); });
 
@@ -246,6 +247,7 @@ AccelerationStructure::AccelerationStructure(Device& device, const CommandEncode
     instanceDesc.usage = EBufferUsage::AccelerationStructureBuildInputReadOnlyKHR;
     instanceDesc.size = std::max<std::uint64_t>(total, 1) * kInstanceRecordSize;
     instanceDesc.persistentStaging = true;
+    instanceDesc.alignment = 16; // instance data of a build starts on 16 bytes
     m_Impl->instances = std::make_unique<Buffer>(device, instanceDesc);
     encoder.TransferPass([&](const TransferEncoder& transfer) {
         m_Impl->instances->Update(transfer, records.data(), listed * kInstanceRecordSize);
