@@ -15,6 +15,14 @@ namespace orv::render {
 
 namespace {
 
+// The plain copy's destination waits for every earlier use of the output, also when the
+// output is still TRANSFER_DST from the previous frame's copy (no layout change, so the short
+// transition would record nothing and two copies could overlap).
+constexpr gpu::ImageBarrierDesc kCopyDestination{gpu::EPipelineStage::AllCommands,
+                                                 gpu::EAccess::MemoryRead | gpu::EAccess::MemoryWrite,
+                                                 gpu::EPipelineStage::Transfer, gpu::EAccess::TransferWrite,
+                                                 gpu::EImageLayout::TransferDstOptimal, true};
+
 gpu::ImageDesc PingPongDesc(const gpu::Image& input)
 {
     gpu::ImageDesc desc;
@@ -113,7 +121,7 @@ void PostFXChain::Execute(gpu::Device& device, const gpu::CommandEncoder& encode
 
     if (m_Queue.empty()) {
         encoder.TransitionImage(input, gpu::EImageLayout::TransferSrcOptimal);
-        encoder.TransitionImage(output, gpu::EImageLayout::TransferDstOptimal);
+        encoder.TransitionImage(output, kCopyDestination);
         const auto extent = glm::min(input.GetExtent(), output.GetExtent());
         encoder.TransferPass([&](const gpu::TransferEncoder& transfer) {
             transfer.Blit(input, output, glm::uvec3(0), glm::uvec3(0), extent);

@@ -31,12 +31,14 @@ bool Has(EImageUsage usage, EImageUsage bit)
 constexpr orv::gpu::ImageBarrierDesc kToRead{EPipelineStage::AllCommands, EAccess::MemoryWrite,
                                              EPipelineStage::ComputeShader, EAccess::ShaderRead,
                                              EImageLayout::ShaderReadOnlyOptimal, false};
-// Writes wait for earlier reads and writes of the image.
+// Writes wait for earlier reads and writes of the image, also when it already is in GENERAL
+// (an output written again with no other use between, such as the same output in two frames):
+// without a layout change there would be no barrier, and the two dispatches could overlap.
 constexpr orv::gpu::ImageBarrierDesc kToWrite{EPipelineStage::AllCommands,
                                               EAccess::MemoryRead | EAccess::MemoryWrite,
                                               EPipelineStage::ComputeShader,
                                               EAccess::ShaderRead | EAccess::ShaderWrite,
-                                              EImageLayout::General, false};
+                                              EImageLayout::General, true};
 
 std::uint32_t Groups(std::uint32_t size, std::uint32_t edge)
 {
