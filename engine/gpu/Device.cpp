@@ -425,14 +425,10 @@ FrameInfo Device::BeginFrame()
 void Device::Present(const std::vector<SemaphoreId>& waitSemaphores)
 {
     auto& d = *m_Impl;
-    std::vector<vk::Semaphore> waits;
-    waits.reserve(waitSemaphores.size());
-    for (const auto id : waitSemaphores)
-        waits.push_back(detail::ToVkSemaphore(id));
-
+    d.SetWaits(waitSemaphores);
     const vk::SwapchainKHR swapchain = *d.swapchain;
     try {
-        if (d.graphicsQueue.presentKHR(vk::PresentInfoKHR{waits, swapchain, d.imageIndex}) ==
+        if (d.graphicsQueue.presentKHR(vk::PresentInfoKHR{d.waitSemaphores, swapchain, d.imageIndex}) ==
             vk::Result::eSuboptimalKHR)
             d.swapchainDirty = true;
     } catch (const vk::OutOfDateKHRError&) {
@@ -502,33 +498,26 @@ std::size_t Device::GetCommandBufferPoolSize() const
     return m_Impl->commandBuffers.size();
 }
 
-namespace {
-
-struct WaitList {
-    std::vector<vk::Semaphore> semaphores;
-    std::vector<vk::PipelineStageFlags> stages;
-
-    explicit WaitList(const std::vector<SemaphoreId>& ids)
-    {
-        for (const auto id : ids) {
-            semaphores.push_back(detail::ToVkSemaphore(id));
-            stages.push_back(vk::PipelineStageFlagBits::eAllCommands);
-        }
+void Device::Impl::SetWaits(const std::vector<SemaphoreId>& ids)
+{
+    waitSemaphores.clear();
+    waitStages.clear();
+    for (const auto id : ids) {
+        waitSemaphores.push_back(detail::ToVkSemaphore(id));
+        waitStages.push_back(vk::PipelineStageFlagBits::eAllCommands);
     }
-};
-
-} // namespace
+}
 
 std::optional<SemaphoreId> Device::Submit(CommandBuffer* commandBuffer, const std::vector<SemaphoreId>& waitSemaphores,
                                           std::optional<SemaphoreId> signalSemaphore)
 {
     auto& d = *m_Impl;
     auto& cb = commandBuffer->GetImpl();
-    const WaitList waits(waitSemaphores);
+    d.SetWaits(waitSemaphores);
     d.device.resetFences(*cb.fence);
     const vk::Semaphore signal = signalSemaphore ? detail::ToVkSemaphore(*signalSemaphore) : *cb.semaphore;
     const vk::CommandBuffer command = *cb.commandBuffer;
-    d.graphicsQueue.submit(vk::SubmitInfo{waits.semaphores, waits.stages, command, signal}, *cb.fence);
+    d.graphicsQueue.submit(vk::SubmitInfo{d.waitSemaphores, d.waitStages, command, signal}, *cb.fence);
     if (signalSemaphore)
         return std::nullopt;
     return detail::ToSemaphoreId(cb.semaphore);
@@ -538,10 +527,10 @@ void Device::SubmitAndWait(CommandBuffer* commandBuffer, const std::vector<Semap
 {
     auto& d = *m_Impl;
     auto& cb = commandBuffer->GetImpl();
-    const WaitList waits(waitSemaphores);
+    d.SetWaits(waitSemaphores);
     d.device.resetFences(*cb.fence);
     const vk::CommandBuffer command = *cb.commandBuffer;
-    d.graphicsQueue.submit(vk::SubmitInfo{waits.semaphores, waits.stages, command, {}}, *cb.fence);
+    d.graphicsQueue.submit(vk::SubmitInfo{d.waitSemaphores, d.waitStages, command, {}}, *cb.fence);
     if (d.device.waitForFences(*cb.fence, true, kNoTimeout) == vk::Result::eTimeout)
         throw std::runtime_error("Error while waiting for fence");
 }

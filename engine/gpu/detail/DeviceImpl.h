@@ -86,6 +86,9 @@ struct Device::Impl {
     vk::PhysicalDeviceRayTracingPipelinePropertiesKHR raytracingPipelineProperties;
     vk::PhysicalDeviceAccelerationStructurePropertiesKHR accelerationStructureProperties;
     platform::Vfs* vfs = nullptr;
+    // Wait lists of Submit, SubmitAndWait and Present, kept so that a frame allocates none.
+    std::vector<vk::Semaphore> waitSemaphores;
+    std::vector<vk::PipelineStageFlags> waitStages;
 
     Impl() = default;
     ~Impl();
@@ -104,6 +107,8 @@ struct Device::Impl {
     void CreateSwapchain(Device& owner);
     void RecreateSwapchain(Device& owner);
     const vk::raii::Semaphore& RenderFinishedFor(std::uint32_t index) const;
+    // Fills waitSemaphores with `ids` and waitStages with ALL_COMMANDS for each.
+    void SetWaits(const std::vector<SemaphoreId>& ids);
     void RunDeferred(FrameSlot& slot);
 };
 
