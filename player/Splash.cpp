@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -32,6 +33,17 @@ constexpr std::array<float, 16> kQuadVertices{
 };
 constexpr std::array<std::uint32_t, 6> kQuadIndices{0, 1, 2, 0, 2, 3};
 constexpr std::uint32_t kVertexStride = 4 * sizeof(float);
+
+// The module is made from the bytes directly, not through the shader cache: a damaged file
+// is reported with the component and the file, as the cache would.
+orv::gpu::ShaderModule s_MakeModule(orv::gpu::Device& device, const std::vector<std::byte>& code)
+{
+    try {
+        return orv::gpu::ShaderModule(device, code.data(), code.size());
+    } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument(fmt::format("Splash: '{}': {}", kSplashModulePath, error.what()));
+    }
+}
 
 orv::gpu::GraphicsPipelineDesc s_PipelineDesc(orv::gpu::ShaderModule& module)
 {
@@ -90,7 +102,7 @@ void RenderSplash(orv::platform::Platform& platform, orv::assets::AssetManager& 
                                                 kQuadIndices.data()});
 
     const auto code = ReadPlayerFile(platform.GetVfs(), "Splash", kSplashModulePath);
-    ShaderModule module(device, code.data(), code.size());
+    ShaderModule module = s_MakeModule(device, code);
     GraphicsPipeline pipeline(device, s_PipelineDesc(module));
 
     Image* image = assets.Load<Image>(kSplashImagePath);

@@ -114,6 +114,11 @@ TEST_F(PlayerProcess, DamagedArchiveOrProjectEndsWithAMessageAndAnErrorStatus)
         {"no shaders",
          [&](const fs::path& directory) { return PackProduction(directory, {project, HalvesSplash(), false}); },
          {"Splash: ", "'/shaders/tarnel/standalone/splash.slang.spv'", "not found"}},
+        {"damaged splash program",
+         [&](const fs::path& directory) {
+             return PackProduction(directory, {project, HalvesSplash(), true, std::string(64, '\x5A')});
+         },
+         {"Splash: ", "'/shaders/tarnel/standalone/splash.slang.spv'", "not a SPIR-V module"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -132,6 +132,7 @@ struct ProductionFiles {
     std::string project;
     SplashImage splash = HalvesSplash();
     bool shaders = true;
+    std::string splashModule; // when not empty: the bytes of the splash program, in place of the built one
 };
 
 // Writes the files under `directory`/root and packs them into `directory`/production.zip,
@@ -152,6 +153,8 @@ inline fs::path PackProduction(const fs::path& directory, const ProductionFiles&
     }
     if (files.shaders)
         fs::copy(fs::path(ORV_TEST_DATA_DIR) / "shaders", root / "shaders", fs::copy_options::recursive);
+    if (!files.splashModule.empty())
+        WriteFile(root / "shaders/tarnel/standalone/splash.slang.spv", files.splashModule);
     const std::string command = "cd '" + root.string() + "' && '" + ORV_ZIP + "' -qr '" + archive.string() + "' .";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return archive;
