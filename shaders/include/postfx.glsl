@@ -19,6 +19,13 @@ bool OutputPixel(uint outputSlot, out ivec2 p)
     return p.x < size.x && p.y < size.y;
 }
 
+// The input texel an output pixel reads. An output larger than the input repeats the
+// input's last row and column: a fetch outside the image is undefined without robust access.
+vec4 InputTexel(uint inputSlot, ivec2 p)
+{
+    return texelFetch(textures[inputSlot], min(p, textureSize(textures[inputSlot], 0) - 1), 0);
+}
+
 // Push constants of the effects that read one image and write another ("input", "output").
 #define ORV_INPUT_OUTPUT_PUSH_CONSTANTS                     \
     layout(push_constant, scalar) uniform PushConstants     \

@@ -34,7 +34,7 @@ void main()
         return;
     ivec2 inSize = textureSize(textures[pc.input_], 0);
     if (p.x + 1 >= inSize.x || p.x == 0 || p.y + 1 >= inSize.y || p.y == 0) {
-        vec3 c = texelFetch(textures[pc.input_], min(p, inSize - 1), 0).rgb;
+        vec3 c = InputTexel(pc.input_, p).rgb;
         imageStore(storageTextures[pc.output_], p, vec4(c, 1.0));
         return;
     }

@@ -12,7 +12,7 @@ void main()
     ivec2 p;
     if (!OutputPixel(pc.output_, p))
         return;
-    vec4 c = texelFetch(textures[pc.input_], p, 0);
+    vec4 c = InputTexel(pc.input_, p);
     float g = 0.3 * c.r + 0.59 * c.g + 0.11 * c.b;
     imageStore(storageTextures[pc.output_], p, vec4(g, g, g, c.a));
 }

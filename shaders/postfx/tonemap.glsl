@@ -12,6 +12,6 @@ void main()
     ivec2 p;
     if (!OutputPixel(pc.output_, p))
         return;
-    vec4 c = texelFetch(textures[pc.input_], p, 0);
+    vec4 c = InputTexel(pc.input_, p);
     imageStore(storageTextures[pc.output_], p, vec4(c.rgb / (c.rgb + 1.0), c.a));
 }

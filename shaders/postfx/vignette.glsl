@@ -30,6 +30,6 @@ void main()
     float u = ((float(p.x) + 0.5) / extent.x * 2.0 - 1.0) * (extent.x / extent.y);
     float v = (float(p.y) + 0.5) / extent.y * 2.0 - 1.0;
     float f = 1.0 - Falloff(pc.smoothness, length(vec2(u, v))) * pc.intensity;
-    vec3 c = texelFetch(textures[pc.input_], p, 0).rgb;
+    vec3 c = InputTexel(pc.input_, p).rgb;
     imageStore(storageTextures[pc.output_], p, vec4(c * f, 1.0));
 }

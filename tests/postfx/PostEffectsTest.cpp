@@ -64,6 +64,20 @@ TEST_F(PostEffects, ColourTransformsGiveTheirNumbersAndKeepAlpha)
     }
 }
 
+TEST_F(PostEffects, AnOutputLargerThanTheInputRepeatsTheInputsEdge)
+{
+    // The last effect writes the caller's output, which may be larger than the input: pixels
+    // beyond the input take its last row and column instead of reading outside it.
+    auto input = MakeFlat(8, 4, glm::vec4(0.5f, 0.5f, 0.5f, 0.25f));
+    const glm::vec4 gamma{0.21764f, 0.21764f, 0.21764f, 0.25f};
+    chain.Add<FixGamma>({});
+    const auto texels = Run(*input, 16, 9);
+    ExpectNear(texels[0], gamma, 1e-4f, "inside the input");
+    ExpectNear(texels[16 * 9 - 1], gamma, 1e-4f, "beyond both edges");
+    chain.Add<Vignette>({0.0f, 1.2f});
+    ExpectNear(Run(*input, 16, 9)[16 * 9 - 1], {0.5f, 0.5f, 0.5f, 1.0f}, 1e-4f, "vignette beyond both edges");
+}
+
 TEST_F(PostEffects, VignetteKeepsTheCentreAndHalvesTheCornersWithItsDefaults)
 {
     const glm::vec4 colour(0.8f, 0.4f, 0.2f, 0.5f);
