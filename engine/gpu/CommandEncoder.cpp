@@ -39,6 +39,19 @@ void PushAllStages(const vk::raii::CommandBuffer& cmd, const detail::PipelineObj
                                             size, data);
 }
 
+// Raw bytes: a whole number of 32-bit words within the pipeline's range, as Vulkan requires;
+// anything else is refused instead of reaching the driver.
+void PushBytes(const vk::raii::CommandBuffer& cmd, const detail::PipelineObjects& pipeline, std::uint32_t size,
+               const void* data)
+{
+    if (size % 4 != 0 || size > pipeline.pushConstantSize)
+        throw std::invalid_argument(fmt::format("CommandEncoder: {} bytes of push constants do not fit the "
+                                                "pipeline's {}-byte range in whole 32-bit words",
+                                                size, pipeline.pushConstantSize));
+    if (size != 0)
+        PushAllStages(cmd, pipeline, size, data);
+}
+
 // A block whose size is not a whole number of 32-bit words goes out zero-padded (the
 // pipeline's range is rounded up the same way). A block larger than the range is refused.
 void PushBlock(const vk::raii::CommandBuffer& cmd, const detail::PipelineObjects& pipeline, const ShaderStruct& block)
@@ -260,7 +273,7 @@ void RenderEncoder::BindIndexBuffer(const Buffer& buffer, std::uint64_t offset) 
 
 void RenderEncoder::PushConstants(std::uint32_t size, const void* data) const
 {
-    PushAllStages(m_State->commandBuffer->commandBuffer, *m_State->pipeline, size, data);
+    PushBytes(m_State->commandBuffer->commandBuffer, *m_State->pipeline, size, data);
 }
 
 void RenderEncoder::PushConstants(const ShaderStruct& block) const
@@ -306,7 +319,7 @@ ComputeEncoder::~ComputeEncoder() = default;
 
 void ComputeEncoder::PushConstants(std::uint32_t size, const void* data) const
 {
-    PushAllStages(m_State->commandBuffer->commandBuffer, *m_State->pipeline, size, data);
+    PushBytes(m_State->commandBuffer->commandBuffer, *m_State->pipeline, size, data);
 }
 
 void ComputeEncoder::PushConstants(const ShaderStruct& block) const
@@ -331,7 +344,7 @@ RaytracingEncoder::~RaytracingEncoder() = default;
 
 void RaytracingEncoder::PushConstants(std::uint32_t size, const void* data) const
 {
-    PushAllStages(m_State->commandBuffer->commandBuffer, *m_State->pipeline, size, data);
+    PushBytes(m_State->commandBuffer->commandBuffer, *m_State->pipeline, size, data);
 }
 
 void RaytracingEncoder::PushConstants(const ShaderStruct& block) const

@@ -115,7 +115,9 @@ public:
 
     void BindVertexBuffers(std::uint32_t firstBinding, const std::vector<VertexBufferBinding>& bindings) const;
     void BindIndexBuffer(const Buffer& buffer, std::uint64_t offset) const; // 32-bit indices
-    // Push constants at offset 0 for every stage of the bound pipeline.
+    // Push constants at offset 0 for every stage of the bound pipeline; a size that is not a
+    // whole number of 32-bit words or exceeds the pipeline's range is refused with
+    // std::invalid_argument.
     void PushConstants(std::uint32_t size, const void* data) const;
     // The whole block: its bytes and their count; a block larger than the pipeline's
     // push-constant range is refused with std::invalid_argument.
@@ -145,7 +147,9 @@ public:
     ComputeEncoder(const ComputeEncoder&) = delete;
     ComputeEncoder& operator=(const ComputeEncoder&) = delete;
 
-    // Push constants at offset 0 for every stage of the bound pipeline.
+    // Push constants at offset 0 for every stage of the bound pipeline; a size that is not a
+    // whole number of 32-bit words or exceeds the pipeline's range is refused with
+    // std::invalid_argument.
     void PushConstants(std::uint32_t size, const void* data) const;
     // The whole block: its bytes and their count; a block larger than the pipeline's
     // push-constant range is refused with std::invalid_argument.
@@ -168,7 +172,9 @@ public:
     RaytracingEncoder(const RaytracingEncoder&) = delete;
     RaytracingEncoder& operator=(const RaytracingEncoder&) = delete;
 
-    // Push constants at offset 0 for every stage of the bound pipeline.
+    // Push constants at offset 0 for every stage of the bound pipeline; a size that is not a
+    // whole number of 32-bit words or exceeds the pipeline's range is refused with
+    // std::invalid_argument.
     void PushConstants(std::uint32_t size, const void* data) const;
     // The whole block: its bytes and their count; a block larger than the pipeline's
     // push-constant range is refused with std::invalid_argument.

@@ -164,6 +164,7 @@ TEST_F(GpuBindless, ShadersReachImagesThroughTheirSlots)
     const vk::DescriptorSetLayout setLayout = device.GetImpl().GetBindlessSetLayout();
     const vk::PushConstantRange range{vk::ShaderStageFlagBits::eAll, 0, 8};
     auto impl = std::make_unique<ComputePipeline::Impl>();
+    impl->pushConstantSize = 8;
     impl->layout = vk::raii::PipelineLayout(vkDevice, vk::PipelineLayoutCreateInfo{{}, setLayout, range});
     vk::raii::ShaderModule module(vkDevice, vk::ShaderModuleCreateInfo{{}, code});
     impl->pipeline = vk::raii::Pipeline(

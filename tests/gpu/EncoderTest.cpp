@@ -201,6 +201,7 @@ TEST_F(GpuEncoder, ComputePassDispatchesIndirectlyWithPushConstants)
     vk::raii::DescriptorSetLayout setLayout(vkDevice, vk::DescriptorSetLayoutCreateInfo{{}, binding});
     const vk::PushConstantRange range{vk::ShaderStageFlagBits::eAll, 0, 4};
     auto impl = std::make_unique<ComputePipeline::Impl>();
+    impl->pushConstantSize = 4;
     const vk::DescriptorSetLayout setLayouts[] = {device.GetImpl().GetBindlessSetLayout(), *setLayout};
     impl->layout = vk::raii::PipelineLayout(vkDevice, vk::PipelineLayoutCreateInfo{{}, setLayouts, range});
     vk::raii::ShaderModule module(vkDevice, vk::ShaderModuleCreateInfo{{}, code});
@@ -231,6 +232,10 @@ TEST_F(GpuEncoder, ComputePassDispatchesIndirectlyWithPushConstants)
         encoder.ComputePass({&pipeline}, [&](const ComputeEncoder& compute) {
             test::Cmd(encoder).bindDescriptorSets(vk::PipelineBindPoint::eCompute, layout, 1, *sets[0], {});
             compute.PushConstants(sizeof kCount, &kCount);
+            // Past the range, or not whole words: refused before reaching the driver.
+            const std::uint64_t tooMuch = 0;
+            EXPECT_THROW(compute.PushConstants(sizeof tooMuch, &tooMuch), std::invalid_argument);
+            EXPECT_THROW(compute.PushConstants(2, &kCount), std::invalid_argument);
             compute.DispatchIndirect(*argumentBuffer, 16);
         });
     });
