@@ -42,8 +42,11 @@ gpu::Image& BoundImage(const std::unordered_map<std::uint64_t, gpu::Image*>& bin
     return *it->second;
 }
 
+// The render area is the part every attachment covers; a pass without attachments (one that
+// only writes storage images from its fragments) renders over the graph extent.
 gpu::RenderPassDesc BuildRenderPassDesc(const RGCompiledPass& pass,
-                                        const std::unordered_map<std::uint64_t, gpu::Image*>& bindings)
+                                        const std::unordered_map<std::uint64_t, gpu::Image*>& bindings,
+                                        std::uint32_t extentWidth, std::uint32_t extentHeight)
 {
     gpu::RenderPassDesc desc;
     desc.pipeline = std::get<kRGGraphics>(pass.pipeline).get();
@@ -70,6 +73,10 @@ gpu::RenderPassDesc BuildRenderPassDesc(const RGCompiledPass& pass,
         if (attachment.loadOp == gpu::ELoadOp::Clear)
             depth.clearDepth = std::get<float>(attachment.clearValue);
         desc.depthAttachment = depth;
+    }
+    if (pass.colorAttachments.empty() && !pass.depthAttachment) {
+        desc.width = extentWidth;
+        desc.height = extentHeight;
     }
     return desc;
 }
@@ -173,7 +180,7 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
             switch (pass.pipeline.index()) {
             case kRGGraphics: {
                 const auto& body = std::get<std::function<void(const gpu::RenderEncoder&)>>(pass.callback);
-                const auto desc = BuildRenderPassDesc(pass, data.bindings);
+                const auto desc = BuildRenderPassDesc(pass, data.bindings, data.width, data.height);
                 encoder.RenderPass(desc, [&](const gpu::RenderEncoder& render) {
                     render.SetViewport({static_cast<float>(desc.x), static_cast<float>(desc.y)},
                                        {static_cast<float>(desc.width), static_cast<float>(desc.height)}, {0.0f, 1.0f});

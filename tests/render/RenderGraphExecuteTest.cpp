@@ -214,6 +214,27 @@ TEST_F(RenderGraphExecute, GraphicsPassesRenderIntoTheSharedAreaOfTheirAttachmen
     test::ExpectNear(texels[3 * 16 + 7], blue, 0.0f, "last texel of the 8x4 area");
 }
 
+TEST_F(RenderGraphExecute, AGraphicsPassWithoutAttachmentsRendersOverTheGraphExtent)
+{
+    // Nothing to take the render area from: it is the graph extent, not the largest u32.
+    auto* vs = device.GetShaderCache().Get("/shaders/tests/triangle_vs.spv");
+    auto* fs = device.GetShaderCache().Get("/shaders/tests/triangle.spv");
+    gpu::GraphicsPipelineDesc desc;
+    desc.stages = {{vs, gpu::EShaderStage::Vertex, "vs_main"}, {fs, gpu::EShaderStage::Fragment, "fs_main"}};
+
+    RenderGraph graph(device);
+    int bodies = 0;
+    graph.AddPass("no attachment", std::make_unique<gpu::GraphicsPipeline>(device, desc))
+        .Read(kOutput, EImageUsage::Sampled)
+        .Render([&](const gpu::RenderEncoder& render) {
+            render.Draw(3, 1, 0, 0);
+            ++bodies;
+        });
+    auto output = MakeFlat(16, 8, glm::vec4(0.0f));
+    Run(graph, *output);
+    EXPECT_EQ(bodies, 1);
+}
+
 TEST_F(RenderGraphExecute, ExecutionNeedsAMatchSizeBindingUnlessNothingIsDeclared)
 {
     RenderGraph empty(device);
