@@ -147,16 +147,25 @@ void s_WarmUp(Run& run)
         command(backend, context);
 }
 
-// What every frame's recording reuses.
+// What every frame reuses, so that the loop allocates nothing of its own per frame: the
+// recording and blit callables capture only a pointer to it (small enough to be stored
+// inside their std::function), and the semaphore lists keep their storage.
 struct FrameWork {
+    Run& run;
     // Clears the HDR image to opaque black, standing in for the 3D renderer.
     orv::gpu::RenderPassDesc clearHdr;
     // The renderer's depth ("zbuffer") and motion ("motion_vectors") images for the post
     // effects; none without a renderer.
     std::vector<orv::gpu::Image*> extraImages{nullptr, nullptr};
+    // This frame's swapchain image, its semaphores, and the size of the blit onto it.
+    orv::gpu::Image* swapchainImage = nullptr;
+    std::vector<orv::gpu::SemaphoreId> imageAvailable{orv::gpu::SemaphoreId{}};
+    std::vector<orv::gpu::SemaphoreId> renderFinished{orv::gpu::SemaphoreId{}};
+    glm::uvec3 blitExtent{0, 0, 1};
 
-    explicit FrameWork(orv::gpu::Image& hdr)
+    explicit FrameWork(Run& owner) : run(owner)
     {
+        orv::gpu::Image& hdr = *run.hdrOutput;
         clearHdr.width = hdr.GetWidth();
         clearHdr.height = hdr.GetHeight();
         clearHdr.colorAttachments = {
@@ -166,11 +175,13 @@ struct FrameWork {
 
 // The frame's GPU work, in one command buffer: the scene into the HDR image, the post effects
 // into the LDR image, then the LDR image onto the swapchain image.
-void s_RecordFrame(const orv::gpu::CommandEncoder& encoder, Run& run, FrameWork& work, orv::gpu::Image& swapchainImage)
+void s_RecordFrame(const orv::gpu::CommandEncoder& encoder, FrameWork& work)
 {
     using namespace orv::gpu;
+    Run& run = work.run;
     Image& hdr = *run.hdrOutput;
     Image& ldr = *run.ldrComposited;
+    Image& swapchainImage = *work.swapchainImage;
 
     // Particle update and the 3D renderer come here. Until the renderer exists the HDR image
     // is cleared to opaque black, so the post effects read defined data.
@@ -182,10 +193,11 @@ void s_RecordFrame(const orv::gpu::CommandEncoder& encoder, Run& run, FrameWork&
     // The 2D layer and the particles' end of frame come here.
 
     const glm::uvec2 size = run.platform->GetFramebufferSize();
+    work.blitExtent = glm::uvec3(size.x, size.y, 1);
     encoder.TransitionImage(ldr, EImageLayout::TransferSrcOptimal);
     encoder.TransitionImage(swapchainImage, EImageLayout::TransferDstOptimal);
-    encoder.TransferPass([&](const TransferEncoder& transfer) {
-        transfer.Blit(ldr, swapchainImage, glm::uvec3(0), glm::uvec3(0), glm::uvec3(size.x, size.y, 1));
+    encoder.TransferPass([&work](const TransferEncoder& transfer) {
+        transfer.Blit(*work.run.ldrComposited, *work.swapchainImage, glm::uvec3(0), glm::uvec3(0), work.blitExtent);
     });
     encoder.TransitionImage(swapchainImage, EImageLayout::PresentSrcKHR);
 }
@@ -271,7 +283,7 @@ void s_PlayLoop(Run& run, double playbackLength, const StandaloneHooks& hooks)
     backend.aspectRatio = kAspectRatio;
 
     tarnel::demo::CommandList commands; // emptied every frame; keeps its storage
-    FrameWork work(*run.hdrOutput);
+    FrameWork work(run);
     FrameClock clock(static_cast<bool>(hooks.framePresented));
     for (std::uint64_t index = 0;; ++index) {
         clock.StartFrame();
@@ -290,12 +302,15 @@ void s_PlayLoop(Run& run, double playbackLength, const StandaloneHooks& hooks)
         // The gamma fix always runs after the effects the commands queued.
         run.postFX->Add<tarnel::postfx::FixGamma>({});
 
+        work.swapchainImage = frame.image;
+        work.imageAvailable[0] = frame.imageAvailable;
+        work.renderFinished[0] = frame.renderFinished;
         orv::gpu::CommandBuffer* commandBuffer = device.AcquireCommandBuffer();
-        commandBuffer->Record(
-            [&](const orv::gpu::CommandEncoder& encoder) { s_RecordFrame(encoder, run, work, *frame.image); }, true);
-        device.Submit(commandBuffer, {frame.imageAvailable}, frame.renderFinished);
+        commandBuffer->Record([&work](const orv::gpu::CommandEncoder& encoder) { s_RecordFrame(encoder, work); },
+                              true);
+        device.Submit(commandBuffer, work.imageAvailable, frame.renderFinished);
         device.ReleaseCommandBuffer(commandBuffer);
-        clock.Waiting(clock.Stats().presentSeconds, [&] { device.Present({frame.renderFinished}); });
+        clock.Waiting(clock.Stats().presentSeconds, [&] { device.Present(work.renderFinished); });
 
         if (hooks.framePresented)
             hooks.framePresented(platform, clock.EndFrame(index, time));
