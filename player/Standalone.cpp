@@ -118,6 +118,9 @@ void s_StartUp(Run& run, const char* executablePath, std::uint32_t width, std::u
 
     // The skinning pipeline is initialised here, then the 3D renderer made, once they exist.
     run.postFX = std::make_unique<orv::render::PostFXChain>(*run.device);
+    // The project's grayscale, tonemap and FXAA nodes queue their effects on this chain; their
+    // node types must be known before the project is read.
+    tarnel::postfx::RegisterPostFXNodes();
     // The 2D renderer comes before the evaluation context, the particle registry after it.
     run.context = std::make_unique<tarnel::demo::EvaluationContext>();
 

@@ -184,6 +184,16 @@ TEST_F(Standalone, PlaysUntilTheFirstFrameAtOrPastTheLastClipsEnd)
     }
 }
 
+// The post-effect nodes without pins (grayscale, tonemap, FXAA) are node types of project
+// files like any other: a production using them reads and plays.
+TEST_F(Standalone, ProductionsWithPostEffectNodesPlay)
+{
+    const TrackRecord effects{{{0x10000, 1}, {0x30000, 2}, {0x100000, 3}}, {{0.0, 0.2}}};
+    const auto frames = Play({ProjectText("Effects", "Test crew", {effects})});
+    ASSERT_FALSE(frames.empty());
+    EXPECT_GE(frames.back().time, 0.2);
+}
+
 // Escape (its press) or a close request ends a long production after the frame that saw it.
 TEST_F(Standalone, EscapeOrACloseRequestEndsPlaybackEarly)
 {
