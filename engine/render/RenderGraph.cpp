@@ -11,29 +11,19 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory_resource>
 #include <stdexcept>
 
 namespace orv::render {
 
-struct RenderGraph::Data {
-    explicit Data(gpu::Device& device) : pool(device) {}
-
-    ResourcePool pool;
-    std::vector<RGPass> passes;
-    std::vector<RGCompiledPass> compiled;
-    RGPersistentTable persistent;
-    std::unordered_map<std::uint64_t, gpu::Image*> bindings;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    // "RenderGraph::Execute: {name}", rebuilt only when the name changes.
-    std::string label;
-    std::string labelName;
-};
-
 namespace {
 
-gpu::Image& BoundImage(const std::unordered_map<std::uint64_t, gpu::Image*>& bindings, const std::string& graph,
-                       const RGCompiledPass& pass, std::uint64_t id)
+// Emptied and refilled by every execution; its nodes come back from a pool of their own, so
+// a steady frame allocates none.
+using BindingTable = std::pmr::unordered_map<std::uint64_t, gpu::Image*>;
+
+gpu::Image& BoundImage(const BindingTable& bindings, const std::string& graph, const RGCompiledPass& pass,
+                       std::uint64_t id)
 {
     const auto it = bindings.find(id);
     if (it == bindings.end() || !it->second)
@@ -44,15 +34,17 @@ gpu::Image& BoundImage(const std::unordered_map<std::uint64_t, gpu::Image*>& bin
 
 // The render area is the part every attachment covers; a pass without attachments (one that
 // only writes storage images from its fragments) renders over the graph extent.
-gpu::RenderPassDesc BuildRenderPassDesc(const RGCompiledPass& pass,
-                                        const std::unordered_map<std::uint64_t, gpu::Image*>& bindings,
-                                        std::uint32_t extentWidth, std::uint32_t extentHeight)
+void BuildRenderPassDesc(gpu::RenderPassDesc& desc, const RGCompiledPass& pass, const BindingTable& bindings,
+                         std::uint32_t extentWidth, std::uint32_t extentHeight)
 {
-    gpu::RenderPassDesc desc;
     desc.pipeline = std::get<kRGGraphics>(pass.pipeline).get();
+    desc.x = 0;
+    desc.y = 0;
     desc.width = std::numeric_limits<std::uint32_t>::max();
     desc.height = std::numeric_limits<std::uint32_t>::max();
     desc.layerCount = 1;
+    desc.colorAttachments.clear();
+    desc.depthAttachment.reset();
     const auto fit = [&](const gpu::Image& image) {
         desc.width = std::min(desc.width, image.GetWidth());
         desc.height = std::min(desc.height, image.GetHeight());
@@ -78,10 +70,27 @@ gpu::RenderPassDesc BuildRenderPassDesc(const RGCompiledPass& pass,
         desc.width = extentWidth;
         desc.height = extentHeight;
     }
-    return desc;
 }
 
 } // namespace
+
+struct RenderGraph::Data {
+    explicit Data(gpu::Device& device) : pool(device) {}
+
+    ResourcePool pool;
+    std::vector<RGPass> passes;
+    std::vector<RGCompiledPass> compiled;
+    RGPersistentTable persistent;
+    std::pmr::unsynchronized_pool_resource bindingNodes;
+    BindingTable bindings{&bindingNodes};
+    // The description of the graphics pass being recorded, reused from pass to pass.
+    gpu::RenderPassDesc renderPass;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // "RenderGraph::Execute: {name}", rebuilt only when the name changes.
+    std::string label;
+    std::string labelName;
+};
 
 RenderGraph::RenderGraph(gpu::Device& device) : m_Data(std::make_unique<Data>(device)), m_Name("RenderGraph") {}
 
@@ -180,7 +189,8 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
             switch (pass.pipeline.index()) {
             case kRGGraphics: {
                 const auto& body = std::get<std::function<void(const gpu::RenderEncoder&)>>(pass.callback);
-                const auto desc = BuildRenderPassDesc(pass, data.bindings, data.width, data.height);
+                auto& desc = data.renderPass;
+                BuildRenderPassDesc(desc, pass, data.bindings, data.width, data.height);
                 encoder.RenderPass(desc, [&](const gpu::RenderEncoder& render) {
                     render.SetViewport({static_cast<float>(desc.x), static_cast<float>(desc.y)},
                                        {static_cast<float>(desc.width), static_cast<float>(desc.height)}, {0.0f, 1.0f});
