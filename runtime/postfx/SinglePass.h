@@ -43,12 +43,10 @@ public:
     std::uint32_t SampledSlot(const orv::gpu::Image& image, std::string_view role) const;
 
     // Opens the label, moves `input` (and any `alsoRead` image) to SHADER_READ_ONLY and
-    // `output` to GENERAL, each ordered after earlier writes to it, pushes the block and
+    // `output` to GENERAL, each ordered after earlier work on it, pushes the block and
     // dispatches one invocation per output texel; leaves the images in those layouts.
     void Record(const orv::gpu::CommandEncoder& encoder, orv::gpu::Image& input, orv::gpu::Image& output,
                 orv::gpu::Image* alsoRead = nullptr) const;
-
-    const std::string& GetLabel() const { return m_Label; }
 
 private:
     std::string m_Label;
