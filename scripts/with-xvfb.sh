@@ -11,7 +11,9 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -maxclients 512 3>"$work/display" 2>"$work/xvfb.log" &
+# -noreset: the server would otherwise reset whenever its last client leaves, and a test
+# connecting during that reset fails to open the display.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset -maxclients 512 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 if ! read -r -t 30 number < "$work/display"; then
   echo "with-xvfb: the X server did not start:" >&2

@@ -75,7 +75,7 @@ struct PrivateServer
             dup2(devNull, STDOUT_FILENO);
             dup2(devNull, STDERR_FILENO);
             execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1920x1080x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
