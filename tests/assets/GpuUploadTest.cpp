@@ -53,15 +53,26 @@ protected:
         return bytes;
     }
 
-    // The table buffer is a plain uniform buffer (no transfer source), so it is read through
-    // its memory, which lavapipe keeps host-visible.
+    // The table buffer is a plain uniform buffer (no transfer source) in memory the allocator
+    // does not let the host map, so a transfer-source buffer bound to the same memory copies
+    // it into a host buffer.
     Bytes ReadBuffer(const orv::gpu::Buffer& buffer)
     {
-        device.WaitIdle();
         const auto& impl = buffer.GetImpl();
+        const VkBufferCreateInfo info =
+            vk::BufferCreateInfo{{}, buffer.GetSize(), vk::BufferUsageFlagBits::eTransferSrc};
+        device.WaitIdle();
+        VkBuffer aliasHandle = VK_NULL_HANDLE;
+        EXPECT_EQ(vmaCreateAliasingBuffer(impl.allocator, impl.allocation, &info, &aliasHandle), VK_SUCCESS);
+        const vk::raii::Buffer alias(device.GetImpl().device, aliasHandle);
+        void* mapped = nullptr;
+        auto host = orv::gpu::test::MakeHostBuffer(device, buffer.GetSize(), &mapped);
+        orv::gpu::test::RunNow(device, [&](const orv::gpu::CommandEncoder& encoder) {
+            orv::gpu::test::Cmd(encoder).copyBuffer(*alias, host->GetImpl().buffer,
+                                                    vk::BufferCopy{0, 0, buffer.GetSize()});
+        });
         Bytes bytes(buffer.GetSize());
-        EXPECT_EQ(vmaCopyAllocationToMemory(impl.allocator, impl.allocation, 0, bytes.data(), bytes.size()),
-                  VK_SUCCESS);
+        std::memcpy(bytes.data(), mapped, bytes.size());
         return bytes;
     }
 
