@@ -270,7 +270,10 @@ TEST_F(RenderGraphExecute, AUseWithoutAnImageIsReportedByName)
         } catch (const std::runtime_error& error) {
             EXPECT_THAT(error.what(), testing::HasSubstr("'Test graph': pass 'reads nothing'"));
         }
-        encoder.EndLabel(); // the graph's own label stays open after the failure
+        // The failure leaves the pass's label and the graph's own label open; a label still
+        // open when the queue goes away is never freed by the driver.
+        encoder.EndLabel();
+        encoder.EndLabel();
     });
 }
 
