@@ -64,6 +64,18 @@ TEST(StbImageLoaderTest, RadianceHdrDecodesToFloatRgbaWithoutName)
     EXPECT_EQ(Floats(image), (std::vector<float>{1.0f, 0.5f, 0.25f, 1.0f, 2.0f, 4.0f, 8.0f, 1.0f}));
 }
 
+// A Radiance header may give a size of no texels; the decoder accepts it and the image comes
+// out empty (creating it on the GPU then fails naming the file).
+TEST(StbImageLoaderTest, RadianceHeaderOfNoRowsDecodesToAnEmptyImage)
+{
+    const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 0 +X 2\n";
+    const Bytes bytes(reinterpret_cast<const std::byte*>(header.data()),
+                      reinterpret_cast<const std::byte*>(header.data()) + header.size());
+    const DecodedImage image = StbImageLoader::Decode("/empty.hdr", bytes);
+    EXPECT_EQ(image.height, 0u);
+    EXPECT_TRUE(image.texels.empty());
+}
+
 TEST(StbImageLoaderTest, PngNamedHdrIsConvertedToLinearFloat)
 {
     const DecodedImage image = StbImageLoader::Decode("/fake.hdr", Png(2, 1, 4, {255, 128, 0, 128, 0, 0, 0, 255}));

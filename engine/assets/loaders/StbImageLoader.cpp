@@ -78,8 +78,11 @@ DecodedImage StbImageLoader::Decode(std::string_view path, std::span<const std::
                 const char* reason = stbi_failure_reason();
                 Fail(path, reason ? reason : "unknown image type");
             }
+            // A header may give a size of no texels: the image stays empty (and has no data
+            // pointer to copy into).
             image.texels.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 4 * sizeof(float));
-            std::memcpy(image.texels.data(), pixels.data, image.texels.size());
+            if (!image.texels.empty())
+                std::memcpy(image.texels.data(), pixels.data, image.texels.size());
         } else {
             // Any other image under the .hdr name: colour from sRGB-ish 8 bits to linear.
             DecodeRgba8(path, bytes, pixels);
@@ -100,7 +103,8 @@ DecodedImage StbImageLoader::Decode(std::string_view path, std::span<const std::
         image.debugName = std::string(path);
         DecodeRgba8(path, bytes, pixels);
         image.texels.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 4);
-        std::memcpy(image.texels.data(), pixels.data, image.texels.size());
+        if (!image.texels.empty())
+            std::memcpy(image.texels.data(), pixels.data, image.texels.size());
     }
     image.width = static_cast<std::uint32_t>(pixels.width);
     image.height = static_cast<std::uint32_t>(pixels.height);
