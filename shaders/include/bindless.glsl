@@ -10,4 +10,20 @@
 layout(set = 0, binding = 0) uniform sampler2D textures[];
 layout(set = 0, binding = 1) uniform image2D storageTextures[];
 
+#ifdef ORV_STAGE_COMP
+// The size of the image in the storage slot.
+ivec2 OutputSize(uint outputSlot)
+{
+    return imageSize(storageTextures[nonuniformEXT(outputSlot)]);
+}
+
+// This invocation's pixel; false when it lies outside the output image.
+bool OutputPixel(uint outputSlot, out ivec2 p)
+{
+    p = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = OutputSize(outputSlot);
+    return p.x < size.x && p.y < size.y;
+}
+#endif
+
 #endif

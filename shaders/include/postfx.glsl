@@ -5,20 +5,6 @@
 
 #include "bindless.glsl"
 
-// The size of the image in the storage slot.
-ivec2 OutputSize(uint outputSlot)
-{
-    return imageSize(storageTextures[outputSlot]);
-}
-
-// This invocation's pixel; false when it lies outside the output image.
-bool OutputPixel(uint outputSlot, out ivec2 p)
-{
-    p = ivec2(gl_GlobalInvocationID.xy);
-    ivec2 size = OutputSize(outputSlot);
-    return p.x < size.x && p.y < size.y;
-}
-
 // The input texel an output pixel reads. An output larger than the input repeats the
 // input's last row and column: a fetch outside the image is undefined without robust access.
 vec4 InputTexel(uint inputSlot, ivec2 p)

@@ -14,9 +14,8 @@ layout(push_constant, scalar) uniform PushConstants
 
 void main()
 {
-    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    ivec2 size = imageSize(storageTextures[nonuniformEXT(pc.destination)]);
-    if (p.x >= size.x || p.y >= size.y)
+    ivec2 p;
+    if (!OutputPixel(pc.destination, p))
         return;
     imageStore(storageTextures[nonuniformEXT(pc.destination)], p,
                texelFetch(textures[nonuniformEXT(pc.source)], p, 0));

@@ -14,9 +14,8 @@ layout(push_constant, scalar) uniform PushConstants
 
 void main()
 {
-    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    ivec2 size = imageSize(storageTextures[nonuniformEXT(pc.output_)]);
-    if (p.x >= size.x || p.y >= size.y)
+    ivec2 p;
+    if (!OutputPixel(pc.output_, p))
         return;
     imageStore(storageTextures[nonuniformEXT(pc.output_)], p,
                vec4(pc.color.r, float(p.x) / 255.0, float(p.y) / 255.0, pc.color.a));
