@@ -12,13 +12,11 @@
 
 namespace {
 
-struct Rgb
-{
+struct Rgb {
     int r, g, b;
 };
 
-struct Rect
-{
+struct Rect {
     int x, y, width, height;
 };
 
@@ -68,8 +66,7 @@ treeview.view:selected { background-color: rgb(64, 64, 64); color: rgb(224, 240,
 window.popup frame > border { border: 1px solid rgb(112, 120, 128); }
 )css";
 
-struct LauncherWindow
-{
+struct LauncherWindow {
     GMainLoop* loop = nullptr;
     GtkWidget* window = nullptr;
     GtkWidget* resolutionList = nullptr;
@@ -107,8 +104,8 @@ void s_HorizontalLine(cairo_t* cr, int y, Rgb colour)
 }
 
 // One line of text clipped to rect: at its top-left corner, or centred in it.
-void s_DrawText(cairo_t* cr, GtkWidget* widget, const char* text, const PangoFontDescription* font,
-                Rect rect, Rgb colour, bool centred, int offset)
+void s_DrawText(cairo_t* cr, GtkWidget* widget, const char* text, const PangoFontDescription* font, Rect rect,
+                Rgb colour, bool centred, int offset)
 {
     PangoLayout* layout = gtk_widget_create_pango_layout(widget, text);
     pango_layout_set_font_description(layout, font);
@@ -141,12 +138,14 @@ PangoFontDescription* s_MakeFont(PangoWeight weight)
 void s_LoadBanner(LauncherWindow& launcher)
 {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (!loader)
+    if (!loader) {
         return;
+    }
     GdkPixbuf* image = nullptr;
     const bool decoded = gdk_pixbuf_loader_write(loader, kLauncherBannerPng, kLauncherBannerPngSize, nullptr);
-    if (gdk_pixbuf_loader_close(loader, nullptr) && decoded)
+    if (gdk_pixbuf_loader_close(loader, nullptr) && decoded) {
         image = gdk_pixbuf_loader_get_pixbuf(loader);
+    }
     if (image) {
         const int width = gdk_pixbuf_get_width(image);
         const int height = gdk_pixbuf_get_height(image);
@@ -177,8 +176,7 @@ gboolean s_DrawBackground(GtkWidget* widget, cairo_t* cr, gpointer data)
         cairo_paint(cr);
         cairo_restore(cr);
     }
-    s_FillRect(cr, {0, kBannerHeight, kLauncherClientWidth, kLauncherClientHeight - kBannerHeight},
-               kWindowBackground);
+    s_FillRect(cr, {0, kBannerHeight, kLauncherClientWidth, kLauncherClientHeight - kBannerHeight}, kWindowBackground);
     s_DrawText(cr, widget, "RESOLUTION", launcher.normalFont, kResolutionLabel, kLabelText, false, 0);
     s_DrawText(cr, widget, "FULLSCREEN", launcher.normalFont, kFullscreenLabel, kLabelText, false, 0);
     return TRUE;
@@ -200,8 +198,7 @@ gboolean s_DrawButton(GtkWidget* widget, cairo_t* cr, gpointer data)
     cairo_set_line_width(cr, 1.0);
     cairo_rectangle(cr, 0.5, 0.5, rect.width - 1.0, rect.height - 1.0);
     cairo_stroke(cr);
-    s_DrawText(cr, widget, isLaunch ? "LAUNCH" : "QUIT", launcher.boldFont, rect, kAccentLine, true,
-               pressed ? 1 : 0);
+    s_DrawText(cr, widget, isLaunch ? "LAUNCH" : "QUIT", launcher.boldFont, rect, kAccentLine, true, pressed ? 1 : 0);
     return TRUE;
 }
 
@@ -245,9 +242,8 @@ void s_OnQuit(GtkButton*, gpointer data)
 void s_OnLaunch(GtkButton*, gpointer data)
 {
     auto& launcher = *static_cast<LauncherWindow*>(data);
-    launcher.choice = MakeLaunchChoice(
-        gtk_combo_box_get_active(GTK_COMBO_BOX(launcher.resolutionList)),
-        gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(launcher.fullscreenBox)));
+    launcher.choice = MakeLaunchChoice(gtk_combo_box_get_active(GTK_COMBO_BOX(launcher.resolutionList)),
+                                       gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(launcher.fullscreenBox)));
     gtk_widget_destroy(launcher.window);
 }
 
@@ -264,10 +260,12 @@ void s_OnDestroy(GtkWidget*, gpointer data)
 void s_InitToolkit()
 {
     static bool ready = false;
-    if (ready)
+    if (ready) {
         return;
-    if (!gtk_init_check(nullptr, nullptr))
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
         throw std::runtime_error("Launcher: cannot open the display");
+    }
     std::setlocale(LC_NUMERIC, "C");
 
     GtkCssProvider* css = gtk_css_provider_new();
@@ -306,25 +304,26 @@ void s_BuildWindow(LauncherWindow& launcher)
     // Centred on the primary monitor, client area exactly 560 x 416.
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) {
         monitor = gdk_display_get_monitor(display, 0);
+    }
     GdkRectangle screen{0, 0, kLauncherClientWidth, kLauncherClientHeight};
-    if (monitor)
+    if (monitor) {
         gdk_monitor_get_geometry(monitor, &screen);
+    }
     gtk_window_move(GTK_WINDOW(window), screen.x + (screen.width - kLauncherClientWidth) / 2,
                     screen.y + (screen.height - kLauncherClientHeight) / 2);
 
     GtkWidget* fixed = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(window), fixed);
 
-    GtkWidget* background =
-        s_Place(fixed, gtk_drawing_area_new(), {0, 0, kLauncherClientWidth, kLauncherClientHeight});
+    GtkWidget* background = s_Place(fixed, gtk_drawing_area_new(), {0, 0, kLauncherClientWidth, kLauncherClientHeight});
     g_signal_connect(background, "draw", G_CALLBACK(s_DrawBackground), &launcher);
 
     launcher.resolutionList = s_Place(fixed, gtk_combo_box_text_new(), kResolutionList);
-    for (const LauncherResolution& row : kLauncherResolutions)
-        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(launcher.resolutionList),
-                                       std::string(row.label).c_str());
+    for (const LauncherResolution& row : kLauncherResolutions) {
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(launcher.resolutionList), std::string(row.label).c_str());
+    }
     gtk_combo_box_set_active(GTK_COMBO_BOX(launcher.resolutionList), kLauncherDefaultResolution);
 
     launcher.fullscreenBox = s_Place(fixed, gtk_check_button_new(), kFullscreenBox);
@@ -340,8 +339,9 @@ void s_BuildWindow(LauncherWindow& launcher)
 
 LaunchChoice MakeLaunchChoice(int resolutionIndex, bool fullscreen)
 {
-    if (resolutionIndex < 0 || resolutionIndex >= static_cast<int>(kLauncherResolutions.size()))
+    if (resolutionIndex < 0 || resolutionIndex >= static_cast<int>(kLauncherResolutions.size())) {
         resolutionIndex = 0;
+    }
     const LauncherResolution& row = kLauncherResolutions[static_cast<std::size_t>(resolutionIndex)];
     return {row.width, row.height, fullscreen};
 }
@@ -367,8 +367,9 @@ std::optional<LaunchChoice> RunLauncher()
     }
     gdk_display_sync(gdk_display_get_default());
 
-    if (launcher.banner)
+    if (launcher.banner) {
         g_object_unref(launcher.banner);
+    }
     pango_font_description_free(launcher.normalFont);
     pango_font_description_free(launcher.boldFont);
     g_main_loop_unref(launcher.loop);
@@ -378,12 +379,14 @@ std::optional<LaunchChoice> RunLauncher()
 int LauncherMain(const PlayerEntry& play)
 {
     const std::optional<LaunchChoice> choice = RunLauncher();
-    if (!choice)
+    if (!choice) {
         return 0;
+    }
     std::error_code error;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || executable.empty())
+    if (error || executable.empty()) {
         return -1;
+    }
     play(executable.c_str(), choice->width, choice->height, choice->fullscreen);
     return 0;
 }

@@ -9,8 +9,7 @@
 // The launcher: a small fixed-size window in which the viewer picks a resolution and
 // whether to play fullscreen, then presses LAUNCH or QUIT.
 
-struct LauncherResolution
-{
+struct LauncherResolution {
     std::uint32_t width;
     std::uint32_t height;
     std::string_view label; // the text shown in the list
@@ -35,8 +34,7 @@ inline constexpr int kLauncherClientWidth = 560;
 inline constexpr int kLauncherClientHeight = 416;
 
 // What LAUNCH hands to the player.
-struct LaunchChoice
-{
+struct LaunchChoice {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool fullscreen = false;
@@ -55,8 +53,8 @@ LaunchChoice MakeLaunchChoice(int resolutionIndex, bool fullscreen);
 std::optional<LaunchChoice> RunLauncher();
 
 // The player as the launcher calls it: the executable's own path, width, height, fullscreen.
-using PlayerEntry = std::function<void(const char* executablePath, std::uint32_t width,
-                                       std::uint32_t height, bool fullscreen)>;
+using PlayerEntry =
+    std::function<void(const char* executablePath, std::uint32_t width, std::uint32_t height, bool fullscreen)>;
 
 // The process's work: the launcher, then, on LAUNCH, the player on the executable's own
 // file (/proc/self/exe). Returns the exit status: 0 after playing, QUIT or closing the

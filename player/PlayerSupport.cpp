@@ -8,9 +8,8 @@
 
 PlayerFileError::PlayerFileError(std::string_view component, std::string_view path, orv::platform::VfsError error)
     : std::bad_expected_access<orv::platform::VfsError>(std::move(error)),
-      m_message(fmt::format("{}: cannot read '{}': {}", component, path, this->error().message))
-{
-}
+      m_Message(fmt::format("{}: cannot read '{}': {}", component, path, this->error().message))
+{}
 
 namespace {
 
@@ -18,11 +17,13 @@ template <typename Read>
 auto s_Read(orv::platform::Vfs& vfs, std::string_view component, std::string_view path, Read read)
 {
     auto file = vfs.Open(path);
-    if (!file)
+    if (!file) {
         throw PlayerFileError(component, path, std::move(file.error()));
+    }
     auto contents = read(*file);
-    if (!contents)
+    if (!contents) {
         throw PlayerFileError(component, path, std::move(contents.error()));
+    }
     return std::move(*contents);
 }
 

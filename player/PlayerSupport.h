@@ -22,10 +22,10 @@ class Device;
 class PlayerFileError : public std::bad_expected_access<orv::platform::VfsError> {
 public:
     PlayerFileError(std::string_view component, std::string_view path, orv::platform::VfsError error);
-    const char* what() const noexcept override { return m_message.c_str(); }
+    const char* what() const noexcept override { return m_Message.c_str(); }
 
 private:
-    std::string m_message;
+    std::string m_Message;
 };
 
 // The whole file; throws PlayerFileError naming `component` and `path`.

@@ -25,8 +25,9 @@ std::FILE* s_SilenceOutput()
 
 void s_ReportFailure(std::FILE* report, const char* message)
 {
-    if (!report)
+    if (!report) {
         return;
+    }
     fmt::print(report, "{}\n", message);
     std::fflush(report);
 }

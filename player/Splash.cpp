@@ -96,10 +96,10 @@ void RenderSplash(orv::platform::Platform& platform, orv::assets::AssetManager& 
 {
     using namespace orv::gpu;
 
-    const Buffer vertexBuffer(device, BufferDesc{EBufferUsage::VertexBuffer, sizeof(kQuadVertices), false, false,
-                                                 kQuadVertices.data()});
-    const Buffer indexBuffer(device, BufferDesc{EBufferUsage::IndexBuffer, sizeof(kQuadIndices), false, false,
-                                                kQuadIndices.data()});
+    const Buffer vertexBuffer(
+        device, BufferDesc{EBufferUsage::VertexBuffer, sizeof(kQuadVertices), false, false, kQuadVertices.data()});
+    const Buffer indexBuffer(
+        device, BufferDesc{EBufferUsage::IndexBuffer, sizeof(kQuadIndices), false, false, kQuadIndices.data()});
 
     const auto code = ReadPlayerFile(platform.GetVfs(), "Splash", kSplashModulePath);
     ShaderModule module = s_MakeModule(device, code);
@@ -108,8 +108,9 @@ void RenderSplash(orv::platform::Platform& platform, orv::assets::AssetManager& 
     Image* image = assets.Load<Image>(kSplashImagePath);
 
     const ShaderStructDesc* reflected = module.FindStruct("PushConstants");
-    if (!reflected)
+    if (!reflected) {
         throw std::runtime_error(fmt::format("Splash: '{}' declares no PushConstants block", kSplashModulePath));
+    }
     const ShaderStructDesc pushDesc = *reflected;
     ShaderStruct pushConstants = pushDesc.Instantiate();
     pushConstants["textureId"] = static_cast<std::uint32_t>(image->GetBindlessHandle().index);

@@ -92,8 +92,9 @@ std::unique_ptr<orv::gpu::Image> s_MakeFullWindowImage(orv::gpu::Device& device,
 
 tarnel::demo::Timeline& s_FirstTimeline(tarnel::demo::Project& project)
 {
-    if (project.timelines.empty())
+    if (project.timelines.empty()) {
         throw std::runtime_error(fmt::format("{}: '{}' holds no timeline", kComponent, kProjectPath));
+    }
     return project.timelines.front();
 }
 
@@ -113,8 +114,9 @@ void s_StartUp(Run& run, const char* executablePath, std::uint32_t width, std::u
         orv::assets::AssetManagerDesc{&platform, run.device.get(), nullptr, {}});
 
     RenderSplash(platform, *run.assets, *run.device);
-    if (hooks.splashShown)
+    if (hooks.splashShown) {
         hooks.splashShown(platform);
+    }
 
     // The skinning pipeline is initialised here, then the 3D renderer made, once they exist.
     run.postFX = std::make_unique<orv::render::PostFXChain>(*run.device);
@@ -138,16 +140,18 @@ void s_WarmUp(Run& run)
 {
     tarnel::demo::CommandList commands;
     for (tarnel::demo::Track& track : s_FirstTimeline(*run.project).tracks) {
-        if (!track.clips.empty())
+        if (!track.clips.empty()) {
             track.graph.Evaluate(0.0, commands);
+        }
     }
     tarnel::demo::EvaluationBackend backend;
     backend.device = run.device.get();
     backend.assets = run.assets.get();
     backend.aspectRatio = kAspectRatio;
     tarnel::demo::DummyEvaluationContext context;
-    for (tarnel::demo::Command& command : commands)
+    for (tarnel::demo::Command& command : commands) {
         command(backend, context);
+    }
 }
 
 // What every frame reuses, so that the loop allocates nothing of its own per frame: the
@@ -220,23 +224,25 @@ double s_Seconds(std::chrono::steady_clock::duration duration)
 // Frame timing, taken only when someone watches the frames.
 class FrameClock {
 public:
-    explicit FrameClock(bool enabled) : m_enabled(enabled) {}
+    explicit FrameClock(bool enabled) : m_Enabled(enabled) {}
 
     void StartFrame()
     {
-        if (!m_enabled)
+        if (!m_Enabled) {
             return;
-        m_frameStart = std::chrono::steady_clock::now();
-        m_cpuStart = s_ThreadCpuSeconds();
-        m_stats.beginFrameSeconds = m_stats.presentSeconds = 0.0;
-        m_waitCpu = 0.0;
+        }
+        m_FrameStart = std::chrono::steady_clock::now();
+        m_CpuStart = s_ThreadCpuSeconds();
+        m_Stats.beginFrameSeconds = m_Stats.presentSeconds = 0.0;
+        m_WaitCpu = 0.0;
     }
     // Runs a call that may wait for the GPU, adding its wall and CPU time to `wall`.
     template <typename Call>
     auto Waiting(double& wall, Call&& call)
     {
-        if (!m_enabled)
+        if (!m_Enabled) {
             return call();
+        }
         const auto start = std::chrono::steady_clock::now();
         const double cpu = s_ThreadCpuSeconds();
         struct Account {
@@ -247,29 +253,29 @@ public:
             ~Account()
             {
                 wall += s_Seconds(std::chrono::steady_clock::now() - start);
-                clock.m_waitCpu += s_ThreadCpuSeconds() - cpu;
+                clock.m_WaitCpu += s_ThreadCpuSeconds() - cpu;
             }
         } account{*this, wall, start, cpu};
         return call();
     }
     const StandaloneFrameStats& EndFrame(std::uint64_t index, double time)
     {
-        m_stats.index = index;
-        m_stats.time = time;
-        if (m_enabled) {
-            m_stats.frameSeconds = s_Seconds(std::chrono::steady_clock::now() - m_frameStart);
-            m_stats.loopCpuSeconds = s_ThreadCpuSeconds() - m_cpuStart - m_waitCpu;
+        m_Stats.index = index;
+        m_Stats.time = time;
+        if (m_Enabled) {
+            m_Stats.frameSeconds = s_Seconds(std::chrono::steady_clock::now() - m_FrameStart);
+            m_Stats.loopCpuSeconds = s_ThreadCpuSeconds() - m_CpuStart - m_WaitCpu;
         }
-        return m_stats;
+        return m_Stats;
     }
-    StandaloneFrameStats& Stats() { return m_stats; }
+    StandaloneFrameStats& Stats() { return m_Stats; }
 
 private:
-    bool m_enabled;
-    std::chrono::steady_clock::time_point m_frameStart;
-    double m_cpuStart = 0.0;
-    double m_waitCpu = 0.0;
-    StandaloneFrameStats m_stats;
+    bool m_Enabled;
+    std::chrono::steady_clock::time_point m_FrameStart;
+    double m_CpuStart = 0.0;
+    double m_WaitCpu = 0.0;
+    StandaloneFrameStats m_Stats;
 };
 
 void s_PlayLoop(Run& run, double playbackLength, const StandaloneHooks& hooks)
@@ -298,8 +304,9 @@ void s_PlayLoop(Run& run, double playbackLength, const StandaloneHooks& hooks)
         const double time = platform.GetTimer().GetElapsedSeconds();
         commands.clear();
         timeline.Evaluate(time, commands);
-        for (tarnel::demo::Command& command : commands)
+        for (tarnel::demo::Command& command : commands) {
             command(backend, *run.context);
+        }
         run.context->Commit(true, backend);
         run.assets->GetMaterialLibrary().UploadIfDirty(device);
         // The gamma fix always runs after the effects the commands queued.
@@ -309,16 +316,17 @@ void s_PlayLoop(Run& run, double playbackLength, const StandaloneHooks& hooks)
         work.imageAvailable[0] = frame.imageAvailable;
         work.renderFinished[0] = frame.renderFinished;
         orv::gpu::CommandBuffer* commandBuffer = device.AcquireCommandBuffer();
-        commandBuffer->Record([&work](const orv::gpu::CommandEncoder& encoder) { s_RecordFrame(encoder, work); },
-                              true);
+        commandBuffer->Record([&work](const orv::gpu::CommandEncoder& encoder) { s_RecordFrame(encoder, work); }, true);
         device.Submit(commandBuffer, work.imageAvailable, frame.renderFinished);
         device.ReleaseCommandBuffer(commandBuffer);
         clock.Waiting(clock.Stats().presentSeconds, [&] { device.Present(work.renderFinished); });
 
-        if (hooks.framePresented)
+        if (hooks.framePresented) {
             hooks.framePresented(platform, clock.EndFrame(index, time));
-        if (time >= playbackLength || platform.ShouldClose() || platform.GetInput().IsKeyPressed(kEscapeKey))
+        }
+        if (time >= playbackLength || platform.ShouldClose() || platform.GetInput().IsKeyPressed(kEscapeKey)) {
             break;
+        }
     }
 }
 
@@ -339,7 +347,7 @@ void s_ShutDown(Run& run)
 } // namespace
 
 void RunDemoStandaloneWithHooks(const char* executablePath, std::uint32_t width, std::uint32_t height, bool fullscreen,
-                       const StandaloneHooks& hooks)
+                                const StandaloneHooks& hooks)
 {
     Run run;
     try {
@@ -356,8 +364,9 @@ void RunDemoStandaloneWithHooks(const char* executablePath, std::uint32_t width,
         s_PlayLoop(run, playbackLength, hooks);
     } catch (...) {
         // The objects are destroyed on the way out; the GPU must be done with them first.
-        if (run.device)
+        if (run.device) {
             WaitIdleAfterFailure(*run.device);
+        }
         throw;
     }
     s_ShutDown(run);

@@ -16,9 +16,9 @@ void RunDemoStandalone(const char* executablePath, std::uint32_t width, std::uin
 
 // What one frame of the loop cost on the main thread.
 struct StandaloneFrameStats {
-    std::uint64_t index = 0;     // 0 for the first frame
-    double time = 0.0;           // production time the frame was evaluated at, seconds
-    double frameSeconds = 0.0;   // wall time from the start of the frame to after its present
+    std::uint64_t index = 0;        // 0 for the first frame
+    double time = 0.0;              // production time the frame was evaluated at, seconds
+    double frameSeconds = 0.0;      // wall time from the start of the frame to after its present
     double beginFrameSeconds = 0.0; // wall time waiting in BeginFrame (frame slot, acquire)
     double presentSeconds = 0.0;    // wall time in Present
     // CPU time of the main thread in the frame outside BeginFrame and Present.
@@ -35,4 +35,4 @@ struct StandaloneHooks {
 };
 
 void RunDemoStandaloneWithHooks(const char* executablePath, std::uint32_t width, std::uint32_t height, bool fullscreen,
-                       const StandaloneHooks& hooks);
+                                const StandaloneHooks& hooks);

@@ -26,16 +26,18 @@ PropertyInfo Pin(const char* name)
 // command with its world transform and colour.
 std::vector<Property> TransformPins()
 {
-    return {MakeAnimatedProperty(Pin("translation"), glm::vec3(0.0f)), MakeAnimatedProperty(Pin("orientation"), QuatFromXYZW(0, 0, 0, 1)),
-        MakeAnimatedProperty(Pin("scale"), glm::vec3(1.0f))};
+    return {MakeAnimatedProperty(Pin("translation"), glm::vec3(0.0f)),
+            MakeAnimatedProperty(Pin("orientation"), QuatFromXYZW(0, 0, 0, 1)),
+            MakeAnimatedProperty(Pin("scale"), glm::vec3(1.0f))};
 }
 
 glm::mat4 Compose(const NodeContext& context, const Node& node, NodeGraph& graph, double time)
 {
-    const glm::mat4 parent = context && context->index() == 0 ? std::get<Context3D>(*context).transform : glm::mat4(1.0f);
-    const glm::mat4 local = glm::translate(glm::mat4(1.0f), node.GetInput<glm::vec3>(graph, "translation", time))
-        * glm::mat4_cast(node.GetInput<glm::quat>(graph, "orientation", time))
-        * glm::scale(glm::mat4(1.0f), node.GetInput<glm::vec3>(graph, "scale", time));
+    const glm::mat4 parent =
+        context && context->index() == 0 ? std::get<Context3D>(*context).transform : glm::mat4(1.0f);
+    const glm::mat4 local = glm::translate(glm::mat4(1.0f), node.GetInput<glm::vec3>(graph, "translation", time)) *
+                            glm::mat4_cast(node.GetInput<glm::quat>(graph, "orientation", time)) *
+                            glm::scale(glm::mat4(1.0f), node.GetInput<glm::vec3>(graph, "scale", time));
     return parent * local;
 }
 
@@ -99,14 +101,19 @@ void Build(Track& track)
             }
         }
     };
-    auto data = [&g](std::uint64_t id) -> auto& { return *g.FindDataNode(id); };
+    auto data = [&g](std::uint64_t id) -> auto&
+    {
+        return *g.FindDataNode(id);
+    };
 
     // Shared value nodes: time, two exposed properties and time * speed.
     const std::uint64_t time = g.CreateDataNode<float>(op(ValueOp::Time), kNoId);
     const std::uint64_t speed = g.CreateDataNode<float>(op(ValueOp::ExposedProperty), kNoId);
-    set(std::get<DataNodeT<float>>(data(speed)), "exposedName", MakeStaticProperty(PropertyInfo{}, std::string("speed")));
+    set(std::get<DataNodeT<float>>(data(speed)), "exposedName",
+        MakeStaticProperty(PropertyInfo{}, std::string("speed")));
     const std::uint64_t tint = g.CreateDataNode<glm::vec4>(op(ValueOp::ExposedProperty), kNoId);
-    set(std::get<DataNodeT<glm::vec4>>(data(tint)), "exposedName", MakeStaticProperty(PropertyInfo{}, std::string("tint")));
+    set(std::get<DataNodeT<glm::vec4>>(data(tint)), "exposedName",
+        MakeStaticProperty(PropertyInfo{}, std::string("tint")));
     const std::uint64_t phase = g.CreateDataNode<float>(op(ValueOp::BinaryMath), kNoId);
     {
         auto& n = std::get<DataNodeT<float>>(data(phase));
@@ -118,11 +125,14 @@ void Build(Track& track)
     Clip& clip = track.clips.emplace_back();
     clip.start = 0.0;
     clip.end = 1000.0;
-    clip.parameters.push_back(MakeAnimatedProperty(Pin("speed"), 1.0f, KeyframeTrack<float>{{0, 0.5f, 4}, {10, 2.0f, 4}, {20, 1.0f, 5}}));
     clip.parameters.push_back(
-        MakeAnimatedProperty(Pin("tint"), glm::vec4(1), KeyframeTrack<glm::vec4>{{0, glm::vec4(1, 0, 0, 1), 1}, {20, glm::vec4(0, 0, 1, 1), 1}}));
+        MakeAnimatedProperty(Pin("speed"), 1.0f, KeyframeTrack<float>{{0, 0.5f, 4}, {10, 2.0f, 4}, {20, 1.0f, 5}}));
+    clip.parameters.push_back(
+        MakeAnimatedProperty(Pin("tint"), glm::vec4(1),
+                             KeyframeTrack<glm::vec4>{{0, glm::vec4(1, 0, 0, 1), 1}, {20, glm::vec4(0, 0, 1, 1), 1}}));
 
-    const KeyframeTrack<glm::vec3> pulse{{0, glm::vec3(1), 2}, {1, glm::vec3(1.2f), 3}, {2, glm::vec3(0.9f), 5}, {3, glm::vec3(1), 1}};
+    const KeyframeTrack<glm::vec3> pulse{
+        {0, glm::vec3(1), 2}, {1, glm::vec3(1.2f), 3}, {2, glm::vec3(0.9f), 5}, {3, glm::vec3(1), 1}};
     const KeyframeTrack<float> swing{{0, 0, 4}, {2, 1.5f, 4}, {4, 0, 4}};
 
     constexpr int kGroups = 10;
@@ -147,7 +157,8 @@ void Build(Track& track)
             if (index % 2 == 0) {
                 // Keyframed rotation.
                 const std::uint64_t rotator = g.CreateDataNode<glm::quat>(op(ValueOp::Rotator), kNoId);
-                set(std::get<DataNodeT<glm::quat>>(data(rotator)), "pitch", MakeAnimatedProperty(PropertyInfo{}, 0.0f, swing));
+                set(std::get<DataNodeT<glm::quat>>(data(rotator)), "pitch",
+                    MakeAnimatedProperty(PropertyInfo{}, 0.0f, swing));
                 g.nodes.back().inputs[1] = rotator;
                 ++valueNodes;
             }

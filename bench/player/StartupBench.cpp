@@ -43,8 +43,9 @@ double s_SinceProcessStart()
     // Fields after the parenthesised command name; the start time is field 22.
     std::istringstream fields(line.substr(line.rfind(')') + 2));
     std::string field;
-    for (int i = 3; i <= 22; ++i)
+    for (int i = 3; i <= 22; ++i) {
         fields >> field;
+    }
     timespec now{};
     clock_gettime(CLOCK_BOOTTIME, &now);
     const double started = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -61,15 +62,18 @@ void StartUp(benchmark::State& state)
         StandaloneHooks hooks;
         hooks.splashShown = [&](orv::platform::Platform&) {
             splash = s_Since(start);
-            if (cold)
+            if (cold) {
                 state.counters["cold_process_to_splash_ms"] = s_SinceProcessStart() * 1e3;
+            }
         };
         hooks.framePresented = [&](orv::platform::Platform& platform, const StandaloneFrameStats& stats) {
-            if (stats.index != 0)
+            if (stats.index != 0) {
                 return;
+            }
             firstFrame = s_Since(start);
-            if (cold)
+            if (cold) {
                 state.counters["cold_process_to_first_frame_ms"] = s_SinceProcessStart() * 1e3;
+            }
             cold = false;
             glfwSetWindowShouldClose(platform.GetWindow(), GLFW_TRUE); // one frame is enough
         };
@@ -86,15 +90,17 @@ BENCHMARK(StartUp)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond
 
 double s_Mean(const std::vector<double>& values)
 {
-    if (values.empty())
+    if (values.empty()) {
         return 0.0;
+    }
     return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
 }
 
 double s_Percentile(std::vector<double> values, double fraction)
 {
-    if (values.empty())
+    if (values.empty()) {
         return 0.0;
+    }
     std::sort(values.begin(), values.end());
     return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
 }

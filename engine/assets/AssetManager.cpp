@@ -23,33 +23,29 @@ constexpr auto kReloadSettleTime = std::chrono::milliseconds(500);
 
 AssetFileError::AssetFileError(std::string_view path, platform::VfsError error)
     : std::bad_expected_access<platform::VfsError>(std::move(error)),
-      m_message(fmt::format("AssetManager: cannot read '{}': {}", path, this->error().message))
-{
-}
+      m_Message(fmt::format("AssetManager: cannot read '{}': {}", path, this->error().message))
+{}
 
 AssetManager::AssetManager(platform::Vfs& vfs, const AssetManagerDesc& desc)
-    : m_vfs(&vfs),
-      m_device(desc.device),
-      m_audio(desc.audio),
-      m_deferRelease(desc.deferRelease ? desc.deferRelease : DeviceDeferredRelease(desc.device)),
-      m_cache(8)
+    : m_Vfs(&vfs), m_Device(desc.device), m_Audio(desc.audio),
+      m_DeferRelease(desc.deferRelease ? desc.deferRelease : DeviceDeferredRelease(desc.device)), m_Cache(8)
 {
-    m_cache.max_load_factor(1.0f);
+    m_Cache.max_load_factor(1.0f);
     for (AssetKind kind : {KindOf<render::Terrain>(), KindOf<render::Font>(), KindOf<render::Mesh>(),
                            KindOf<audio::SoundHandle>(), KindOf<gpu::Image>()}) {
-        m_loaderLists.push_back(LoaderList{kind, {}});
+        m_LoaderLists.push_back(LoaderList{kind, {}});
     }
     m_RegisterDefaultLoaders();
-    m_materials = std::make_unique<MaterialLibrary>();
+    m_Materials = std::make_unique<MaterialLibrary>();
 }
 
 AssetManager::~AssetManager()
 {
     // Assets first (they may refer to what the loaders hold), then the loaders, the image list
     // first; the material library goes last with its member.
-    m_cache.clear();
-    while (!m_loaderLists.empty()) {
-        m_loaderLists.pop_back();
+    m_Cache.clear();
+    while (!m_LoaderLists.empty()) {
+        m_LoaderLists.pop_back();
     }
 }
 
@@ -58,30 +54,30 @@ void AssetManager::m_RegisterDefaultLoaders()
     // Images. The sound, mesh, font and terrain loaders join their lists here as their areas
     // provide them: AudioNativeLoader (needs the audio system), ObjMeshLoader, GlbMeshLoader,
     // TtfFontLoader, TerrainLoader.
-    RegisterLoader<gpu::Image>(std::make_unique<loaders::StbImageLoader>(m_device));
-    RegisterLoader<gpu::Image>(std::make_unique<loaders::ExrImageLoader>(m_device));
-    RegisterLoader<gpu::Image>(std::make_unique<loaders::TerrainTileLoader>(m_device));
+    RegisterLoader<gpu::Image>(std::make_unique<loaders::StbImageLoader>(m_Device));
+    RegisterLoader<gpu::Image>(std::make_unique<loaders::ExrImageLoader>(m_Device));
+    RegisterLoader<gpu::Image>(std::make_unique<loaders::TerrainTileLoader>(m_Device));
 }
 
 bool AssetManager::Contains(std::string_view path) const
 {
-    return m_cache.find(path) != m_cache.end();
+    return m_Cache.find(path) != m_Cache.end();
 }
 
 MaterialLibrary& AssetManager::GetMaterialLibrary()
 {
-    return *m_materials;
+    return *m_Materials;
 }
 
 const AssetManager::CacheEntry* AssetManager::m_FindEntry(std::string_view key, AssetKind kind) const
 {
-    const auto it = m_cache.find(key);
-    if (it == m_cache.end()) {
+    const auto it = m_Cache.find(key);
+    if (it == m_Cache.end()) {
         return nullptr;
     }
     if (it->second.kind != kind) {
-        throw std::runtime_error(fmt::format("AssetManager: '{}' is loaded as {}, not as {}", key,
-                                             it->second.kind->name, kind->name));
+        throw std::runtime_error(
+            fmt::format("AssetManager: '{}' is loaded as {}, not as {}", key, it->second.kind->name, kind->name));
     }
     return &it->second;
 }
@@ -99,9 +95,9 @@ const AssetManager::CacheEntry* AssetManager::m_FindCurrent(std::string_view pat
     if (std::filesystem::file_time_type::clock::now() - written < kReloadSettleTime) {
         return entry;
     }
-    const auto it = m_cache.find(path);
+    const auto it = m_Cache.find(path);
     std::shared_ptr<void> previous = std::move(it->second.asset);
-    m_cache.erase(it);
+    m_Cache.erase(it);
     m_Release(std::move(previous));
     return nullptr;
 }
@@ -109,9 +105,9 @@ const AssetManager::CacheEntry* AssetManager::m_FindCurrent(std::string_view pat
 void AssetManager::m_Store(std::string_view key, AssetKind kind, std::shared_ptr<void> asset,
                            std::filesystem::file_time_type writeTime)
 {
-    auto it = m_cache.find(key);
-    if (it == m_cache.end()) {
-        m_cache.emplace(std::string(key), CacheEntry{std::move(asset), kind, writeTime});
+    auto it = m_Cache.find(key);
+    if (it == m_Cache.end()) {
+        m_Cache.emplace(std::string(key), CacheEntry{std::move(asset), kind, writeTime});
         return;
     }
     std::shared_ptr<void> previous = std::exchange(it->second.asset, std::move(asset));
@@ -123,24 +119,24 @@ void AssetManager::m_Store(std::string_view key, AssetKind kind, std::shared_ptr
 void AssetManager::m_Release(std::shared_ptr<void> asset)
 {
     if (asset) {
-        m_deferRelease([held = std::move(asset)]() mutable { held.reset(); });
+        m_DeferRelease([held = std::move(asset)]() mutable { held.reset(); });
     }
 }
 
 const std::vector<std::unique_ptr<AssetLoaderBase>>& AssetManager::m_LoadersOf(AssetKind kind) const
 {
     static const std::vector<std::unique_ptr<AssetLoaderBase>> none;
-    const auto it = std::find_if(m_loaderLists.begin(), m_loaderLists.end(),
+    const auto it = std::find_if(m_LoaderLists.begin(), m_LoaderLists.end(),
                                  [kind](const LoaderList& list) { return list.kind == kind; });
-    return it == m_loaderLists.end() ? none : it->loaders;
+    return it == m_LoaderLists.end() ? none : it->loaders;
 }
 
 void AssetManager::m_AddLoader(AssetKind kind, std::unique_ptr<AssetLoaderBase> loader)
 {
-    auto it = std::find_if(m_loaderLists.begin(), m_loaderLists.end(),
+    auto it = std::find_if(m_LoaderLists.begin(), m_LoaderLists.end(),
                            [kind](const LoaderList& list) { return list.kind == kind; });
-    if (it == m_loaderLists.end()) {
-        it = m_loaderLists.insert(m_loaderLists.end(), LoaderList{kind, {}});
+    if (it == m_LoaderLists.end()) {
+        it = m_LoaderLists.insert(m_LoaderLists.end(), LoaderList{kind, {}});
     }
     it->loaders.push_back(std::move(loader));
 }
@@ -152,7 +148,7 @@ void AssetManager::m_ThrowNoLoader(std::string_view key)
 
 std::vector<std::byte> AssetManager::m_ReadFile(std::string_view path)
 {
-    auto file = m_vfs->Open(path);
+    auto file = m_Vfs->Open(path);
     if (!file) {
         throw AssetFileError(path, std::move(file.error()));
     }
@@ -165,7 +161,7 @@ std::vector<std::byte> AssetManager::m_ReadFile(std::string_view path)
 
 std::filesystem::file_time_type AssetManager::m_LastWriteTime(std::string_view path)
 {
-    return m_vfs->LastWriteTime(path);
+    return m_Vfs->LastWriteTime(path);
 }
 
 } // namespace orv::assets

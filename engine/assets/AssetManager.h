@@ -42,10 +42,10 @@ struct AssetManagerDesc {
 class AssetFileError : public std::bad_expected_access<platform::VfsError> {
 public:
     AssetFileError(std::string_view path, platform::VfsError error);
-    const char* what() const noexcept override { return m_message.c_str(); }
+    const char* what() const noexcept override { return m_Message.c_str(); }
 
 private:
-    std::string m_message;
+    std::string m_Message;
 };
 
 // Turns a path of the virtual file system into a loaded asset: picks the loader by the path's
@@ -89,8 +89,8 @@ public:
         m_AddLoader(KindOf<T>(), std::move(loader));
     }
 
-    gpu::Device* GetDevice() const { return m_device; }
-    audio::AudioSystem* GetAudioSystem() const { return m_audio; }
+    gpu::Device* GetDevice() const { return m_Device; }
+    audio::AudioSystem* GetAudioSystem() const { return m_Audio; }
 
 private:
     struct StringHash {
@@ -124,13 +124,13 @@ private:
     std::vector<std::byte> m_ReadFile(std::string_view path);
     std::filesystem::file_time_type m_LastWriteTime(std::string_view path);
 
-    std::unique_ptr<MaterialLibrary> m_materials;
-    std::vector<LoaderList> m_loaderLists; // terrain, font, mesh, sound, image, then others
-    platform::Vfs* m_vfs = nullptr;
-    gpu::Device* m_device = nullptr;
-    audio::AudioSystem* m_audio = nullptr;
-    DeferredRelease m_deferRelease;
-    Cache m_cache;
+    std::unique_ptr<MaterialLibrary> m_Materials;
+    std::vector<LoaderList> m_LoaderLists; // terrain, font, mesh, sound, image, then others
+    platform::Vfs* m_Vfs = nullptr;
+    gpu::Device* m_Device = nullptr;
+    audio::AudioSystem* m_Audio = nullptr;
+    DeferredRelease m_DeferRelease;
+    Cache m_Cache;
 };
 
 template <typename T>

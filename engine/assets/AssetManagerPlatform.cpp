@@ -19,9 +19,7 @@ platform::Vfs& VfsOf(platform::Platform* platform)
 } // namespace
 
 // Its own file: only this constructor needs the platform object.
-AssetManager::AssetManager(const AssetManagerDesc& desc)
-    : AssetManager(VfsOf(desc.platform), desc)
-{
-}
+AssetManager::AssetManager(const AssetManagerDesc& desc) : AssetManager(VfsOf(desc.platform), desc)
+{}
 
 } // namespace orv::assets

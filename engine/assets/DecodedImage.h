@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kAddressClampToEdge = 2;
 struct DecodedImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t format = 0;               // Vulkan format number
+    std::uint32_t format = 0; // Vulkan format number
     std::uint32_t addressMode = kAddressRepeat;
     std::optional<std::string> debugName;
     std::vector<std::byte> texels;

@@ -10,12 +10,12 @@
 
 namespace orv::assets {
 
-std::shared_ptr<gpu::Image> CreateSampledImage(gpu::Device* device, std::string_view component,
-                                               std::string_view path, DecodedImage&& image)
+std::shared_ptr<gpu::Image> CreateSampledImage(gpu::Device* device, std::string_view component, std::string_view path,
+                                               DecodedImage&& image)
 {
     if (image.width == 0 || image.height == 0) {
-        throw std::runtime_error(fmt::format("{}: '{}' has no texels ({}x{})", component, path, image.width,
-                                             image.height));
+        throw std::runtime_error(
+            fmt::format("{}: '{}' has no texels ({}x{})", component, path, image.width, image.height));
     }
     if (!device) {
         throw std::runtime_error(fmt::format("{}: cannot create the image of '{}': no GPU device", component, path));

@@ -25,8 +25,7 @@ public:
 template <typename T>
 class IAssetLoader : public AssetLoaderBase {
 public:
-    virtual std::shared_ptr<T> Load(std::string_view path, std::span<const std::byte> bytes,
-                                    AssetManager& manager) = 0;
+    virtual std::shared_ptr<T> Load(std::string_view path, std::span<const std::byte> bytes, AssetManager& manager) = 0;
     // Release hook for loaders that keep outside state per asset; the manager never calls it.
     virtual void Unload(T& /*asset*/) {}
 };

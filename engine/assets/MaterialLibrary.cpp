@@ -32,11 +32,10 @@ Material MakeDefaultMaterial()
 
 } // namespace
 
-MaterialLibrary::MaterialLibrary()
-    : m_materials(8), m_indices(8)
+MaterialLibrary::MaterialLibrary() : m_Materials(8), m_Indices(8)
 {
-    m_materials.max_load_factor(1.0f);
-    m_indices.max_load_factor(1.0f);
+    m_Materials.max_load_factor(1.0f);
+    m_Indices.max_load_factor(1.0f);
     Reset();
 }
 
@@ -44,61 +43,60 @@ MaterialLibrary::~MaterialLibrary() = default;
 
 void MaterialLibrary::Reset()
 {
-    m_materials.clear();
-    m_indices.clear();
+    m_Materials.clear();
+    m_Indices.clear();
     Add("default", MakeDefaultMaterial());
 }
 
 bool MaterialLibrary::Contains(std::string_view name) const
 {
-    return m_materials.find(name) != m_materials.end();
+    return m_Materials.find(name) != m_Materials.end();
 }
 
 std::int32_t MaterialLibrary::GetIndex(std::string_view name)
 {
-    if (const auto it = m_indices.find(name); it != m_indices.end()) {
+    if (const auto it = m_Indices.find(name); it != m_Indices.end()) {
         return it->second;
     }
-    m_indices.emplace(std::string(name), 0);
+    m_Indices.emplace(std::string(name), 0);
     return 0;
 }
 
 Material& MaterialLibrary::Get(std::string_view name)
 {
-    if (const auto it = m_materials.find(name); it != m_materials.end()) {
+    if (const auto it = m_Materials.find(name); it != m_Materials.end()) {
         return it->second;
     }
-    return m_materials.emplace(std::string(name), Material{}).first->second;
+    return m_Materials.emplace(std::string(name), Material{}).first->second;
 }
 
 std::int32_t MaterialLibrary::Add(std::string_view name, const Material& material)
 {
-    const auto index = static_cast<std::int32_t>(m_indices.size());
-    m_materials.insert_or_assign(std::string(name), material);
-    m_indices.insert_or_assign(std::string(name), index);
-    m_dirty = true;
+    const auto index = static_cast<std::int32_t>(m_Indices.size());
+    m_Materials.insert_or_assign(std::string(name), material);
+    m_Indices.insert_or_assign(std::string(name), index);
+    m_Dirty = true;
     return index;
 }
 
 std::vector<std::byte> MaterialLibrary::BuildTableBytes() const
 {
     std::int32_t greatest = 0;
-    for (const auto& [name, index] : m_indices) {
+    for (const auto& [name, index] : m_Indices) {
         greatest = std::max(greatest, index);
     }
     const std::size_t count = static_cast<std::size_t>(greatest) + 1;
     std::vector<std::byte> table(count * kEntrySize);
     for (std::size_t i = 0; i < count; ++i) {
         for (std::size_t channel = 0; channel < 4; ++channel) {
-            WriteChannel(table.data() + i * kEntrySize + channel * kChannelSize, glm::vec3(0.0f), -1,
-                         std::byte{0xFF});
+            WriteChannel(table.data() + i * kEntrySize + channel * kChannelSize, glm::vec3(0.0f), -1, std::byte{0xFF});
         }
     }
     // Index 0 belongs to "default"; other names at 0 are unknown names GetIndex entered, and
     // a material made by Get without Add has no index: neither may overwrite an entry.
-    for (const auto& [name, index] : m_indices) {
-        const auto found = m_materials.find(name);
-        if (found == m_materials.end() || (index == 0 && name != "default")) {
+    for (const auto& [name, index] : m_Indices) {
+        const auto found = m_Materials.find(name);
+        if (found == m_Materials.end() || (index == 0 && name != "default")) {
             continue;
         }
         const Material& material = found->second;

@@ -20,8 +20,8 @@ namespace orv::assets {
 // One input of a material.
 struct MaterialChannel {
     glm::vec3 value{0.0f};
-    std::string texturePath;          // not part of the GPU table
-    std::int32_t textureIndex = -1;   // bindless slot of the texture, -1 for none
+    std::string texturePath;        // not part of the GPU table
+    std::int32_t textureIndex = -1; // bindless slot of the texture, -1 for none
 };
 
 struct Material {
@@ -37,8 +37,8 @@ struct Material {
 // Main thread only.
 class MaterialLibrary {
 public:
-    static constexpr std::size_t kEntrySize = 128;   // bytes per material in the table
-    static constexpr std::size_t kChannelSize = 32;  // bytes per channel record
+    static constexpr std::size_t kEntrySize = 128;  // bytes per material in the table
+    static constexpr std::size_t kChannelSize = 32; // bytes per channel record
 
     MaterialLibrary();
     ~MaterialLibrary();
@@ -57,8 +57,8 @@ public:
     std::int32_t Add(std::string_view name, const Material& material);
 
     // For changes made through Get: the table is rebuilt at the next UploadIfDirty.
-    void MarkDirty() { m_dirty = true; }
-    bool IsDirty() const { return m_dirty; }
+    void MarkDirty() { m_Dirty = true; }
+    bool IsDirty() const { return m_Dirty; }
 
     // The table's bytes: (greatest index + 1) entries of kEntrySize bytes; an index that no
     // material holds is a gap entry (zero values, texture index -1, 0xFF padding).
@@ -69,7 +69,7 @@ public:
     void UploadIfDirty(gpu::Device& device);
     void RebuildTable(gpu::Device& device);
     // Null until the first rebuild.
-    gpu::Buffer* GetTableBuffer() const { return m_tableBuffer.get(); }
+    gpu::Buffer* GetTableBuffer() const { return m_TableBuffer.get(); }
 
 private:
     struct StringHash {
@@ -79,10 +79,10 @@ private:
     template <typename V>
     using NameMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
-    NameMap<Material> m_materials;
-    NameMap<std::int32_t> m_indices;
-    std::unique_ptr<gpu::Buffer> m_tableBuffer;
-    bool m_dirty = false;
+    NameMap<Material> m_Materials;
+    NameMap<std::int32_t> m_Indices;
+    std::unique_ptr<gpu::Buffer> m_TableBuffer;
+    bool m_Dirty = false;
 };
 
 } // namespace orv::assets

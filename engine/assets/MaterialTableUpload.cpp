@@ -11,7 +11,7 @@ namespace orv::assets {
 
 void MaterialLibrary::UploadIfDirty(gpu::Device& device)
 {
-    if (m_dirty) {
+    if (m_Dirty) {
         RebuildTable(device);
     }
 }
@@ -24,12 +24,12 @@ void MaterialLibrary::RebuildTable(gpu::Device& device)
     desc.size = bytes.size();
     desc.data = bytes.data();
     auto buffer = std::make_unique<gpu::Buffer>(device, desc);
-    if (m_tableBuffer) {
+    if (m_TableBuffer) {
         // A frame still in flight may read the previous table.
-        device.DeferDelete([previous = std::move(m_tableBuffer)]() mutable { previous.reset(); });
+        device.DeferDelete([previous = std::move(m_TableBuffer)]() mutable { previous.reset(); });
     }
-    m_tableBuffer = std::move(buffer);
-    m_dirty = false;
+    m_TableBuffer = std::move(buffer);
+    m_Dirty = false;
 }
 
 } // namespace orv::assets

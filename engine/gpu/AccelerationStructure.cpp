@@ -49,8 +49,8 @@ s_BuildAccelerationStructure(Device& device, vk::AccelerationStructureTypeKHR ty
                              vk::BuildAccelerationStructureFlagsKHR flags, const CommandEncoder* encoder)
 {
     const auto& vkDevice = device.GetImpl().GetVkDevice();
-    vk::AccelerationStructureBuildGeometryInfoKHR info{
-        type, flags, vk::BuildAccelerationStructureModeKHR::eBuild, {}, {}, geometry};
+    vk::AccelerationStructureBuildGeometryInfoKHR info{type, flags, vk::BuildAccelerationStructureModeKHR::eBuild,
+                                                       {},   {},    geometry};
     const auto sizes = vkDevice.getAccelerationStructureBuildSizesKHR(vk::AccelerationStructureBuildTypeKHR::eDevice,
                                                                       info, range.primitiveCount);
 
@@ -63,8 +63,8 @@ s_BuildAccelerationStructure(Device& device, vk::AccelerationStructureTypeKHR ty
     auto storage = std::make_unique<Buffer>(device, storageDesc);
 
     vk::raii::AccelerationStructureKHR structure(
-        vkDevice,
-        vk::AccelerationStructureCreateInfoKHR{{}, storage->GetImpl().buffer, 0, sizes.accelerationStructureSize, type});
+        vkDevice, vk::AccelerationStructureCreateInfoKHR{
+                      {}, storage->GetImpl().buffer, 0, sizes.accelerationStructureSize, type});
     info.dstAccelerationStructure = *structure;
     info.scratchData.deviceAddress = scratch->GetDeviceAddress();
     const vk::AccelerationStructureBuildRangeInfoKHR* ranges = &range;
@@ -83,13 +83,12 @@ s_BuildAccelerationStructure(Device& device, vk::AccelerationStructureTypeKHR ty
     cmd.buildAccelerationStructuresKHR(info, ranges);
     // Later builds read this structure too (a top-level build over bottom-level structures
     // recorded just before it).
-    const vk::MemoryBarrier2 barrier{vk::PipelineStageFlagBits2::eAccelerationStructureBuildKHR,
-                                     vk::AccessFlagBits2::eAccelerationStructureWriteKHR,
-                                     vk::PipelineStageFlagBits2::eFragmentShader |
-                                         vk::PipelineStageFlagBits2::eComputeShader |
-                                         vk::PipelineStageFlagBits2::eRayTracingShaderKHR |
-                                         vk::PipelineStageFlagBits2::eAccelerationStructureBuildKHR,
-                                     vk::AccessFlagBits2::eAccelerationStructureReadKHR};
+    const vk::MemoryBarrier2 barrier{
+        vk::PipelineStageFlagBits2::eAccelerationStructureBuildKHR, vk::AccessFlagBits2::eAccelerationStructureWriteKHR,
+        vk::PipelineStageFlagBits2::eFragmentShader | vk::PipelineStageFlagBits2::eComputeShader |
+            vk::PipelineStageFlagBits2::eRayTracingShaderKHR |
+            vk::PipelineStageFlagBits2::eAccelerationStructureBuildKHR,
+        vk::AccessFlagBits2::eAccelerationStructureReadKHR};
     cmd.pipelineBarrier2(vk::DependencyInfo{{}, barrier});
     device.DeferDelete([buffer = std::move(scratch)]() mutable { buffer.reset(); });
     return {std::move(storage), std::move(structure)};
@@ -112,10 +111,11 @@ std::unique_ptr<ASGeometry> BuildBottomLevel(Device& device, const vk::Accelerat
 std::unique_ptr<ASGeometry> BuildTriangles(Device& device, const CommandEncoder* encoder,
                                            const ASTriangleGeometryDesc& desc)
 {
-    if (!desc.vertices || !desc.indices)
+    if (!desc.vertices || !desc.indices) {
         throw std::invalid_argument("AccelerationStructure: a triangle build needs a vertex and an index buffer");
-    const auto input = detail::MakeTriangleBuildInput(desc, desc.vertices->GetDeviceAddress(),
-                                                      desc.vertices->GetSize(), desc.indices->GetDeviceAddress());
+    }
+    const auto input = detail::MakeTriangleBuildInput(desc, desc.vertices->GetDeviceAddress(), desc.vertices->GetSize(),
+                                                      desc.indices->GetDeviceAddress());
     return BuildBottomLevel(device, input.geometry, input.range, encoder);
 }
 
@@ -131,9 +131,11 @@ std::uint64_t ScratchSize(std::uint64_t reported, std::uint64_t alignment)
 vk::AccelerationStructureInstanceKHR MakeInstanceRecord(const ASGeometryInstance& instance)
 {
     vk::TransformMatrixKHR transform;
-    for (int row = 0; row < 3; ++row)
-        for (int column = 0; column < 4; ++column)
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 4; ++column) {
             transform.matrix[row][column] = instance.transform[column][row];
+        }
+    }
     // A null geometry gives reference 0: an inactive instance.
     return {transform,
             instance.customIndex & 0xFFFFFFu,
@@ -147,9 +149,10 @@ TriangleBuildInput MakeTriangleBuildInput(const ASTriangleGeometryDesc& desc, st
                                           std::uint64_t vertexBufferSize, std::uint64_t indexAddress)
 {
     const std::uint64_t stride = GetFormatElementSize(desc.vertexFormat);
-    if (stride == 0)
+    if (stride == 0) {
         throw std::invalid_argument(fmt::format("AccelerationStructure: vertex format {} has no element size",
                                                 static_cast<std::uint32_t>(desc.vertexFormat)));
+    }
     const vk::AccelerationStructureGeometryTrianglesDataKHR triangles{
         static_cast<vk::Format>(desc.vertexFormat),
         vertexAddress + desc.vertexOffset,
@@ -159,9 +162,9 @@ TriangleBuildInput MakeTriangleBuildInput(const ASTriangleGeometryDesc& desc, st
         indexAddress + desc.firstIndex * 4,
         {}};
     TriangleBuildInput input;
-    input.geometry = vk::AccelerationStructureGeometryKHR{
-        vk::GeometryTypeKHR::eTriangles, triangles,
-        vk::GeometryFlagBitsKHR::eOpaque | vk::GeometryFlagBitsKHR::eNoDuplicateAnyHitInvocation};
+    input.geometry = vk::AccelerationStructureGeometryKHR{vk::GeometryTypeKHR::eTriangles, triangles,
+                                                          vk::GeometryFlagBitsKHR::eOpaque |
+                                                              vk::GeometryFlagBitsKHR::eNoDuplicateAnyHitInvocation};
     input.range = vk::AccelerationStructureBuildRangeInfoKHR{static_cast<std::uint32_t>(desc.indexCount / 3), 0, 0, 0};
     return input;
 }
@@ -175,8 +178,7 @@ vk::AabbPositionsKHR MakeAabb(const std::array<glm::vec3, 2>& corners)
 
 ASGeometry::ASGeometry(std::unique_ptr<ASHandle> structure, std::unique_ptr<Buffer> storage, std::uint64_t address)
     : handle(std::move(structure)), deviceAddress(address), buffer(std::move(storage))
-{
-}
+{}
 
 ASGeometry::~ASGeometry()
 {
@@ -215,9 +217,9 @@ std::unique_ptr<ASGeometry> AccelerationStructure::CreateAabbInline(Device& devi
     encoder.TransferPass([&](const TransferEncoder& transfer) { boxBuffer->Update(transfer, &box, sizeof(box)); });
 
     const vk::AccelerationStructureGeometryAabbsDataKHR aabbs{boxBuffer->GetDeviceAddress(), sizeof(box)};
-    const vk::AccelerationStructureGeometryKHR geometry{
-        vk::GeometryTypeKHR::eAabbs, aabbs,
-        vk::GeometryFlagBitsKHR::eOpaque | vk::GeometryFlagBitsKHR::eNoDuplicateAnyHitInvocation};
+    const vk::AccelerationStructureGeometryKHR geometry{vk::GeometryTypeKHR::eAabbs, aabbs,
+                                                        vk::GeometryFlagBitsKHR::eOpaque |
+                                                            vk::GeometryFlagBitsKHR::eNoDuplicateAnyHitInvocation};
     const vk::AccelerationStructureBuildRangeInfoKHR range{1, 0, 0, 0};
     auto built = BuildBottomLevel(device, geometry, range, &encoder);
     device.DeferDelete([buffer = std::move(boxBuffer)]() mutable { buffer.reset(); });
@@ -231,16 +233,19 @@ AccelerationStructure::AccelerationStructure(Device& device, const CommandEncode
 {
     const std::uint64_t listed = instances.size();
     std::uint64_t written = 0;
-    for (const auto& writer : writers)
+    for (const auto& writer : writers) {
         written += writer.first;
+    }
     const std::uint64_t total = listed + written;
-    if (total > 0xFFFFFFFFull)
+    if (total > 0xFFFFFFFFull) {
         throw std::invalid_argument(fmt::format("AccelerationStructure: {} instances are too many", total));
+    }
 
     std::vector<vk::AccelerationStructureInstanceKHR> records;
     records.reserve(instances.size());
-    for (const auto& instance : instances)
+    for (const auto& instance : instances) {
         records.push_back(detail::MakeInstanceRecord(instance));
+    }
 
     // One record at least, so that an empty structure still has a valid instance address.
     BufferDesc instanceDesc;

@@ -48,7 +48,7 @@ struct ASTriangleGeometryDesc {
 // One instance of a bottom-level structure in a top-level structure.
 struct ASGeometryInstance {
     const ASGeometry* geometry = nullptr;
-    glm::mat4 transform{1.0f}; // object to world; the bottom row is not stored
+    glm::mat4 transform{1.0f};     // object to world; the bottom row is not stored
     std::uint32_t customIndex = 0; // low 24 bits used
     std::uint8_t mask = 0xFF;      // visibility mask
     std::uint32_t sbtOffset = 0;   // hit-group record offset, low 24 bits used
@@ -67,7 +67,8 @@ public:
     // Records the upload of `instances` and the build on `encoder`. The writers add records
     // after those of `instances`, in list order. A structure over no instance at all is valid
     // and empty.
-    AccelerationStructure(Device& device, const CommandEncoder& encoder, const std::vector<ASGeometryInstance>& instances,
+    AccelerationStructure(Device& device, const CommandEncoder& encoder,
+                          const std::vector<ASGeometryInstance>& instances,
                           const std::vector<std::pair<std::uint64_t, ASInstanceWriter>>& writers = {});
     ~AccelerationStructure();
     AccelerationStructure(const AccelerationStructure&) = delete;

@@ -34,10 +34,10 @@ void CheckLimits(const vk::raii::PhysicalDevice& physicalDevice)
         {"maxPerStageUpdateAfterBindResources / 3", p.maxPerStageUpdateAfterBindResources / 3},
     }};
     for (const auto& [name, value] : limits) {
-        if (value < kCount)
-            throw std::runtime_error(
-                fmt::format("BindlessTable: the device allows {} descriptors ({}), the table needs {}", value, name,
-                            kCount));
+        if (value < kCount) {
+            throw std::runtime_error(fmt::format(
+                "BindlessTable: the device allows {} descriptors ({}), the table needs {}", value, name, kCount));
+        }
     }
 }
 
@@ -63,21 +63,19 @@ BindlessTable::BindlessTable(Device& device) : m_Impl(std::make_unique<Impl>())
                                                    vk::DescriptorPoolCreateFlagBits::eUpdateAfterBind,
                                                1, poolSizes});
 
-    const std::array bindings{
-        vk::DescriptorSetLayoutBinding{kSampledBinding, vk::DescriptorType::eCombinedImageSampler, kCount,
-                                       vk::ShaderStageFlagBits::eAll},
-        vk::DescriptorSetLayoutBinding{kStorageImageBinding, vk::DescriptorType::eStorageImage, kCount,
-                                       vk::ShaderStageFlagBits::eAll},
-        vk::DescriptorSetLayoutBinding{kStorageBufferBinding, vk::DescriptorType::eStorageBuffer, kCount,
-                                       vk::ShaderStageFlagBits::eAll}};
+    const std::array bindings{vk::DescriptorSetLayoutBinding{kSampledBinding, vk::DescriptorType::eCombinedImageSampler,
+                                                             kCount, vk::ShaderStageFlagBits::eAll},
+                              vk::DescriptorSetLayoutBinding{kStorageImageBinding, vk::DescriptorType::eStorageImage,
+                                                             kCount, vk::ShaderStageFlagBits::eAll},
+                              vk::DescriptorSetLayoutBinding{kStorageBufferBinding, vk::DescriptorType::eStorageBuffer,
+                                                             kCount, vk::ShaderStageFlagBits::eAll}};
     const vk::DescriptorBindingFlags flags =
         vk::DescriptorBindingFlagBits::eUpdateAfterBind | vk::DescriptorBindingFlagBits::ePartiallyBound;
     const std::array bindingFlags{flags, flags, flags};
     const vk::DescriptorSetLayoutBindingFlagsCreateInfo flagsInfo{bindingFlags};
     t.layout = vk::raii::DescriptorSetLayout(
-        d.device,
-        vk::DescriptorSetLayoutCreateInfo{vk::DescriptorSetLayoutCreateFlagBits::eUpdateAfterBindPool, bindings,
-                                          &flagsInfo});
+        d.device, vk::DescriptorSetLayoutCreateInfo{vk::DescriptorSetLayoutCreateFlagBits::eUpdateAfterBindPool,
+                                                    bindings, &flagsInfo});
 
     vk::raii::DescriptorSets sets(d.device, vk::DescriptorSetAllocateInfo{*t.pool, *t.layout});
     t.set = std::move(sets.front());
@@ -99,10 +97,10 @@ std::int32_t BindlessTable::AllocateSlot()
         slot = t.freeImageSlots.front();
         t.freeImageSlots.pop_front();
     } else {
-        if (t.nextImageSlot >= kSlotCount)
-            throw std::runtime_error(
-                fmt::format("BindlessTable: all {} image slots are in use; release images before making more",
-                            kSlotCount));
+        if (t.nextImageSlot >= kSlotCount) {
+            throw std::runtime_error(fmt::format(
+                "BindlessTable: all {} image slots are in use; release images before making more", kSlotCount));
+        }
         slot = t.nextImageSlot++;
     }
     t.liveImageSlots[static_cast<std::size_t>(slot)] = true;
@@ -114,11 +112,13 @@ BindlessHandle BindlessTable::RegisterImage(const Image& image)
     const auto& source = image.GetImpl();
     const bool sampled = HasAll(source.usage, EImageUsage::Sampled);
     const bool storage = HasAll(source.usage, EImageUsage::Storage);
-    if (!sampled && !storage)
+    if (!sampled && !storage) {
         throw std::invalid_argument(
             fmt::format("BindlessTable: {} has neither sampled nor storage usage", Describe(source)));
-    if (sampled && !*source.sampler)
+    }
+    if (sampled && !*source.sampler) {
         throw std::invalid_argument(fmt::format("BindlessTable: {} is sampled but has no sampler", Describe(source)));
+    }
 
     const std::int32_t index = AllocateSlot();
     const auto element = static_cast<std::uint32_t>(index);
@@ -128,12 +128,14 @@ BindlessHandle BindlessTable::RegisterImage(const Image& image)
     // binding 1 only, and binding 0 keeps whatever the slot held before.
     std::array<vk::WriteDescriptorSet, 2> writes;
     std::uint32_t count = 0;
-    if (sampled)
+    if (sampled) {
         writes[count++] = vk::WriteDescriptorSet{*m_Impl->set, kSampledBinding, element,
                                                  vk::DescriptorType::eCombinedImageSampler, sampledInfo};
-    if (storage)
+    }
+    if (storage) {
         writes[count++] = vk::WriteDescriptorSet{*m_Impl->set, kStorageImageBinding, element,
                                                  vk::DescriptorType::eStorageImage, storageInfo};
+    }
     m_Impl->device->GetImpl().device.updateDescriptorSets(
         vk::ArrayProxy<const vk::WriteDescriptorSet>(count, writes.data()), {});
     return {index, BindlessHandle::kImage};

@@ -50,12 +50,15 @@ TransientStaging::~TransientStaging()
 
 Buffer::Impl::~Impl()
 {
-    if (bindless.IsValid() && device)
+    if (bindless.IsValid() && device) {
         device->GetImpl().bindlessTable->Release(bindless);
-    if (stagingAllocation)
+    }
+    if (stagingAllocation) {
         vmaDestroyBuffer(allocator, static_cast<VkBuffer>(staging), stagingAllocation);
-    if (allocation)
+    }
+    if (allocation) {
         vmaDestroyBuffer(allocator, static_cast<VkBuffer>(buffer), allocation);
+    }
 }
 
 std::uint64_t Buffer::Impl::StagingOffset() const
@@ -66,10 +69,12 @@ std::uint64_t Buffer::Impl::StagingOffset() const
 Buffer::Buffer(Device& device, const BufferDesc& desc) : m_Impl(std::make_unique<Impl>())
 {
     auto& b = *m_Impl;
-    if (desc.size == 0)
+    if (desc.size == 0) {
         throw std::runtime_error("Buffer: cannot create a buffer of 0 bytes");
-    if (desc.data && desc.noTransferDst)
+    }
+    if (desc.data && desc.noTransferDst) {
         throw std::runtime_error("Buffer: initial data needs a buffer that allows transfer destination");
+    }
 
     b.device = &device;
     b.allocator = device.GetImpl().allocator;
@@ -78,11 +83,13 @@ Buffer::Buffer(Device& device, const BufferDesc& desc) : m_Impl(std::make_unique
     b.transferDst = !desc.noTransferDst;
 
     vk::BufferUsageFlags usage = b.usage | vk::BufferUsageFlagBits::eShaderDeviceAddress;
-    if (b.transferDst)
+    if (b.transferDst) {
         usage |= vk::BufferUsageFlagBits::eTransferDst;
+    }
     const VkBufferCreateInfo info = vk::BufferCreateInfo{{}, desc.size, usage, vk::SharingMode::eExclusive};
-    if (desc.alignment & (desc.alignment - 1))
+    if (desc.alignment & (desc.alignment - 1)) {
         throw std::runtime_error(fmt::format("Buffer: alignment {} is not a power of two", desc.alignment));
+    }
     VmaAllocationCreateInfo allocation{};
     allocation.usage = VMA_MEMORY_USAGE_AUTO;
     VkBuffer buffer = VK_NULL_HANDLE;
@@ -91,16 +98,18 @@ Buffer::Buffer(Device& device, const BufferDesc& desc) : m_Impl(std::make_unique
                      fmt::format("Buffer: failed to allocate a buffer of {} bytes", desc.size));
     b.buffer = buffer;
 
-    if (desc.data)
+    if (desc.data) {
         Upload(device, desc.data, desc.size);
+    }
 
     b.deviceAddress = device.GetImpl().device.getBufferAddress(vk::BufferDeviceAddressInfo{b.buffer});
     // The allocator aligns the offset inside its memory block; a block of the driver's own
     // that starts on a smaller boundary cannot give more.
-    if (desc.alignment && b.deviceAddress % desc.alignment != 0)
+    if (desc.alignment && b.deviceAddress % desc.alignment != 0) {
         throw std::runtime_error(fmt::format("Buffer: the device address {:#x} is not a multiple of the required "
                                              "alignment {}",
                                              b.deviceAddress, desc.alignment));
+    }
 
     if (desc.persistentStaging) {
         b.stagingRegions = std::max<std::uint32_t>(1, device.GetFrameSlotCount());
@@ -113,18 +122,20 @@ Buffer::Buffer(Device& device, const BufferDesc& desc) : m_Impl(std::make_unique
         stagingAllocation.usage = VMA_MEMORY_USAGE_AUTO;
         VkBuffer staging = VK_NULL_HANDLE;
         VmaAllocationInfo stagingAllocationInfo{};
-        detail::CheckVma(vmaCreateBuffer(b.allocator, &stagingInfo, &stagingAllocation, &staging,
-                                         &b.stagingAllocation, &stagingAllocationInfo),
-                         fmt::format("Buffer: failed to allocate the persistent staging of a buffer of {} bytes",
-                                     desc.size));
+        detail::CheckVma(
+            vmaCreateBuffer(b.allocator, &stagingInfo, &stagingAllocation, &staging, &b.stagingAllocation,
+                            &stagingAllocationInfo),
+            fmt::format("Buffer: failed to allocate the persistent staging of a buffer of {} bytes", desc.size));
         b.staging = staging;
         b.stagingMapped = static_cast<std::byte*>(stagingAllocationInfo.pMappedData);
-        if (!b.stagingMapped)
+        if (!b.stagingMapped) {
             throw std::runtime_error("Buffer: the persistent staging memory is not mapped");
+        }
     }
 }
 
-Buffer::Buffer(std::unique_ptr<Impl> impl) : m_Impl(std::move(impl)) {}
+Buffer::Buffer(std::unique_ptr<Impl> impl) : m_Impl(std::move(impl))
+{}
 
 Buffer::~Buffer() = default;
 
@@ -160,14 +171,18 @@ void Buffer::SetName(const std::string& name)
 void Buffer::Upload(Device& device, const void* data, std::uint64_t size)
 {
     auto& b = *m_Impl;
-    if (size == 0)
+    if (size == 0) {
         return;
-    if (!b.transferDst)
+    }
+    if (!b.transferDst) {
         throw std::runtime_error("Buffer: Upload into a buffer made without transfer destination");
-    if (size > b.size)
+    }
+    if (size > b.size) {
         throw std::runtime_error(fmt::format("Buffer: Upload of {} bytes into a buffer of {} bytes", size, b.size));
-    if (!data)
+    }
+    if (!data) {
         throw std::runtime_error("Buffer: Upload without data");
+    }
 
     const detail::TransientStaging staging(b.allocator, data, size, "Buffer");
     CommandBuffer* commandBuffer = device.AcquireCommandBuffer();
@@ -181,19 +196,23 @@ void Buffer::Upload(Device& device, const void* data, std::uint64_t size)
 void Buffer::m_CheckStagingWrite(std::uint64_t size) const
 {
     const auto& b = *m_Impl;
-    if (!b.stagingMapped)
+    if (!b.stagingMapped) {
         throw std::runtime_error("Buffer: Update of a buffer made without persistent staging");
-    if (!b.transferDst)
+    }
+    if (!b.transferDst) {
         throw std::runtime_error("Buffer: Update of a buffer made without transfer destination");
-    if (size > b.size)
+    }
+    if (size > b.size) {
         throw std::runtime_error(fmt::format("Buffer: Update of {} bytes into a buffer of {} bytes", size, b.size));
+    }
 }
 
 void Buffer::Update(const TransferEncoder& encoder, const void* data, std::uint64_t size) const
 {
     m_CheckStagingWrite(size);
-    if (size == 0)
+    if (size == 0) {
         return;
+    }
     std::memcpy(GetStagingData(), data, size);
     CommitStaging(encoder, size);
 }
@@ -207,8 +226,9 @@ void* Buffer::GetStagingData() const
 void Buffer::CommitStaging(const TransferEncoder& encoder, std::uint64_t size) const
 {
     m_CheckStagingWrite(size);
-    if (size == 0)
+    if (size == 0) {
         return;
+    }
     const auto& b = *m_Impl;
     const auto offset = b.StagingOffset();
     // A no-op where the memory is host-coherent.

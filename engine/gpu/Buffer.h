@@ -57,11 +57,10 @@ public:
 
     // The per-frame path: writes `size` bytes into this frame's region of the staging memory
     // now and records, on `encoder`, a barrier that waits for earlier commands still using the
-    // buffer, the copy to the start of the buffer and a barrier to every later read. Each frame in flight has its own region, so updating the buffer once
-    // per frame never disturbs a copy still pending from an earlier frame; a second Update of
-    // the same buffer in one frame replaces the bytes of the first. Nothing happens for 0
-    // bytes. Throws without persistent staging or transfer destination, or when `size`
-    // exceeds the buffer.
+    // buffer, the copy to the start of the buffer and a barrier to every later read. Each frame in flight has its own
+    // region, so updating the buffer once per frame never disturbs a copy still pending from an earlier frame; a second
+    // Update of the same buffer in one frame replaces the bytes of the first. Nothing happens for 0 bytes. Throws
+    // without persistent staging or transfer destination, or when `size` exceeds the buffer.
     void Update(const TransferEncoder& encoder, const void* data, std::uint64_t size) const;
     // For writers that fill the staging memory in place: this frame's region (GetSize()
     // bytes), then CommitStaging records what Update records after its copy into it.

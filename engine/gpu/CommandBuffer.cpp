@@ -29,8 +29,8 @@ void CommandBuffer::Record(std::function<void(const CommandEncoder&)> record, bo
     auto& cmd = m_Impl->commandBuffer;
     cmd.begin(vk::CommandBufferBeginInfo{oneTimeSubmit ? vk::CommandBufferUsageFlagBits::eOneTimeSubmit
                                                        : vk::CommandBufferUsageFlags{}});
-    const CommandEncoder encoder(std::make_unique<CommandEncoder::State>(
-        m_Impl.get(), m_Impl->device->GetImpl().GetBindlessSet()));
+    const CommandEncoder encoder(
+        std::make_unique<CommandEncoder::State>(m_Impl.get(), m_Impl->device->GetImpl().GetBindlessSet()));
     record(encoder);
     cmd.end();
 }

@@ -16,18 +16,20 @@ namespace {
 vk::AttachmentLoadOp LoadOp(ELoadOp op)
 {
     const auto value = ToVkLoadOp(op);
-    if (value == kNoVulkanValue)
-        throw std::invalid_argument(fmt::format("CommandEncoder: invalid attachment load operation {}",
-                                                static_cast<std::int32_t>(op)));
+    if (value == kNoVulkanValue) {
+        throw std::invalid_argument(
+            fmt::format("CommandEncoder: invalid attachment load operation {}", static_cast<std::int32_t>(op)));
+    }
     return static_cast<vk::AttachmentLoadOp>(value);
 }
 
 vk::AttachmentStoreOp StoreOp(EStoreOp op)
 {
     const auto value = ToVkStoreOp(op);
-    if (value == kNoVulkanValue)
-        throw std::invalid_argument(fmt::format("CommandEncoder: invalid attachment store operation {}",
-                                                static_cast<std::int32_t>(op)));
+    if (value == kNoVulkanValue) {
+        throw std::invalid_argument(
+            fmt::format("CommandEncoder: invalid attachment store operation {}", static_cast<std::int32_t>(op)));
+    }
     return static_cast<vk::AttachmentStoreOp>(value);
 }
 
@@ -44,12 +46,14 @@ void PushAllStages(const vk::raii::CommandBuffer& cmd, const detail::PipelineObj
 void PushBytes(const vk::raii::CommandBuffer& cmd, const detail::PipelineObjects& pipeline, std::uint32_t size,
                const void* data)
 {
-    if (size % 4 != 0 || size > pipeline.pushConstantSize)
+    if (size % 4 != 0 || size > pipeline.pushConstantSize) {
         throw std::invalid_argument(fmt::format("CommandEncoder: {} bytes of push constants do not fit the "
                                                 "pipeline's {}-byte range in whole 32-bit words",
                                                 size, pipeline.pushConstantSize));
-    if (size != 0)
+    }
+    if (size != 0) {
         PushAllStages(cmd, pipeline, size, data);
+    }
 }
 
 // A block whose size is not a whole number of 32-bit words goes out zero-padded (the
@@ -57,11 +61,12 @@ void PushBytes(const vk::raii::CommandBuffer& cmd, const detail::PipelineObjects
 void PushBlock(const vk::raii::CommandBuffer& cmd, const detail::PipelineObjects& pipeline, const ShaderStruct& block)
 {
     const auto size = block.Size();
-    if (size > pipeline.pushConstantSize)
+    if (size > pipeline.pushConstantSize) {
         throw std::invalid_argument(fmt::format("CommandEncoder: the {}-byte block '{}' exceeds the pipeline's "
                                                 "{}-byte push-constant range",
                                                 size, block.desc ? block.desc->name : std::string(),
                                                 pipeline.pushConstantSize));
+    }
     if (size % 4 == 0) {
         PushAllStages(cmd, pipeline, size, block.Data());
         return;
@@ -76,8 +81,9 @@ void BindPipelineAndTable(const CommandEncoder& parent, vk::PipelineBindPoint bi
 {
     const auto& state = parent.GetState();
     state.Cmd().bindPipeline(bindPoint, *pipeline.pipeline);
-    if (state.bindlessSet)
+    if (state.bindlessSet) {
         state.Cmd().bindDescriptorSets(bindPoint, *pipeline.layout, 0, state.bindlessSet, {});
+    }
 }
 
 // The one aspect a copy addresses: depth for depth formats (also with stencil), stencil for
@@ -85,16 +91,18 @@ void BindPipelineAndTable(const CommandEncoder& parent, vk::PipelineBindPoint bi
 vk::ImageAspectFlags CopyAspect(const Image& image)
 {
     const auto aspect = image.GetImpl().aspect;
-    if (aspect & vk::ImageAspectFlagBits::eDepth)
+    if (aspect & vk::ImageAspectFlagBits::eDepth) {
         return vk::ImageAspectFlagBits::eDepth;
+    }
     return aspect;
 }
 
 template <typename Record>
 void RequireCallable(const Record& record)
 {
-    if (!record)
+    if (!record) {
         throw std::bad_function_call();
+    }
 }
 
 } // namespace
@@ -107,12 +115,14 @@ std::optional<BlitRegion> ClampBlitRegion(const glm::uvec3& sourceSize, const gl
 {
     BlitRegion region{sourceOffset, destinationOffset, extent};
     for (int axis = 0; axis < 3; ++axis) {
-        if (sourceOffset[axis] >= sourceSize[axis] || destinationOffset[axis] >= destinationSize[axis])
+        if (sourceOffset[axis] >= sourceSize[axis] || destinationOffset[axis] >= destinationSize[axis]) {
             return std::nullopt;
-        region.extent[axis] = std::min({extent[axis], sourceSize[axis] - sourceOffset[axis],
-                                        destinationSize[axis] - destinationOffset[axis]});
-        if (region.extent[axis] == 0)
+        }
+        region.extent[axis] = std::min(
+            {extent[axis], sourceSize[axis] - sourceOffset[axis], destinationSize[axis] - destinationOffset[axis]});
+        if (region.extent[axis] == 0) {
             return std::nullopt;
+        }
     }
     return region;
 }
@@ -121,23 +131,29 @@ ImageBarrierDesc ShortTransition(EImageLayout newLayout)
 {
     // Everything recorded before waits to finish its writes, and everything after waits for
     // the transition: callers use this form before attachments, blits and presents alike.
-    return {EPipelineStage::AllCommands, EAccess::MemoryWrite, EPipelineStage::AllCommands,
-            EAccess::MemoryRead | EAccess::MemoryWrite, newLayout, false};
+    return {EPipelineStage::AllCommands,
+            EAccess::MemoryWrite,
+            EPipelineStage::AllCommands,
+            EAccess::MemoryRead | EAccess::MemoryWrite,
+            newLayout,
+            false};
 }
 
 } // namespace detail
 
 // CommandEncoder ---------------------------------------------------------------------------
 
-CommandEncoder::CommandEncoder(std::unique_ptr<State> state) : m_State(std::move(state)) {}
+CommandEncoder::CommandEncoder(std::unique_ptr<State> state) : m_State(std::move(state))
+{}
 CommandEncoder::~CommandEncoder() = default;
 
 void CommandEncoder::TransitionImage(Image& image, const ImageBarrierDesc& desc) const
 {
     auto& target = image.GetImpl();
     const auto newLayout = static_cast<vk::ImageLayout>(ToVkImageLayout(desc.newLayout));
-    if (newLayout == target.layout && !desc.force)
+    if (newLayout == target.layout && !desc.force) {
         return;
+    }
 
     // Every aspect, level and layer: the layout is tracked for the image as a whole, and its
     // view (which descriptors and attachments use) covers all of them. A depth-and-stencil
@@ -183,14 +199,11 @@ void CommandEncoder::RenderPass(const RenderPassDesc& desc,
     std::optional<vk::RenderingAttachmentInfo> depth;
     if (desc.depthAttachment) {
         const auto& attachment = *desc.depthAttachment;
-        depth = vk::RenderingAttachmentInfo{*attachment.image->GetImpl().view,
-                                            vk::ImageLayout::eDepthAttachmentOptimal,
-                                            vk::ResolveModeFlagBits::eNone,
-                                            {},
-                                            vk::ImageLayout::eUndefined,
-                                            LoadOp(attachment.loadOp),
-                                            StoreOp(attachment.storeOp),
-                                            vk::ClearDepthStencilValue{attachment.clearDepth, 0}};
+        depth = vk::RenderingAttachmentInfo{
+            *attachment.image->GetImpl().view, vk::ImageLayout::eDepthAttachmentOptimal,
+            vk::ResolveModeFlagBits::eNone,    {},
+            vk::ImageLayout::eUndefined,       LoadOp(attachment.loadOp),
+            StoreOp(attachment.storeOp),       vk::ClearDepthStencilValue{attachment.clearDepth, 0}};
     }
     vk::RenderingInfo info{{}, vk::Rect2D{{desc.x, desc.y}, {desc.width, desc.height}}, desc.layerCount, 0};
     info.colorAttachmentCount = static_cast<std::uint32_t>(colors.size());
@@ -200,8 +213,9 @@ void CommandEncoder::RenderPass(const RenderPassDesc& desc,
     const auto& cmd = m_State->Cmd();
     cmd.beginRendering(info);
     const auto* pipeline = desc.pipeline ? &desc.pipeline->GetImpl() : nullptr;
-    if (pipeline)
+    if (pipeline) {
         BindPipelineAndTable(*this, vk::PipelineBindPoint::eGraphics, *pipeline);
+    }
     RenderEncoder encoder(std::make_unique<RenderEncoder::State>(this, m_State->commandBuffer, pipeline));
     record(encoder);
 }
@@ -246,14 +260,16 @@ void CommandEncoder::EndLabel() const
 
 // RenderEncoder ----------------------------------------------------------------------------
 
-RenderEncoder::RenderEncoder(std::unique_ptr<State> state) : m_State(std::move(state)) {}
+RenderEncoder::RenderEncoder(std::unique_ptr<State> state) : m_State(std::move(state))
+{}
 
 RenderEncoder::~RenderEncoder()
 {
     m_State->commandBuffer->commandBuffer.endRendering();
 }
 
-void RenderEncoder::BindVertexBuffers(std::uint32_t firstBinding, const std::vector<VertexBufferBinding>& bindings) const
+void RenderEncoder::BindVertexBuffers(std::uint32_t firstBinding,
+                                      const std::vector<VertexBufferBinding>& bindings) const
 {
     std::vector<vk::Buffer> buffers;
     std::vector<vk::DeviceSize> offsets;
@@ -314,7 +330,8 @@ void RenderEncoder::SetScissor(const glm::ivec2& offset, const glm::uvec2& exten
 
 // ComputeEncoder ---------------------------------------------------------------------------
 
-ComputeEncoder::ComputeEncoder(std::unique_ptr<State> state) : m_State(std::move(state)) {}
+ComputeEncoder::ComputeEncoder(std::unique_ptr<State> state) : m_State(std::move(state))
+{}
 ComputeEncoder::~ComputeEncoder() = default;
 
 void ComputeEncoder::PushConstants(std::uint32_t size, const void* data) const
@@ -339,7 +356,8 @@ void ComputeEncoder::DispatchIndirect(const Buffer& buffer, std::uint64_t offset
 
 // RaytracingEncoder ------------------------------------------------------------------------
 
-RaytracingEncoder::RaytracingEncoder(std::unique_ptr<State> state) : m_State(std::move(state)) {}
+RaytracingEncoder::RaytracingEncoder(std::unique_ptr<State> state) : m_State(std::move(state))
+{}
 RaytracingEncoder::~RaytracingEncoder() = default;
 
 void RaytracingEncoder::PushConstants(std::uint32_t size, const void* data) const
@@ -360,7 +378,8 @@ void RaytracingEncoder::TraceRays(const glm::uvec3& size) const
 
 // TransferEncoder --------------------------------------------------------------------------
 
-TransferEncoder::TransferEncoder(std::unique_ptr<State> state) : m_State(std::move(state)) {}
+TransferEncoder::TransferEncoder(std::unique_ptr<State> state) : m_State(std::move(state))
+{}
 TransferEncoder::~TransferEncoder() = default;
 
 void TransferEncoder::Blit(const Image& source, const Image& destination, const glm::uvec3& sourceOffset,
@@ -368,10 +387,11 @@ void TransferEncoder::Blit(const Image& source, const Image& destination, const 
 {
     const auto& src = source.GetImpl();
     const auto& dst = destination.GetImpl();
-    const auto region = detail::ClampBlitRegion(source.GetExtent(), destination.GetExtent(), sourceOffset,
-                                                destinationOffset, extent);
-    if (!region)
+    const auto region =
+        detail::ClampBlitRegion(source.GetExtent(), destination.GetExtent(), sourceOffset, destinationOffset, extent);
+    if (!region) {
         return;
+    }
 
     const auto corner = [](const glm::uvec3& v) {
         return vk::Offset3D{static_cast<std::int32_t>(v.x), static_cast<std::int32_t>(v.y),
@@ -389,14 +409,14 @@ void TransferEncoder::Blit(const Image& source, const Image& destination, const 
 void TransferEncoder::CopyBufferToImage(const Buffer& source, const Image& destination, std::uint32_t mipLevel,
                                         const glm::uvec3& offset, const glm::uvec3& extent) const
 {
-    const vk::BufferImageCopy region{
-        0,
-        0,
-        0,
-        vk::ImageSubresourceLayers{CopyAspect(destination), mipLevel, 0, 1},
-        vk::Offset3D{static_cast<std::int32_t>(offset.x), static_cast<std::int32_t>(offset.y),
-                     static_cast<std::int32_t>(offset.z)},
-        vk::Extent3D{extent.x, extent.y, extent.z}};
+    const vk::BufferImageCopy region{0,
+                                     0,
+                                     0,
+                                     vk::ImageSubresourceLayers{CopyAspect(destination), mipLevel, 0, 1},
+                                     vk::Offset3D{static_cast<std::int32_t>(offset.x),
+                                                  static_cast<std::int32_t>(offset.y),
+                                                  static_cast<std::int32_t>(offset.z)},
+                                     vk::Extent3D{extent.x, extent.y, extent.z}};
     m_State->commandBuffer->commandBuffer.copyBufferToImage(source.GetImpl().buffer, destination.GetImpl().image,
                                                             vk::ImageLayout::eTransferDstOptimal, region);
 }
@@ -418,19 +438,19 @@ void TransferEncoder::CopyImage(const Image& source, const Image& destination) c
 
 void TransferEncoder::BufferBarrier(const Buffer& buffer) const
 {
-    const vk::BufferMemoryBarrier barrier{
-        vk::AccessFlagBits::eTransferWrite | vk::AccessFlagBits::eShaderWrite,
-        vk::AccessFlagBits::eIndirectCommandRead | vk::AccessFlagBits::eIndexRead |
-            vk::AccessFlagBits::eVertexAttributeRead | vk::AccessFlagBits::eUniformRead |
-            vk::AccessFlagBits::eShaderRead | vk::AccessFlagBits::eTransferRead,
-        VK_QUEUE_FAMILY_IGNORED,
-        VK_QUEUE_FAMILY_IGNORED,
-        buffer.GetImpl().buffer,
-        0,
-        VK_WHOLE_SIZE};
-    m_State->commandBuffer->commandBuffer.pipelineBarrier(
-        vk::PipelineStageFlagBits::eComputeShader | vk::PipelineStageFlagBits::eTransfer,
-        vk::PipelineStageFlagBits::eAllCommands, {}, {}, barrier, {});
+    const vk::BufferMemoryBarrier barrier{vk::AccessFlagBits::eTransferWrite | vk::AccessFlagBits::eShaderWrite,
+                                          vk::AccessFlagBits::eIndirectCommandRead | vk::AccessFlagBits::eIndexRead |
+                                              vk::AccessFlagBits::eVertexAttributeRead |
+                                              vk::AccessFlagBits::eUniformRead | vk::AccessFlagBits::eShaderRead |
+                                              vk::AccessFlagBits::eTransferRead,
+                                          VK_QUEUE_FAMILY_IGNORED,
+                                          VK_QUEUE_FAMILY_IGNORED,
+                                          buffer.GetImpl().buffer,
+                                          0,
+                                          VK_WHOLE_SIZE};
+    m_State->commandBuffer->commandBuffer.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader |
+                                                              vk::PipelineStageFlagBits::eTransfer,
+                                                          vk::PipelineStageFlagBits::eAllCommands, {}, {}, barrier, {});
 }
 
 } // namespace orv::gpu

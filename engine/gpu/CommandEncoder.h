@@ -127,8 +127,7 @@ public:
     void DrawIndexed(std::uint32_t indexCount, std::uint32_t instanceCount, std::uint32_t firstIndex,
                      std::int32_t vertexOffset, std::uint32_t firstInstance) const;
     // drawCount draws whose arguments (four u32 each) the GPU reads from `buffer`.
-    void DrawIndirect(const Buffer& buffer, std::uint64_t offset, std::uint32_t drawCount,
-                      std::uint32_t stride) const;
+    void DrawIndirect(const Buffer& buffer, std::uint64_t offset, std::uint32_t drawCount, std::uint32_t stride) const;
     void SetViewport(const glm::vec2& offset, const glm::vec2& size, const glm::vec2& depthRange) const;
     // Negative offset components become 0.
     void SetScissor(const glm::ivec2& offset, const glm::uvec2& extent) const;

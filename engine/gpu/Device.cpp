@@ -41,13 +41,15 @@ std::vector<const char*> InstanceExtensions(const vk::raii::Context& context)
 {
     std::uint32_t count = 0;
     const char** required = glfwGetRequiredInstanceExtensions(&count);
-    if (!required)
+    if (!required) {
         throw std::runtime_error("Required GLFW extensions not supported");
+    }
     const auto available = context.enumerateInstanceExtensionProperties();
     std::vector<const char*> extensions = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (!HasExtension(available, required[i]))
+        if (!HasExtension(available, required[i])) {
             throw std::runtime_error("Required GLFW extensions not supported");
+        }
         extensions.push_back(required[i]);
     }
     return extensions;
@@ -62,11 +64,13 @@ vk::raii::PhysicalDevice PickPhysicalDevice(const vk::raii::Instance& instance)
         candidates.push_back({properties.apiVersion, static_cast<std::uint32_t>(properties.deviceType)});
     }
     const auto picked = detail::PickPhysicalDevice(candidates);
-    if (!picked)
+    if (!picked) {
         throw std::runtime_error("Unable to pick a physical device.");
+    }
     const auto properties = devices[*picked].getProperties();
     const auto* name = properties.deviceName.data();
-    Log("Orvane", "Picked PhysicalDevice = {}", std::string_view(name, strnlen(name, VK_MAX_PHYSICAL_DEVICE_NAME_SIZE)));
+    Log("Orvane", "Picked PhysicalDevice = {}",
+        std::string_view(name, strnlen(name, VK_MAX_PHYSICAL_DEVICE_NAME_SIZE)));
     return devices[*picked];
 }
 
@@ -119,8 +123,9 @@ FeatureChain MakeFeatureChain(bool withRobustness2)
     chain.get<vk::PhysicalDeviceRayTracingPipelineFeaturesKHR>().rayTracingPipeline = true;
     chain.get<vk::PhysicalDeviceRayQueryFeaturesKHR>().rayQuery = true;
     chain.get<vk::PhysicalDeviceMaintenance8FeaturesKHR>().maintenance8 = true;
-    if (!withRobustness2)
+    if (!withRobustness2) {
         chain.unlink<vk::PhysicalDeviceRobustness2FeaturesEXT>();
+    }
     return chain;
 }
 
@@ -144,15 +149,18 @@ NewSwapchain BuildSwapchain(Device& owner, Device::Impl& d)
     const auto capabilities = d.physicalDevice.getSurfaceCapabilitiesKHR(*d.surface);
     const auto formats = d.physicalDevice.getSurfaceFormatsKHR(*d.surface);
     const auto modes = d.physicalDevice.getSurfacePresentModesKHR(*d.surface);
-    if (formats.empty())
+    if (formats.empty()) {
         throw std::runtime_error("Orvane: the window surface offers no formats");
+    }
 
     std::vector<detail::SurfaceFormat> plainFormats;
-    for (const auto& f : formats)
+    for (const auto& f : formats) {
         plainFormats.push_back({static_cast<std::uint32_t>(f.format), static_cast<std::uint32_t>(f.colorSpace)});
+    }
     std::vector<std::uint32_t> plainModes;
-    for (const auto m : modes)
+    for (const auto m : modes) {
         plainModes.push_back(static_cast<std::uint32_t>(m));
+    }
 
     const auto format = detail::ChooseSurfaceFormat(plainFormats);
     const auto framebuffer = FramebufferSize(d.window);
@@ -164,23 +172,22 @@ NewSwapchain BuildSwapchain(Device& owner, Device::Impl& d)
     NewSwapchain result;
     result.format = static_cast<vk::Format>(format.format);
     result.extent = vk::Extent2D{extent.width, extent.height};
-    const vk::SwapchainCreateInfoKHR info{{},
-                                          *d.surface,
-                                          detail::ChooseImageCount(capabilities.minImageCount,
-                                                                   capabilities.maxImageCount),
-                                          result.format,
-                                          static_cast<vk::ColorSpaceKHR>(format.colorSpace),
-                                          result.extent,
-                                          1,
-                                          vk::ImageUsageFlagBits::eColorAttachment |
-                                              vk::ImageUsageFlagBits::eTransferDst,
-                                          vk::SharingMode::eExclusive,
-                                          {},
-                                          capabilities.currentTransform,
-                                          vk::CompositeAlphaFlagBitsKHR::eOpaque,
-                                          static_cast<vk::PresentModeKHR>(detail::ChoosePresentMode(plainModes)),
-                                          true,
-                                          *d.swapchain};
+    const vk::SwapchainCreateInfoKHR info{
+        {},
+        *d.surface,
+        detail::ChooseImageCount(capabilities.minImageCount, capabilities.maxImageCount),
+        result.format,
+        static_cast<vk::ColorSpaceKHR>(format.colorSpace),
+        result.extent,
+        1,
+        vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eTransferDst,
+        vk::SharingMode::eExclusive,
+        {},
+        capabilities.currentTransform,
+        vk::CompositeAlphaFlagBitsKHR::eOpaque,
+        static_cast<vk::PresentModeKHR>(detail::ChoosePresentMode(plainModes)),
+        true,
+        *d.swapchain};
     result.swapchain = vk::raii::SwapchainKHR(d.device, info);
     for (const VkImage image : result.swapchain.getImages()) {
         const SwapchainImageDesc desc{reinterpret_cast<std::uint64_t>(image),
@@ -227,9 +234,10 @@ Device::Device(const detail::DeviceSetup& setup) : m_Impl(std::make_unique<Impl>
     d.instance = vk::raii::Instance(d.context, vk::InstanceCreateInfo{{}, &application, {}, instanceExtensions});
 
     d.physicalDevice = PickPhysicalDevice(d.instance);
-    const auto properties = d.physicalDevice.getProperties2<vk::PhysicalDeviceProperties2,
-                                                            vk::PhysicalDeviceRayTracingPipelinePropertiesKHR,
-                                                            vk::PhysicalDeviceAccelerationStructurePropertiesKHR>();
+    const auto properties =
+        d.physicalDevice
+            .getProperties2<vk::PhysicalDeviceProperties2, vk::PhysicalDeviceRayTracingPipelinePropertiesKHR,
+                            vk::PhysicalDeviceAccelerationStructurePropertiesKHR>();
     d.raytracingPipelineProperties = properties.get<vk::PhysicalDeviceRayTracingPipelinePropertiesKHR>();
     d.raytracingPipelineProperties.pNext = nullptr;
     d.accelerationStructureProperties = properties.get<vk::PhysicalDeviceAccelerationStructurePropertiesKHR>();
@@ -238,11 +246,13 @@ Device::Device(const detail::DeviceSetup& setup) : m_Impl(std::make_unique<Impl>
     // Queue families: graphics with compute for everything (also presenting); a compute-only
     // family when the device has one (nothing is submitted to it).
     std::vector<std::uint32_t> familyFlags;
-    for (const auto& family : d.physicalDevice.getQueueFamilyProperties())
+    for (const auto& family : d.physicalDevice.getQueueFamilyProperties()) {
         familyFlags.push_back(static_cast<std::uint32_t>(family.queueFlags));
+    }
     const auto graphicsFamily = detail::PickGraphicsFamily(familyFlags);
-    if (!graphicsFamily)
+    if (!graphicsFamily) {
         throw std::runtime_error("Orvane: no queue family with graphics and compute");
+    }
     d.graphicsFamily = *graphicsFamily;
     Log("Orvane", "Picked queue family = {}", d.graphicsFamily);
     if (const auto computeFamily = detail::PickComputeOnlyFamily(familyFlags)) {
@@ -253,28 +263,32 @@ Device::Device(const detail::DeviceSetup& setup) : m_Impl(std::make_unique<Impl>
     }
 
     VkSurfaceKHR surface = VK_NULL_HANDLE;
-    if (glfwCreateWindowSurface(static_cast<VkInstance>(*d.instance), d.window, nullptr, &surface) != VK_SUCCESS)
+    if (glfwCreateWindowSurface(static_cast<VkInstance>(*d.instance), d.window, nullptr, &surface) != VK_SUCCESS) {
         throw std::runtime_error("Failed to create GLFW window surface");
+    }
     d.surface = vk::raii::SurfaceKHR(d.instance, surface);
 
     // Logical device. The robustness record needs its extension: both go in when offered.
     const float priority = 0.0f;
     std::vector<vk::DeviceQueueCreateInfo> queues = {{{}, d.graphicsFamily, 1, &priority}};
-    if (d.computeFamily != ~0u)
+    if (d.computeFamily != ~0u) {
         queues.push_back({{}, d.computeFamily, 1, &priority});
+    }
     auto extensions = kDeviceExtensions;
     const bool robustness2 =
         HasExtension(d.physicalDevice.enumerateDeviceExtensionProperties(), VK_EXT_ROBUSTNESS_2_EXTENSION_NAME);
-    if (robustness2)
+    if (robustness2) {
         extensions.push_back(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME);
+    }
     const auto features = MakeFeatureChain(robustness2);
     vk::DeviceCreateInfo deviceInfo{{}, queues, {}, extensions, nullptr};
     deviceInfo.pNext = &features.get<vk::PhysicalDeviceFeatures2>();
     d.device = vk::raii::Device(d.physicalDevice, deviceInfo);
 
     d.graphicsQueue = vk::raii::Queue(d.device, d.graphicsFamily, 0);
-    if (d.computeFamily != ~0u)
+    if (d.computeFamily != ~0u) {
         d.computeQueue = vk::raii::Queue(d.device, d.computeFamily, 0);
+    }
 
     auto swapchain = BuildSwapchain(*this, d);
     d.swapchain = std::move(swapchain.swapchain);
@@ -292,20 +306,23 @@ Device::Device(const detail::DeviceSetup& setup) : m_Impl(std::make_unique<Impl>
     allocatorInfo.instance = static_cast<VkInstance>(*d.instance);
     allocatorInfo.vulkanApiVersion = kApiVersion;
     allocatorInfo.pVulkanFunctions = &functions;
-    if (const VkResult result = vmaCreateAllocator(&allocatorInfo, &d.allocator); result != VK_SUCCESS)
+    if (const VkResult result = vmaCreateAllocator(&allocatorInfo, &d.allocator); result != VK_SUCCESS) {
         throw std::runtime_error(fmt::format("Orvane: failed to create the memory allocator ({})",
                                              vk::to_string(static_cast<vk::Result>(result))));
+    }
 
     // Pooled command buffers are begun again without an explicit reset.
     d.commandPool = vk::raii::CommandPool(
         d.device, vk::CommandPoolCreateInfo{vk::CommandPoolCreateFlagBits::eResetCommandBuffer, d.graphicsFamily});
 
-    for (std::size_t i = 0; i < d.swapchainImages.size(); ++i)
+    for (std::size_t i = 0; i < d.swapchainImages.size(); ++i) {
         d.frames.push_back(MakeFrameSlot(d.device));
+    }
 
     d.bindlessTable = std::make_unique<BindlessTable>(*this);
-    if (d.vfs)
+    if (d.vfs) {
         d.shaderCache = std::make_unique<ShaderCache>(*d.vfs, *this);
+    }
 }
 
 Device::Impl::~Impl()
@@ -316,8 +333,9 @@ Device::Impl::~Impl()
     bindlessTable.reset();
     commandBuffers.clear();
     commandPool.clear();
-    if (allocator)
+    if (allocator) {
         vmaDestroyAllocator(allocator);
+    }
     allocator = nullptr;
     swapchainImages.clear();
     swapchain.clear();
@@ -328,8 +346,9 @@ Device::Impl::~Impl()
 
 Device::~Device()
 {
-    if (m_Impl && *m_Impl->device)
+    if (m_Impl && *m_Impl->device) {
         WaitIdle();
+    }
 }
 
 glm::uvec2 Device::GetSwapchainExtent() const
@@ -359,8 +378,9 @@ void Device::Impl::CreateSwapchain(Device& owner)
     swapchainFormat = fresh.format;
     swapchainExtent = fresh.extent;
     // Every image index needs a renderFinished semaphore, also past the slot count.
-    while (frames.size() + extraRenderFinished.size() < swapchainImages.size())
+    while (frames.size() + extraRenderFinished.size() < swapchainImages.size()) {
         extraRenderFinished.emplace_back(device, vk::SemaphoreCreateInfo{});
+    }
     oldImages.clear();
     oldSwapchain.clear();
 }
@@ -370,8 +390,9 @@ void Device::Impl::RecreateSwapchain(Device& owner)
     // Wait for window events only while the window has no area (minimised).
     while (true) {
         const auto size = FramebufferSize(window);
-        if (size.x != 0 && size.y != 0)
+        if (size.x != 0 && size.y != 0) {
             break;
+        }
         glfwWaitEvents();
     }
     device.waitIdle();
@@ -389,11 +410,13 @@ void Device::Impl::RunDeferred(FrameSlot& slot)
     // The list is taken out first: actions queued while these run land in the slot's new list.
     std::vector<std::move_only_function<void()>> actions;
     actions.swap(slot.deferred);
-    for (auto& action : actions)
+    for (auto& action : actions) {
         action();
+    }
     actions.clear();
-    if (slot.deferred.empty())
+    if (slot.deferred.empty()) {
         slot.deferred.swap(actions); // keeps the storage for the next frame
+    }
 }
 
 FrameInfo Device::BeginFrame()
@@ -403,8 +426,9 @@ FrameInfo Device::BeginFrame()
     WaitForFence(d.device, slot.fence);
     d.device.resetFences(*slot.fence);
 
-    if (d.swapchainDirty)
+    if (d.swapchainDirty) {
         d.RecreateSwapchain(*this);
+    }
     d.RunDeferred(slot);
 
     std::pair<vk::Result, std::uint32_t> acquired;
@@ -414,8 +438,9 @@ FrameInfo Device::BeginFrame()
         d.RecreateSwapchain(*this);
         acquired = d.swapchain.acquireNextImage(kNoTimeout, *slot.imageAvailable, nullptr);
     }
-    if (acquired.first == vk::Result::eSuboptimalKHR)
+    if (acquired.first == vk::Result::eSuboptimalKHR) {
         d.swapchainDirty = true;
+    }
     d.imageIndex = acquired.second;
 
     return {d.swapchainImages[d.imageIndex].get(), detail::ToSemaphoreId(slot.imageAvailable),
@@ -429,8 +454,9 @@ void Device::Present(const std::vector<SemaphoreId>& waitSemaphores)
     const vk::SwapchainKHR swapchain = *d.swapchain;
     try {
         if (d.graphicsQueue.presentKHR(vk::PresentInfoKHR{d.waitSemaphores, swapchain, d.imageIndex}) ==
-            vk::Result::eSuboptimalKHR)
+            vk::Result::eSuboptimalKHR) {
             d.swapchainDirty = true;
+        }
     } catch (const vk::OutOfDateKHRError&) {
         d.swapchainDirty = true;
     }
@@ -518,8 +544,9 @@ std::optional<SemaphoreId> Device::Submit(CommandBuffer* commandBuffer, const st
     const vk::Semaphore signal = signalSemaphore ? detail::ToVkSemaphore(*signalSemaphore) : *cb.semaphore;
     const vk::CommandBuffer command = *cb.commandBuffer;
     d.graphicsQueue.submit(vk::SubmitInfo{d.waitSemaphores, d.waitStages, command, signal}, *cb.fence);
-    if (signalSemaphore)
+    if (signalSemaphore) {
         return std::nullopt;
+    }
     return detail::ToSemaphoreId(cb.semaphore);
 }
 
@@ -531,8 +558,9 @@ void Device::SubmitAndWait(CommandBuffer* commandBuffer, const std::vector<Semap
     d.device.resetFences(*cb.fence);
     const vk::CommandBuffer command = *cb.commandBuffer;
     d.graphicsQueue.submit(vk::SubmitInfo{d.waitSemaphores, d.waitStages, command, {}}, *cb.fence);
-    if (d.device.waitForFences(*cb.fence, true, kNoTimeout) == vk::Result::eTimeout)
+    if (d.device.waitForFences(*cb.fence, true, kNoTimeout) == vk::Result::eTimeout) {
         throw std::runtime_error("Error while waiting for fence");
+    }
 }
 
 } // namespace orv::gpu

@@ -16,6 +16,7 @@ detail::DeviceSetup SetupFrom(platform::Platform& platform)
 
 } // namespace
 
-Device::Device(platform::Platform& platform) : Device(SetupFrom(platform)) {}
+Device::Device(platform::Platform& platform) : Device(SetupFrom(platform))
+{}
 
 } // namespace orv::gpu

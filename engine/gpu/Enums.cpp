@@ -11,9 +11,11 @@ template <typename Result, std::size_t N>
 Result TranslateBits(std::uint32_t bits, const std::array<Result, N>& table) noexcept
 {
     Result result = 0;
-    for (std::size_t i = 0; i < N; ++i)
-        if (bits & (1u << i))
+    for (std::size_t i = 0; i < N; ++i) {
+        if (bits & (1u << i)) {
             result |= table[i];
+        }
+    }
     return result;
 }
 
@@ -103,9 +105,11 @@ std::uint32_t ToVkImageLayout(EImageLayout layout) noexcept
 
 EImageLayout FromVkImageLayout(std::uint32_t layout) noexcept
 {
-    for (std::uint32_t i = 0; i < kLayouts.size(); ++i)
-        if (kLayouts[i] == layout)
+    for (std::uint32_t i = 0; i < kLayouts.size(); ++i) {
+        if (kLayouts[i] == layout) {
             return EImageLayout{i + 1};
+        }
+    }
     return EImageLayout{0};
 }
 
@@ -122,15 +126,24 @@ std::uint64_t ToVkAccess(EAccess access) noexcept
 std::uint32_t ToVkShaderStage(EShaderStage stage) noexcept
 {
     switch (stage) {
-    case EShaderStage::Vertex: return 0x1;
-    case EShaderStage::Fragment: return 0x10;
-    case EShaderStage::Compute: return 0x20;
-    case EShaderStage::RaygenKHR: return 0x100;
-    case EShaderStage::AnyHitKHR: return 0x200;
-    case EShaderStage::ClosestHitKHR: return 0x400;
-    case EShaderStage::MissKHR: return 0x800;
-    case EShaderStage::IntersectionKHR: return 0x1000;
-    case EShaderStage::CallableKHR: return 0x2000;
+    case EShaderStage::Vertex:
+        return 0x1;
+    case EShaderStage::Fragment:
+        return 0x10;
+    case EShaderStage::Compute:
+        return 0x20;
+    case EShaderStage::RaygenKHR:
+        return 0x100;
+    case EShaderStage::AnyHitKHR:
+        return 0x200;
+    case EShaderStage::ClosestHitKHR:
+        return 0x400;
+    case EShaderStage::MissKHR:
+        return 0x800;
+    case EShaderStage::IntersectionKHR:
+        return 0x1000;
+    case EShaderStage::CallableKHR:
+        return 0x2000;
     }
     return kNoVulkanValue;
 }
@@ -148,10 +161,14 @@ std::uint32_t ToVkBufferUsage(EBufferUsage usage) noexcept
 std::uint32_t ToVkLoadOp(ELoadOp op) noexcept
 {
     switch (op) {
-    case ELoadOp::Load: return 0;
-    case ELoadOp::Clear: return 1;
-    case ELoadOp::DontCare: return 2;
-    case ELoadOp::NoneKHR: return 1000400000;
+    case ELoadOp::Load:
+        return 0;
+    case ELoadOp::Clear:
+        return 1;
+    case ELoadOp::DontCare:
+        return 2;
+    case ELoadOp::NoneKHR:
+        return 1000400000;
     }
     return kNoVulkanValue;
 }
@@ -159,9 +176,12 @@ std::uint32_t ToVkLoadOp(ELoadOp op) noexcept
 std::uint32_t ToVkStoreOp(EStoreOp op) noexcept
 {
     switch (op) {
-    case EStoreOp::Store: return 0;
-    case EStoreOp::DontCare: return 1;
-    case EStoreOp::None: return 1000301000;
+    case EStoreOp::Store:
+        return 0;
+    case EStoreOp::DontCare:
+        return 1;
+    case EStoreOp::None:
+        return 1000301000;
     }
     return kNoVulkanValue;
 }
@@ -169,27 +189,34 @@ std::uint32_t ToVkStoreOp(EStoreOp op) noexcept
 std::uint32_t GetFormatComponentCount(EFormat format) noexcept
 {
     const auto f = static_cast<std::uint32_t>(format);
-    if (InRange(f, 9, 14) || InRange(f, 70, 76) || InRange(f, 98, 100) || f == 112)
+    if (InRange(f, 9, 14) || InRange(f, 70, 76) || InRange(f, 98, 100) || f == 112) {
         return 1;
-    if (InRange(f, 16, 21) || InRange(f, 77, 83) || InRange(f, 101, 103) || f == 115)
+    }
+    if (InRange(f, 16, 21) || InRange(f, 77, 83) || InRange(f, 101, 103) || f == 115) {
         return 2;
-    if (f == 4 || f == 5 || InRange(f, 23, 36) || InRange(f, 84, 90) || InRange(f, 104, 106) || f == 118)
+    }
+    if (f == 4 || f == 5 || InRange(f, 23, 36) || InRange(f, 84, 90) || InRange(f, 104, 106) || f == 118) {
         return 3;
+    }
     if (f == 2 || f == 3 || InRange(f, 6, 8) || InRange(f, 37, 57) || InRange(f, 91, 97) || InRange(f, 107, 109) ||
-        f == 121)
+        f == 121) {
         return 4;
+    }
     return 0;
 }
 
 std::uint32_t GetFormatBytesPerComponent(EFormat format) noexcept
 {
     const auto f = static_cast<std::uint32_t>(format);
-    if (InRange(f, 9, 14) || InRange(f, 16, 21) || InRange(f, 23, 57))
+    if (InRange(f, 9, 14) || InRange(f, 16, 21) || InRange(f, 23, 57)) {
         return 1;
-    if (InRange(f, 70, 97))
+    }
+    if (InRange(f, 70, 97)) {
         return 2;
-    if (InRange(f, 98, 109))
+    }
+    if (InRange(f, 98, 109)) {
         return 4;
+    }
     return 0;
 }
 
@@ -203,12 +230,16 @@ std::uint32_t GetFormatAspect(EFormat format) noexcept
     switch (format) {
     case EFormat::D16Unorm:
     case EFormat::X8D24UnormPack32:
-    case EFormat::D32Sfloat: return 0x2;
-    case EFormat::S8Uint: return 0x4;
+    case EFormat::D32Sfloat:
+        return 0x2;
+    case EFormat::S8Uint:
+        return 0x4;
     case EFormat::D16UnormS8Uint:
     case EFormat::D24UnormS8Uint:
-    case EFormat::D32SfloatS8Uint: return 0x2 | 0x4;
-    default: return 0x1;
+    case EFormat::D32SfloatS8Uint:
+        return 0x2 | 0x4;
+    default:
+        return 0x1;
     }
 }
 

@@ -150,8 +150,8 @@ enum class EStoreOp : std::int32_t {
 };
 
 template <typename E>
-concept GpuBitSet = std::is_same_v<E, EPipelineStage> || std::is_same_v<E, EAccess> ||
-                    std::is_same_v<E, EImageUsage> || std::is_same_v<E, EBufferUsage>;
+concept GpuBitSet = std::is_same_v<E, EPipelineStage> || std::is_same_v<E, EAccess> || std::is_same_v<E, EImageUsage> ||
+    std::is_same_v<E, EBufferUsage>;
 
 // Combines two values of one bit set.
 template <GpuBitSet E>
@@ -183,15 +183,15 @@ constexpr bool HasAll(E set, E bits) noexcept
 // sets (the bits are dropped), kNoVulkanValue for shader stages and load/store operations.
 inline constexpr std::uint32_t kNoVulkanValue = 0xFFFFFFFFu;
 
-std::uint32_t ToVkImageLayout(EImageLayout layout) noexcept;    // VkImageLayout
-EImageLayout FromVkImageLayout(std::uint32_t layout) noexcept; // 0 for UNDEFINED and unknown layouts
+std::uint32_t ToVkImageLayout(EImageLayout layout) noexcept;      // VkImageLayout
+EImageLayout FromVkImageLayout(std::uint32_t layout) noexcept;    // 0 for UNDEFINED and unknown layouts
 std::uint64_t ToVkPipelineStages(EPipelineStage stages) noexcept; // VkPipelineStageFlags2
-std::uint64_t ToVkAccess(EAccess access) noexcept;              // VkAccessFlags2
-std::uint32_t ToVkShaderStage(EShaderStage stage) noexcept;     // VkShaderStageFlagBits
-std::uint32_t ToVkImageUsage(EImageUsage usage) noexcept;       // VkImageUsageFlags (low six bits)
-std::uint32_t ToVkBufferUsage(EBufferUsage usage) noexcept;     // VkBufferUsageFlags
-std::uint32_t ToVkLoadOp(ELoadOp op) noexcept;                  // VkAttachmentLoadOp
-std::uint32_t ToVkStoreOp(EStoreOp op) noexcept;                // VkAttachmentStoreOp
+std::uint64_t ToVkAccess(EAccess access) noexcept;                // VkAccessFlags2
+std::uint32_t ToVkShaderStage(EShaderStage stage) noexcept;       // VkShaderStageFlagBits
+std::uint32_t ToVkImageUsage(EImageUsage usage) noexcept;         // VkImageUsageFlags (low six bits)
+std::uint32_t ToVkBufferUsage(EBufferUsage usage) noexcept;       // VkBufferUsageFlags
+std::uint32_t ToVkLoadOp(ELoadOp op) noexcept;                    // VkAttachmentLoadOp
+std::uint32_t ToVkStoreOp(EStoreOp op) noexcept;                  // VkAttachmentStoreOp
 
 // Size of one texel or vertex element of a format: component count times bytes per
 // component. Both lookups give 0 for formats they do not list (packed, 64-bit and

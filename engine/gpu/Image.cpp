@@ -20,9 +20,10 @@ std::string Describe(const std::optional<std::string>& name)
 
 std::uint32_t CheckedU32(std::uint64_t value, const char* what, const std::optional<std::string>& name)
 {
-    if (value > std::numeric_limits<std::uint32_t>::max())
+    if (value > std::numeric_limits<std::uint32_t>::max()) {
         throw std::runtime_error(
             fmt::format("Image: {} {} of {} does not fit in 32 bits", what, value, Describe(name)));
+    }
     return static_cast<std::uint32_t>(value);
 }
 
@@ -31,11 +32,15 @@ std::uint32_t CheckedU32(std::uint64_t value, const char* what, const std::optio
 std::uint32_t UploadTexelSize(EFormat format)
 {
     switch (format) {
-    case EFormat::D16Unorm: return 2;
+    case EFormat::D16Unorm:
+        return 2;
     case EFormat::X8D24UnormPack32:
-    case EFormat::D32Sfloat: return 4;
-    case EFormat::S8Uint: return 1;
-    default: return GetFormatElementSize(format);
+    case EFormat::D32Sfloat:
+        return 4;
+    case EFormat::S8Uint:
+        return 1;
+    default:
+        return GetFormatElementSize(format);
     }
 }
 
@@ -53,26 +58,30 @@ void CheckSupport(const Device::Impl& d, const vk::ImageCreateInfo& info, const 
         static_cast<VkImageType>(info.imageType), static_cast<VkImageTiling>(info.tiling),
         static_cast<VkImageUsageFlags>(info.usage), static_cast<VkImageCreateFlags>(info.flags),
         reinterpret_cast<VkImageFormatProperties*>(&limits));
-    if (result != VK_SUCCESS)
+    if (result != VK_SUCCESS) {
         throw std::runtime_error(fmt::format("Image: the device does not support {}: {}", describe(),
                                              vk::to_string(static_cast<vk::Result>(result))));
+    }
     if (info.extent.width > limits.maxExtent.width || info.extent.height > limits.maxExtent.height ||
         info.extent.depth > limits.maxExtent.depth || info.mipLevels > limits.maxMipLevels ||
-        info.arrayLayers > limits.maxArrayLayers)
+        info.arrayLayers > limits.maxArrayLayers) {
         throw std::runtime_error(fmt::format("Image: {} exceeds the device's limits ({}x{}x{}, {} levels, {} layers)",
                                              describe(), limits.maxExtent.width, limits.maxExtent.height,
                                              limits.maxExtent.depth, limits.maxMipLevels, limits.maxArrayLayers));
+    }
 }
 
 } // namespace
 
 Image::Impl::~Impl()
 {
-    if (bindless.IsValid() && device)
+    if (bindless.IsValid() && device) {
         device->GetImpl().bindlessTable->Release(bindless);
+    }
     view.clear();
-    if (allocation)
+    if (allocation) {
         vmaDestroyImage(device->GetImpl().allocator, static_cast<VkImage>(image), allocation);
+    }
     sampler.clear();
 }
 
@@ -82,18 +91,22 @@ Image::Image(Device& device, const ImageDesc& desc) : m_Impl(std::make_unique<Im
     const auto& d = device.GetImpl();
     impl.device = &device;
 
-    if (desc.type < ImageDesc::k1D || desc.type > ImageDesc::k3D)
+    if (desc.type < ImageDesc::k1D || desc.type > ImageDesc::k3D) {
         throw std::runtime_error(fmt::format("Image: {} has unknown dimension {}", Describe(desc.name), desc.type));
+    }
     const auto addressModeValue = static_cast<std::int32_t>(desc.addressMode);
-    if (addressModeValue < 0 || addressModeValue > static_cast<std::int32_t>(ESamplerAddressMode::MirrorClampToEdge))
+    if (addressModeValue < 0 || addressModeValue > static_cast<std::int32_t>(ESamplerAddressMode::MirrorClampToEdge)) {
         throw std::runtime_error(
             fmt::format("Image: {} has unknown sampler address mode {}", Describe(desc.name), addressModeValue));
-    if (desc.format == EFormat::Undefined)
+    }
+    if (desc.format == EFormat::Undefined) {
         throw std::runtime_error(fmt::format("Image: {} has no format", Describe(desc.name)));
-    if (desc.width == 0 || desc.height == 0 || desc.depth == 0 || desc.mipLevels == 0 || desc.arrayLayers == 0)
+    }
+    if (desc.width == 0 || desc.height == 0 || desc.depth == 0 || desc.mipLevels == 0 || desc.arrayLayers == 0) {
         throw std::runtime_error(fmt::format("Image: cannot create {} of {}x{}x{} texels, {} levels, {} layers",
-                                             Describe(desc.name), desc.width, desc.height, desc.depth,
-                                             desc.mipLevels, desc.arrayLayers));
+                                             Describe(desc.name), desc.width, desc.height, desc.depth, desc.mipLevels,
+                                             desc.arrayLayers));
+    }
 
     impl.aspect = vk::ImageAspectFlags(GetFormatAspect(desc.format));
     impl.format = desc.format;
@@ -108,12 +121,13 @@ Image::Image(Device& device, const ImageDesc& desc) : m_Impl(std::make_unique<Im
     // 3D images have one layer.
     static constexpr vk::ImageViewType kViewTypes[] = {vk::ImageViewType::e1D, vk::ImageViewType::e2D,
                                                        vk::ImageViewType::e3D};
-    static constexpr vk::ImageViewType kArrayViewTypes[] = {vk::ImageViewType::e1DArray,
-                                                            vk::ImageViewType::e2DArray, vk::ImageViewType::e3D};
+    static constexpr vk::ImageViewType kArrayViewTypes[] = {vk::ImageViewType::e1DArray, vk::ImageViewType::e2DArray,
+                                                            vk::ImageViewType::e3D};
     const auto viewType = impl.arrayLayers > 1 ? kArrayViewTypes[desc.type] : kViewTypes[desc.type];
     auto usage = vk::ImageUsageFlags(ToVkImageUsage(impl.usage));
-    if (desc.data)
+    if (desc.data) {
         usage |= vk::ImageUsageFlagBits::eTransferDst;
+    }
     const vk::ImageCreateInfo info{{},
                                    kImageTypes[desc.type],
                                    static_cast<vk::Format>(desc.format),
@@ -138,13 +152,13 @@ Image::Image(Device& device, const ImageDesc& desc) : m_Impl(std::make_unique<Im
     impl.image = image;
 
     impl.view = vk::raii::ImageView(
-        d.device, vk::ImageViewCreateInfo{{},
-                                          impl.image,
-                                          viewType,
-                                          info.format,
-                                          {},
-                                          vk::ImageSubresourceRange{impl.aspect, 0, impl.mipLevels, 0,
-                                                                    impl.arrayLayers}});
+        d.device,
+        vk::ImageViewCreateInfo{{},
+                                impl.image,
+                                viewType,
+                                info.format,
+                                {},
+                                vk::ImageSubresourceRange{impl.aspect, 0, impl.mipLevels, 0, impl.arrayLayers}});
     impl.extent = extent;
     impl.layout = vk::ImageLayout::eUndefined;
 
@@ -166,12 +180,15 @@ Image::Image(Device& device, const ImageDesc& desc) : m_Impl(std::make_unique<Im
                                                                      vk::BorderColor::eFloatTransparentBlack,
                                                                      false});
 
-    if (desc.data)
+    if (desc.data) {
         UploadEx(device, 0, {0, 0, 0}, {extent.width, extent.height, extent.depth}, desc.data);
-    if (desc.name)
+    }
+    if (desc.name) {
         SetName(*desc.name);
-    if (HasAll(impl.usage, EImageUsage::Sampled) || HasAll(impl.usage, EImageUsage::Storage))
+    }
+    if (HasAll(impl.usage, EImageUsage::Sampled) || HasAll(impl.usage, EImageUsage::Storage)) {
         impl.bindless = d.bindlessTable->RegisterImage(*this);
+    }
 }
 
 Image::Image(Device& device, const SwapchainImageDesc& desc) : m_Impl(std::make_unique<Impl>())
@@ -243,8 +260,9 @@ EImageLayout Image::GetLayout() const
 void Image::SetName(const std::string& name)
 {
     auto& impl = *m_Impl;
-    if (impl.allocation)
+    if (impl.allocation) {
         vmaSetAllocationName(impl.device->GetImpl().allocator, impl.allocation, name.c_str());
+    }
     impl.device->GetImpl().device.setDebugUtilsObjectNameEXT(vk::DebugUtilsObjectNameInfoEXT{
         vk::ObjectType::eImage, reinterpret_cast<std::uint64_t>(static_cast<VkImage>(impl.image)), name.c_str()});
     impl.name = name;
@@ -260,24 +278,27 @@ void Image::UploadEx(Device& device, std::uint32_t mipLevel, const glm::uvec3& o
 {
     auto& impl = *m_Impl;
     const auto name = impl.name.empty() ? std::optional<std::string>{} : std::optional<std::string>{impl.name};
-    if (mipLevel != 0)
-        throw std::runtime_error(
-            fmt::format("Image: UploadEx into mip level {} of {}: only level 0 can be uploaded", mipLevel,
-                        Describe(name)));
+    if (mipLevel != 0) {
+        throw std::runtime_error(fmt::format("Image: UploadEx into mip level {} of {}: only level 0 can be uploaded",
+                                             mipLevel, Describe(name)));
+    }
     const glm::uvec3 size = GetExtent();
     for (int axis = 0; axis < 3; ++axis) {
-        if (extent[axis] == 0 || offset[axis] >= size[axis] || extent[axis] > size[axis] - offset[axis])
+        if (extent[axis] == 0 || offset[axis] >= size[axis] || extent[axis] > size[axis] - offset[axis]) {
             throw std::runtime_error(fmt::format("Image: UploadEx region ({}, {}, {}) + ({}, {}, {}) is outside {} "
                                                  "of {}x{}x{} texels",
                                                  offset.x, offset.y, offset.z, extent.x, extent.y, extent.z,
                                                  Describe(name), size.x, size.y, size.z));
+        }
     }
     const std::uint32_t texelSize = UploadTexelSize(impl.format);
-    if (texelSize == 0)
+    if (texelSize == 0) {
         throw std::runtime_error(fmt::format("Image: UploadEx cannot copy texels of format {} into {}",
                                              static_cast<std::uint32_t>(impl.format), Describe(name)));
-    if (!data)
+    }
+    if (!data) {
         throw std::runtime_error(fmt::format("Image: UploadEx into {} without data", Describe(name)));
+    }
 
     const std::uint64_t bytes = std::uint64_t{texelSize} * extent.x * extent.y * extent.z;
     const detail::TransientStaging staging(device.GetImpl().allocator, data, bytes, "Image");
@@ -288,8 +309,8 @@ void Image::UploadEx(Device& device, std::uint32_t mipLevel, const glm::uvec3& o
 
     // SHADER_READ_ONLY_OPTIMAL, the layout of sampled descriptors, needs sampled usage; any
     // other image (storage, copy source) ends in GENERAL, the layout of storage descriptors.
-    const auto finalLayout = HasAll(impl.usage, EImageUsage::Sampled) ? EImageLayout::ShaderReadOnlyOptimal
-                                                                       : EImageLayout::General;
+    const auto finalLayout =
+        HasAll(impl.usage, EImageUsage::Sampled) ? EImageLayout::ShaderReadOnlyOptimal : EImageLayout::General;
     CommandBuffer* commandBuffer = device.AcquireCommandBuffer();
     commandBuffer->Record([&](const CommandEncoder& encoder) {
         // An image uploaded again may still be read or written by frames in flight: the copy
@@ -300,9 +321,9 @@ void Image::UploadEx(Device& device, std::uint32_t mipLevel, const glm::uvec3& o
         encoder.TransferPass([&](const TransferEncoder& transfer) {
             transfer.CopyBufferToImage(stagingBuffer, *this, mipLevel, offset, extent);
         });
-        encoder.TransitionImage(*this, ImageBarrierDesc{EPipelineStage::Transfer, EAccess::TransferWrite,
-                                                        EPipelineStage::AllCommands, EAccess::ShaderRead,
-                                                        finalLayout, false});
+        encoder.TransitionImage(*this,
+                                ImageBarrierDesc{EPipelineStage::Transfer, EAccess::TransferWrite,
+                                                 EPipelineStage::AllCommands, EAccess::ShaderRead, finalLayout, false});
     });
     device.SubmitAndWait(commandBuffer);
     device.ReleaseCommandBuffer(commandBuffer);

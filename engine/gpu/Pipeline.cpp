@@ -20,9 +20,10 @@ std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment)
 vk::ShaderStageFlagBits StageFlag(EShaderStage stage, std::string_view component)
 {
     const auto value = ToVkShaderStage(stage);
-    if (value == kNoVulkanValue)
+    if (value == kNoVulkanValue) {
         throw std::invalid_argument(
             fmt::format("{}: invalid shader stage {}", component, static_cast<std::uint32_t>(stage)));
+    }
     return static_cast<vk::ShaderStageFlagBits>(value);
 }
 
@@ -36,15 +37,15 @@ struct Stages {
         names.reserve(stages.size());
         for (std::size_t i = 0; i < stages.size(); ++i) {
             const auto& stage = stages[i];
-            if (!stage.module)
+            if (!stage.module) {
                 throw std::invalid_argument(fmt::format("{}: stage {} has no shader module", component, i));
+            }
             names.emplace_back(stage.entryPoint);
         }
-        for (std::size_t i = 0; i < stages.size(); ++i)
-            infos.push_back({{},
-                             StageFlag(stages[i].stage, component),
-                             *stages[i].module->GetImpl().module,
-                             names[i].c_str()});
+        for (std::size_t i = 0; i < stages.size(); ++i) {
+            infos.push_back(
+                {{}, StageFlag(stages[i].stage, component), *stages[i].module->GetImpl().module, names[i].c_str()});
+        }
     }
 };
 
@@ -64,15 +65,17 @@ void CreateLayout(detail::PipelineObjects& objects, Device& device, const std::v
 vk::PrimitiveTopology Topology(ETopology topology)
 {
     const auto value = static_cast<std::int32_t>(topology);
-    if (value < 0 || value > 5)
+    if (value < 0 || value > 5) {
         throw std::invalid_argument(fmt::format("GraphicsPipeline: invalid topology {}", value));
+    }
     return static_cast<vk::PrimitiveTopology>(value);
 }
 
 vk::VertexInputRate InputRate(std::uint32_t rate)
 {
-    if (rate > 1)
+    if (rate > 1) {
         throw std::invalid_argument(fmt::format("GraphicsPipeline: invalid vertex input rate {}", rate));
+    }
     return rate == 0 ? vk::VertexInputRate::eVertex : vk::VertexInputRate::eInstance;
 }
 
@@ -97,14 +100,22 @@ namespace detail {
 vk::CompareOp ToVkCompareOp(ECompareOp op)
 {
     switch (op) {
-    case ECompareOp::Never: return vk::CompareOp::eNever;
-    case ECompareOp::Less: return vk::CompareOp::eLess;
-    case ECompareOp::Equal: return vk::CompareOp::eEqual;
-    case ECompareOp::LessOrEqual: return vk::CompareOp::eLessOrEqual;
-    case ECompareOp::GreaterOrEqual: return vk::CompareOp::eGreaterOrEqual;
-    case ECompareOp::NotEqual: return vk::CompareOp::eNotEqual;
-    case ECompareOp::Greater: return vk::CompareOp::eGreater;
-    case ECompareOp::Always: return vk::CompareOp::eAlways;
+    case ECompareOp::Never:
+        return vk::CompareOp::eNever;
+    case ECompareOp::Less:
+        return vk::CompareOp::eLess;
+    case ECompareOp::Equal:
+        return vk::CompareOp::eEqual;
+    case ECompareOp::LessOrEqual:
+        return vk::CompareOp::eLessOrEqual;
+    case ECompareOp::GreaterOrEqual:
+        return vk::CompareOp::eGreaterOrEqual;
+    case ECompareOp::NotEqual:
+        return vk::CompareOp::eNotEqual;
+    case ECompareOp::Greater:
+        return vk::CompareOp::eGreater;
+    case ECompareOp::Always:
+        return vk::CompareOp::eAlways;
     }
     throw std::invalid_argument(
         fmt::format("GraphicsPipeline: invalid depth comparison {}", static_cast<std::int32_t>(op)));
@@ -113,18 +124,19 @@ vk::CompareOp ToVkCompareOp(ECompareOp op)
 std::optional<std::uint32_t> PushConstantSize(const std::vector<ShaderStageDesc>& stages)
 {
     for (const auto& stage : stages) {
-        if (!stage.module)
+        if (!stage.module) {
             continue;
-        if (const auto* block = stage.module->FindStruct("PushConstants"))
+        }
+        if (const auto* block = stage.module->FindStruct("PushConstants")) {
             return static_cast<std::uint32_t>(AlignUp(block->size, 4));
+        }
     }
     return std::nullopt;
 }
 
 ShaderBindingTableLayout LayoutShaderBindingTable(const std::vector<ShaderGroupDesc>& groups,
-                                                  const std::vector<ShaderStageDesc>& stages,
-                                                  std::uint32_t handleSize, std::uint32_t handleAlignment,
-                                                  std::uint32_t baseAlignment)
+                                                  const std::vector<ShaderStageDesc>& stages, std::uint32_t handleSize,
+                                                  std::uint32_t handleAlignment, std::uint32_t baseAlignment)
 {
     ShaderBindingTableLayout layout;
     layout.handleSize = handleSize;
@@ -135,13 +147,21 @@ ShaderBindingTableLayout LayoutShaderBindingTable(const std::vector<ShaderGroupD
             layout.groups[2].push_back(i);
             continue;
         }
-        if (group.generalShader >= stages.size())
+        if (group.generalShader >= stages.size()) {
             continue;
+        }
         switch (stages[group.generalShader].stage) {
-        case EShaderStage::RaygenKHR: layout.groups[0].push_back(i); break;
-        case EShaderStage::MissKHR: layout.groups[1].push_back(i); break;
-        case EShaderStage::CallableKHR: layout.groups[3].push_back(i); break;
-        default: break;
+        case EShaderStage::RaygenKHR:
+            layout.groups[0].push_back(i);
+            break;
+        case EShaderStage::MissKHR:
+            layout.groups[1].push_back(i);
+            break;
+        case EShaderStage::CallableKHR:
+            layout.groups[3].push_back(i);
+            break;
+        default:
+            break;
         }
     }
     for (std::size_t r = 0; r < 4; ++r) {
@@ -176,8 +196,9 @@ ShaderBindingTableRegions ShaderBindingRegions(const ShaderBindingTableLayout& l
     std::uint64_t offset = layout.sizes[0];
     ShaderBindingRegion* others[] = {&regions.miss, &regions.hit, &regions.callable};
     for (std::size_t r = 1; r < 4; ++r) {
-        if (!layout.groups[r].empty())
+        if (!layout.groups[r].empty()) {
             *others[r - 1] = {address + offset, stride, layout.sizes[r]};
+        }
         offset += layout.sizes[r];
     }
     return regions;
@@ -187,16 +208,17 @@ ShaderBindingTableRegions ShaderBindingRegions(const ShaderBindingTableLayout& l
 
 // Graphics ----------------------------------------------------------------------------------
 
-GraphicsPipeline::GraphicsPipeline(Device& device, const GraphicsPipelineDesc& desc)
-    : m_Impl(std::make_unique<Impl>())
+GraphicsPipeline::GraphicsPipeline(Device& device, const GraphicsPipelineDesc& desc) : m_Impl(std::make_unique<Impl>())
 {
     const Stages stages(desc.stages, "GraphicsPipeline");
     std::vector<vk::VertexInputBindingDescription> bindings;
-    for (const auto& b : desc.vertexBindings)
+    for (const auto& b : desc.vertexBindings) {
         bindings.push_back({b.binding, b.stride, InputRate(b.inputRate)});
+    }
     std::vector<vk::VertexInputAttributeDescription> attributes;
-    for (const auto& a : desc.vertexAttributes)
+    for (const auto& a : desc.vertexAttributes) {
         attributes.push_back({a.location, a.binding, static_cast<vk::Format>(a.format), a.offset});
+    }
     const vk::PipelineVertexInputStateCreateInfo vertexInput{{}, bindings, attributes};
     const vk::PipelineInputAssemblyStateCreateInfo inputAssembly{{}, Topology(desc.topology), false};
     const vk::PipelineViewportStateCreateInfo viewport{{}, 1, nullptr, 1, nullptr};
@@ -213,18 +235,22 @@ GraphicsPipeline::GraphicsPipeline(Device& device, const GraphicsPipelineDesc& d
                                                                  desc.lineWidth};
     const vk::PipelineMultisampleStateCreateInfo multisample{{}, vk::SampleCountFlagBits::e1, false};
     std::optional<vk::PipelineDepthStencilStateCreateInfo> depthStencil;
-    if (desc.depthFormat)
+    if (desc.depthFormat) {
         depthStencil = vk::PipelineDepthStencilStateCreateInfo{
-            {}, desc.depthTest, desc.depthWrite, detail::ToVkCompareOp(desc.depthCompare), false, false, {}, {}, 0.0f, 1.0f};
+            {},  desc.depthTest, desc.depthWrite, detail::ToVkCompareOp(desc.depthCompare), false, false, {}, {}, 0.0f,
+            1.0f};
+    }
     std::vector<vk::PipelineColorBlendAttachmentState> blends;
-    for (std::size_t i = 0; i < desc.colorFormats.size(); ++i)
+    for (std::size_t i = 0; i < desc.colorFormats.size(); ++i) {
         blends.push_back(BlendAttachment(i < desc.blendStates.size() ? desc.blendStates[i] : desc.defaultBlend));
+    }
     const vk::PipelineColorBlendStateCreateInfo colorBlend{{}, false, vk::LogicOp::eClear, blends, {0, 0, 0, 0}};
     const std::array dynamicStates = {vk::DynamicState::eViewport, vk::DynamicState::eScissor};
     const vk::PipelineDynamicStateCreateInfo dynamic{{}, dynamicStates};
     std::vector<vk::Format> colorFormats;
-    for (const auto format : desc.colorFormats)
+    for (const auto format : desc.colorFormats) {
         colorFormats.push_back(static_cast<vk::Format>(format));
+    }
     const vk::PipelineRenderingCreateInfo rendering{
         0, colorFormats, desc.depthFormat ? static_cast<vk::Format>(*desc.depthFormat) : vk::Format::eUndefined,
         vk::Format::eUndefined};
@@ -246,7 +272,8 @@ GraphicsPipeline::GraphicsPipeline(Device& device, const GraphicsPipelineDesc& d
     m_Impl->pipeline = vk::raii::Pipeline(device.GetImpl().GetVkDevice(), nullptr, info);
 }
 
-GraphicsPipeline::GraphicsPipeline(std::unique_ptr<Impl> impl) : m_Impl(std::move(impl)) {}
+GraphicsPipeline::GraphicsPipeline(std::unique_ptr<Impl> impl) : m_Impl(std::move(impl))
+{}
 GraphicsPipeline::~GraphicsPipeline() = default;
 
 // Compute -----------------------------------------------------------------------------------
@@ -260,7 +287,8 @@ ComputePipeline::ComputePipeline(Device& device, const ShaderStageDesc& stage) :
                                           vk::ComputePipelineCreateInfo{{}, stages.infos[0], *m_Impl->layout});
 }
 
-ComputePipeline::ComputePipeline(std::unique_ptr<Impl> impl) : m_Impl(std::move(impl)) {}
+ComputePipeline::ComputePipeline(std::unique_ptr<Impl> impl) : m_Impl(std::move(impl))
+{}
 ComputePipeline::~ComputePipeline() = default;
 
 // Ray tracing -------------------------------------------------------------------------------
@@ -269,15 +297,17 @@ RaytracingPipeline::RaytracingPipeline(Device& device, const RaytracingPipelineD
     : m_Impl(std::make_unique<Impl>())
 {
     const Stages stages(desc.stages, "RaytracingPipeline");
-    if (desc.groups.empty())
+    if (desc.groups.empty()) {
         throw std::invalid_argument("RaytracingPipeline: no shader groups");
+    }
     std::vector<vk::RayTracingShaderGroupCreateInfoKHR> groups;
     for (std::size_t i = 0; i < desc.groups.size(); ++i) {
         const auto& g = desc.groups[i];
         for (const auto index : {g.generalShader, g.closestHitShader, g.anyHitShader, g.intersectionShader}) {
-            if (index != kShaderUnused && index >= desc.stages.size())
-                throw std::invalid_argument(fmt::format("RaytracingPipeline: group {} names stage {} of {}", i,
-                                                        index, desc.stages.size()));
+            if (index != kShaderUnused && index >= desc.stages.size()) {
+                throw std::invalid_argument(
+                    fmt::format("RaytracingPipeline: group {} names stage {} of {}", i, index, desc.stages.size()));
+            }
         }
         const auto type = g.type == 1   ? vk::RayTracingShaderGroupTypeKHR::eTrianglesHitGroup
                           : g.type == 2 ? vk::RayTracingShaderGroupTypeKHR::eProceduralHitGroup
@@ -287,8 +317,8 @@ RaytracingPipeline::RaytracingPipeline(Device& device, const RaytracingPipelineD
 
     CreateLayout(*m_Impl, device, desc.stages);
     const auto& vkDevice = device.GetImpl().GetVkDevice();
-    const vk::RayTracingPipelineCreateInfoKHR info{
-        {}, stages.infos, groups, desc.maxRecursionDepth, nullptr, nullptr, nullptr, *m_Impl->layout};
+    const vk::RayTracingPipelineCreateInfoKHR info{{},      stages.infos, groups,  desc.maxRecursionDepth,
+                                                   nullptr, nullptr,      nullptr, *m_Impl->layout};
     m_Impl->pipeline = vk::raii::Pipeline(vkDevice, nullptr, nullptr, info);
 
     const auto& properties = device.GetImpl().raytracingPipelineProperties;
@@ -316,7 +346,8 @@ RaytracingPipeline::RaytracingPipeline(Device& device, const RaytracingPipelineD
     m_Impl->callable = detail::ToVk(regions.callable);
 }
 
-RaytracingPipeline::RaytracingPipeline(std::unique_ptr<Impl> impl) : m_Impl(std::move(impl)) {}
+RaytracingPipeline::RaytracingPipeline(std::unique_ptr<Impl> impl) : m_Impl(std::move(impl))
+{}
 RaytracingPipeline::~RaytracingPipeline() = default;
 
 ShaderBindingTableRegions RaytracingPipeline::ShaderBindingTable() const

@@ -37,15 +37,17 @@ ShaderCache::~ShaderCache() = default;
 ShaderModule* ShaderCache::Get(std::string_view path)
 {
     const std::string key(path);
-    if (const auto found = m_Impl->entries.find(key); found != m_Impl->entries.end())
+    if (const auto found = m_Impl->entries.find(key); found != m_Impl->entries.end()) {
         return found->second.module.get();
+    }
 
     // value() throws the file system's error when the file cannot be opened or read.
     auto file = m_Impl->vfs->Open(path);
     Impl::Entry entry;
     entry.code = file.value().ReadBytes().value();
-    if (!detail::LooksLikeSpirv(entry.code.data(), entry.code.size()))
+    if (!detail::LooksLikeSpirv(entry.code.data(), entry.code.size())) {
         throw std::invalid_argument(fmt::format("ShaderCache: '{}' is not a SPIR-V module", path));
+    }
     try {
         entry.module = std::make_unique<ShaderModule>(*m_Impl->device, entry.code.data(), entry.code.size());
     } catch (const std::invalid_argument& error) {
@@ -63,8 +65,9 @@ std::size_t ShaderCache::GetModuleCount() const
 
 ShaderCache& Device::GetShaderCache() const
 {
-    if (!m_Impl->shaderCache)
+    if (!m_Impl->shaderCache) {
         throw std::logic_error("Device: no shader cache without a file system");
+    }
     return *m_Impl->shaderCache;
 }
 

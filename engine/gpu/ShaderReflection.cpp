@@ -27,8 +27,7 @@ bool IsFloat(spvc_basetype t)
 
 bool IsSigned(spvc_basetype t)
 {
-    return t == SPVC_BASETYPE_INT8 || t == SPVC_BASETYPE_INT16 || t == SPVC_BASETYPE_INT32 ||
-           t == SPVC_BASETYPE_INT64;
+    return t == SPVC_BASETYPE_INT8 || t == SPVC_BASETYPE_INT16 || t == SPVC_BASETYPE_INT32 || t == SPVC_BASETYPE_INT64;
 }
 
 bool IsUnsigned(spvc_basetype t)
@@ -42,24 +41,27 @@ std::string SynthesizedTypeName(spvc_type type)
 {
     const auto base = spvc_type_get_basetype(type);
     std::string name;
-    if (base == SPVC_BASETYPE_VOID)
+    if (base == SPVC_BASETYPE_VOID) {
         name = "void";
-    else if (base == SPVC_BASETYPE_BOOLEAN)
+    } else if (base == SPVC_BASETYPE_BOOLEAN) {
         name = "bool";
-    else if (IsSigned(base))
+    } else if (IsSigned(base)) {
         name = "int";
-    else if (IsUnsigned(base))
+    } else if (IsUnsigned(base)) {
         name = "uint";
-    else if (IsFloat(base))
+    } else if (IsFloat(base)) {
         name = "float";
-    else
+    } else {
         return {};
+    }
     const auto vectorSize = spvc_type_get_vector_size(type);
     const auto columns = spvc_type_get_columns(type);
-    if (vectorSize > 1)
+    if (vectorSize > 1) {
         name += std::to_string(vectorSize);
-    if (columns > 1)
+    }
+    if (columns > 1) {
         name += fmt::format("{}x{}", columns, vectorSize);
+    }
     return name;
 }
 
@@ -74,8 +76,9 @@ public:
         auto desc = std::make_shared<ShaderStructDesc>();
         desc->name = std::move(name);
         std::size_t size = 0;
-        if (spvc_compiler_get_declared_struct_size(m_Compiler, type, &size) == SPVC_SUCCESS)
+        if (spvc_compiler_get_declared_struct_size(m_Compiler, type, &size) == SPVC_SUCCESS) {
             desc->size = static_cast<std::uint32_t>(size);
+        }
         desc->members = Members(structId);
         return desc;
     }
@@ -106,8 +109,9 @@ private:
     static std::uint32_t FirstDimension(spvc_type type)
     {
         const auto count = spvc_type_get_num_array_dimensions(type);
-        if (count == 0 || !spvc_type_array_dimension_is_literal(type, count - 1))
+        if (count == 0 || !spvc_type_array_dimension_is_literal(type, count - 1)) {
             return 0;
+        }
         return spvc_type_get_array_dimension(type, count - 1);
     }
 
@@ -121,25 +125,32 @@ private:
     static EShaderValueType ValueType(spvc_type type)
     {
         using T = EShaderValueType;
-        if (IsPointer(type))
+        if (IsPointer(type)) {
             return T::Pointer;
+        }
         const auto base = spvc_type_get_basetype(type);
-        if (base == SPVC_BASETYPE_STRUCT)
+        if (base == SPVC_BASETYPE_STRUCT) {
             return T::Struct;
+        }
         const auto vectorSize = spvc_type_get_vector_size(type);
         const auto columns = spvc_type_get_columns(type);
-        if (columns > 1)
+        if (columns > 1) {
             return MatrixValueType(columns, vectorSize);
+        }
         const auto pick = [&](T first) { return static_cast<T>(static_cast<std::uint32_t>(first) + vectorSize - 1); };
         if (vectorSize >= 1 && vectorSize <= 4) {
-            if (IsFloat(base))
+            if (IsFloat(base)) {
                 return pick(T::Float);
-            if (IsSigned(base))
+            }
+            if (IsSigned(base)) {
                 return pick(T::Int);
-            if (IsUnsigned(base))
+            }
+            if (IsUnsigned(base)) {
                 return pick(T::UInt);
-            if (base == SPVC_BASETYPE_BOOLEAN)
+            }
+            if (base == SPVC_BASETYPE_BOOLEAN) {
                 return pick(T::Bool);
+            }
         }
         return T::Unsupported;
     }
@@ -163,8 +174,9 @@ private:
         std::vector<ShaderStructMember> members;
         const auto count = MemberCount(structId);
         members.reserve(count);
-        for (unsigned i = 0; i < count; ++i)
+        for (unsigned i = 0; i < count; ++i) {
             members.push_back(Member(structId, i));
+        }
         return members;
     }
 
@@ -183,16 +195,19 @@ private:
     {
         const auto structId = spvc_type_get_base_type_id(type);
         const auto single = [&](spvc_type_id id) -> std::optional<spvc_type> {
-            if (MemberCount(id) != 1 || MemberName(id, 0) != "data")
+            if (MemberCount(id) != 1 || MemberName(id, 0) != "data") {
                 return std::nullopt;
+            }
             const auto data = Type(spvc_type_get_member_type(Type(id), 0));
-            if (!IsArray(data))
+            if (!IsArray(data)) {
                 return std::nullopt;
+            }
             return data;
         };
         const auto data = single(structId);
-        if (!data)
+        if (!data) {
             return false;
+        }
         std::uint32_t columns = 0;
         std::uint32_t rows = 0;
         std::uint32_t count = 1;
@@ -201,8 +216,9 @@ private:
             rows = spvc_type_get_vector_size(*data);
         } else if (spvc_type_get_basetype(*data) == SPVC_BASETYPE_STRUCT) {
             const auto inner = single(spvc_type_get_base_type_id(*data));
-            if (!inner || !IsFloatVector(*inner))
+            if (!inner || !IsFloatVector(*inner)) {
                 return false;
+            }
             columns = FirstDimension(*inner);
             rows = spvc_type_get_vector_size(*inner);
             count = FirstDimension(*data);
@@ -229,11 +245,13 @@ private:
         ShaderStructMember member;
         member.name = MemberName(parentId, index);
         unsigned offset = 0;
-        if (spvc_compiler_type_struct_member_offset(m_Compiler, parent, index, &offset) == SPVC_SUCCESS)
+        if (spvc_compiler_type_struct_member_offset(m_Compiler, parent, index, &offset) == SPVC_SUCCESS) {
             member.offset = offset;
+        }
         std::size_t size = 0;
-        if (spvc_compiler_get_declared_struct_member_size(m_Compiler, parent, index, &size) == SPVC_SUCCESS)
+        if (spvc_compiler_get_declared_struct_member_size(m_Compiler, parent, index, &size) == SPVC_SUCCESS) {
             member.size = static_cast<std::uint32_t>(size);
+        }
 
         const auto structId = spvc_type_get_base_type_id(type);
         const bool isStruct = spvc_type_get_basetype(type) == SPVC_BASETYPE_STRUCT;
@@ -254,14 +272,16 @@ private:
             return member;
         }
 
-        if (isStruct && MatrixStorage(member, type))
+        if (isStruct && MatrixStorage(member, type)) {
             return member;
+        }
 
         if (IsArray(type)) {
             member.arrayCount = FirstDimension(type);
             unsigned stride = 0;
-            if (spvc_compiler_type_struct_member_array_stride(m_Compiler, parent, index, &stride) == SPVC_SUCCESS)
+            if (spvc_compiler_type_struct_member_array_stride(m_Compiler, parent, index, &stride) == SPVC_SUCCESS) {
                 member.arrayStride = stride;
+            }
             if (isStruct && MemberCount(structId) > 0) {
                 member.type = EShaderValueType::Struct;
                 member.structDesc = Nested(type, member.arrayStride, structId);
@@ -290,8 +310,9 @@ struct Context {
     Context() { spvc_context_create(&context); }
     ~Context()
     {
-        if (context)
+        if (context) {
             spvc_context_destroy(context);
+        }
     }
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
@@ -309,23 +330,28 @@ Resources(const Context& context, spvc_compiler compiler, spvc_resource_type kin
 {
     const spvc_entry_point* entries = nullptr;
     std::size_t entryCount = 0;
-    if (spvc_compiler_get_entry_points(compiler, &entries, &entryCount) != SPVC_SUCCESS)
+    if (spvc_compiler_get_entry_points(compiler, &entries, &entryCount) != SPVC_SUCCESS) {
         return std::unexpected(context.Error("listing entry points"));
+    }
     std::vector<spvc_reflected_resource> result;
     std::unordered_set<spvc_variable_id> seen;
     for (std::size_t e = 0; e < entryCount; ++e) {
-        if (spvc_compiler_set_entry_point(compiler, entries[e].name, entries[e].execution_model) != SPVC_SUCCESS)
+        if (spvc_compiler_set_entry_point(compiler, entries[e].name, entries[e].execution_model) != SPVC_SUCCESS) {
             return std::unexpected(context.Error("selecting an entry point"));
+        }
         spvc_resources resources = nullptr;
-        if (spvc_compiler_create_shader_resources(compiler, &resources) != SPVC_SUCCESS)
+        if (spvc_compiler_create_shader_resources(compiler, &resources) != SPVC_SUCCESS) {
             return std::unexpected(context.Error("listing resources"));
+        }
         const spvc_reflected_resource* list = nullptr;
         std::size_t count = 0;
-        if (spvc_resources_get_resource_list_for_type(resources, kind, &list, &count) != SPVC_SUCCESS)
+        if (spvc_resources_get_resource_list_for_type(resources, kind, &list, &count) != SPVC_SUCCESS) {
             return std::unexpected(context.Error("listing resources"));
+        }
         for (std::size_t i = 0; i < count; ++i) {
-            if (seen.insert(list[i].id).second)
+            if (seen.insert(list[i].id).second) {
                 result.push_back(list[i]);
+            }
         }
     }
     return result;
@@ -333,19 +359,22 @@ Resources(const Context& context, spvc_compiler compiler, spvc_resource_type kin
 
 void AddUnique(StructList& list, std::shared_ptr<ShaderStructDesc> desc)
 {
-    if (desc->name.empty())
+    if (desc->name.empty()) {
         return;
+    }
     const bool present = std::ranges::any_of(list, [&](const auto& d) { return d->name == desc->name; });
-    if (!present)
+    if (!present) {
         list.push_back(std::move(desc));
+    }
 }
 
 } // namespace
 
 bool LooksLikeSpirv(const void* code, std::size_t size) noexcept
 {
-    if (!code || size < 20 || size % 4 != 0)
+    if (!code || size < 20 || size % 4 != 0) {
         return false;
+    }
     std::uint32_t magic = 0;
     std::memcpy(&magic, code, 4);
     return magic == kSpirvMagic;
@@ -356,28 +385,34 @@ std::expected<StructList, ReflectionError> ReflectStructs(const void* code, std:
     const auto refuse = [](bool unreadable, std::string message) {
         return std::unexpected(ReflectionError{unreadable, std::move(message)});
     };
-    if (!LooksLikeSpirv(code, size))
+    if (!LooksLikeSpirv(code, size)) {
         return refuse(true, "not a SPIR-V module");
+    }
     Context context;
-    if (!context.context)
+    if (!context.context) {
         return refuse(false, "the reflection context could not be created");
+    }
 
     std::vector<SpvId> words(size / 4);
     std::memcpy(words.data(), code, size);
     spvc_parsed_ir ir = nullptr;
-    if (spvc_context_parse_spirv(context.context, words.data(), words.size(), &ir) != SPVC_SUCCESS)
+    if (spvc_context_parse_spirv(context.context, words.data(), words.size(), &ir) != SPVC_SUCCESS) {
         return refuse(true, context.Error("parsing"));
+    }
     spvc_compiler compiler = nullptr;
     if (spvc_context_create_compiler(context.context, SPVC_BACKEND_NONE, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP,
-                                     &compiler) != SPVC_SUCCESS)
+                                     &compiler) != SPVC_SUCCESS) {
         return refuse(false, context.Error("creating the reflection compiler"));
+    }
 
     const auto pushConstants = Resources(context, compiler, SPVC_RESOURCE_TYPE_PUSH_CONSTANT);
-    if (!pushConstants)
+    if (!pushConstants) {
         return refuse(false, pushConstants.error());
+    }
     auto storageBuffers = Resources(context, compiler, SPVC_RESOURCE_TYPE_STORAGE_BUFFER);
-    if (!storageBuffers)
+    if (!storageBuffers) {
         return refuse(false, storageBuffers.error());
+    }
 
     Reflector reflector(compiler);
     StructList result;
@@ -392,16 +427,20 @@ std::expected<StructList, ReflectionError> ReflectStructs(const void* code, std:
     std::ranges::stable_sort(*storageBuffers, [&](const auto& a, const auto& b) {
         const auto setA = decoration(a.id, SpvDecorationDescriptorSet);
         const auto setB = decoration(b.id, SpvDecorationDescriptorSet);
-        return setA != setB ? setA < setB : decoration(a.id, SpvDecorationBinding) < decoration(b.id, SpvDecorationBinding);
+        return setA != setB ? setA < setB
+                            : decoration(a.id, SpvDecorationBinding) < decoration(b.id, SpvDecorationBinding);
     });
     for (const auto& block : *storageBuffers) {
-        if (reflector.MemberCount(block.base_type_id) == 0)
+        if (reflector.MemberCount(block.base_type_id) == 0) {
             continue;
+        }
         auto name = reflector.TypeName(block.base_type_id);
-        if (name.empty())
+        if (name.empty()) {
             name = reflector.TypeName(block.id);
-        if (name.empty())
+        }
+        if (name.empty()) {
             continue;
+        }
         AddUnique(result, reflector.Block(block.base_type_id, RemoveLayoutSuffix(name)));
     }
     return result;
@@ -413,8 +452,9 @@ StructTable RegisterStructs(const StructList& structs)
     const std::function<void(const ShaderStructDesc&)> registerNested = [&](const ShaderStructDesc& desc) {
         for (const auto& member : desc.members) {
             if (member.structDesc && !member.structDesc->name.empty() &&
-                table.emplace(member.structDesc->name, member.structDesc).second)
+                table.emplace(member.structDesc->name, member.structDesc).second) {
                 registerNested(*member.structDesc);
+            }
         }
     };
     for (const auto& desc : structs) {

@@ -90,8 +90,7 @@ class ShaderStructField {
 public:
     ShaderStructField(std::uint8_t* bytes, std::size_t available, const ShaderStructMember& member)
         : m_Bytes(bytes), m_Available(available), m_Member(&member)
-    {
-    }
+    {}
 
     // Copies the bytes of `value` to the member's place. The size is not checked against
     // the member's type; a value reaching past the end of the structure is refused with

@@ -120,7 +120,8 @@ VfsProviderDesc MakeDiskProvider(std::filesystem::path root)
                 entries.push_back(VfsEntry{std::move(name), true, 0});
             } else {
                 const auto fileSize = entry.file_size(entryError);
-                entries.push_back(VfsEntry{std::move(name), false, entryError ? 0 : static_cast<std::uint64_t>(fileSize)});
+                entries.push_back(
+                    VfsEntry{std::move(name), false, entryError ? 0 : static_cast<std::uint64_t>(fileSize)});
             }
         }
         if (error) {

@@ -68,17 +68,17 @@ struct Input::Impl {
     std::vector<std::uint32_t> textInput;
 };
 
-Input::Input(GLFWwindow* window, CursorSource cursor) : m_impl(std::make_unique<Impl>())
+Input::Input(GLFWwindow* window, CursorSource cursor) : m_Impl(std::make_unique<Impl>())
 {
-    m_impl->window = window;
-    m_impl->cursorSource = std::move(cursor);
+    m_Impl->window = window;
+    m_Impl->cursorSource = std::move(cursor);
 }
 
 Input::~Input() = default;
 
 void Input::Update()
 {
-    Impl& in = *m_impl;
+    Impl& in = *m_Impl;
     for (ButtonState& key : in.keys) {
         key.pressed = 0;
         key.released = 0;
@@ -128,109 +128,109 @@ void Input::Update()
 
 bool Input::IsKeyPressed(std::uint16_t key) const
 {
-    return key < kKeyCount && m_impl->keys[key].pressed != 0;
+    return key < kKeyCount && m_Impl->keys[key].pressed != 0;
 }
 
 bool Input::IsKeyDown(std::uint16_t key) const
 {
-    return key < kKeyCount && m_impl->keys[key].down != 0;
+    return key < kKeyCount && m_Impl->keys[key].down != 0;
 }
 
 bool Input::IsKeyReleased(std::uint16_t key) const
 {
-    return key < kKeyCount && m_impl->keys[key].released != 0;
+    return key < kKeyCount && m_Impl->keys[key].released != 0;
 }
 
 bool Input::IsMouseButtonPressed(std::uint8_t button) const
 {
-    return button < kButtonCount && m_impl->buttons[button].pressed != 0;
+    return button < kButtonCount && m_Impl->buttons[button].pressed != 0;
 }
 
 bool Input::IsMouseButtonDown(std::uint8_t button) const
 {
-    return button < kButtonCount && m_impl->buttons[button].down != 0;
+    return button < kButtonCount && m_Impl->buttons[button].down != 0;
 }
 
 bool Input::IsMouseButtonReleased(std::uint8_t button) const
 {
-    return button < kButtonCount && m_impl->buttons[button].released != 0;
+    return button < kButtonCount && m_Impl->buttons[button].released != 0;
 }
 
 glm::vec2 Input::GetCursorPosition() const
 {
-    return m_impl->cursor;
+    return m_Impl->cursor;
 }
 
 glm::vec2 Input::GetCursorDelta() const
 {
-    return m_impl->cursorDelta;
+    return m_Impl->cursorDelta;
 }
 
 glm::vec2 Input::GetScrollDelta() const
 {
-    return m_impl->scrollDelta;
+    return m_Impl->scrollDelta;
 }
 
 const std::vector<std::uint32_t>& Input::GetTextInput() const
 {
-    return m_impl->textInput;
+    return m_Impl->textInput;
 }
 
 void Input::OnKeyPress(std::uint16_t key, Callback callback)
 {
     if (key < kKeyCount) {
-        m_impl->keyCallbacks[key].onPress.push_back(std::move(callback));
+        m_Impl->keyCallbacks[key].onPress.push_back(std::move(callback));
     }
 }
 
 void Input::OnKeyHeld(std::uint16_t key, Callback callback)
 {
     if (key < kKeyCount) {
-        m_impl->keyCallbacks[key].whileHeld.push_back(std::move(callback));
+        m_Impl->keyCallbacks[key].whileHeld.push_back(std::move(callback));
     }
 }
 
 void Input::OnKeyRelease(std::uint16_t key, Callback callback)
 {
     if (key < kKeyCount) {
-        m_impl->keyCallbacks[key].onRelease.push_back(std::move(callback));
+        m_Impl->keyCallbacks[key].onRelease.push_back(std::move(callback));
     }
 }
 
 void Input::OnMouseButtonPress(std::uint8_t button, Callback callback)
 {
     if (button < kButtonCount) {
-        m_impl->buttonCallbacks[button].onPress.push_back(std::move(callback));
+        m_Impl->buttonCallbacks[button].onPress.push_back(std::move(callback));
     }
 }
 
 void Input::OnMouseButtonRelease(std::uint8_t button, Callback callback)
 {
     if (button < kButtonCount) {
-        m_impl->buttonCallbacks[button].onRelease.push_back(std::move(callback));
+        m_Impl->buttonCallbacks[button].onRelease.push_back(std::move(callback));
     }
 }
 
 void Input::QueueKeyEvent(std::int32_t key, std::int32_t action)
 {
     if (action != GLFW_REPEAT) {
-        m_impl->keyEvents.emplace_back(key, action);
+        m_Impl->keyEvents.emplace_back(key, action);
     }
 }
 
 void Input::QueueMouseButtonEvent(std::int32_t button, std::int32_t action)
 {
-    m_impl->buttonEvents.emplace_back(button, action);
+    m_Impl->buttonEvents.emplace_back(button, action);
 }
 
 void Input::QueueScroll(double x, double y)
 {
-    m_impl->scrollAccumulated += glm::vec2(static_cast<float>(x), static_cast<float>(y));
+    m_Impl->scrollAccumulated += glm::vec2(static_cast<float>(x), static_cast<float>(y));
 }
 
 void Input::QueueCharacter(std::uint32_t codePoint)
 {
-    m_impl->characters.push_back(codePoint);
+    m_Impl->characters.push_back(codePoint);
 }
 
 } // namespace orv::platform

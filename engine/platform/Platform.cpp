@@ -40,9 +40,9 @@ Platform& PlatformOf(GLFWwindow* window)
 
 } // namespace
 
-Platform::Platform(const WindowDesc& desc) : m_impl(std::make_unique<Impl>())
+Platform::Platform(const WindowDesc& desc) : m_Impl(std::make_unique<Impl>())
 {
-    m_impl->desc = desc;
+    m_Impl->desc = desc;
 
     if (glfwInit() != GLFW_TRUE) {
         throw std::runtime_error(fmt::format("Platform: failed to initialise GLFW ({})", LastGlfwError()));
@@ -53,18 +53,18 @@ Platform::Platform(const WindowDesc& desc) : m_impl(std::make_unique<Impl>())
         glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     }
     GLFWmonitor* monitor = desc.fullscreen ? glfwGetPrimaryMonitor() : nullptr;
-    m_impl->window = glfwCreateWindow(desc.width, desc.height, desc.title.c_str(), monitor, nullptr);
-    if (!m_impl->window) {
+    m_Impl->window = glfwCreateWindow(desc.width, desc.height, desc.title.c_str(), monitor, nullptr);
+    if (!m_Impl->window) {
         const std::string reason = LastGlfwError();
         glfwTerminate();
         throw std::runtime_error(fmt::format("Platform: failed to create the window ({})", reason));
     }
     try {
-        GLFWwindow* window = m_impl->window;
+        GLFWwindow* window = m_Impl->window;
 
         glfwSetWindowUserPointer(window, this);
         glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
-            auto& drops = PlatformOf(w).m_impl->pendingDrops;
+            auto& drops = PlatformOf(w).m_Impl->pendingDrops;
             for (int i = 0; i < count; ++i) {
                 drops.emplace_back(paths[i]);
             }
@@ -73,30 +73,30 @@ Platform::Platform(const WindowDesc& desc) : m_impl(std::make_unique<Impl>())
             glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
         }
 
-        m_impl->vfs = std::make_unique<Vfs>();
+        m_Impl->vfs = std::make_unique<Vfs>();
         if (desc.mountDisk) {
-            m_impl->vfs->AddMountUnchecked("/", vfs::MakeDiskProvider(std::filesystem::current_path()));
+            m_Impl->vfs->AddMountUnchecked("/", vfs::MakeDiskProvider(std::filesystem::current_path()));
         }
 
-        m_impl->input = std::make_unique<Input>(window);
+        m_Impl->input = std::make_unique<Input>(window);
         glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int) {
             PlatformOf(w).GetInput().QueueKeyEvent(key, action);
         });
         glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int) {
             PlatformOf(w).GetInput().QueueMouseButtonEvent(button, action);
         });
-        glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) { PlatformOf(w).GetInput().QueueScroll(x, y); });
-        glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int codePoint) {
-            PlatformOf(w).GetInput().QueueCharacter(codePoint);
-        });
+        glfwSetScrollCallback(window,
+                              [](GLFWwindow* w, double x, double y) { PlatformOf(w).GetInput().QueueScroll(x, y); });
+        glfwSetCharCallback(
+            window, [](GLFWwindow* w, unsigned int codePoint) { PlatformOf(w).GetInput().QueueCharacter(codePoint); });
 
-        m_impl->timer = std::make_unique<Timer>();
-        m_impl->timer->Start();
+        m_Impl->timer = std::make_unique<Timer>();
+        m_Impl->timer->Start();
     } catch (...) {
         // The destructor does not run for a half-built platform: release what GLFW holds.
-        m_impl->input.reset();
-        m_impl->vfs.reset();
-        glfwDestroyWindow(m_impl->window);
+        m_Impl->input.reset();
+        m_Impl->vfs.reset();
+        glfwDestroyWindow(m_Impl->window);
         glfwTerminate();
         throw;
     }
@@ -104,70 +104,70 @@ Platform::Platform(const WindowDesc& desc) : m_impl(std::make_unique<Impl>())
 
 Platform::~Platform()
 {
-    m_impl->input.reset();
-    m_impl->vfs.reset();
-    if (m_impl->desc.hideCursor) {
-        glfwSetInputMode(m_impl->window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+    m_Impl->input.reset();
+    m_Impl->vfs.reset();
+    if (m_Impl->desc.hideCursor) {
+        glfwSetInputMode(m_Impl->window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
     }
-    glfwDestroyWindow(m_impl->window);
+    glfwDestroyWindow(m_Impl->window);
     glfwTerminate();
 }
 
 void Platform::Update()
 {
     glfwPollEvents();
-    m_impl->input->Update();
-    m_impl->timer->Tick();
-    m_impl->frameDrops = m_impl->pendingDrops;
-    m_impl->pendingDrops.clear();
+    m_Impl->input->Update();
+    m_Impl->timer->Tick();
+    m_Impl->frameDrops = m_Impl->pendingDrops;
+    m_Impl->pendingDrops.clear();
 }
 
 bool Platform::ShouldClose() const
 {
-    return glfwWindowShouldClose(m_impl->window) != 0;
+    return glfwWindowShouldClose(m_Impl->window) != 0;
 }
 
 void Platform::SetTitle(const std::string& title)
 {
-    glfwSetWindowTitle(m_impl->window, title.c_str());
+    glfwSetWindowTitle(m_Impl->window, title.c_str());
 }
 
 glm::uvec2 Platform::GetFramebufferSize() const
 {
     int width = 0;
     int height = 0;
-    glfwGetFramebufferSize(m_impl->window, &width, &height);
+    glfwGetFramebufferSize(m_Impl->window, &width, &height);
     return glm::uvec2(static_cast<unsigned>(width), static_cast<unsigned>(height));
 }
 
 Vfs& Platform::GetVfs()
 {
-    return *m_impl->vfs;
+    return *m_Impl->vfs;
 }
 
 Input& Platform::GetInput()
 {
-    return *m_impl->input;
+    return *m_Impl->input;
 }
 
 Timer& Platform::GetTimer()
 {
-    return *m_impl->timer;
+    return *m_Impl->timer;
 }
 
 GLFWwindow* Platform::GetWindow() const
 {
-    return m_impl->window;
+    return m_Impl->window;
 }
 
 const WindowDesc& Platform::GetWindowDesc() const
 {
-    return m_impl->desc;
+    return m_Impl->desc;
 }
 
 const std::vector<std::string>& Platform::GetDroppedPaths() const
 {
-    return m_impl->frameDrops;
+    return m_Impl->frameDrops;
 }
 
 } // namespace orv::platform

@@ -22,9 +22,9 @@ struct WindowVersion {
 };
 
 struct WindowDesc {
-    std::string title;       // window title and Vulkan application name
-    WindowVersion version;   // Vulkan application version
-    std::int32_t width = 1280;  // screen coordinates
+    std::string title;         // window title and Vulkan application name
+    WindowVersion version;     // Vulkan application version
+    std::int32_t width = 1280; // screen coordinates
     std::int32_t height = 720;
     bool fullscreen = false; // on the primary monitor
     bool resizable = false;
@@ -59,7 +59,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<Impl> m_Impl;
 };
 
 } // namespace orv::platform

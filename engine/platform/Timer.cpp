@@ -28,13 +28,12 @@ constexpr std::int64_t kSteadyFrequency =
 } // namespace
 
 Timer::Timer() : Timer(&SteadyCount, kSteadyFrequency)
-{
-}
+{}
 
-Timer::Timer(Counter counter, std::int64_t frequency) : m_impl(std::make_unique<Impl>())
+Timer::Timer(Counter counter, std::int64_t frequency) : m_Impl(std::make_unique<Impl>())
 {
-    m_impl->counter = std::move(counter);
-    m_impl->frequency = frequency;
+    m_Impl->counter = std::move(counter);
+    m_Impl->frequency = frequency;
     // A tick before the first Start measures from construction instead of dividing by an
     // unset frequency.
     Start();
@@ -44,14 +43,14 @@ Timer::~Timer() = default;
 
 void Timer::Start()
 {
-    m_impl->start = m_impl->counter();
-    m_impl->previous = m_impl->start;
-    m_impl->current = m_impl->start;
+    m_Impl->start = m_Impl->counter();
+    m_Impl->previous = m_Impl->start;
+    m_Impl->current = m_Impl->start;
 }
 
 void Timer::Tick()
 {
-    Impl& t = *m_impl;
+    Impl& t = *m_Impl;
     t.previous = t.current;
     t.current = t.counter();
     t.deltaSeconds = static_cast<double>(t.current - t.previous) / static_cast<double>(t.frequency);
@@ -60,12 +59,12 @@ void Timer::Tick()
 
 double Timer::GetElapsedSeconds() const
 {
-    return m_impl->elapsedSeconds;
+    return m_Impl->elapsedSeconds;
 }
 
 double Timer::GetDeltaSeconds() const
 {
-    return m_impl->deltaSeconds;
+    return m_Impl->deltaSeconds;
 }
 
 } // namespace orv::platform

@@ -32,7 +32,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<Impl> m_Impl;
 };
 
 } // namespace orv::platform

@@ -9,15 +9,12 @@
 
 namespace orv::platform {
 
-VfsError::VfsError(std::int32_t errorCode, std::string text)
-    : code(errorCode), message(std::move(text))
-{
-}
+VfsError::VfsError(std::int32_t errorCode, std::string text) : code(errorCode), message(std::move(text))
+{}
 
 VfsError::VfsError(std::int32_t errorCode, std::string_view first, std::string_view second)
     : code(errorCode), message(fmt::format("{}: {}", first, second))
-{
-}
+{}
 
 std::expected<std::vector<std::byte>, VfsError> VfsFileDesc::ReadBytes()
 {
@@ -88,7 +85,7 @@ std::string_view RelativePath(std::string_view mountPath, std::string_view path)
 
 const Vfs::MountPoint* Vfs::FindMount(std::string_view path) const
 {
-    for (const MountPoint& mount : m_mounts) {
+    for (const MountPoint& mount : m_Mounts) {
         if (mount.path == "/") {
             return &mount;
         }
@@ -101,28 +98,28 @@ const Vfs::MountPoint* Vfs::FindMount(std::string_view path) const
 
 void Vfs::Insert(std::string path, VfsProviderDesc provider)
 {
-    const auto at = std::find_if(m_mounts.begin(), m_mounts.end(),
+    const auto at = std::find_if(m_Mounts.begin(), m_Mounts.end(),
                                  [&](const MountPoint& mount) { return mount.path.size() < path.size(); });
-    m_mounts.insert(at, MountPoint{std::move(path), std::move(provider)});
+    m_Mounts.insert(at, MountPoint{std::move(path), std::move(provider)});
 }
 
 void Vfs::AddMountUnchecked(std::string path, VfsProviderDesc provider)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_Mutex);
     Insert(std::move(path), std::move(provider));
 }
 
 std::expected<void, VfsError> Vfs::Mount(std::string_view path, VfsProviderDesc provider)
 {
     std::string norm = NormalizePath(path);
-    std::lock_guard lock(m_mutex);
-    if (norm == "/" && !m_mounts.empty()) {
+    std::lock_guard lock(m_Mutex);
+    if (norm == "/" && !m_Mounts.empty()) {
         return std::unexpected(VfsError(3, "Cannot mount over the root provider"));
     }
     if (norm.empty() || norm.front() != '/') {
         return std::unexpected(VfsError(3, fmt::format("Mount path must be absolute (start with '/'): {}", norm)));
     }
-    for (const MountPoint& mount : m_mounts) {
+    for (const MountPoint& mount : m_Mounts) {
         if (mount.path == norm) {
             return std::unexpected(VfsError(3, fmt::format("A provider is already mounted at: {}", norm)));
         }
@@ -133,8 +130,8 @@ std::expected<void, VfsError> Vfs::Mount(std::string_view path, VfsProviderDesc 
         first = std::string_view(norm).substr(firstStart);
         first = first.substr(0, first.find('/'));
     }
-    if (const MountPoint* root = FindMount("/"); root && root->path == "/" && root->provider.exists &&
-                                                  root->provider.exists(first)) {
+    if (const MountPoint* root = FindMount("/");
+        root && root->path == "/" && root->provider.exists && root->provider.exists(first)) {
         return std::unexpected(VfsError(3, fmt::format("A filesystem entry already exists at: /{}", first)));
     }
     Insert(std::move(norm), std::move(provider));
@@ -144,7 +141,7 @@ std::expected<void, VfsError> Vfs::Mount(std::string_view path, VfsProviderDesc 
 std::expected<VfsFileDesc, VfsError> Vfs::Open(std::string_view path)
 {
     const std::string norm = NormalizePath(path);
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_Mutex);
     const MountPoint* mount = FindMount(norm);
     if (!mount) {
         return std::unexpected(VfsError(0, fmt::format("No provider for: {}", norm)));
@@ -159,7 +156,7 @@ std::expected<VfsFileDesc, VfsError> Vfs::Open(std::string_view path)
 std::filesystem::file_time_type Vfs::LastWriteTime(std::string_view path)
 {
     const std::string norm = NormalizePath(path);
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_Mutex);
     const MountPoint* mount = FindMount(norm);
     if (!mount || (mount->path != "/" && mount->path == norm)) {
         return {};

@@ -28,7 +28,7 @@ struct VfsError {
 
 // One element of a directory listing.
 struct VfsEntry {
-    std::string name;       // relative to the listed directory, without any '/'
+    std::string name; // relative to the listed directory, without any '/'
     bool isDirectory = false;
     std::uint64_t size = 0; // byte size of a file, 0 for a directory
 };
@@ -83,12 +83,12 @@ private:
 
     // Adds a mount without any of Mount's checks (the platform's own root mount).
     void AddMountUnchecked(std::string path, VfsProviderDesc provider);
-    // The longest mount covering a normalised path; the caller holds m_mutex.
+    // The longest mount covering a normalised path; the caller holds m_Mutex.
     const MountPoint* FindMount(std::string_view normalisedPath) const;
     void Insert(std::string path, VfsProviderDesc provider);
 
-    std::vector<MountPoint> m_mounts; // longest path first, equal lengths in mount order
-    mutable std::mutex m_mutex;
+    std::vector<MountPoint> m_Mounts; // longest path first, equal lengths in mount order
+    mutable std::mutex m_Mutex;
 };
 
 } // namespace orv::platform

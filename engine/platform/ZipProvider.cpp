@@ -49,7 +49,7 @@ std::string FoldAscii(std::string_view text)
 }
 
 struct ZipEntry {
-    std::string name;       // as stored
+    std::string name;        // as stored
     std::string_view listed; // the name as listings see it: at most 511 bytes of `name`
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
@@ -84,9 +84,9 @@ struct ZipState {
     bool opened = false;
     std::unique_ptr<unsigned char[]> data; // the archive, from its start S to the end of the file
     std::size_t dataSize = 0;
-    std::size_t endRecord = 0;     // position of the end-of-central-directory record in data
-    std::vector<ZipEntry> entries; // archive order
-    std::unordered_map<std::string, std::size_t> byName;       // first entry of each name
+    std::size_t endRecord = 0;                           // position of the end-of-central-directory record in data
+    std::vector<ZipEntry> entries;                       // archive order
+    std::unordered_map<std::string, std::size_t> byName; // first entry of each name
     std::unordered_map<std::string, std::size_t> byFoldedName; // first entry of each folded name
 
     explicit ZipState(const std::filesystem::path& file)
@@ -141,7 +141,8 @@ struct ZipState {
         dataSize = static_cast<std::size_t>(size - start);
         endRecord = static_cast<std::size_t>(end - start);
         data = std::make_unique_for_overwrite<unsigned char[]>(dataSize);
-        if (fseeko(stream.get(), start, SEEK_SET) != 0 || std::fread(data.get(), 1, dataSize, stream.get()) != dataSize) {
+        if (fseeko(stream.get(), start, SEEK_SET) != 0 ||
+            std::fread(data.get(), 1, dataSize, stream.get()) != dataSize) {
             return false;
         }
         return true;

@@ -18,10 +18,10 @@ namespace {
 // The plain copy's destination waits for every earlier use of the output, also when the
 // output is still TRANSFER_DST from the previous frame's copy (no layout change, so the short
 // transition would record nothing and two copies could overlap).
-constexpr gpu::ImageBarrierDesc kCopyDestination{gpu::EPipelineStage::AllCommands,
-                                                 gpu::EAccess::MemoryRead | gpu::EAccess::MemoryWrite,
-                                                 gpu::EPipelineStage::Transfer, gpu::EAccess::TransferWrite,
-                                                 gpu::EImageLayout::TransferDstOptimal, true};
+constexpr gpu::ImageBarrierDesc kCopyDestination{
+    gpu::EPipelineStage::AllCommands,      gpu::EAccess::MemoryRead | gpu::EAccess::MemoryWrite,
+    gpu::EPipelineStage::Transfer,         gpu::EAccess::TransferWrite,
+    gpu::EImageLayout::TransferDstOptimal, true};
 
 gpu::ImageDesc PingPongDesc(const gpu::Image& input)
 {
@@ -52,7 +52,8 @@ std::unique_ptr<gpu::Image> MakeStandIn(gpu::Device& device, gpu::EFormat format
 
 } // namespace
 
-PostFXChain::PostFXChain(gpu::Device& device) : m_Device(device) {}
+PostFXChain::PostFXChain(gpu::Device& device) : m_Device(device)
+{}
 
 PostFXChain::~PostFXChain()
 {
@@ -75,8 +76,9 @@ PostFXBase* PostFXChain::StoreEffect(std::uint64_t key, std::unique_ptr<PostFXBa
 
 void PostFXChain::PrepareImages(gpu::Device& device, const gpu::Image& input)
 {
-    if (m_ImageA && m_ImageA->GetExtent() == input.GetExtent())
+    if (m_ImageA && m_ImageA->GetExtent() == input.GetExtent()) {
         return;
+    }
     if (m_ImageA) {
         // Frames still in flight may read the old pair: release it once they are done.
         device.DeferDelete([a = std::move(m_ImageA), b = std::move(m_ImageB)]() mutable {
@@ -92,8 +94,9 @@ void PostFXChain::PrepareImages(gpu::Device& device, const gpu::Image& input)
 const std::vector<gpu::Image*>& PostFXChain::CompleteExtra(gpu::Device& device, const std::vector<gpu::Image*>& extra)
 {
     const bool complete = extra.size() >= 2 && extra[0] && extra[1];
-    if (complete)
+    if (complete) {
         return extra;
+    }
     // No renderer has drawn yet (or none exists): effects still find both images.
     if (!m_DefaultDepth) {
         const float depth = 1.0f;
@@ -101,15 +104,19 @@ const std::vector<gpu::Image*>& PostFXChain::CompleteExtra(gpu::Device& device, 
     }
     if (!m_DefaultMotion) {
         const std::array<std::uint16_t, 2> motion{0, 0};
-        m_DefaultMotion = MakeStandIn(device, gpu::EFormat::R16G16Sfloat, motion.data(), "PostFX default motion_vectors");
+        m_DefaultMotion =
+            MakeStandIn(device, gpu::EFormat::R16G16Sfloat, motion.data(), "PostFX default motion_vectors");
     }
     m_Extra.assign(extra.begin(), extra.end());
-    if (m_Extra.size() < 2)
+    if (m_Extra.size() < 2) {
         m_Extra.resize(2, nullptr);
-    if (!m_Extra[0])
+    }
+    if (!m_Extra[0]) {
         m_Extra[0] = m_DefaultDepth.get();
-    if (!m_Extra[1])
+    }
+    if (!m_Extra[1]) {
         m_Extra[1] = m_DefaultMotion.get();
+    }
     return m_Extra;
 }
 

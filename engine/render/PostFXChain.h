@@ -44,8 +44,9 @@ public:
     {
         const std::uint64_t key = Effect::Name();
         PostFXBase* effect = FindEffect(key);
-        if (!effect)
+        if (!effect) {
             effect = StoreEffect(key, std::make_unique<Effect>(m_Device));
+        }
         const auto* bytes = reinterpret_cast<const std::byte*>(&params);
         m_Queue.push_back({effect, std::vector<std::byte>(bytes, bytes + sizeof(params))});
     }

@@ -26,9 +26,10 @@ gpu::Image& BoundImage(const BindingTable& bindings, const std::string& graph, c
                        std::uint64_t id)
 {
     const auto it = bindings.find(id);
-    if (it == bindings.end() || !it->second)
+    if (it == bindings.end() || !it->second) {
         throw std::runtime_error(fmt::format("RenderGraph '{}': pass '{}' uses resource {:#018x}, which has no image",
                                              graph, pass.name, id));
+    }
     return *it->second;
 }
 
@@ -53,8 +54,9 @@ void BuildRenderPassDesc(gpu::RenderPassDesc& desc, const RGCompiledPass& pass, 
         gpu::Image* image = bindings.at(attachment.id);
         fit(*image);
         gpu::ColorAttachmentDesc colour{image, attachment.loadOp, attachment.storeOp, glm::vec4(0, 0, 0, 1)};
-        if (attachment.loadOp == gpu::ELoadOp::Clear)
+        if (attachment.loadOp == gpu::ELoadOp::Clear) {
             colour.clearColor = std::get<glm::vec4>(attachment.clearValue);
+        }
         desc.colorAttachments.push_back(colour);
     }
     if (pass.depthAttachment) {
@@ -62,8 +64,9 @@ void BuildRenderPassDesc(gpu::RenderPassDesc& desc, const RGCompiledPass& pass, 
         gpu::Image* image = bindings.at(attachment.id);
         fit(*image);
         gpu::DepthAttachmentDesc depth{image, attachment.loadOp, attachment.storeOp, 1.0f};
-        if (attachment.loadOp == gpu::ELoadOp::Clear)
+        if (attachment.loadOp == gpu::ELoadOp::Clear) {
             depth.clearDepth = std::get<float>(attachment.clearValue);
+        }
         desc.depthAttachment = depth;
     }
     if (pass.colorAttachments.empty() && !pass.depthAttachment) {
@@ -92,7 +95,8 @@ struct RenderGraph::Data {
     std::string labelName;
 };
 
-RenderGraph::RenderGraph(gpu::Device& device) : m_Data(std::make_unique<Data>(device)), m_Name("RenderGraph") {}
+RenderGraph::RenderGraph(gpu::Device& device) : m_Data(std::make_unique<Data>(device)), m_Name("RenderGraph")
+{}
 
 RenderGraph::~RenderGraph() = default;
 
@@ -117,17 +121,20 @@ void RenderGraph::AddPersistentImage(std::uint64_t id, gpu::EFormat format)
 void RenderGraph::Compile()
 {
     auto compiled = s_CompilePasses(m_Data->passes, m_Data->persistent);
-    for (auto& pass : compiled)
+    for (auto& pass : compiled) {
         m_Data->compiled.push_back(std::move(pass));
+    }
 }
 
 void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<RGBinding>& bindings)
 {
     auto& data = *m_Data;
-    if (data.compiled.empty())
+    if (data.compiled.empty()) {
         Compile();
-    if (data.compiled.empty())
+    }
+    if (data.compiled.empty()) {
         return;
+    }
 
     data.bindings.clear();
     data.width = 0;
@@ -140,8 +147,9 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
         }
         data.bindings[binding.id] = binding.image;
     }
-    if (data.width == 0 || data.height == 0)
+    if (data.width == 0 || data.height == 0) {
         throw std::runtime_error("RenderGraph needs a binding with the MatchSize flag");
+    }
 
     if (data.label.empty() || data.labelName != m_Name) {
         data.label = fmt::format("RenderGraph::Execute: {}", m_Name);
@@ -166,8 +174,9 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
 
     for (auto& pass : data.compiled) {
         const bool enabled = !pass.enable || pass.enable();
-        if (enabled)
+        if (enabled) {
             encoder.BeginLabel(pass.name, glm::vec4(1.0f));
+        }
 
         for (const auto& [a, b] : pass.swaps) {
             std::swap(data.persistent.at(a), data.persistent.at(b));
@@ -180,12 +189,14 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
             data.bindings[transient.id] = data.pool.Acquire(transient.usage, transient.format, size);
         }
 
-        for (const auto& barrier : pass.barriers)
+        for (const auto& barrier : pass.barriers) {
             encoder.TransitionImage(BoundImage(data.bindings, m_Name, pass, barrier.id), barrier.desc);
+        }
 
         if (enabled) {
-            if (pass.before)
+            if (pass.before) {
                 pass.before(encoder);
+            }
             switch (pass.pipeline.index()) {
             case kRGGraphics: {
                 const auto& body = std::get<std::function<void(const gpu::RenderEncoder&)>>(pass.callback);
@@ -215,8 +226,9 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
                 break;
             }
             }
-            if (pass.after)
+            if (pass.after) {
                 pass.after(encoder);
+            }
         }
 
         for (const auto id : pass.releases) {
@@ -227,8 +239,9 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
             }
         }
 
-        if (enabled)
+        if (enabled) {
             encoder.EndLabel();
+        }
     }
 
     data.pool.Upkeep();
@@ -238,16 +251,18 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
 gpu::Image* RenderGraph::GetImage(std::uint64_t id) const
 {
     const auto it = m_Data->bindings.find(id);
-    if (it == m_Data->bindings.end())
+    if (it == m_Data->bindings.end()) {
         throw std::runtime_error("Unknown resource ID");
+    }
     return it->second;
 }
 
 std::int32_t RenderGraph::GetBindlessIndex(std::uint64_t id) const
 {
     const auto it = m_Data->bindings.find(id);
-    if (it == m_Data->bindings.end() || !it->second)
+    if (it == m_Data->bindings.end() || !it->second) {
         return -1;
+    }
     return it->second->GetBindlessHandle().index;
 }
 

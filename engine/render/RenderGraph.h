@@ -69,10 +69,9 @@ enum RGPipelineKind : std::uint32_t {
 };
 
 // The pass body, one callable per encoder kind.
-using RGCallback = std::variant<std::function<void(const gpu::RenderEncoder&)>,
-                                std::function<void(const gpu::ComputeEncoder&)>,
-                                std::function<void(const gpu::TransferEncoder&)>,
-                                std::function<void(const gpu::RaytracingEncoder&)>>;
+using RGCallback =
+    std::variant<std::function<void(const gpu::RenderEncoder&)>, std::function<void(const gpu::ComputeEncoder&)>,
+                 std::function<void(const gpu::TransferEncoder&)>, std::function<void(const gpu::RaytracingEncoder&)>>;
 
 using RGHook = std::function<void(const gpu::CommandEncoder&)>;
 
@@ -124,7 +123,7 @@ struct RGBinding {
 
 // An image kept across executions; it always follows the graph extent.
 struct RGPersistentImage {
-    gpu::Image* image = nullptr; // owned by the graph's pool; null until the first execution
+    gpu::Image* image = nullptr;                     // owned by the graph's pool; null until the first execution
     gpu::EImageUsage usage = gpu::EImageUsage::None; // OR of every declared use, set by compilation
     gpu::EFormat format = gpu::EFormat::Undefined;
     std::int32_t widthRule = 0;

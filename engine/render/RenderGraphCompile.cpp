@@ -24,9 +24,10 @@ bool Has(EImageUsage usage, EImageUsage bit)
 
 RGResourceUse& LastUse(RGPass& pass)
 {
-    if (pass.uses.empty())
-        throw std::logic_error(fmt::format("RenderGraph: pass '{}' sets a load operation before declaring a use",
-                                           pass.name));
+    if (pass.uses.empty()) {
+        throw std::logic_error(
+            fmt::format("RenderGraph: pass '{}' sets a load operation before declaring a use", pass.name));
+    }
     return pass.uses.back();
 }
 
@@ -107,32 +108,36 @@ RGPass& RGPass::Load()
 
 RGPass& RGPass::Render(std::function<void(const gpu::RenderEncoder&)> body)
 {
-    if (Kind() != kRGGraphics)
+    if (Kind() != kRGGraphics) {
         throw std::runtime_error("Trying to call Render on a non-graphics pipeline");
+    }
     callback = std::move(body);
     return *this;
 }
 
 RGPass& RGPass::Compute(std::function<void(const gpu::ComputeEncoder&)> body)
 {
-    if (Kind() != kRGCompute)
+    if (Kind() != kRGCompute) {
         throw std::runtime_error("Trying to call Compute on a non-compute pipeline");
+    }
     callback = std::move(body);
     return *this;
 }
 
 RGPass& RGPass::Raytrace(std::function<void(const gpu::RaytracingEncoder&)> body)
 {
-    if (Kind() != kRGRaytracing)
+    if (Kind() != kRGRaytracing) {
         throw std::runtime_error("Trying to call Raytrace on a non-raytracing pipeline");
+    }
     callback = std::move(body);
     return *this;
 }
 
 RGPass& RGPass::Transfer(std::function<void(const gpu::TransferEncoder&)> body)
 {
-    if (Kind() != kRGNone)
+    if (Kind() != kRGNone) {
         throw std::runtime_error("Trying to call Transfer with a set pipeline");
+    }
     callback = std::move(body);
     return *this;
 }
@@ -165,10 +170,12 @@ RGPass& RGPass::Swap(std::uint64_t a, std::uint64_t b)
 
 std::uint32_t RenderGraph::s_ResolveSize(std::uint32_t extent, std::int32_t rule)
 {
-    if (rule == 0)
+    if (rule == 0) {
         return extent;
-    if (rule > 0)
+    }
+    if (rule > 0) {
         return static_cast<std::uint32_t>(rule);
+    }
     const auto shift = static_cast<std::uint32_t>(std::min<std::int64_t>(-static_cast<std::int64_t>(rule), 31));
     return std::max<std::uint32_t>(extent >> shift, 1u);
 }
@@ -209,40 +216,49 @@ RGResourceState RenderGraph::s_StateForUsage(EImageUsage usage, bool write, std:
         stage |= EPipelineStage::Transfer;
         access |= EAccess::TransferWrite;
     }
-    if (stage == EPipelineStage::None)
+    if (stage == EPipelineStage::None) {
         stage = EPipelineStage::TopOfPipe;
+    }
     return {layout.value_or(EImageLayout::General), stage, access};
 }
 
 EImageLayout RenderGraph::s_NeededLayout(EImageUsage usage)
 {
-    if (Has(usage, EImageUsage::DepthStencilAttachment))
+    if (Has(usage, EImageUsage::DepthStencilAttachment)) {
         return EImageLayout::DepthAttachmentOptimal;
-    if (Has(usage, EImageUsage::ColorAttachment))
+    }
+    if (Has(usage, EImageUsage::ColorAttachment)) {
         return EImageLayout::ColorAttachmentOptimal;
-    if (Has(usage, EImageUsage::Storage))
+    }
+    if (Has(usage, EImageUsage::Storage)) {
         return EImageLayout::General;
-    if (Has(usage, EImageUsage::Sampled))
+    }
+    if (Has(usage, EImageUsage::Sampled)) {
         return EImageLayout::ShaderReadOnlyOptimal;
-    if (Has(usage, EImageUsage::TransferSrc))
+    }
+    if (Has(usage, EImageUsage::TransferSrc)) {
         return EImageLayout::TransferSrcOptimal;
-    if (Has(usage, EImageUsage::TransferDst))
+    }
+    if (Has(usage, EImageUsage::TransferDst)) {
         return EImageLayout::TransferDstOptimal;
+    }
     return EImageLayout{0};
 }
 
 EImageUsage RenderGraph::s_PoolUsage(EImageUsage usage, gpu::EFormat format)
 {
     constexpr auto transfer = EImageUsage::TransferSrc | EImageUsage::TransferDst | EImageUsage::Sampled;
-    if (Has(usage, EImageUsage::DepthStencilAttachment) || format == gpu::EFormat::D32Sfloat)
+    if (Has(usage, EImageUsage::DepthStencilAttachment) || format == gpu::EFormat::D32Sfloat) {
         return transfer | EImageUsage::DepthStencilAttachment;
+    }
     return transfer | EImageUsage::Storage | EImageUsage::ColorAttachment;
 }
 
 std::vector<RGCompiledPass> RenderGraph::s_CompilePasses(std::vector<RGPass>& passes, RGPersistentTable& persistent)
 {
-    if (passes.empty())
+    if (passes.empty()) {
         return {};
+    }
 
     // 1. One summary per resource id over every use.
     std::unordered_map<std::uint64_t, RGResourceInfo> summaries;
@@ -251,8 +267,9 @@ std::vector<RGCompiledPass> RenderGraph::s_CompilePasses(std::vector<RGPass>& pa
         for (const auto& use : passes[i].uses) {
             auto& info = summaries[use.id];
             if (!persistent.contains(use.id)) {
-                if (info.first == -1)
+                if (info.first == -1) {
                     info.first = index;
+                }
                 info.last = index;
             }
             info.usage |= use.usage;
@@ -283,12 +300,15 @@ std::vector<RGCompiledPass> RenderGraph::s_CompilePasses(std::vector<RGPass>& pa
     std::vector<std::vector<std::uint64_t>> acquireIds(passes.size());
     std::vector<std::vector<std::uint64_t>> releaseIds(passes.size());
     for (const auto& [id, info] : summaries) {
-        if (!info.written || persistent.contains(id))
+        if (!info.written || persistent.contains(id)) {
             continue;
-        if (!info.hasDesc)
+        }
+        if (!info.hasDesc) {
             throw std::runtime_error("Transient image has no info");
-        if (info.desc.external || info.first == -1 || info.last == -1)
+        }
+        if (info.desc.external || info.first == -1 || info.last == -1) {
             continue;
+        }
         acquireIds[static_cast<std::size_t>(info.first)].push_back(id);
         releaseIds[static_cast<std::size_t>(info.last)].push_back(id);
     }
@@ -296,8 +316,9 @@ std::vector<RGCompiledPass> RenderGraph::s_CompilePasses(std::vector<RGPass>& pa
     // Swaps exchange persistent images only (checked before any pass is consumed).
     for (const auto& pass : passes) {
         for (const auto& [a, b] : pass.swaps) {
-            if (!persistent.contains(a) || !persistent.contains(b))
+            if (!persistent.contains(a) || !persistent.contains(b)) {
                 throw std::runtime_error("Cannot swap non-persistent resources");
+            }
         }
     }
 
@@ -363,13 +384,15 @@ std::vector<RGCompiledPass> RenderGraph::s_CompilePasses(std::vector<RGPass>& pa
         out.releases = std::move(releaseIds[i]);
 
         for (const auto& use : pass.uses) {
-            if (!use.write)
+            if (!use.write) {
                 continue;
+            }
             const RGAttachment attachment{use.id, use.loadOp, use.storeOp, use.clearValue};
-            if (Has(use.usage, EImageUsage::ColorAttachment))
+            if (Has(use.usage, EImageUsage::ColorAttachment)) {
                 out.colorAttachments.push_back(attachment);
-            else if (Has(use.usage, EImageUsage::DepthStencilAttachment))
+            } else if (Has(use.usage, EImageUsage::DepthStencilAttachment)) {
                 out.depthAttachment = attachment;
+            }
         }
 
         out.pipeline = std::move(pass.pipeline);

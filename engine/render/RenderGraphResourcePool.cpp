@@ -7,7 +7,8 @@
 
 namespace orv::render {
 
-RenderGraph::ResourcePool::ResourcePool(gpu::Device& device) : m_Device(device) {}
+RenderGraph::ResourcePool::ResourcePool(gpu::Device& device) : m_Device(device)
+{}
 
 RenderGraph::ResourcePool::~ResourcePool() = default;
 
@@ -42,10 +43,11 @@ gpu::Image* RenderGraph::ResourcePool::Acquire(gpu::EImageUsage usage, gpu::EFor
 
 void RenderGraph::ResourcePool::Release(gpu::Image* image)
 {
-    const auto it =
-        std::find_if(m_InUse.begin(), m_InUse.end(), [image](const Entry& entry) { return entry.image.get() == image; });
-    if (it == m_InUse.end())
+    const auto it = std::find_if(m_InUse.begin(), m_InUse.end(),
+                                 [image](const Entry& entry) { return entry.image.get() == image; });
+    if (it == m_InUse.end()) {
         return;
+    }
     it->age = 0;
     m_Free.push_back(std::move(*it));
     m_InUse.erase(it);
@@ -53,11 +55,11 @@ void RenderGraph::ResourcePool::Release(gpu::Image* image)
 
 void RenderGraph::ResourcePool::Upkeep()
 {
-    for (auto& entry : m_Free)
+    for (auto& entry : m_Free) {
         ++entry.age;
-    const auto stale = std::stable_partition(m_Free.begin(), m_Free.end(), [](const Entry& entry) {
-        return entry.age < RenderGraph::kPoolMaxIdle;
-    });
+    }
+    const auto stale = std::stable_partition(m_Free.begin(), m_Free.end(),
+                                             [](const Entry& entry) { return entry.age < RenderGraph::kPoolMaxIdle; });
     for (auto it = stale; it != m_Free.end(); ++it) {
         // The graph may have run more than once this frame, and earlier frames may still be
         // on the GPU: the image and its bindless slot go once that work is done.

@@ -11,28 +11,26 @@ namespace tarnel::data {
 template <typename Backend>
 struct Deserializer final : DeserializerBase {
     template <typename... Args>
-    explicit Deserializer(Args&&... args)
-        : m_backend(std::make_unique<Backend>(std::forward<Args>(args)...))
-    {
-    }
+    explicit Deserializer(Args&&... args) : m_Backend(std::make_unique<Backend>(std::forward<Args>(args)...))
+    {}
 
-    void ReadBool(bool& value) override { m_backend->ReadBool(value); }
-    void ReadInt32(std::int32_t& value) override { m_backend->ReadInt32(value); }
-    void ReadUInt64(std::uint64_t& value) override { m_backend->ReadUInt64(value); }
-    void ReadFloat(float& value) override { m_backend->ReadFloat(value); }
-    void ReadString(std::string& value) override { m_backend->ReadString(value); }
+    void ReadBool(bool& value) override { m_Backend->ReadBool(value); }
+    void ReadInt32(std::int32_t& value) override { m_Backend->ReadInt32(value); }
+    void ReadUInt64(std::uint64_t& value) override { m_Backend->ReadUInt64(value); }
+    void ReadFloat(float& value) override { m_Backend->ReadFloat(value); }
+    void ReadString(std::string& value) override { m_Backend->ReadString(value); }
 
     std::uint64_t RemainingBytes() override
     {
-        if constexpr (requires(Backend& b) { b.RemainingBytes(); }) {
-            return m_backend->RemainingBytes();
+        if constexpr (requires(Backend & b) { b.RemainingBytes(); }) {
+            return m_Backend->RemainingBytes();
         } else {
             return DeserializerBase::RemainingBytes();
         }
     }
 
 private:
-    std::unique_ptr<Backend> m_backend;
+    std::unique_ptr<Backend> m_Backend;
 };
 
 } // namespace tarnel::data

@@ -36,9 +36,9 @@ private:
     void ReadNumber(T& value);
     void DiscardSeparator();
 
-    std::istream& m_stream;
-    std::locale m_previousLocale;
-    std::istream::pos_type m_end = -1;
+    std::istream& m_Stream;
+    std::locale m_PreviousLocale;
+    std::istream::pos_type m_End = -1;
 };
 
 } // namespace tarnel::data

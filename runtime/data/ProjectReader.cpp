@@ -35,7 +35,10 @@ constexpr std::uint64_t MinChars()
     }
 }
 
-std::uint32_t Low32(std::uint64_t value) { return static_cast<std::uint32_t>(value & 0xFFFFFFFFu); }
+std::uint32_t Low32(std::uint64_t value)
+{
+    return static_cast<std::uint32_t>(value & 0xFFFFFFFFu);
+}
 
 template <Animatable T>
 void ReadValue(DeserializerBase& reader, T& value)
@@ -224,7 +227,8 @@ void DeserializerBase::ReadNodeGraph(NodeGraph& graph)
         if (created == kRootId || created == kNoId) {
             // Given in the file or handed out from its next-id counter: the root's id would
             // make the node its own ancestor, the none id would adopt every unattached node.
-            Fail(fmt::format("node id {} is reserved for {}", created, created == kRootId ? "the graph root" : "no node"));
+            Fail(fmt::format("node id {} is reserved for {}", created,
+                             created == kRootId ? "the graph root" : "no node"));
         }
         if (!ids.insert(created).second) {
             Fail(fmt::format("node id {} appears twice in one node graph", created));
@@ -284,11 +288,21 @@ void DeserializerBase::ReadDataNode(NodeGraph& graph)
     };
     const std::uint32_t code = Low32(op);
     switch (valueType) {
-    case 3: fill(CreateDataNodeOf<float>(graph, code, id)); break;
-    case 4: fill(CreateDataNodeOf<glm::vec2>(graph, code, id)); break;
-    case 5: fill(CreateDataNodeOf<glm::vec3>(graph, code, id)); break;
-    case 6: fill(CreateDataNodeOf<glm::vec4>(graph, code, id)); break;
-    default: fill(CreateDataNodeOf<glm::quat>(graph, code, id)); break;
+    case 3:
+        fill(CreateDataNodeOf<float>(graph, code, id));
+        break;
+    case 4:
+        fill(CreateDataNodeOf<glm::vec2>(graph, code, id));
+        break;
+    case 5:
+        fill(CreateDataNodeOf<glm::vec3>(graph, code, id));
+        break;
+    case 6:
+        fill(CreateDataNodeOf<glm::vec4>(graph, code, id));
+        break;
+    default:
+        fill(CreateDataNodeOf<glm::quat>(graph, code, id));
+        break;
     }
 }
 

@@ -8,18 +8,21 @@ namespace tarnel::demo {
 namespace {
 
 // Sounds have no position before their start.
-double SoundTime(double time) { return std::max(0.0, time); }
+double SoundTime(double time)
+{
+    return std::max(0.0, time);
+}
 
 } // namespace
 
 void EvaluationContext::RequestSound(std::int32_t soundId, double time, float gain)
 {
-    m_requests.push_back(SoundRequest{gain, time, soundId});
+    m_Requests.push_back(SoundRequest{gain, time, soundId});
 }
 
 void EvaluationContext::ClearRequests()
 {
-    m_requests.clear();
+    m_Requests.clear();
 }
 
 void EvaluationContext::Commit(bool play, EvaluationBackend& backend)
@@ -30,19 +33,20 @@ void EvaluationContext::Commit(bool play, EvaluationBackend& backend)
         return;
     }
     if (!play) {
-        for (const auto& [soundId, playing] : m_playing) {
+        for (const auto& [soundId, playing] : m_Playing) {
             voices->Stop(playing.voice);
         }
-        m_playing.clear();
+        m_Playing.clear();
         ClearRequests();
         return;
     }
 
     std::unordered_map<std::int32_t, PlayingSound> next;
-    next.reserve(m_requests.size());
-    for (const auto& [soundId, playing] : m_playing) {
-        const auto request = std::find_if(m_requests.begin(), m_requests.end(), [id = soundId](const SoundRequest& r) { return r.soundId == id; });
-        if (request == m_requests.end()) {
+    next.reserve(m_Requests.size());
+    for (const auto& [soundId, playing] : m_Playing) {
+        const auto request = std::find_if(m_Requests.begin(), m_Requests.end(),
+                                          [id = soundId](const SoundRequest& r) { return r.soundId == id; });
+        if (request == m_Requests.end()) {
             voices->Stop(playing.voice);
             continue;
         }
@@ -52,7 +56,7 @@ void EvaluationContext::Commit(bool play, EvaluationBackend& backend)
         voices->SetVolume(playing.voice, request->gain);
         next.emplace(soundId, PlayingSound{request->gain, request->time, playing.voice});
     }
-    for (const SoundRequest& request : m_requests) {
+    for (const SoundRequest& request : m_Requests) {
         if (next.contains(request.soundId)) {
             continue; // only the first request of a sound counts
         }
@@ -62,7 +66,7 @@ void EvaluationContext::Commit(bool play, EvaluationBackend& backend)
         voices->Play(voice);
         voices->Seek(voice, SoundTime(request.time));
     }
-    m_playing = std::move(next);
+    m_Playing = std::move(next);
     ClearRequests();
 }
 

@@ -34,12 +34,12 @@ public:
     // commit only clears the requests.
     void Commit(bool play, EvaluationBackend& backend) override;
 
-    const std::unordered_map<std::int32_t, PlayingSound>& GetPlayingSounds() const { return m_playing; }
-    const std::vector<SoundRequest>& GetRequests() const { return m_requests; }
+    const std::unordered_map<std::int32_t, PlayingSound>& GetPlayingSounds() const { return m_Playing; }
+    const std::vector<SoundRequest>& GetRequests() const { return m_Requests; }
 
 private:
-    std::unordered_map<std::int32_t, PlayingSound> m_playing;
-    std::vector<SoundRequest> m_requests;
+    std::unordered_map<std::int32_t, PlayingSound> m_Playing;
+    std::vector<SoundRequest> m_Requests;
 };
 
 } // namespace tarnel::demo

@@ -5,9 +5,12 @@ namespace tarnel::demo {
 float EaseKeyframe(std::uint32_t code, float f)
 {
     switch (static_cast<Interpolation>(code)) {
-    case Interpolation::Step: return f < 1.0f ? 0.0f : 1.0f;
-    case Interpolation::Linear: return f;
-    case Interpolation::EaseIn: return f * f * f;
+    case Interpolation::Step:
+        return f < 1.0f ? 0.0f : 1.0f;
+    case Interpolation::Linear:
+        return f;
+    case Interpolation::EaseIn:
+        return f * f * f;
     case Interpolation::EaseOut: {
         const float g = 1.0f - f;
         return 1.0f - g * g * g;

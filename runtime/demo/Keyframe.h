@@ -26,8 +26,8 @@ enum class Interpolation : std::uint32_t {
 
 // The value types a keyframe track, an animated property and a value node can hold.
 template <typename T>
-concept Animatable = std::is_same_v<T, float> || std::is_same_v<T, glm::vec2> || std::is_same_v<T, glm::vec3>
-    || std::is_same_v<T, glm::vec4> || std::is_same_v<T, glm::quat>;
+concept Animatable = std::is_same_v<T, float> || std::is_same_v<T, glm::vec2> || std::is_same_v<T, glm::vec3> ||
+    std::is_same_v<T, glm::vec4> || std::is_same_v<T, glm::quat>;
 
 template <Animatable T>
 constexpr int ComponentCount()
@@ -98,7 +98,10 @@ inline T PerComponent(F&& f, const T& first, const Rest&... rest)
 
 // glm's quaternion constructor takes w first; the file and the rest of the program use
 // x, y, z, w.
-inline glm::quat QuatFromXYZW(float x, float y, float z, float w) { return glm::quat(w, x, y, z); }
+inline glm::quat QuatFromXYZW(float x, float y, float z, float w)
+{
+    return glm::quat(w, x, y, z);
+}
 
 // Eased fraction of a segment for an interpolation code (code 5 never reaches it).
 float EaseKeyframe(std::uint32_t code, float fraction);
@@ -111,7 +114,8 @@ T CatmullRom(const T& p0, const T& p1, const T& p2, const T& p3, float f)
     const float f3 = f2 * f;
     return PerComponent(
         [f, f2, f3](float a, float b, float c, float d) {
-            return 0.5f * (2.0f * b + (c - a) * f + (2.0f * a - 5.0f * b + 4.0f * c - d) * f2 + (-a + 3.0f * b - 3.0f * c + d) * f3);
+            return 0.5f * (2.0f * b + (c - a) * f + (2.0f * a - 5.0f * b + 4.0f * c - d) * f2 +
+                           (-a + 3.0f * b - 3.0f * c + d) * f3);
         },
         p0, p1, p2, p3);
 }
@@ -147,7 +151,8 @@ std::optional<T> SampleTrack(std::span<const Keyframe<T>> track, float time)
     if (!(time < track.back().time)) { // also a NaN last key time: the search below needs t < last
         return track.back().value;
     }
-    const auto it = std::upper_bound(track.begin(), track.end(), time, [](float t, const Keyframe<T>& k) { return t < k.time; });
+    const auto it =
+        std::upper_bound(track.begin(), track.end(), time, [](float t, const Keyframe<T>& k) { return t < k.time; });
     const std::size_t n = static_cast<std::size_t>(it - track.begin());
     const Keyframe<T>& k0 = track[n - 1];
     const Keyframe<T>& k1 = track[n];

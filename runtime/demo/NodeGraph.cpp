@@ -81,37 +81,37 @@ std::uint64_t NodeGraph::CreateNode(std::uint32_t type, std::uint64_t id, std::u
 DataNode* NodeGraph::m_FindDataNodeSlow(std::uint64_t id)
 {
     constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
-    if (m_dataIndexSize != dataNodes.size()) {
+    if (m_DataIndexSize != dataNodes.size()) {
         // Ids are normally small and dense: a table indexed by id; otherwise a hash map.
-        m_dataTable.clear();
-        m_dataIndex.clear();
+        m_DataTable.clear();
+        m_DataIndex.clear();
         std::uint64_t maxId = 0;
         for (const DataNode& node : dataNodes) {
             maxId = std::max(maxId, DataNodeId(node));
         }
         const bool dense = maxId < 4 * dataNodes.size() + 1024;
         if (dense) {
-            m_dataTable.assign(static_cast<std::size_t>(maxId) + 1, kAbsent);
+            m_DataTable.assign(static_cast<std::size_t>(maxId) + 1, kAbsent);
         }
         for (std::size_t i = 0; i < dataNodes.size(); ++i) {
             const std::uint64_t nodeId = DataNodeId(dataNodes[i]);
             const auto index = static_cast<std::uint32_t>(i);
             if (dense) {
-                if (m_dataTable[nodeId] == kAbsent) { // the first node of an id wins
-                    m_dataTable[nodeId] = index;
+                if (m_DataTable[nodeId] == kAbsent) { // the first node of an id wins
+                    m_DataTable[nodeId] = index;
                 }
             } else {
-                m_dataIndex.emplace(nodeId, index);
+                m_DataIndex.emplace(nodeId, index);
             }
         }
-        m_dataIndexSize = dataNodes.size();
+        m_DataIndexSize = dataNodes.size();
     }
     std::uint32_t index = kAbsent;
-    if (!m_dataTable.empty()) {
-        if (id < m_dataTable.size()) {
-            index = m_dataTable[id];
+    if (!m_DataTable.empty()) {
+        if (id < m_DataTable.size()) {
+            index = m_DataTable[id];
         }
-    } else if (const auto it = m_dataIndex.find(id); it != m_dataIndex.end()) {
+    } else if (const auto it = m_DataIndex.find(id); it != m_DataIndex.end()) {
         index = it->second;
     }
     if (index != kAbsent && DataNodeId(dataNodes[index]) == id) {
@@ -120,7 +120,7 @@ DataNode* NodeGraph::m_FindDataNodeSlow(std::uint64_t id)
     // Not indexed: absent, or ids were changed in place since the index was built.
     for (DataNode& node : dataNodes) {
         if (DataNodeId(node) == id) {
-            m_dataIndexSize = static_cast<std::size_t>(-1);
+            m_DataIndexSize = static_cast<std::size_t>(-1);
             return &node;
         }
     }
@@ -135,22 +135,24 @@ void NodeGraph::m_FailNoOperation(std::uint64_t id)
 
 void NodeGraph::LinkGuard::Fail(std::uint64_t id)
 {
-    const bool cycle = graph.m_linkDepth > graph.dataNodes.size();
-    --graph.m_linkDepth;
+    const bool cycle = graph.m_LinkDepth > graph.dataNodes.size();
+    --graph.m_LinkDepth;
     if (cycle) {
         throw std::runtime_error(fmt::format("NodeGraph: value node {} is linked into a cycle", id));
     }
-    throw std::runtime_error(fmt::format("NodeGraph: value-node links nest deeper than {} at value node {}", kMaxLinkDepth, id));
+    throw std::runtime_error(
+        fmt::format("NodeGraph: value-node links nest deeper than {} at value node {}", kMaxLinkDepth, id));
 }
 
 const NodeGraph::WalkPlan& NodeGraph::m_UpdateWalkPlan()
 {
-    WalkPlan& plan = m_walkPlan;
+    WalkPlan& plan = m_WalkPlan;
     bool valid = plan.built && plan.snapshot.size() == nodes.size();
     for (std::size_t i = 0; valid && i < nodes.size(); ++i) {
         const auto& s = plan.snapshot[i];
         const Node& n = nodes[i];
-        valid = s.id == n.id && s.parentId == n.parentId && std::bit_cast<std::uint32_t>(s.y) == std::bit_cast<std::uint32_t>(n.position.y);
+        valid = s.id == n.id && s.parentId == n.parentId &&
+                std::bit_cast<std::uint32_t>(s.y) == std::bit_cast<std::uint32_t>(n.position.y);
     }
     if (valid) {
         return plan;
@@ -184,10 +186,12 @@ const NodeGraph::WalkPlan& NodeGraph::m_UpdateWalkPlan()
         return a < b;
     });
     auto rangeOf = [&](std::uint64_t parentId) -> std::pair<std::uint32_t, std::uint32_t> {
-        const auto lo = std::partition_point(
-            plan.order.begin(), plan.order.end(), [&](std::uint32_t i) { return plan.snapshot[i].parentId < parentId; });
-        const auto hi = std::partition_point(lo, plan.order.end(), [&](std::uint32_t i) { return plan.snapshot[i].parentId == parentId; });
-        return {static_cast<std::uint32_t>(lo - plan.order.begin()), static_cast<std::uint32_t>(hi - plan.order.begin())};
+        const auto lo = std::partition_point(plan.order.begin(), plan.order.end(),
+                                             [&](std::uint32_t i) { return plan.snapshot[i].parentId < parentId; });
+        const auto hi = std::partition_point(lo, plan.order.end(),
+                                             [&](std::uint32_t i) { return plan.snapshot[i].parentId == parentId; });
+        return {static_cast<std::uint32_t>(lo - plan.order.begin()),
+                static_cast<std::uint32_t>(hi - plan.order.begin())};
     };
     for (std::size_t i = 0; i < count; ++i) {
         plan.children[i] = rangeOf(nodes[i].id);
@@ -197,8 +201,8 @@ const NodeGraph::WalkPlan& NodeGraph::m_UpdateWalkPlan()
     return plan;
 }
 
-void NodeGraph::m_Visit(const WalkPlan& plan, std::pair<std::uint32_t, std::uint32_t> range, const NodeContext& parentContext,
-    double time, CommandList& commands, std::size_t depth)
+void NodeGraph::m_Visit(const WalkPlan& plan, std::pair<std::uint32_t, std::uint32_t> range,
+                        const NodeContext& parentContext, double time, CommandList& commands, std::size_t depth)
 {
     // Deeper than the node count means a node is its own ancestor (repeated ids).
     if (depth > plan.order.size()) {

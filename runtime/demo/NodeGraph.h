@@ -89,7 +89,8 @@ using NodeState = std::unordered_map<std::uint64_t, std::any>;
 
 // A node's behaviour: reads its pins, may replace the context its children receive, appends
 // commands. Returns false when the node cannot live under the context it received.
-using NodeEvaluate = std::function<bool(Node& node, NodeGraph& graph, double time, NodeContext& context, CommandList& commands)>;
+using NodeEvaluate =
+    std::function<bool(Node& node, NodeGraph& graph, double time, NodeContext& context, CommandList& commands)>;
 
 struct Node {
     std::uint32_t type = 0;
@@ -143,7 +144,8 @@ inline bool NameEquals(const std::string& a, std::string_view b)
     return true;
 }
 
-using DataNode = std::variant<DataNodeT<float>, DataNodeT<glm::vec2>, DataNodeT<glm::vec3>, DataNodeT<glm::vec4>, DataNodeT<glm::quat>>;
+using DataNode = std::variant<DataNodeT<float>, DataNodeT<glm::vec2>, DataNodeT<glm::vec3>, DataNodeT<glm::vec4>,
+                              DataNodeT<glm::quat>>;
 
 inline std::uint64_t DataNodeId(const DataNode& node)
 {
@@ -186,8 +188,8 @@ struct NodeGraph {
     DataNode* FindDataNode(std::uint64_t id)
     {
         // Fast path: the dense id table is current and names a node that still has the id.
-        if (m_dataIndexSize == dataNodes.size() && id < m_dataTable.size()) {
-            const std::uint32_t index = m_dataTable[id];
+        if (m_DataIndexSize == dataNodes.size() && id < m_DataTable.size()) {
+            const std::uint32_t index = m_DataTable[id];
             if (index < dataNodes.size() && DataNodeId(dataNodes[index]) == id) {
                 return &dataNodes[index];
             }
@@ -202,7 +204,8 @@ struct NodeGraph {
 
     // Pin read shared by scene nodes and value nodes.
     template <typename U>
-    U ReadPin(std::span<const Property> properties, std::span<const std::uint64_t> inputs, std::string_view name, double time);
+    U ReadPin(std::span<const Property> properties, std::span<const std::uint64_t> inputs, std::string_view name,
+              double time);
 
     // Node type table. The scene node library registers one factory per type code before
     // projects are read. Returns the factory previously registered for the code (empty when
@@ -217,27 +220,36 @@ struct NodeGraph {
 
 private:
     // Value-node factories (ValueNodes.cpp).
-    template <Animatable T> static DataNodeT<T> m_MakeExposedProperty();
-    template <Animatable T> static DataNodeT<T> m_MakeTime();
-    template <Animatable T> static DataNodeT<T> m_MakeConstant();
-    template <Animatable T> static DataNodeT<T> m_MakeUnaryMath();
-    template <Animatable T> static DataNodeT<T> m_MakeBinaryMath();
-    template <Animatable T> static DataNodeT<T> m_MakeTrigonometry();
-    template <Animatable T> static DataNodeT<T> m_MakeCompose();
-    template <Animatable T> static DataNodeT<T> m_MakeFader();
-    template <Animatable T> static DataNodeT<T> m_MakeLissajous3D();
-    template <Animatable T> static DataNodeT<T> m_MakeRotator();
+    template <Animatable T>
+    static DataNodeT<T> m_MakeExposedProperty();
+    template <Animatable T>
+    static DataNodeT<T> m_MakeTime();
+    template <Animatable T>
+    static DataNodeT<T> m_MakeConstant();
+    template <Animatable T>
+    static DataNodeT<T> m_MakeUnaryMath();
+    template <Animatable T>
+    static DataNodeT<T> m_MakeBinaryMath();
+    template <Animatable T>
+    static DataNodeT<T> m_MakeTrigonometry();
+    template <Animatable T>
+    static DataNodeT<T> m_MakeCompose();
+    template <Animatable T>
+    static DataNodeT<T> m_MakeFader();
+    template <Animatable T>
+    static DataNodeT<T> m_MakeLissajous3D();
+    template <Animatable T>
+    static DataNodeT<T> m_MakeRotator();
 
     struct LinkGuard {
-        LinkGuard(NodeGraph& g, std::uint64_t id)
-            : graph(g)
+        LinkGuard(NodeGraph& g, std::uint64_t id) : graph(g)
         {
             // A chain of links longer than the number of value nodes passes one of them twice.
-            if (++graph.m_linkDepth > graph.dataNodes.size() || graph.m_linkDepth > kMaxLinkDepth) {
+            if (++graph.m_LinkDepth > graph.dataNodes.size() || graph.m_LinkDepth > kMaxLinkDepth) {
                 Fail(id);
             }
         }
-        ~LinkGuard() { --graph.m_linkDepth; }
+        ~LinkGuard() { --graph.m_LinkDepth; }
         [[noreturn]] void Fail(std::uint64_t id);
         LinkGuard(const LinkGuard&) = delete;
         LinkGuard& operator=(const LinkGuard&) = delete;
@@ -252,7 +264,7 @@ private:
             float y;
         };
         std::vector<Snapshot> snapshot;
-        std::vector<std::uint32_t> order; // node indices grouped by parent id, by y
+        std::vector<std::uint32_t> order;                              // node indices grouped by parent id, by y
         std::vector<std::pair<std::uint32_t, std::uint32_t>> children; // range in order, per node
         std::pair<std::uint32_t, std::uint32_t> roots{0, 0};
         bool built = false;
@@ -262,18 +274,19 @@ private:
     // A pin linked to a value node whose operation code does not exist for its value type.
     [[noreturn]] static void m_FailNoOperation(std::uint64_t id);
     const WalkPlan& m_UpdateWalkPlan();
-    void m_Visit(const WalkPlan& plan, std::pair<std::uint32_t, std::uint32_t> range, const NodeContext& parentContext, double time,
-        CommandList& commands, std::size_t depth);
+    void m_Visit(const WalkPlan& plan, std::pair<std::uint32_t, std::uint32_t> range, const NodeContext& parentContext,
+                 double time, CommandList& commands, std::size_t depth);
 
-    WalkPlan m_walkPlan;
-    std::vector<std::uint32_t> m_dataTable; // value-node index by id, when ids are dense
-    std::unordered_map<std::uint64_t, std::uint32_t> m_dataIndex; // otherwise
-    std::size_t m_dataIndexSize = static_cast<std::size_t>(-1);
-    std::size_t m_linkDepth = 0;
+    WalkPlan m_WalkPlan;
+    std::vector<std::uint32_t> m_DataTable;                       // value-node index by id, when ids are dense
+    std::unordered_map<std::uint64_t, std::uint32_t> m_DataIndex; // otherwise
+    std::size_t m_DataIndexSize = static_cast<std::size_t>(-1);
+    std::size_t m_LinkDepth = 0;
 };
 
 template <typename U>
-U NodeGraph::ReadPin(std::span<const Property> properties, std::span<const std::uint64_t> inputs, std::string_view name, double time)
+U NodeGraph::ReadPin(std::span<const Property> properties, std::span<const std::uint64_t> inputs, std::string_view name,
+                     double time)
 {
     for (std::size_t i = 0; i < properties.size(); ++i) {
         const Property& pin = properties[i];

@@ -117,7 +117,8 @@ void SyncClipParameters(Clip& clip, NodeGraph& graph)
             continue;
         }
         const std::string& key = GetBindingKey(exposed);
-        const auto found = std::find_if(parameters.begin(), parameters.end(), [&](const Property& p) { return p.GetInfo().name == key; });
+        const auto found = std::find_if(parameters.begin(), parameters.end(),
+                                        [&](const Property& p) { return p.GetInfo().name == key; });
         if (found == parameters.end()) {
             parameters.push_back(MakeClipParameter(exposed));
             continue;
@@ -133,8 +134,8 @@ void SyncClipParameters(Clip& clip, NodeGraph& graph)
     }
     std::erase_if(parameters, [&](const Property& p) {
         const std::string& name = p.GetInfo().name;
-        return std::none_of(
-            graph.exposedProperties.begin(), graph.exposedProperties.end(), [&](const Property& x) { return x.GetInfo().name == name; });
+        return std::none_of(graph.exposedProperties.begin(), graph.exposedProperties.end(),
+                            [&](const Property& x) { return x.GetInfo().name == name; });
     });
 }
 
@@ -149,7 +150,7 @@ void Track::Evaluate(double time, CommandList& commands)
         for (const Property& parameter : clip.parameters) {
             const std::string& parameterName = parameter.GetInfo().name;
             const auto exposed = std::find_if(graph.exposedProperties.begin(), graph.exposedProperties.end(),
-                [&](const Property& x) { return x.GetInfo().name == parameterName; });
+                                              [&](const Property& x) { return x.GetInfo().name == parameterName; });
             if (exposed != graph.exposedProperties.end()) {
                 BindParameter(*exposed, parameter, local);
             }

@@ -28,24 +28,52 @@ bool SetPropertyKind(Property& property, bool animated, std::uint32_t kindCode)
     keep.options = std::move(property.GetInfo().options);
     if (animated) {
         switch (kindCode) {
-        case 3: MakeFresh<1, 0>(property, std::move(keep)); break;
-        case 4: MakeFresh<1, 1>(property, std::move(keep)); break;
-        case 5: MakeFresh<1, 2>(property, std::move(keep)); break;
-        case 6: MakeFresh<1, 3>(property, std::move(keep)); break;
-        default: MakeFresh<1, 4>(property, std::move(keep)); break;
+        case 3:
+            MakeFresh<1, 0>(property, std::move(keep));
+            break;
+        case 4:
+            MakeFresh<1, 1>(property, std::move(keep));
+            break;
+        case 5:
+            MakeFresh<1, 2>(property, std::move(keep));
+            break;
+        case 6:
+            MakeFresh<1, 3>(property, std::move(keep));
+            break;
+        default:
+            MakeFresh<1, 4>(property, std::move(keep));
+            break;
         }
         return true;
     }
     switch (kindCode) {
-    case 0: MakeFresh<0, 0>(property, std::move(keep)); break;
-    case 1: MakeFresh<0, 1>(property, std::move(keep)); break;
-    case 2: MakeFresh<0, 2>(property, std::move(keep)); break;
-    case 3: MakeFresh<0, 3>(property, std::move(keep)); break;
-    case 4: MakeFresh<0, 6>(property, std::move(keep)); break;
-    case 5: MakeFresh<0, 7>(property, std::move(keep)); break;
-    case 6: MakeFresh<0, 8>(property, std::move(keep)); break;
-    case 7: MakeFresh<0, 9>(property, std::move(keep)); break;
-    default: MakeFresh<0, 10>(property, std::move(keep)); break;
+    case 0:
+        MakeFresh<0, 0>(property, std::move(keep));
+        break;
+    case 1:
+        MakeFresh<0, 1>(property, std::move(keep));
+        break;
+    case 2:
+        MakeFresh<0, 2>(property, std::move(keep));
+        break;
+    case 3:
+        MakeFresh<0, 3>(property, std::move(keep));
+        break;
+    case 4:
+        MakeFresh<0, 6>(property, std::move(keep));
+        break;
+    case 5:
+        MakeFresh<0, 7>(property, std::move(keep));
+        break;
+    case 6:
+        MakeFresh<0, 8>(property, std::move(keep));
+        break;
+    case 7:
+        MakeFresh<0, 9>(property, std::move(keep));
+        break;
+    default:
+        MakeFresh<0, 10>(property, std::move(keep));
+        break;
     }
     return true;
 }

@@ -53,12 +53,15 @@ struct AnimatedProperty : PropertyInfo {
 
 // Static alternatives, in index order. Alternative 1 is a second 32-bit integer kind that
 // nothing creates or reads; it keeps the numbering of the file's kinds.
-using StaticPropertyVariant = std::variant<StaticProperty<bool>, StaticProperty<std::int32_t>, StaticProperty<std::int32_t>,
-    StaticProperty<float>, StaticProperty<glm::ivec2>, StaticProperty<glm::ivec3>, StaticProperty<glm::vec2>,
-    StaticProperty<glm::vec3>, StaticProperty<glm::vec4>, StaticProperty<glm::quat>, StaticProperty<std::string>>;
+using StaticPropertyVariant =
+    std::variant<StaticProperty<bool>, StaticProperty<std::int32_t>, StaticProperty<std::int32_t>,
+                 StaticProperty<float>, StaticProperty<glm::ivec2>, StaticProperty<glm::ivec3>,
+                 StaticProperty<glm::vec2>, StaticProperty<glm::vec3>, StaticProperty<glm::vec4>,
+                 StaticProperty<glm::quat>, StaticProperty<std::string>>;
 
-using AnimatedPropertyVariant = std::variant<AnimatedProperty<float>, AnimatedProperty<glm::vec2>, AnimatedProperty<glm::vec3>,
-    AnimatedProperty<glm::vec4>, AnimatedProperty<glm::quat>>;
+using AnimatedPropertyVariant =
+    std::variant<AnimatedProperty<float>, AnimatedProperty<glm::vec2>, AnimatedProperty<glm::vec3>,
+                 AnimatedProperty<glm::vec4>, AnimatedProperty<glm::quat>>;
 
 // Kind codes as the project file numbers them.
 enum class PropertyType : std::uint32_t {
@@ -78,33 +81,51 @@ enum class PropertyType : std::uint32_t {
 template <typename T>
 constexpr std::size_t StaticIndexOf()
 {
-    if constexpr (std::is_same_v<T, bool>) return 0;
-    else if constexpr (std::is_same_v<T, std::int32_t>) return 2;
-    else if constexpr (std::is_same_v<T, float>) return 3;
-    else if constexpr (std::is_same_v<T, glm::ivec2>) return 4;
-    else if constexpr (std::is_same_v<T, glm::ivec3>) return 5;
-    else if constexpr (std::is_same_v<T, glm::vec2>) return 6;
-    else if constexpr (std::is_same_v<T, glm::vec3>) return 7;
-    else if constexpr (std::is_same_v<T, glm::vec4>) return 8;
-    else if constexpr (std::is_same_v<T, glm::quat>) return 9;
-    else if constexpr (std::is_same_v<T, std::string>) return 10;
-    else static_assert(sizeof(T) == 0, "no static property of this type");
+    if constexpr (std::is_same_v<T, bool>)
+        return 0;
+    else if constexpr (std::is_same_v<T, std::int32_t>) {
+        return 2;
+    } else if constexpr (std::is_same_v<T, float>) {
+        return 3;
+    } else if constexpr (std::is_same_v<T, glm::ivec2>) {
+        return 4;
+    } else if constexpr (std::is_same_v<T, glm::ivec3>) {
+        return 5;
+    } else if constexpr (std::is_same_v<T, glm::vec2>) {
+        return 6;
+    } else if constexpr (std::is_same_v<T, glm::vec3>) {
+        return 7;
+    } else if constexpr (std::is_same_v<T, glm::vec4>) {
+        return 8;
+    } else if constexpr (std::is_same_v<T, glm::quat>) {
+        return 9;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return 10;
+    } else {
+        static_assert(sizeof(T) == 0, "no static property of this type");
+    }
 }
 
 template <Animatable T>
 constexpr std::size_t AnimatedIndexOf()
 {
-    if constexpr (std::is_same_v<T, float>) return 0;
-    else if constexpr (std::is_same_v<T, glm::vec2>) return 1;
-    else if constexpr (std::is_same_v<T, glm::vec3>) return 2;
-    else if constexpr (std::is_same_v<T, glm::vec4>) return 3;
-    else return 4;
+    if constexpr (std::is_same_v<T, float>)
+        return 0;
+    else if constexpr (std::is_same_v<T, glm::vec2>) {
+        return 1;
+    } else if constexpr (std::is_same_v<T, glm::vec3>) {
+        return 2;
+    } else if constexpr (std::is_same_v<T, glm::vec4>) {
+        return 3;
+    } else {
+        return 4;
+    }
 }
 
 // Types a static pin can be read as (besides the animatable ones).
 template <typename T>
-concept StaticOnly = std::is_same_v<T, bool> || std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::string>
-    || std::is_same_v<T, glm::ivec2> || std::is_same_v<T, glm::ivec3>;
+concept StaticOnly = std::is_same_v<T, bool> || std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::string> ||
+    std::is_same_v<T, glm::ivec2> || std::is_same_v<T, glm::ivec3>;
 
 // One named, typed value: a scene-node or value-node pin, an exposed property of a graph,
 // or a clip parameter. Alternative 0 holds a static value, alternative 1 an animated one.
@@ -213,15 +234,18 @@ template <typename T>
 Property MakeStaticProperty(PropertyInfo info, T value)
 {
     return Property(std::in_place_index<0>,
-        StaticPropertyVariant(std::in_place_index<StaticIndexOf<T>()>, StaticProperty<T>{std::move(info), std::move(value)}));
+                    StaticPropertyVariant(std::in_place_index<StaticIndexOf<T>()>,
+                                          StaticProperty<T>{std::move(info), std::move(value)}));
 }
 
 // Builds an animated property of T with a constant and an optional keyframe track.
 template <Animatable T>
-Property MakeAnimatedProperty(PropertyInfo info, T value, std::optional<KeyframeTrack<std::type_identity_t<T>>> track = std::nullopt)
+Property MakeAnimatedProperty(PropertyInfo info, T value,
+                              std::optional<KeyframeTrack<std::type_identity_t<T>>> track = std::nullopt)
 {
     return Property(std::in_place_index<1>,
-        AnimatedPropertyVariant(std::in_place_index<AnimatedIndexOf<T>()>, AnimatedProperty<T>{std::move(info), value, std::move(track)}));
+                    AnimatedPropertyVariant(std::in_place_index<AnimatedIndexOf<T>()>,
+                                            AnimatedProperty<T>{std::move(info), value, std::move(track)}));
 }
 
 // Re-kinds a property as the file's kind code asks: animated codes 3 to 7 and static codes

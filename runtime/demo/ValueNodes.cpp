@@ -64,22 +64,26 @@ template <Animatable T>
 DataNodeT<T> NodeGraph::m_MakeExposedProperty()
 {
     auto node = MakeNode<T>(ValueOp::ExposedProperty);
-    node.properties.push_back(MakeStaticProperty<std::string>(Pin("exposedName", "Name", "Exposed property"), std::string()));
+    node.properties.push_back(
+        MakeStaticProperty<std::string>(Pin("exposedName", "Name", "Exposed property"), std::string()));
     node.evaluate = [](const DataNodeT<T>& self, NodeGraph& graph, double time) -> T {
         // The node's own pins do not change during its evaluation: the name is used in place.
         static const std::string noName;
-        const std::string* pinName = self.properties.empty() ? nullptr : self.properties.front().template GetStaticValue<std::string>();
+        const std::string* pinName =
+            self.properties.empty() ? nullptr : self.properties.front().template GetStaticValue<std::string>();
         const std::string& name = pinName != nullptr ? *pinName : noName;
 
         // Follow a rename: the property is found under the name used last time.
         const auto stored = self.state.find(kPreviousNameKey);
-        const std::string& lookup = stored != self.state.end() ? std::any_cast<const std::string&>(stored->second) : name;
+        const std::string& lookup =
+            stored != self.state.end() ? std::any_cast<const std::string&>(stored->second) : name;
         if (name.empty()) {
             return Zero<T>();
         }
 
         auto& exposed = graph.exposedProperties;
-        const auto it = std::find_if(exposed.begin(), exposed.end(), [&](const Property& p) { return p.GetInfo().name == lookup; });
+        const auto it =
+            std::find_if(exposed.begin(), exposed.end(), [&](const Property& p) { return p.GetInfo().name == lookup; });
         std::size_t index = static_cast<std::size_t>(it - exposed.begin());
         if (it == exposed.end()) {
             PropertyInfo info;
@@ -129,7 +133,9 @@ DataNodeT<T> NodeGraph::m_MakeConstant()
     auto node = MakeNode<T>(ValueOp::Constant);
     node.properties.push_back(MakeStaticProperty<T>(Pin("value", "Value", "Constant"), Zero<T>()));
     // Read at time 0, also when linked.
-    node.evaluate = [](const DataNodeT<T>& self, NodeGraph& graph, double) -> T { return self.GetInput(graph, "value", 0.0); };
+    node.evaluate = [](const DataNodeT<T>& self, NodeGraph& graph, double) -> T {
+        return self.GetInput(graph, "value", 0.0);
+    };
     return node;
 }
 
@@ -147,12 +153,18 @@ DataNodeT<T> NodeGraph::m_MakeUnaryMath()
             return op == 0 ? QuatFromXYZW(-x.x, -x.y, -x.z, x.w) : x;
         } else {
             switch (op) {
-            case 0: return PerComponent([](float v) { return -v; }, x);
-            case 1: return PerComponent([](float v) { return std::fabs(v); }, x);
-            case 2: return PerComponent([](float v) { return v - std::floor(v); }, x);
-            case 3: return PerComponent([](float v) { return std::floor(v); }, x);
-            case 4: return PerComponent([](float v) { return std::min(1.0f, std::max(0.0f, v)); }, x);
-            default: return x;
+            case 0:
+                return PerComponent([](float v) { return -v; }, x);
+            case 1:
+                return PerComponent([](float v) { return std::fabs(v); }, x);
+            case 2:
+                return PerComponent([](float v) { return v - std::floor(v); }, x);
+            case 3:
+                return PerComponent([](float v) { return std::floor(v); }, x);
+            case 4:
+                return PerComponent([](float v) { return std::min(1.0f, std::max(0.0f, v)); }, x);
+            default:
+                return x;
             }
         }
     };
@@ -174,12 +186,18 @@ DataNodeT<T> NodeGraph::m_MakeBinaryMath()
             return a;
         } else {
             switch (SelectorOf(self)) {
-            case 0: return PerComponent([](float x, float y) { return x + y; }, a, b);
-            case 1: return PerComponent([](float x, float y) { return x - y; }, a, b);
-            case 2: return PerComponent([](float x, float y) { return x * y; }, a, b);
-            case 3: return PerComponent([](float x, float y) { return x / y; }, a, b);
-            case 4: return PerComponent([](float x, float y) { return std::pow(x, y); }, a, b);
-            default: return a;
+            case 0:
+                return PerComponent([](float x, float y) { return x + y; }, a, b);
+            case 1:
+                return PerComponent([](float x, float y) { return x - y; }, a, b);
+            case 2:
+                return PerComponent([](float x, float y) { return x * y; }, a, b);
+            case 3:
+                return PerComponent([](float x, float y) { return x / y; }, a, b);
+            case 4:
+                return PerComponent([](float x, float y) { return std::pow(x, y); }, a, b);
+            default:
+                return a;
             }
         }
     };
@@ -199,10 +217,14 @@ DataNodeT<T> NodeGraph::m_MakeTrigonometry()
             return x;
         } else {
             switch (SelectorOf(self)) {
-            case 0: return PerComponent([](float v) { return std::sin(v); }, x);
-            case 1: return PerComponent([](float v) { return std::cos(v); }, x);
-            case 2: return PerComponent([](float v) { return std::tan(v); }, x);
-            default: return x;
+            case 0:
+                return PerComponent([](float v) { return std::sin(v); }, x);
+            case 1:
+                return PerComponent([](float v) { return std::cos(v); }, x);
+            case 2:
+                return PerComponent([](float v) { return std::tan(v); }, x);
+            default:
+                return x;
             }
         }
     };
@@ -218,7 +240,8 @@ DataNodeT<T> NodeGraph::m_MakeCompose()
 {
     auto node = MakeNode<T>(ValueOp::Compose);
     for (int i = 0; i < ComponentCount<T>(); ++i) {
-        node.properties.push_back(MakeAnimatedProperty<float>(Pin(kComponentNames[i], kComponentNames[i], "Compose"), 0.0f));
+        node.properties.push_back(
+            MakeAnimatedProperty<float>(Pin(kComponentNames[i], kComponentNames[i], "Compose"), 0.0f));
     }
     node.evaluate = [](const DataNodeT<T>& self, NodeGraph& graph, double time) -> T {
         T result = Zero<T>();
@@ -256,8 +279,8 @@ DataNodeT<T> NodeGraph::m_MakeLissajous3D()
     if constexpr (std::is_same_v<T, glm::vec3>) {
         node.properties.push_back(MakeAnimatedProperty<float>(Pin("input", "Input", "Lissajous"), 0.0f));
         node.properties.push_back(MakeAnimatedProperty<glm::vec3>(Pin("scale", "Scale", "Lissajous"), glm::vec3(1.0f)));
-        node.properties.push_back(
-            MakeAnimatedProperty<glm::vec3>(Pin("periodicity", "Periodicity", "Lissajous"), glm::vec3(1.0f, 1.41f, 1.73f)));
+        node.properties.push_back(MakeAnimatedProperty<glm::vec3>(Pin("periodicity", "Periodicity", "Lissajous"),
+                                                                  glm::vec3(1.0f, 1.41f, 1.73f)));
         node.evaluate = [](const DataNodeT<T>& self, NodeGraph& graph, double time) -> T {
             const float p = self.template GetInput<float>(graph, "input", time);
             const glm::vec3 k = self.GetInput(graph, "scale", time);
@@ -273,7 +296,8 @@ DataNodeT<T> NodeGraph::m_MakeRotator()
 {
     auto node = MakeNode<T>(ValueOp::Rotator);
     if constexpr (std::is_same_v<T, glm::quat>) {
-        node.properties.push_back(MakeAnimatedProperty<float>(Pin("pitch", "Pitch", "Rotator", PropertyFlagAngle), 0.0f));
+        node.properties.push_back(
+            MakeAnimatedProperty<float>(Pin("pitch", "Pitch", "Rotator", PropertyFlagAngle), 0.0f));
         node.properties.push_back(MakeAnimatedProperty<float>(Pin("yaw", "Yaw", "Rotator", PropertyFlagAngle), 0.0f));
         node.properties.push_back(MakeAnimatedProperty<float>(Pin("roll", "Roll", "Rotator", PropertyFlagAngle), 0.0f));
         node.evaluate = [](const DataNodeT<T>& self, NodeGraph& graph, double time) -> T {
@@ -306,13 +330,27 @@ std::uint64_t NodeGraph::CreateDataNode(std::uint32_t op, std::uint64_t id)
 
     std::optional<DataNodeT<T>> built;
     switch (static_cast<ValueOp>(op)) {
-    case ValueOp::ExposedProperty: built = m_MakeExposedProperty<T>(); break;
-    case ValueOp::Time: built = m_MakeTime<T>(); break;
-    case ValueOp::Constant: built = m_MakeConstant<T>(); break;
-    case ValueOp::UnaryMath: built = m_MakeUnaryMath<T>(); break;
-    case ValueOp::BinaryMath: built = m_MakeBinaryMath<T>(); break;
-    case ValueOp::Trigonometry: built = m_MakeTrigonometry<T>(); break;
-    case ValueOp::Compose: built = m_MakeCompose<T>(); break;
+    case ValueOp::ExposedProperty:
+        built = m_MakeExposedProperty<T>();
+        break;
+    case ValueOp::Time:
+        built = m_MakeTime<T>();
+        break;
+    case ValueOp::Constant:
+        built = m_MakeConstant<T>();
+        break;
+    case ValueOp::UnaryMath:
+        built = m_MakeUnaryMath<T>();
+        break;
+    case ValueOp::BinaryMath:
+        built = m_MakeBinaryMath<T>();
+        break;
+    case ValueOp::Trigonometry:
+        built = m_MakeTrigonometry<T>();
+        break;
+    case ValueOp::Compose:
+        built = m_MakeCompose<T>();
+        break;
     case ValueOp::Rotator:
         if constexpr (isQuat) {
             built = m_MakeRotator<T>();
@@ -339,8 +377,8 @@ std::uint64_t NodeGraph::CreateDataNode(std::uint32_t op, std::uint64_t id)
     return finalId;
 }
 
-#define TARNEL_INSTANTIATE_VALUE_NODES(T)                                                                                              \
-    template DataNodeT<T>& NodeGraph::AddDataNode<T>(std::uint64_t);                                                                   \
+#define TARNEL_INSTANTIATE_VALUE_NODES(T)                                                                              \
+    template DataNodeT<T>& NodeGraph::AddDataNode<T>(std::uint64_t);                                                   \
     template std::uint64_t NodeGraph::CreateDataNode<T>(std::uint32_t, std::uint64_t);
 
 TARNEL_INSTANTIATE_VALUE_NODES(float)

@@ -24,21 +24,24 @@ std::string ModulePath(std::string_view file)
 
 // --- Colour transforms ---------------------------------------------------------------------
 
-FixGamma::FixGamma(orv::gpu::Device& device) : ColourEffect(device, "FixGamma", ModulePath("fix_gamma"), 8) {}
+FixGamma::FixGamma(orv::gpu::Device& device) : ColourEffect(device, "FixGamma", ModulePath("fix_gamma"), 8)
+{}
 
 std::uint64_t FixGamma::Name()
 {
     return orv::HashString("fix_gamma");
 }
 
-Grayscale::Grayscale(orv::gpu::Device& device) : ColourEffect(device, "Grayscale", ModulePath("grayscale"), 16) {}
+Grayscale::Grayscale(orv::gpu::Device& device) : ColourEffect(device, "Grayscale", ModulePath("grayscale"), 16)
+{}
 
 std::uint64_t Grayscale::Name()
 {
     return orv::HashString("grayscale");
 }
 
-Tonemap::Tonemap(orv::gpu::Device& device) : ColourEffect(device, "Tonemap", ModulePath("tonemap"), 16) {}
+Tonemap::Tonemap(orv::gpu::Device& device) : ColourEffect(device, "Tonemap", ModulePath("tonemap"), 16)
+{}
 
 std::uint64_t Tonemap::Name()
 {
@@ -47,10 +50,8 @@ std::uint64_t Tonemap::Name()
 
 // --- Effects with parameters -------------------------------------------------------------
 
-Vignette::Vignette(orv::gpu::Device& device)
-    : m_Program(device, "Vignette", ModulePath("vignette"), "cs_main", 8)
-{
-}
+Vignette::Vignette(orv::gpu::Device& device) : m_Program(device, "Vignette", ModulePath("vignette"), "cs_main", 8)
+{}
 
 std::uint64_t Vignette::Name()
 {
@@ -69,8 +70,7 @@ void Vignette::Execute(const orv::gpu::CommandEncoder& encoder, orv::gpu::Image&
 
 MotionBlur::MotionBlur(orv::gpu::Device& device)
     : m_Program(device, "MotionBlur", ModulePath("motionblur"), "cs_main", 8)
-{
-}
+{}
 
 std::uint64_t MotionBlur::Name()
 {
@@ -80,8 +80,9 @@ std::uint64_t MotionBlur::Name()
 void MotionBlur::Execute(const orv::gpu::CommandEncoder& encoder, orv::gpu::Image& input, orv::gpu::Image& output,
                          const std::vector<orv::gpu::Image*>& extra, const MotionBlurParams& params)
 {
-    if (extra.size() < 2 || !extra[1])
+    if (extra.size() < 2 || !extra[1]) {
         throw std::invalid_argument("MotionBlur: no motion-vector image (extra image 1)");
+    }
     orv::gpu::Image& motion = *extra[1];
     m_Program.SetImages(input, output);
     auto& block = m_Program.Block();
@@ -90,10 +91,8 @@ void MotionBlur::Execute(const orv::gpu::CommandEncoder& encoder, orv::gpu::Imag
     m_Program.Record(encoder, input, output, &motion);
 }
 
-FXAA::FXAA(orv::gpu::Device& device)
-    : m_Program(device, "FXAA", ModulePath("fxaa"), "FXAA", 8)
-{
-}
+FXAA::FXAA(orv::gpu::Device& device) : m_Program(device, "FXAA", ModulePath("fxaa"), "FXAA", 8)
+{}
 
 std::uint64_t FXAA::Name()
 {

@@ -45,8 +45,7 @@ public:
 protected:
     ColourEffect(orv::gpu::Device& device, std::string_view label, std::string_view module, std::uint32_t groupSize)
         : m_Program(device, label, module, "cs_main", groupSize)
-    {
-    }
+    {}
 
 private:
     SinglePassProgram m_Program;

@@ -15,8 +15,9 @@ void RegisterCommandNode(demo::NodeType type)
     const auto code = static_cast<std::uint32_t>(type);
     demo::NodeGraph::RegisterNodeFactory(code, [code] {
         return demo::MakeCommandNode(code, [](demo::EvaluationBackend& backend, demo::EvaluationContextBase& context) {
-            if (!backend.postFX || (context.categoryMask & demo::CategoryPostFX) == 0)
+            if (!backend.postFX || (context.categoryMask & demo::CategoryPostFX) == 0) {
                 return;
+            }
             backend.postFX->Add<Effect>(typename Effect::Params{});
         });
     });

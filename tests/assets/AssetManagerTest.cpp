@@ -73,14 +73,14 @@ struct HostDirectory {
 // Takes ".fake" (file content as the asset), ".null" (an empty pointer) and ".bad" (throws).
 class FakeLoader final : public orv::assets::IAssetLoader<FakeAsset> {
 public:
-    FakeLoader(int& loads, int& destroyed) : m_loads(loads), m_destroyed(destroyed) {}
+    FakeLoader(int& loads, int& destroyed) : m_Loads(loads), m_Destroyed(destroyed) {}
     bool CanLoad(std::string_view extension) const override
     {
         return extension == ".fake" || extension == ".null" || extension == ".bad";
     }
     std::shared_ptr<FakeAsset> Load(std::string_view path, std::span<const std::byte> bytes, AssetManager&) override
     {
-        ++m_loads;
+        ++m_Loads;
         if (path.ends_with(".bad")) {
             throw std::runtime_error("FakeLoader: bad file");
         }
@@ -89,13 +89,13 @@ public:
         }
         auto asset = std::make_shared<FakeAsset>();
         asset->content.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        asset->destroyed = &m_destroyed;
+        asset->destroyed = &m_Destroyed;
         return asset;
     }
 
 private:
-    int& m_loads;
-    int& m_destroyed;
+    int& m_Loads;
+    int& m_Destroyed;
 };
 
 class OtherLoader final : public orv::assets::IAssetLoader<OtherAsset> {

@@ -45,9 +45,8 @@ protected:
         const std::uint64_t size = std::uint64_t{texelSize} * image.GetWidth() * image.GetHeight();
         void* mapped = nullptr;
         auto host = orv::gpu::test::MakeHostBuffer(device, size, &mapped);
-        orv::gpu::test::RunNow(device, [&](const orv::gpu::CommandEncoder& encoder) {
-            orv::gpu::test::Read(encoder, image, *host);
-        });
+        orv::gpu::test::RunNow(
+            device, [&](const orv::gpu::CommandEncoder& encoder) { orv::gpu::test::Read(encoder, image, *host); });
         Bytes bytes(size);
         std::memcpy(bytes.data(), mapped, size);
         return bytes;
@@ -86,8 +85,8 @@ TEST_F(AssetsOnGpu, LoadedImagesHoldTheDecodedTexelsAndTakeBindlessSlots)
 {
     Write("rgb.png", Png(3, 2, 3, {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
     Write("sky.hdr", Hdr(2, 1, {1.0f, 0.5f, 0.25f, 2.0f, 4.0f, 8.0f}));
-    Write("env.exr", Exr(3, 1, {0.1f, 0.2f, 0.3f, 1.0f, 10.5f, -1.0f, 0.0f, 0.5f, 3.0f, 2.0f, 1.0f, 0.0f},
-                         root / "scratch.exr"));
+    Write("env.exr",
+          Exr(3, 1, {0.1f, 0.2f, 0.3f, 1.0f, 10.5f, -1.0f, 0.0f, 0.5f, 3.0f, 2.0f, 1.0f, 0.0f}, root / "scratch.exr"));
     Write("t.terraintile", Tile(2, 2, -10.0f, 100.0f, {0, 65535, 1000, 2000},
                                 {Normal(-128, 127), Normal(0, 0), Normal(5, -5), Normal(127, 1)}));
     const struct {

@@ -22,9 +22,9 @@ TEST(HalfFloatTest, ConvertsByRoundingToNearestEven)
         {-0.0f, 0x8000},
         {1.0f, 0x3C00},
         {-2.0f, 0xC000},
-        {65504.0f, 0x7BFF},              // largest half
-        {65519.996f, 0x7BFF},            // just below the halfway point to 65536
-        {65520.0f, 0x7C00},              // halfway: ties to even overflow to infinity
+        {65504.0f, 0x7BFF},   // largest half
+        {65519.996f, 0x7BFF}, // just below the halfway point to 65536
+        {65520.0f, 0x7C00},   // halfway: ties to even overflow to infinity
         {-65520.0f, 0xFC00},
         {1.0e9f, 0x7C00},
         {std::numeric_limits<float>::infinity(), 0x7C00},
@@ -35,11 +35,11 @@ TEST(HalfFloatTest, ConvertsByRoundingToNearestEven)
         {1023 * kSubnormalStep, 0x03FF},            // largest subnormal
         {kSubnormalStep, 0x0001},                   // smallest subnormal
         {-5 * kSubnormalStep, 0x8005},
-        {0.5f * kSubnormalStep, 0x0000},            // tie towards zero
+        {0.5f * kSubnormalStep, 0x0000}, // tie towards zero
         {0.75f * kSubnormalStep, 0x0001},
-        {2.5f * kSubnormalStep, 0x0002},            // tie, even
-        {3.5f * kSubnormalStep, 0x0004},            // tie, even
-        {1023.5f * kSubnormalStep, 0x0400},         // rounds up into the normals
+        {2.5f * kSubnormalStep, 0x0002},    // tie, even
+        {3.5f * kSubnormalStep, 0x0004},    // tie, even
+        {1023.5f * kSubnormalStep, 0x0400}, // rounds up into the normals
         {std::numeric_limits<float>::denorm_min(), 0x0000},
     };
     for (const auto& c : cases) {

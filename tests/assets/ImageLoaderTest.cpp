@@ -134,8 +134,8 @@ TEST(ExrImageLoaderTest, CorruptFileReportsTinyExrText)
 
 TEST(TerrainTileLoaderTest, ConvertsHeightsAndNormalsToHalfFloats)
 {
-    const Bytes file = Tile(3, 1, -10.0f, 100.0f, {0, 65535, 32768},
-                            {Normal(-128, 127), Normal(-127, 0), Normal(0, 64)});
+    const Bytes file =
+        Tile(3, 1, -10.0f, 100.0f, {0, 65535, 32768}, {Normal(-128, 127), Normal(-127, 0), Normal(0, 64)});
     const DecodedImage image = TerrainTileLoader::Decode("/land/t00.terraintile", file);
     EXPECT_EQ(image.width, 3u);
     EXPECT_EQ(image.height, 1u);
@@ -143,9 +143,18 @@ TEST(TerrainTileLoaderTest, ConvertsHeightsAndNormalsToHalfFloats)
     EXPECT_EQ(image.addressMode, orv::assets::kAddressClampToEdge);
     EXPECT_EQ(image.debugName, std::optional<std::string>("Terrain tile: /land/t00.terraintile"));
     const std::vector<std::uint16_t> expected = {
-        FloatToHalf(-10.0f), FloatToHalf(-1.0f), FloatToHalf(1.0f), 0,
-        FloatToHalf(90.0f), FloatToHalf(-1.0f), 0, 0,
-        FloatToHalf(32768.0f / 65535.0f * 100.0f - 10.0f), 0, FloatToHalf(64.0f / 127.0f), 0,
+        FloatToHalf(-10.0f),
+        FloatToHalf(-1.0f),
+        FloatToHalf(1.0f),
+        0,
+        FloatToHalf(90.0f),
+        FloatToHalf(-1.0f),
+        0,
+        0,
+        FloatToHalf(32768.0f / 65535.0f * 100.0f - 10.0f),
+        0,
+        FloatToHalf(64.0f / 127.0f),
+        0,
     };
     EXPECT_EQ(Halves(image), expected);
 }

@@ -114,9 +114,9 @@ TEST(MaterialLibraryTest, UnknownNameResolvesToDefaultAndLeavesAGap)
 TEST(MaterialLibraryTest, MaterialsWithoutTheirOwnIndexNeverOverwriteTheDefault)
 {
     MaterialLibrary library;
-    library.GetIndex("alias");     // index 0, not a material
-    library.Get("alias");          // a default-made material under that name
-    library.Get("never-added");    // a material with no index at all
+    library.GetIndex("alias");  // index 0, not a material
+    library.Get("alias");       // a default-made material under that name
+    library.Get("never-added"); // a material with no index at all
     EXPECT_FALSE(library.Get("never-added").registered);
     const auto table = library.BuildTableBytes();
     ASSERT_EQ(table.size(), 128u);

@@ -22,8 +22,9 @@ TEST(HashString, MatchesKnownFnv1a64Values)
         // Bytes of 0x80 and above are taken unsigned.
         {"\xff", 0xaf64724c8602eb6eull},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(orv::HashString(c.text), c.expected) << "text '" << c.text << "'";
+    }
 }
 
 TEST(HashString, LiteralSuffixHashesTheSameBytes)

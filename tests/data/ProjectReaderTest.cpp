@@ -35,7 +35,7 @@ Node MakeFakeMesh()
     asset.options.emplace_back(std::in_place_index<1>, 1);
     PropertyInfo size{"size", "Size", "Mesh", 0, {}};
     node.properties = {MakeAnimatedProperty(translation, glm::vec3(0.0f)), MakeStaticProperty<std::int32_t>(type, 0),
-        MakeStaticProperty(asset, std::string()), MakeStaticProperty(size, glm::ivec2(1, 1))};
+                       MakeStaticProperty(asset, std::string()), MakeStaticProperty(size, glm::ivec2(1, 1))};
     node.evaluate = [](Node&, NodeGraph&, double, NodeContext&, CommandList& commands) {
         commands.push_back([](EvaluationBackend&, EvaluationContextBase&) {});
         return true;
@@ -115,16 +115,17 @@ protected:
 TEST_F(ProjectReader, ReadsAWholeProject)
 {
     const std::string text = ProjectText(
-        OneMesh([](TokenWriter& w) {
-            w.U(4);
-            w.PropertyHeader(true, 5, "translation", "Translation", "Transform").B(true).U(2);
-            w.F(0).Fs({1, 2, 3}).U(1).F(2).Fs({4, 5, 6}).U(0);
-            w.Fs({7, 8, 9}).EndProperty();
-            w.PropertyHeader(false, 2, "type", "Type", "Mesh").I(1).EndProperty();
-            w.PropertyHeader(false, 8, "assetPath", "Asset path", "Mesh").S("/meshes/a \"b\".glb").EndProperty();
-            w.PropertyHeader(false, 9, "size", "Size", "Mesh").I(4).I(2).EndProperty();
-            w.Links({kNoId, kNoId, kNoId, kNoId});
-        },
+        OneMesh(
+            [](TokenWriter& w) {
+                w.U(4);
+                w.PropertyHeader(true, 5, "translation", "Translation", "Transform").B(true).U(2);
+                w.F(0).Fs({1, 2, 3}).U(1).F(2).Fs({4, 5, 6}).U(0);
+                w.Fs({7, 8, 9}).EndProperty();
+                w.PropertyHeader(false, 2, "type", "Type", "Mesh").I(1).EndProperty();
+                w.PropertyHeader(false, 8, "assetPath", "Asset path", "Mesh").S("/meshes/a \"b\".glb").EndProperty();
+                w.PropertyHeader(false, 9, "size", "Size", "Mesh").I(4).I(2).EndProperty();
+                w.Links({kNoId, kNoId, kNoId, kNoId});
+            },
             [](TokenWriter& w) { w.U(0).U(1).AnimatedFloat("speed", 2.5f); }),
         [](TokenWriter& w) {
             w.U(1).S("- BEGIN CLIP -").F(0).F(12.5f).F(1).U(1);
@@ -189,10 +190,7 @@ TEST_F(ProjectReader, ReadsAWholeProject)
 TEST_F(ProjectReader, TrackWithoutNameAndWidenedTimes)
 {
     Project p = Read(ProjectText(
-        EmptyGraph(),
-        [](TokenWriter& w) {
-            w.U(1).S("- BEGIN CLIP -").F(0.1f).F(2).F(0.5f).U(0).S("- END CLIP -");
-        },
+        EmptyGraph(), [](TokenWriter& w) { w.U(1).S("- BEGIN CLIP -").F(0.1f).F(2).F(0.5f).U(0).S("- END CLIP -"); },
         false));
     const Track& track = p.timelines[0].tracks[0];
     EXPECT_FALSE(track.name.has_value());
@@ -209,7 +207,7 @@ TEST_F(ProjectReader, QuaternionsAndFileKindsWin)
         w.StaticString("assetPath", "");
         w.PropertyHeader(false, 9, "size").I(1).I(1).EndProperty();
         w.PropertyHeader(false, 7, "rotation").Fs({0, 0, 0, 1}).EndProperty(); // extra pin: appended
-        w.Links({kNoId, kNoId}); // shorter than the pin list
+        w.Links({kNoId, kNoId});                                               // shorter than the pin list
     })));
     const Node& mesh = GraphOf(p).nodes[0];
     EXPECT_FALSE(mesh.properties[0].IsAnimated());
@@ -224,7 +222,10 @@ TEST_F(ProjectReader, ValueNodesAndUndefinedOperations)
     Project p = Read(ProjectText([](TokenWriter& w) {
         w.U(1).U(1).U(0).U(2);
         w.DataNodeRecord(3, 3, 5).U(2).StaticInt("op", 2).AnimatedFloat("input", -1.25f).Links({kNoId, kNoId});
-        w.DataNodeRecord(3, 8, 6).U(1).AnimatedFloat("input", 0.0f).Links({kNoId}); // Lissajous3D does not exist for float
+        w.DataNodeRecord(3, 8, 6)
+            .U(1)
+            .AnimatedFloat("input", 0.0f)
+            .Links({kNoId}); // Lissajous3D does not exist for float
         w.U(0);
     }));
     NodeGraph& g = GraphOf(p);
@@ -262,61 +263,64 @@ TEST_F(ProjectReader, Errors)
     }
     const Case cases[] = {
         {"carriage-return line ends fail at the name", crlf, open},
-        {"unknown node type", ProjectText([](TokenWriter& w) { w.U(1).U(1).U(1).NodeRecord(0x11, 1, kRootId); }), "Unknown node type"},
-        {"kind code 9 in a slot no factory made",
-            ProjectText(OneMesh([](TokenWriter& w) {
-                w.U(5).StaticFloat("translation", 0).StaticInt("type", 0).StaticString("assetPath", "");
-                w.PropertyHeader(false, 9, "size").I(1).I(1).EndProperty();
-                w.PropertyHeader(false, 9, "extra").I(4).I(2).EndProperty();
-            })),
-            "Deserializer_TextBackend: expected 'true' or 'false', got '4'"},
-        {"repeated node id",
-            ProjectText([](TokenWriter& w) {
-                w.U(9).U(1).U(2);
-                w.NodeRecord(1, 4, kRootId).U(0).U(0);
-                w.NodeRecord(1, 4, kRootId).U(0).U(0);
-            }),
-            "Deserializer: node id 4 appears twice in one node graph"},
-        {"node without id colliding with a later id",
-            ProjectText([](TokenWriter& w) {
-                w.U(4).U(1).U(2);
-                w.NodeRecord(1, kNoId, kRootId).U(0).U(0); // takes id 4
-                w.NodeRecord(1, 4, kRootId).U(0).U(0);
-            }),
-            "Deserializer: node id 4 appears twice in one node graph"},
+        {"unknown node type", ProjectText([](TokenWriter& w) { w.U(1).U(1).U(1).NodeRecord(0x11, 1, kRootId); }),
+         "Unknown node type"},
+        {"kind code 9 in a slot no factory made", ProjectText(OneMesh([](TokenWriter& w) {
+             w.U(5).StaticFloat("translation", 0).StaticInt("type", 0).StaticString("assetPath", "");
+             w.PropertyHeader(false, 9, "size").I(1).I(1).EndProperty();
+             w.PropertyHeader(false, 9, "extra").I(4).I(2).EndProperty();
+         })),
+         "Deserializer_TextBackend: expected 'true' or 'false', got '4'"},
+        {"repeated node id", ProjectText([](TokenWriter& w) {
+             w.U(9).U(1).U(2);
+             w.NodeRecord(1, 4, kRootId).U(0).U(0);
+             w.NodeRecord(1, 4, kRootId).U(0).U(0);
+         }),
+         "Deserializer: node id 4 appears twice in one node graph"},
+        {"node without id colliding with a later id", ProjectText([](TokenWriter& w) {
+             w.U(4).U(1).U(2);
+             w.NodeRecord(1, kNoId, kRootId).U(0).U(0); // takes id 4
+             w.NodeRecord(1, 4, kRootId).U(0).U(0);
+         }),
+         "Deserializer: node id 4 appears twice in one node graph"},
         {"node id of the root",
-            ProjectText([](TokenWriter& w) { w.U(9).U(1).U(1).NodeRecord(1, kRootId, kRootId).U(0).U(0); }),
-            "Deserializer: node id 18446744073709551614 is reserved for the graph root"},
+         ProjectText([](TokenWriter& w) { w.U(9).U(1).U(1).NodeRecord(1, kRootId, kRootId).U(0).U(0); }),
+         "Deserializer: node id 18446744073709551614 is reserved for the graph root"},
         {"node without id when the next id is the root's",
-            ProjectText([](TokenWriter& w) { w.U(kRootId).U(1).U(1).NodeRecord(1, kNoId, kRootId).U(0).U(0).U(0).U(0); }),
-            "Deserializer: node id 18446744073709551614 is reserved for the graph root"},
+         ProjectText([](TokenWriter& w) { w.U(kRootId).U(1).U(1).NodeRecord(1, kNoId, kRootId).U(0).U(0).U(0).U(0); }),
+         "Deserializer: node id 18446744073709551614 is reserved for the graph root"},
         {"node without id when the next id is none",
-            ProjectText([](TokenWriter& w) { w.U(kNoId).U(1).U(1).NodeRecord(1, kNoId, kRootId).U(0).U(0).U(0).U(0); }),
-            "Deserializer: node id 18446744073709551615 is reserved for no node"},
-        {"repeated value node id",
-            ProjectText([](TokenWriter& w) {
-                w.U(1).U(9).U(0).U(2);
-                w.DataNodeRecord(3, 1, 7).U(0).U(0);
-                w.DataNodeRecord(5, 1, 7).U(0).U(0);
-            }),
-            "Deserializer: value node id 7 appears twice in one node graph"},
+         ProjectText([](TokenWriter& w) { w.U(kNoId).U(1).U(1).NodeRecord(1, kNoId, kRootId).U(0).U(0).U(0).U(0); }),
+         "Deserializer: node id 18446744073709551615 is reserved for no node"},
+        {"repeated value node id", ProjectText([](TokenWriter& w) {
+             w.U(1).U(9).U(0).U(2);
+             w.DataNodeRecord(3, 1, 7).U(0).U(0);
+             w.DataNodeRecord(5, 1, 7).U(0).U(0);
+         }),
+         "Deserializer: value node id 7 appears twice in one node graph"},
         {"count larger than the file",
-            TokenWriter().S("- BEGIN PROJECT -").S("n").S("a").F(1).U(1000000000000ull).Text(),
-            "Deserializer: a list of 1000000000000 elements does not fit in the 0 characters left of the file"},
-        {"key count larger than the file",
-            ProjectText([](TokenWriter& w) { w.U(1).U(1).U(0).U(0).U(1).PropertyHeader(true, 3, "x").B(true).U(1ull << 40); }),
-            ""},
+         TokenWriter().S("- BEGIN PROJECT -").S("n").S("a").F(1).U(1000000000000ull).Text(),
+         "Deserializer: a list of 1000000000000 elements does not fit in the 0 characters left of the file"},
+        {"key count larger than the file", ProjectText([](TokenWriter& w) {
+             w.U(1).U(1).U(0).U(0).U(1).PropertyHeader(true, 3, "x").B(true).U(1ull << 40);
+         }),
+         ""},
         {"no timeline", TokenWriter().S("- BEGIN PROJECT -").S("n").S("a").F(1).U(0).S("- END PROJECT -").Text(),
-            "Deserializer: the project has no timeline"},
+         "Deserializer: the project has no timeline"},
         {"static clip parameter",
-            ProjectText(EmptyGraph(), [](TokenWriter& w) { w.U(1).S("- BEGIN CLIP -").F(0).F(1).F(1).U(1).StaticFloat("speed", 1).S("- END CLIP -"); }),
-            "Deserializer: clip parameter 'speed' is not animated"},
-        {"a word where a count stands", TokenWriter().S("- BEGIN PROJECT -").S("n").S("a").F(1).Raw("many").S("x").Text(), open},
+         ProjectText(EmptyGraph(),
+                     [](TokenWriter& w) {
+                         w.U(1).S("- BEGIN CLIP -").F(0).F(1).F(1).U(1).StaticFloat("speed", 1).S("- END CLIP -");
+                     }),
+         "Deserializer: clip parameter 'speed' is not animated"},
+        {"a word where a count stands",
+         TokenWriter().S("- BEGIN PROJECT -").S("n").S("a").F(1).Raw("many").S("x").Text(), open},
     };
     for (const Case& c : cases) {
         const std::string error = ReadError(c.text);
         if (c.expected.empty()) {
-            EXPECT_EQ(error.rfind("Deserializer: a list of 1099511627776 elements does not fit", 0), 0u) << c.what << ": " << error;
+            EXPECT_EQ(error.rfind("Deserializer: a list of 1099511627776 elements does not fit", 0), 0u)
+                << c.what << ": " << error;
         } else {
             EXPECT_EQ(error, c.expected) << c.what;
         }

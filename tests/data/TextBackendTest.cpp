@@ -78,7 +78,10 @@ struct TokenCase {
 };
 
 // Names the case in test listings.
-void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const TokenCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 const std::string kOpenMsg = "!Deserializer_TextBackend: expected '\"' to open string";
 
@@ -90,9 +93,12 @@ TEST_P(TokenTable, Reads)
     EXPECT_EQ(ReadScript(c.text, c.script), c.expected) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(TextBackend, TokenTable,
-    testing::Values(TokenCase{"booleans", "true\nfalse\n", "bb", "true|false"},
-        TokenCase{"capitalised True", "True\n", "b", "!Deserializer_TextBackend: expected 'true' or 'false', got 'True'"},
+INSTANTIATE_TEST_SUITE_P(
+    TextBackend, TokenTable,
+    testing::Values(
+        TokenCase{"booleans", "true\nfalse\n", "bb", "true|false"},
+        TokenCase{"capitalised True", "True\n", "b",
+                  "!Deserializer_TextBackend: expected 'true' or 'false', got 'True'"},
         TokenCase{"digit 1", "1\n", "b", "!Deserializer_TextBackend: expected 'true' or 'false', got '1'"},
         TokenCase{"word yes", "yes\n", "b", "!Deserializer_TextBackend: expected 'true' or 'false', got 'yes'"},
         TokenCase{"boolean last in stream", "false\ntrue", "bb", "false|true"},
@@ -101,18 +107,19 @@ INSTANTIATE_TEST_SUITE_P(TextBackend, TokenTable,
         TokenCase{"raw line feed and tab kept", "\"a\nb\tc\"\n", "s", "<a\nb\tc>"},
         TokenCase{"unknown escape", "\"ab\\tc\"\n", "s", "!Deserializer_TextBackend: unknown escape sequence '\\t'"},
         TokenCase{"unterminated string", "\"abc", "s", "!Deserializer_TextBackend: unexpected EOF inside string"},
-        TokenCase{"backslash at end of stream", "\"abc\\", "s", "!Deserializer_TextBackend: unexpected EOF inside string"},
+        TokenCase{"backslash at end of stream", "\"abc\\", "s",
+                  "!Deserializer_TextBackend: unexpected EOF inside string"},
         TokenCase{"two separators before a string", "5 \n\"x\"\n", "is", "5|" + kOpenMsg},
         TokenCase{"carriage return line ends", "\"a\"\r\n\"b\"\r\n", "ss", "<a>|" + kOpenMsg},
         TokenCase{"string one separator after a number", "7\n\"x\"\n12\n", "isi", "7|<x>|12"},
-        TokenCase{"number at end of stream", "42", "i", "42"},
-        TokenCase{"float at end of stream", "2.5", "f", "2.5"},
+        TokenCase{"number at end of stream", "42", "i", "42"}, TokenCase{"float at end of stream", "2.5", "f", "2.5"},
         TokenCase{"negative int and exponent float", "-17\n1.5e3\n-0.25\n", "iff", "-17|1500|-0.25"},
-        TokenCase{"all-ones id", "18446744073709551615\n18446744073709551614\n", "uu", "18446744073709551615|18446744073709551614"},
-        TokenCase{"word where a number stands", "abc\ntrue\n", "ib", "0|!Deserializer_TextBackend: expected 'true' or 'false', got ''"},
+        TokenCase{"all-ones id", "18446744073709551615\n18446744073709551614\n", "uu",
+                  "18446744073709551615|18446744073709551614"},
+        TokenCase{"word where a number stands", "abc\ntrue\n", "ib",
+                  "0|!Deserializer_TextBackend: expected 'true' or 'false', got ''"},
         TokenCase{"failed number fails the next string", "x\n\"s\"\n", "fs", "0|" + kOpenMsg},
-        TokenCase{"string at end of stream", "\"end\"", "s", "<end>"},
-        TokenCase{"missing token", "", "s", kOpenMsg}));
+        TokenCase{"string at end of stream", "\"end\"", "s", "<end>"}, TokenCase{"missing token", "", "s", kOpenMsg}));
 
 // A decimal comma, as a process locale may carry it.
 struct CommaDecimal : std::numpunct<char> {

@@ -18,19 +18,26 @@ public:
     std::int32_t GetMasterBus() override { return 0; }
     VoiceHandle CreateVoice(std::int32_t soundId, std::int32_t busId, float volume, float pitch, bool loop) override
     {
-        const VoiceHandle voice = ++m_next;
-        calls.push_back(fmt::format("create {} bus {} vol {} pitch {} loop {} -> v{}", soundId, busId, volume, pitch, loop, voice));
+        const VoiceHandle voice = ++m_Next;
+        calls.push_back(
+            fmt::format("create {} bus {} vol {} pitch {} loop {} -> v{}", soundId, busId, volume, pitch, loop, voice));
         return voice;
     }
     void Play(VoiceHandle voice) override { calls.push_back(fmt::format("play v{}", voice)); }
-    void SetVolume(VoiceHandle voice, float volume) override { calls.push_back(fmt::format("volume v{} {}", voice, volume)); }
-    void Seek(VoiceHandle voice, double seconds) override { calls.push_back(fmt::format("seek v{} {}", voice, seconds)); }
+    void SetVolume(VoiceHandle voice, float volume) override
+    {
+        calls.push_back(fmt::format("volume v{} {}", voice, volume));
+    }
+    void Seek(VoiceHandle voice, double seconds) override
+    {
+        calls.push_back(fmt::format("seek v{} {}", voice, seconds));
+    }
     void Stop(VoiceHandle voice) override { calls.push_back(fmt::format("stop v{}", voice)); }
 
     std::vector<std::string> Take() { return std::exchange(calls, {}); }
 
 private:
-    VoiceHandle m_next = 0;
+    VoiceHandle m_Next = 0;
 };
 
 using Calls = std::vector<std::string>;
@@ -56,7 +63,8 @@ protected:
 
 TEST_F(Commit, NewSoundIsCreatedLevelledStartedAndPositioned)
 {
-    EXPECT_EQ(Frame({{0.5f, 2.0, 5}}), (Calls{"create 5 bus 0 vol 1 pitch 1 loop false -> v1", "volume v1 0.5", "play v1", "seek v1 2"}));
+    EXPECT_EQ(Frame({{0.5f, 2.0, 5}}),
+              (Calls{"create 5 bus 0 vol 1 pitch 1 loop false -> v1", "volume v1 0.5", "play v1", "seek v1 2"}));
     ASSERT_EQ(context.GetPlayingSounds().size(), 1u);
     EXPECT_EQ(context.GetPlayingSounds().at(5).voice, 1u);
 }
@@ -76,12 +84,14 @@ TEST_F(Commit, UnrequestedSoundStopsAndALaterRequestStartsAfresh)
     Frame({{1.0f, 1.0, 3}});
     EXPECT_EQ(Frame({}), (Calls{"stop v1"}));
     EXPECT_TRUE(context.GetPlayingSounds().empty());
-    EXPECT_EQ(Frame({{1.0f, 4.0, 3}}), (Calls{"create 3 bus 0 vol 1 pitch 1 loop false -> v2", "volume v2 1", "play v2", "seek v2 4"}));
+    EXPECT_EQ(Frame({{1.0f, 4.0, 3}}),
+              (Calls{"create 3 bus 0 vol 1 pitch 1 loop false -> v2", "volume v2 1", "play v2", "seek v2 4"}));
 }
 
 TEST_F(Commit, OnlyTheFirstRequestOfASoundCounts)
 {
-    EXPECT_EQ(Frame({{0.5f, 1.0, 7}, {0.9f, 3.0, 7}}), (Calls{"create 7 bus 0 vol 1 pitch 1 loop false -> v1", "volume v1 0.5", "play v1", "seek v1 1"}));
+    EXPECT_EQ(Frame({{0.5f, 1.0, 7}, {0.9f, 3.0, 7}}),
+              (Calls{"create 7 bus 0 vol 1 pitch 1 loop false -> v1", "volume v1 0.5", "play v1", "seek v1 1"}));
     EXPECT_EQ(Frame({{0.6f, 1.05, 7}, {0.9f, 9.0, 7}}), (Calls{"volume v1 0.6"}));
 }
 

@@ -12,7 +12,10 @@ namespace {
 
 using namespace tarnel::demo;
 
-KeyframeTrack<float> Track(std::initializer_list<Keyframe<float>> keys) { return KeyframeTrack<float>(keys); }
+KeyframeTrack<float> Track(std::initializer_list<Keyframe<float>> keys)
+{
+    return KeyframeTrack<float>(keys);
+}
 
 struct SampleCase {
     const char* what;
@@ -22,7 +25,10 @@ struct SampleCase {
 };
 
 // Names the case in test listings.
-void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const SampleCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class FloatSampling : public testing::TestWithParam<SampleCase> {};
 
@@ -38,21 +44,25 @@ const KeyframeTrack<float> kLinearThenStep = Track({{0, 0, 1}, {2, 10, 0}});
 const KeyframeTrack<float> kStep = Track({{0, 0, 0}, {2, 10, 1}});
 const KeyframeTrack<float> kCatmull = Track({{0, 0, 5}, {1, 1, 5}, {2, 2, 5}, {3, 3, 5}});
 
-INSTANTIATE_TEST_SUITE_P(Keyframes, FloatSampling,
-    testing::Values(SampleCase{"linear middle", kLinearThenStep, 1.0f, 5.0f}, SampleCase{"before first key", kLinearThenStep, -1.0f, 0.0f},
-        SampleCase{"at last key", kLinearThenStep, 2.0f, 10.0f}, SampleCase{"after last key", kLinearThenStep, 3.0f, 10.0f},
-        SampleCase{"step holds", kStep, 0.0f, 0.0f}, SampleCase{"step holds late", kStep, 1.999f, 0.0f},
-        SampleCase{"step reaches key", kStep, 2.0f, 10.0f}, SampleCase{"ease in", Track({{0, 0, 2}, {1, 1, 1}}), 0.5f, 0.125f},
-        SampleCase{"ease out", Track({{0, 0, 3}, {1, 1, 1}}), 0.5f, 0.875f},
-        SampleCase{"ease in-out middle", Track({{0, 0, 4}, {1, 1, 1}}), 0.5f, 0.5f},
-        SampleCase{"ease in-out quarter", Track({{0, 0, 4}, {1, 1, 1}}), 0.25f, 0.0625f},
-        SampleCase{"unknown code eases in-out", Track({{0, 0, 7}, {1, 1, 1}}), 0.25f, 0.0625f},
-        SampleCase{"catmull-rom inner segment is linear", kCatmull, 1.5f, 1.5f},
-        SampleCase{"catmull-rom first segment repeats first key", kCatmull, 0.5f, 0.4375f},
-        SampleCase{"inner key time gives its value", Track({{0, 0, 2}, {1, 7, 3}, {2, 0, 5}}), 1.0f, 7.0f},
-        SampleCase{"one key is constant", Track({{3, 4, 1}}), -10.0f, 4.0f},
-        SampleCase{"one key is constant after it", Track({{3, 4, 1}}), 10.0f, 4.0f},
-        SampleCase{"NaN time holds the first key", kLinearThenStep, std::nanf(""), 0.0f}));
+INSTANTIATE_TEST_SUITE_P(
+    Keyframes, FloatSampling,
+    testing::Values(SampleCase{"linear middle", kLinearThenStep, 1.0f, 5.0f},
+                    SampleCase{"before first key", kLinearThenStep, -1.0f, 0.0f},
+                    SampleCase{"at last key", kLinearThenStep, 2.0f, 10.0f},
+                    SampleCase{"after last key", kLinearThenStep, 3.0f, 10.0f},
+                    SampleCase{"step holds", kStep, 0.0f, 0.0f}, SampleCase{"step holds late", kStep, 1.999f, 0.0f},
+                    SampleCase{"step reaches key", kStep, 2.0f, 10.0f},
+                    SampleCase{"ease in", Track({{0, 0, 2}, {1, 1, 1}}), 0.5f, 0.125f},
+                    SampleCase{"ease out", Track({{0, 0, 3}, {1, 1, 1}}), 0.5f, 0.875f},
+                    SampleCase{"ease in-out middle", Track({{0, 0, 4}, {1, 1, 1}}), 0.5f, 0.5f},
+                    SampleCase{"ease in-out quarter", Track({{0, 0, 4}, {1, 1, 1}}), 0.25f, 0.0625f},
+                    SampleCase{"unknown code eases in-out", Track({{0, 0, 7}, {1, 1, 1}}), 0.25f, 0.0625f},
+                    SampleCase{"catmull-rom inner segment is linear", kCatmull, 1.5f, 1.5f},
+                    SampleCase{"catmull-rom first segment repeats first key", kCatmull, 0.5f, 0.4375f},
+                    SampleCase{"inner key time gives its value", Track({{0, 0, 2}, {1, 7, 3}, {2, 0, 5}}), 1.0f, 7.0f},
+                    SampleCase{"one key is constant", Track({{3, 4, 1}}), -10.0f, 4.0f},
+                    SampleCase{"one key is constant after it", Track({{3, 4, 1}}), 10.0f, 4.0f},
+                    SampleCase{"NaN time holds the first key", kLinearThenStep, std::nanf(""), 0.0f}));
 
 TEST(Keyframes, NaNLastKeyTimeNeverReadsPastTheTrack)
 {
@@ -150,7 +160,8 @@ TEST(Properties, AnimatedUsesTrackThenConstant)
 {
     const Property noTrack = MakeAnimatedProperty(Named("a"), 3.0f);
     const Property emptyTrack = MakeAnimatedProperty(Named("a"), 3.0f, KeyframeTrack<float>{});
-    const Property keyed = MakeAnimatedProperty(Named("a"), glm::vec3(9), KeyframeTrack<glm::vec3>{{1, glm::vec3(0), 1}, {3, glm::vec3(2, 4, 6), 1}});
+    const Property keyed = MakeAnimatedProperty(
+        Named("a"), glm::vec3(9), KeyframeTrack<glm::vec3>{{1, glm::vec3(0), 1}, {3, glm::vec3(2, 4, 6), 1}});
     EXPECT_EQ(noTrack.GetValue<float>(10.0), 3.0f);
     EXPECT_EQ(emptyTrack.GetValue<float>(10.0), 3.0f);
     EXPECT_EQ(keyed.GetValue<glm::vec3>(2.0), glm::vec3(1, 2, 3));

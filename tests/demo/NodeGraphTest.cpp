@@ -17,17 +17,16 @@ using namespace tarnel::demo;
 class ScopedFactory {
 public:
     ScopedFactory(NodeType type, NodeFactory factory)
-        : m_type(static_cast<std::uint32_t>(type))
-        , m_previous(NodeGraph::RegisterNodeFactory(m_type, std::move(factory)))
-    {
-    }
-    ~ScopedFactory() { NodeGraph::RegisterNodeFactory(m_type, std::move(m_previous)); }
+        : m_Type(static_cast<std::uint32_t>(type)),
+          m_Previous(NodeGraph::RegisterNodeFactory(m_Type, std::move(factory)))
+    {}
+    ~ScopedFactory() { NodeGraph::RegisterNodeFactory(m_Type, std::move(m_Previous)); }
     ScopedFactory(const ScopedFactory&) = delete;
     ScopedFactory& operator=(const ScopedFactory&) = delete;
 
 private:
-    std::uint32_t m_type;
-    NodeFactory m_previous;
+    std::uint32_t m_Type;
+    NodeFactory m_Previous;
 };
 
 // What a fake node accepts and opens.
@@ -55,14 +54,20 @@ struct FakeNodes {
             PropertyInfo info;
             info.name = "value";
             node.properties.push_back(MakeAnimatedProperty(std::move(info), 0.0f));
-            node.evaluate = [this, accepts, opens](Node& self, NodeGraph&, double, NodeContext& context, CommandList& commands) {
+            node.evaluate = [this, accepts, opens](Node& self, NodeGraph&, double, NodeContext& context,
+                                                   CommandList& commands) {
                 const bool ok = [&] {
                     switch (accepts) {
-                    case Accepts::NoneOr3D: return !context || context->index() == 0;
-                    case Accepts::NoneOnly: return !context.has_value();
-                    case Accepts::Only2D: return context && context->index() == 3;
-                    case Accepts::OnlySDF: return context && context->index() == 2;
-                    case Accepts::Any: return true;
+                    case Accepts::NoneOr3D:
+                        return !context || context->index() == 0;
+                    case Accepts::NoneOnly:
+                        return !context.has_value();
+                    case Accepts::Only2D:
+                        return context && context->index() == 3;
+                    case Accepts::OnlySDF:
+                        return context && context->index() == 2;
+                    case Accepts::Any:
+                        return true;
                     }
                     return false;
                 }();
@@ -70,7 +75,9 @@ struct FakeNodes {
                     return false;
                 }
                 log.push_back(fmt::format("{}:{}", self.id, ContextName(context)));
-                commands.push_back([this, id = self.id](EvaluationBackend&, EvaluationContextBase&) { log.push_back(fmt::format("cmd {}", id)); });
+                commands.push_back([this, id = self.id](EvaluationBackend&, EvaluationContextBase&) {
+                    log.push_back(fmt::format("cmd {}", id));
+                });
                 if (opens) {
                     context = *opens;
                 }
@@ -86,9 +93,11 @@ protected:
     FakeNodes fakes;
     ScopedFactory empty3D{NodeType::Empty3D, fakes.Make(NodeType::Empty3D, Accepts::NoneOr3D, Context3D{})};
     ScopedFactory mesh{NodeType::Mesh, fakes.Make(NodeType::Mesh, Accepts::NoneOr3D, std::nullopt)};
-    ScopedFactory particles{NodeType::ParticleSystem, fakes.Make(NodeType::ParticleSystem, Accepts::NoneOr3D, ContextParticles{})};
+    ScopedFactory particles{NodeType::ParticleSystem,
+                            fakes.Make(NodeType::ParticleSystem, Accepts::NoneOr3D, ContextParticles{})};
     ScopedFactory sdfShape{NodeType::SDFShape, fakes.Make(NodeType::SDFShape, Accepts::NoneOr3D, ContextSDF{})};
-    ScopedFactory sphere{NodeType::SDFPrim_Sphere, fakes.Make(NodeType::SDFPrim_Sphere, Accepts::OnlySDF, std::nullopt)};
+    ScopedFactory sphere{NodeType::SDFPrim_Sphere,
+                         fakes.Make(NodeType::SDFPrim_Sphere, Accepts::OnlySDF, std::nullopt)};
     ScopedFactory root2D{NodeType::Root2D, fakes.Make(NodeType::Root2D, Accepts::NoneOnly, Context2D{})};
     ScopedFactory shape2D{NodeType::Shape2D, fakes.Make(NodeType::Shape2D, Accepts::Only2D, std::nullopt)};
     ScopedFactory audio{NodeType::StreamedAudio, fakes.Make(NodeType::StreamedAudio, Accepts::Any, std::nullopt)};
@@ -148,9 +157,9 @@ TEST_F(NodeGraphWalk, OrdersSiblingsByYStableOnTiesAndDepthFirst)
 TEST_F(NodeGraphWalk, DisabledSubtreeAndOrphansAreNeverEvaluated)
 {
     Add(NodeType::Empty3D, 1, kRootId).enabled = false;
-    Add(NodeType::Mesh, 2, 1); // enabled child of a disabled parent
+    Add(NodeType::Mesh, 2, 1);     // enabled child of a disabled parent
     Add(NodeType::Mesh, 3, kNoId); // unattached
-    Add(NodeType::Mesh, 4, 99); // parent missing
+    Add(NodeType::Mesh, 4, 99);    // parent missing
     Add(NodeType::Mesh, 5, kRootId);
     CommandList commands;
     EXPECT_EQ(Walk(commands), (Log{"5:none"}));
@@ -266,8 +275,10 @@ TEST(NodeGraph, UnknownNodeTypeThrowsAndLeavesADefaultNode)
 TEST(NodeGraph, CommandNodeHasNoPinsAndAppendsItsCommand)
 {
     int ran = 0;
-    ScopedFactory tonemap(NodeType::FXTonemap,
-        [&ran] { return MakeCommandNode(static_cast<std::uint32_t>(NodeType::FXTonemap), [&ran](EvaluationBackend&, EvaluationContextBase&) { ++ran; }); });
+    ScopedFactory tonemap(NodeType::FXTonemap, [&ran] {
+        return MakeCommandNode(static_cast<std::uint32_t>(NodeType::FXTonemap),
+                               [&ran](EvaluationBackend&, EvaluationContextBase&) { ++ran; });
+    });
     NodeGraph graph;
     graph.CreateNode(static_cast<std::uint32_t>(NodeType::FXTonemap), kNoId, kRootId);
     EXPECT_TRUE(graph.nodes.back().properties.empty());
@@ -402,8 +413,10 @@ TEST_F(PinReads, LinkedNodeWithoutOperationEndsInAClearError)
             node.GetInput<float>(graph, "f", 0.0);
             FAIL() << "expected an error for value node " << id;
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()),
-                fmt::format("NodeGraph: a pin is linked to value node {}, which has no operation for its value type", id));
+            EXPECT_EQ(
+                std::string(e.what()),
+                fmt::format("NodeGraph: a pin is linked to value node {}, which has no operation for its value type",
+                            id));
         }
     }
 }
@@ -461,8 +474,8 @@ TEST(ValueLinks, ChainsLongerThanTheLimitEndInAClearError)
         reader.GetInput<float>(tooLong, "in", 0.0);
         FAIL() << "expected a depth error";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()),
-            fmt::format("NodeGraph: value-node links nest deeper than {} at value node {}", NodeGraph::kMaxLinkDepth, NodeGraph::kMaxLinkDepth + 1));
+        EXPECT_EQ(std::string(e.what()), fmt::format("NodeGraph: value-node links nest deeper than {} at value node {}",
+                                                     NodeGraph::kMaxLinkDepth, NodeGraph::kMaxLinkDepth + 1));
     }
 }
 

@@ -37,14 +37,19 @@ protected:
     });
     Track track;
 
-    ~TrackEvaluation() override { NodeGraph::RegisterNodeFactory(static_cast<std::uint32_t>(NodeType::Mesh), std::move(previous)); }
+    ~TrackEvaluation() override
+    {
+        NodeGraph::RegisterNodeFactory(static_cast<std::uint32_t>(NodeType::Mesh), std::move(previous));
+    }
 
     void SetUp() override
     {
         NodeGraph& g = track.graph;
         g.exposedProperties.push_back(MakeAnimatedProperty(Named("alpha", "Params", PropertyFlagColor), 7.0f));
-        const std::uint64_t exposed = g.CreateDataNode<float>(static_cast<std::uint32_t>(ValueOp::ExposedProperty), kNoId);
-        std::get<DataNodeT<float>>(g.dataNodes.back()).properties[0] = MakeStaticProperty(Named("exposedName"), std::string("alpha"));
+        const std::uint64_t exposed =
+            g.CreateDataNode<float>(static_cast<std::uint32_t>(ValueOp::ExposedProperty), kNoId);
+        std::get<DataNodeT<float>>(g.dataNodes.back()).properties[0] =
+            MakeStaticProperty(Named("exposedName"), std::string("alpha"));
         g.CreateNode(static_cast<std::uint32_t>(NodeType::Mesh), kNoId, kRootId);
         g.nodes.back().inputs[0] = exposed;
     }
@@ -164,7 +169,7 @@ TEST_F(TrackEvaluation, RenamedExposedPropertyTakesItsParameterAlong)
     EXPECT_EQ(same.parameters[0].GetInfo().name, "beta");
     EXPECT_EQ(same.parameters[0].GetInfo().displayName, "Beta");
     EXPECT_EQ(same.parameters[0].GetValue<float>(0.0), 5.0f); // keys untouched
-    EXPECT_TRUE(other.parameters.empty()); // different type: dropped, none added this frame
+    EXPECT_TRUE(other.parameters.empty());                    // different type: dropped, none added this frame
 }
 
 TEST_F(TrackEvaluation, LaterParameterOfTheSameNameWins)

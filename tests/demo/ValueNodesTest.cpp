@@ -104,8 +104,8 @@ TEST(ValueNodes, UnaryMathFloat)
         float input;
         float expected;
     };
-    const Case cases[] = {{0, 2.0f, -2.0f}, {1, -2.0f, 2.0f}, {2, -1.25f, 0.75f}, {2, -0.25f, 0.75f}, {3, -0.5f, -1.0f},
-        {4, 1.5f, 1.0f}, {4, -1.0f, 0.0f}, {7, -3.0f, -3.0f}};
+    const Case cases[] = {{0, 2.0f, -2.0f},  {1, -2.0f, 2.0f}, {2, -1.25f, 0.75f}, {2, -0.25f, 0.75f},
+                          {3, -0.5f, -1.0f}, {4, 1.5f, 1.0f},  {4, -1.0f, 0.0f},   {7, -3.0f, -3.0f}};
     for (const Case& c : cases) {
         NodeGraph graph;
         auto& node = Create<float>(graph, ValueOp::UnaryMath);
@@ -136,8 +136,8 @@ TEST(ValueNodes, BinaryMath)
         std::int32_t op;
         glm::vec2 a, b, expected;
     };
-    const Case cases[] = {{0, {5, 1}, {2, 3}, {7, 4}}, {1, {5, 1}, {2, 3}, {3, -2}}, {2, {5, 1}, {2, 3}, {10, 3}},
-        {3, {6, 1}, {2, 4}, {3, 0.25f}}, {4, {2, 9}, {3, 0.5f}, {8, 3}}, {9, {5, 1}, {2, 3}, {5, 1}}};
+    const Case cases[] = {{0, {5, 1}, {2, 3}, {7, 4}},     {1, {5, 1}, {2, 3}, {3, -2}},   {2, {5, 1}, {2, 3}, {10, 3}},
+                          {3, {6, 1}, {2, 4}, {3, 0.25f}}, {4, {2, 9}, {3, 0.5f}, {8, 3}}, {9, {5, 1}, {2, 3}, {5, 1}}};
     for (const Case& c : cases) {
         NodeGraph graph;
         auto& node = Create<glm::vec2>(graph, ValueOp::BinaryMath);
@@ -203,7 +203,8 @@ TEST(ValueNodes, Fader)
     struct Case {
         float input, scale, expected;
     };
-    const Case cases[] = {{0.5f, 2, 1}, {0.25f, 2, 0.75f}, {0, 2, 0}, {1, 2, 0}, {-3, 2, 0}, {0.25f, 1, 0.5f}, {0.5f, 0, 0}, {0.3f, 0, 0}};
+    const Case cases[] = {{0.5f, 2, 1}, {0.25f, 2, 0.75f}, {0, 2, 0},    {1, 2, 0},
+                          {-3, 2, 0},   {0.25f, 1, 0.5f},  {0.5f, 0, 0}, {0.3f, 0, 0}};
     for (const Case& c : cases) {
         NodeGraph graph;
         auto& node = Create<float>(graph, ValueOp::Fader);
@@ -281,7 +282,8 @@ TEST(ValueNodes, ExposedPropertyCreatesReadsAndFollowsRenames)
 
     // A clip sets it (with a keyframe track here): the node reads it at its time.
     PropertyInfo info = created.GetInfo();
-    graph.exposedProperties[0] = MakeAnimatedProperty(std::move(info), 2.0f, KeyframeTrack<float>{{0, 0, 1}, {10, 10, 1}});
+    graph.exposedProperties[0] =
+        MakeAnimatedProperty(std::move(info), 2.0f, KeyframeTrack<float>{{0, 0, 1}, {10, 10, 1}});
     EXPECT_EQ(Eval(graph, node, 4.0), 4.0f);
     EXPECT_EQ(graph.exposedProperties.size(), 1u);
 

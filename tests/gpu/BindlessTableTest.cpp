@@ -72,8 +72,9 @@ TEST_F(GpuBindless, SlotsComeInOrderAndReturnFirstInFirstOut)
 TEST_F(GpuBindless, RefusesTheSlotPastTheLast)
 {
     std::vector<std::int32_t> slots;
-    for (std::int32_t i = 0; i < BindlessTable::kSlotCount; ++i)
+    for (std::int32_t i = 0; i < BindlessTable::kSlotCount; ++i) {
         slots.push_back(table.AllocateSlot());
+    }
     EXPECT_EQ(slots.back(), BindlessTable::kSlotCount - 1);
     EXPECT_EQ(table.GetLiveImageSlotCount(), BindlessTable::kSlotCount);
 
@@ -177,8 +178,9 @@ TEST_F(GpuBindless, ShadersReachImagesThroughTheirSlots)
     auto storageOnly = MakeImage(EImageUsage::Storage);
     std::vector<std::uint8_t> texels(16 * 9 * 4);
     std::mt19937 random(9);
-    for (auto& t : texels)
+    for (auto& t : texels) {
         t = static_cast<std::uint8_t>(random());
+    }
     ImageDesc sourceDesc{ImageDesc::k2D, EFormat::R8G8B8A8Unorm, 16, 9, 1, EImageUsage::Sampled};
     sourceDesc.data = texels.data();
     Image source(device, sourceDesc);

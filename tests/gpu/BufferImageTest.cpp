@@ -33,8 +33,9 @@ Bytes RandomBytes(std::size_t count, std::uint32_t seed)
 {
     std::mt19937 random(seed);
     Bytes bytes(count);
-    for (auto& b : bytes)
+    for (auto& b : bytes) {
         b = static_cast<std::uint8_t>(random());
+    }
     return bytes;
 }
 
@@ -51,18 +52,23 @@ Bytes TexelBytes(EFormat format, std::size_t texels, std::uint32_t seed)
     for (std::size_t i = 0; i < texels; ++i) {
         switch (format) {
         case EFormat::R16G16B16A16Sfloat:
-            for (int c = 0; c < 4; ++c)
+            for (int c = 0; c < 4; ++c) {
                 append(glm::packHalf1x16(unit(random) * 8.0f - 4.0f));
+            }
             break;
         case EFormat::R32Sfloat:
-        case EFormat::D32Sfloat: append(unit(random)); break;
+        case EFormat::D32Sfloat:
+            append(unit(random));
+            break;
         case EFormat::R32G32B32A32Sfloat:
-            for (int c = 0; c < 4; ++c)
+            for (int c = 0; c < 4; ++c) {
                 append(unit(random) * 1000.0f - 500.0f);
+            }
             break;
         default:
-            for (int c = 0; c < 4; ++c)
+            for (int c = 0; c < 4; ++c) {
                 append(static_cast<std::uint8_t>(random()));
+            }
         }
     }
     return bytes;
@@ -78,8 +84,7 @@ protected:
         void* mapped = nullptr;
         auto host = test::MakeHostBuffer(device, size, &mapped);
         test::RunNow(device, [&](const CommandEncoder& encoder) {
-            test::Cmd(encoder).copyBuffer(buffer.GetImpl().buffer, host->GetImpl().buffer,
-                                          vk::BufferCopy{0, 0, size});
+            test::Cmd(encoder).copyBuffer(buffer.GetImpl().buffer, host->GetImpl().buffer, vk::BufferCopy{0, 0, size});
         });
         Bytes bytes(size);
         std::memcpy(bytes.data(), mapped, size);
@@ -157,10 +162,14 @@ TEST_F(GpuResources, BufferHoldsItsInitialDataAndAlwaysHasAnAddress)
 
 TEST_F(GpuResources, BufferRefusesWhatItCannotDo)
 {
-    EXPECT_EQ(ErrorText([&] { Buffer(device, BufferDesc{EBufferUsage::StorageBuffer, 0}); }),
+    EXPECT_EQ(ErrorText([&] {
+                  Buffer(device, BufferDesc{EBufferUsage::StorageBuffer, 0});
+              }),
               "Buffer: cannot create a buffer of 0 bytes");
     const Bytes data(16, 7);
-    EXPECT_EQ(ErrorText([&] { Buffer(device, BufferDesc{EBufferUsage::StorageBuffer, 16, false, true, data.data()}); }),
+    EXPECT_EQ(ErrorText([&] {
+                  Buffer(device, BufferDesc{EBufferUsage::StorageBuffer, 16, false, true, data.data()});
+              }),
               "Buffer: initial data needs a buffer that allows transfer destination");
 
     Buffer plain(device, BufferDesc{EBufferUsage::StorageBuffer, 16});
@@ -205,8 +214,8 @@ TEST_F(GpuResources, EachFrameInFlightUpdatesFromItsOwnStagingRegion)
         frameIndex = slot;
         CommandBuffer* commandBuffer = device.AcquireCommandBuffer();
         commandBuffer->Record([&](const CommandEncoder& encoder) {
-            test::Cmd(encoder).waitEvents(*gate, vk::PipelineStageFlagBits::eHost,
-                                          vk::PipelineStageFlagBits::eTransfer, {}, {}, {});
+            test::Cmd(encoder).waitEvents(*gate, vk::PipelineStageFlagBits::eHost, vk::PipelineStageFlagBits::eTransfer,
+                                          {}, {}, {});
             const std::array<std::uint32_t, 4> values{slot, slot * 10, slot * 100, 0xC0FFEE};
             encoder.TransferPass([&](const TransferEncoder& transfer) {
                 buffer.Update(transfer, values.data(), sizeof values);
@@ -241,8 +250,9 @@ TEST_F(GpuResources, UpdatesReachTheBufferFrameAfterFrame)
     for (std::uint32_t frame = 0; frame < kFrames; ++frame) {
         test::RunFrame(device, [&](const CommandEncoder& encoder, const FrameInfo&) {
             std::array<float, 16> values{};
-            for (std::uint32_t i = 0; i < values.size(); ++i)
+            for (std::uint32_t i = 0; i < values.size(); ++i) {
                 values[i] = static_cast<float>(frame * 100 + i);
+            }
             // Fewer bytes than the buffer holds in odd frames: only those are copied.
             const std::uint64_t size = frame % 2 ? 32 : 64;
             encoder.TransferPass([&](const TransferEncoder& transfer) {
@@ -254,12 +264,13 @@ TEST_F(GpuResources, UpdatesReachTheBufferFrameAfterFrame)
     }
     device.WaitIdle();
     const auto* floats = static_cast<const float*>(mapped);
-    for (std::uint32_t frame = 0; frame < kFrames; ++frame)
+    for (std::uint32_t frame = 0; frame < kFrames; ++frame) {
         for (std::uint32_t i = 0; i < 16; ++i) {
             // The bytes past an odd frame's 32 are those of the frame before.
             const std::uint32_t from = (frame % 2 && i >= 8) ? frame - 1 : frame;
             ASSERT_EQ(floats[frame * 16 + i], static_cast<float>(from * 100 + i)) << "frame " << frame << " at " << i;
         }
+    }
 }
 
 // The copy of an Update overwrites a buffer that frames still in flight may read: it waits
@@ -283,7 +294,8 @@ TEST_F(GpuResources, UpdateOrdersItsCopyAfterEarlierUsersAndBeforeEveryRead)
     EXPECT_EQ(spy.bufferCommands[1].buffer, target);
     const auto& after = spy.bufferCommands[2];
     EXPECT_EQ(after.buffer, target);
-    EXPECT_EQ(after.srcStage, VkPipelineStageFlags{VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT});
+    EXPECT_EQ(after.srcStage,
+              VkPipelineStageFlags{VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT});
     EXPECT_EQ(after.dstStage, VkPipelineStageFlags{VK_PIPELINE_STAGE_ALL_COMMANDS_BIT});
     EXPECT_EQ(after.srcAccess, VkAccessFlags{VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT});
     EXPECT_EQ(after.dstAccess, VkAccessFlags{VK_ACCESS_INDIRECT_COMMAND_READ_BIT | VK_ACCESS_INDEX_READ_BIT |
@@ -336,8 +348,13 @@ TEST_F(GpuResources, ImagesOfEveryFormatClassUploadAndReadBack)
         Case{"depth", ImageDesc::k2D, EFormat::D32Sfloat, {16, 9, 1}, sampled | EImageUsage::DepthStencilAttachment, 4},
         Case{"volume", ImageDesc::k3D, EFormat::R8G8B8A8Unorm, {4, 4, 3}, sampled, 4},
         Case{"line", ImageDesc::k1D, EFormat::R16G16B16A16Sfloat, {32, 1, 1}, sampled, 8},
-        Case{"storage only", ImageDesc::k2D, EFormat::R32Sfloat, {16, 9, 1},
-             EImageUsage::Storage | EImageUsage::TransferSrc, 4, EImageLayout::General},
+        Case{"storage only",
+             ImageDesc::k2D,
+             EFormat::R32Sfloat,
+             {16, 9, 1},
+             EImageUsage::Storage | EImageUsage::TransferSrc,
+             4,
+             EImageLayout::General},
     };
     std::uint32_t seed = 11;
     for (const auto& c : cases) {
@@ -375,13 +392,14 @@ TEST_F(GpuResources, UploadExWritesOneRegionAndKeepsTheRest)
     }
     EXPECT_EQ(image.GetLayout(), EImageLayout::ShaderReadOnlyOptimal);
     const Bytes texels = ReadImage(image, 4);
-    for (std::uint32_t y = 0; y < 9; ++y)
+    for (std::uint32_t y = 0; y < 9; ++y) {
         for (std::uint32_t x = 0; x < 16; ++x) {
             const bool inside = x >= 2 && x < 6 && y >= 1 && y < 4;
             const std::size_t at = (y * 16 + x) * 4;
             ASSERT_EQ(texels[at], inside ? 0xAB : base[at]) << "texel " << x << "," << y;
             ASSERT_EQ(texels[at + 3], inside ? 0xAB : base[at + 3]) << "texel " << x << "," << y;
         }
+    }
 }
 
 TEST_F(GpuResources, CopyImageCopiesTheSharedExtentOfColourAndDepth)
@@ -406,10 +424,11 @@ TEST_F(GpuResources, CopyImageCopiesTheSharedExtentOfColourAndDepth)
             encoder.TransferPass([&](const TransferEncoder& transfer) { transfer.CopyImage(source, destination); });
         });
         const Bytes copied = ReadImage(destination, c.texelSize);
-        for (std::uint32_t y = 0; y < 4; ++y)
+        for (std::uint32_t y = 0; y < 4; ++y) {
             EXPECT_TRUE(std::equal(copied.begin() + y * 8 * c.texelSize, copied.begin() + (y + 1) * 8 * c.texelSize,
                                    data.begin() + y * 16 * c.texelSize))
                 << "row " << y;
+        }
     }
 }
 
@@ -419,16 +438,16 @@ TEST_F(GpuResources, ImageTakesItsShapeFromTheDesc)
     const auto liveBefore = table.GetLiveImageSlotCount();
     {
         // Attachments only: no slot, no layout change.
-        Image target(device, ImageDesc{ImageDesc::k2D, EFormat::R16G16B16A16Sfloat, 16, 9, 1,
-                                       EImageUsage::ColorAttachment});
+        Image target(device,
+                     ImageDesc{ImageDesc::k2D, EFormat::R16G16B16A16Sfloat, 16, 9, 1, EImageUsage::ColorAttachment});
         EXPECT_EQ(target.GetBindlessHandle().index, -1);
         EXPECT_EQ(target.GetBindlessHandle().kind, BindlessHandle::kNone);
         EXPECT_EQ(static_cast<std::uint32_t>(target.GetLayout()), 0u);
         EXPECT_EQ(table.GetLiveImageSlotCount(), liveBefore);
 
         // Bits above the six usage bits are dropped.
-        Image high(device, ImageDesc{ImageDesc::k2D, EFormat::R8G8B8A8Unorm, 4, 4, 1,
-                                     EImageUsage{4u | 0x100u | 0x40000u}});
+        Image high(device,
+                   ImageDesc{ImageDesc::k2D, EFormat::R8G8B8A8Unorm, 4, 4, 1, EImageUsage{4u | 0x100u | 0x40000u}});
         EXPECT_EQ(high.GetUsage(), EImageUsage::Sampled);
         EXPECT_EQ(table.GetLiveImageSlotCount(), liveBefore + 1);
 
@@ -436,8 +455,8 @@ TEST_F(GpuResources, ImageTakesItsShapeFromTheDesc)
         // level 0 of layer 0, and every level and layer changes layout (the view's descriptor
         // names one layout for all of them).
         const Bytes data = TexelBytes(EFormat::R8G8B8A8Unorm, 16 * 16, 5);
-        ImageDesc mipped{ImageDesc::k2D, EFormat::R8G8B8A8Unorm, 16, 16, 1,
-                         EImageUsage::Sampled | EImageUsage::TransferSrc, 5, 2};
+        ImageDesc mipped{
+            ImageDesc::k2D, EFormat::R8G8B8A8Unorm, 16, 16, 1, EImageUsage::Sampled | EImageUsage::TransferSrc, 5, 2};
         mipped.data = data.data();
         mipped.addressMode = ESamplerAddressMode::ClampToEdge;
         std::optional<test::DispatchSpy> spy(device);
@@ -460,12 +479,12 @@ TEST_F(GpuResources, ImageTakesItsShapeFromTheDesc)
         vk::ImageAspectFlags aspect;
     };
     const auto depth = EImageUsage::DepthStencilAttachment;
-    for (const auto& c : {AspectCase{EFormat::D32Sfloat, depth, vk::ImageAspectFlagBits::eDepth},
-                          AspectCase{EFormat::S8Uint, depth, vk::ImageAspectFlagBits::eStencil},
-                          AspectCase{EFormat::D24UnormS8Uint, depth,
-                                     vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil},
-                          AspectCase{EFormat::R32Sfloat, EImageUsage::ColorAttachment,
-                                     vk::ImageAspectFlagBits::eColor}}) {
+    for (const auto& c :
+         {AspectCase{EFormat::D32Sfloat, depth, vk::ImageAspectFlagBits::eDepth},
+          AspectCase{EFormat::S8Uint, depth, vk::ImageAspectFlagBits::eStencil},
+          AspectCase{EFormat::D24UnormS8Uint, depth,
+                     vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil},
+          AspectCase{EFormat::R32Sfloat, EImageUsage::ColorAttachment, vk::ImageAspectFlagBits::eColor}}) {
         Image image(device, ImageDesc{ImageDesc::k2D, c.format, 16, 9, 1, c.usage});
         EXPECT_EQ(image.GetImpl().aspect, c.aspect) << static_cast<std::uint32_t>(c.format);
     }
@@ -504,17 +523,27 @@ TEST_F(GpuResources, ImageRefusesBadDescriptionsWithClearErrors)
     named.name = "albedo";
     Image image(device, named);
     const Bytes texels(16 * 9 * 4, 1);
-    EXPECT_EQ(ErrorText([&] { image.UploadEx(device, 0, {10, 0, 0}, {7, 9, 1}, texels.data()); }),
+    EXPECT_EQ(ErrorText([&] {
+                  image.UploadEx(device, 0, {10, 0, 0}, {7, 9, 1}, texels.data());
+              }),
               "Image: UploadEx region (10, 0, 0) + (7, 9, 1) is outside image 'albedo' of 16x9x1 texels");
-    EXPECT_EQ(ErrorText([&] { image.UploadEx(device, 0, {0, 0, 0}, {0, 9, 1}, texels.data()); }),
+    EXPECT_EQ(ErrorText([&] {
+                  image.UploadEx(device, 0, {0, 0, 0}, {0, 9, 1}, texels.data());
+              }),
               "Image: UploadEx region (0, 0, 0) + (0, 9, 1) is outside image 'albedo' of 16x9x1 texels");
-    EXPECT_EQ(ErrorText([&] { image.UploadEx(device, 1, {0, 0, 0}, {8, 4, 1}, texels.data()); }),
+    EXPECT_EQ(ErrorText([&] {
+                  image.UploadEx(device, 1, {0, 0, 0}, {8, 4, 1}, texels.data());
+              }),
               "Image: UploadEx into mip level 1 of image 'albedo': only level 0 can be uploaded");
-    EXPECT_EQ(ErrorText([&] { image.UploadEx(device, 0, {0, 0, 0}, {16, 9, 1}, nullptr); }),
+    EXPECT_EQ(ErrorText([&] {
+                  image.UploadEx(device, 0, {0, 0, 0}, {16, 9, 1}, nullptr);
+              }),
               "Image: UploadEx into image 'albedo' without data");
     Image packed(device, ImageDesc{ImageDesc::k2D, EFormat::D24UnormS8Uint, 4, 4, 1,
                                    EImageUsage::DepthStencilAttachment | EImageUsage::TransferDst});
-    EXPECT_EQ(ErrorText([&] { packed.UploadEx(device, 0, {0, 0, 0}, {4, 4, 1}, texels.data()); }),
+    EXPECT_EQ(ErrorText([&] {
+                  packed.UploadEx(device, 0, {0, 0, 0}, {4, 4, 1}, texels.data());
+              }),
               "Image: UploadEx cannot copy texels of format 129 into an unnamed image");
 }
 
@@ -523,8 +552,11 @@ TEST_F(GpuResources, WrappingAnImageLeavesTheImageAlone)
     test::TestImage owned(device, 16, 9);
     {
         const SwapchainImageDesc desc{reinterpret_cast<std::uint64_t>(static_cast<VkImage>(owned->GetImpl().image)),
-                                      1, EFormat::R8G8B8A8Unorm, EImageUsage::TransferSrc | EImageUsage::TransferDst,
-                                      16, 9};
+                                      1,
+                                      EFormat::R8G8B8A8Unorm,
+                                      EImageUsage::TransferSrc | EImageUsage::TransferDst,
+                                      16,
+                                      9};
         Image wrapper(device, desc);
         EXPECT_FALSE(wrapper.GetBindlessHandle().IsValid());
         EXPECT_FALSE(*wrapper.GetImpl().sampler);

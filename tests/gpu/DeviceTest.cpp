@@ -19,8 +19,9 @@ std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
+    for (std::string line; std::getline(stream, line);) {
         lines.push_back(line);
+    }
     return lines;
 }
 
@@ -71,9 +72,8 @@ TEST(GpuDeviceBringUp, PrintsItsChoicesAndBuildsTheSwapchain)
     EXPECT_FALSE(frame.image->GetBindlessHandle().IsValid());
     EXPECT_NE(frame.imageAvailable, frame.renderFinished);
     CommandBuffer* commandBuffer = device->AcquireCommandBuffer();
-    commandBuffer->Record([&](const CommandEncoder& encoder) {
-        encoder.TransitionImage(*frame.image, EImageLayout::PresentSrcKHR);
-    });
+    commandBuffer->Record(
+        [&](const CommandEncoder& encoder) { encoder.TransitionImage(*frame.image, EImageLayout::PresentSrcKHR); });
     device->Submit(commandBuffer, {frame.imageAvailable}, frame.renderFinished);
     device->ReleaseCommandBuffer(commandBuffer);
     device->Present({frame.renderFinished});
@@ -202,8 +202,9 @@ TEST_F(GpuDevice, SubmitSignalsTheGivenSemaphoreOrItsOwn)
     device.SubmitAndWait(last, {detail::ToSemaphoreId(fourth->GetImpl().semaphore)});
     EXPECT_EQ(last->GetImpl().fence.getStatus(), vk::Result::eSuccess);
 
-    for (CommandBuffer* commandBuffer : {producer, consumer, third, fourth, last})
+    for (CommandBuffer* commandBuffer : {producer, consumer, third, fourth, last}) {
         device.ReleaseCommandBuffer(commandBuffer);
+    }
     device.WaitIdle();
 }
 
@@ -234,8 +235,9 @@ TEST_F(GpuDevice, ResizeRebuildsTheSwapchain)
     }
     EXPECT_NE(before, size);
     EXPECT_EQ(device.GetSwapchainExtent(), size);
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
         RunFrame(device, [&](const CommandEncoder&, const FrameInfo& f) { frame = f; });
+    }
     EXPECT_EQ(frame.image->GetExtent(), glm::uvec3(size, 1u));
     device.WaitIdle();
 }

@@ -84,9 +84,11 @@ public:
     std::vector<std::string> NamesOf(VkObjectType type, std::uint64_t handle) const
     {
         std::vector<std::string> result;
-        for (const auto& entry : names)
-            if (entry.type == type && entry.handle == handle)
+        for (const auto& entry : names) {
+            if (entry.type == type && entry.handle == handle) {
                 result.push_back(entry.name);
+            }
+        }
         return result;
     }
 
@@ -104,10 +106,9 @@ private:
             const auto& w = writes[i];
             for (std::uint32_t j = 0; j < w.descriptorCount; ++j) {
                 const auto* image = w.pImageInfo ? &w.pImageInfo[j] : nullptr;
-                s_Active->writes.push_back({w.dstBinding, w.dstArrayElement + j, w.descriptorType,
-                                            image ? image->imageView : VK_NULL_HANDLE,
-                                            image ? image->sampler : VK_NULL_HANDLE,
-                                            image ? image->imageLayout : VK_IMAGE_LAYOUT_UNDEFINED});
+                s_Active->writes.push_back(
+                    {w.dstBinding, w.dstArrayElement + j, w.descriptorType, image ? image->imageView : VK_NULL_HANDLE,
+                     image ? image->sampler : VK_NULL_HANDLE, image ? image->imageLayout : VK_IMAGE_LAYOUT_UNDEFINED});
             }
         }
         s_Active->m_RealUpdate(device, writeCount, writes, copyCount, copies);
@@ -125,9 +126,10 @@ private:
                                                 std::uint32_t bufferCount, const VkBufferMemoryBarrier* buffers,
                                                 std::uint32_t imageCount, const VkImageMemoryBarrier* images)
     {
-        for (std::uint32_t i = 0; i < bufferCount; ++i)
+        for (std::uint32_t i = 0; i < bufferCount; ++i) {
             s_Active->bufferCommands.push_back(
                 {buffers[i].buffer, srcStage, dstStage, buffers[i].srcAccessMask, buffers[i].dstAccessMask});
+        }
         s_Active->m_RealBarrier(commandBuffer, srcStage, dstStage, flags, memoryCount, memory, bufferCount, buffers,
                                 imageCount, images);
     }
@@ -136,9 +138,9 @@ private:
     {
         for (std::uint32_t i = 0; i < dependency->imageMemoryBarrierCount; ++i) {
             const auto& b = dependency->pImageMemoryBarriers[i];
-            s_Active->imageBarriers.push_back(
-                {b.image, b.srcStageMask, b.srcAccessMask, b.dstStageMask, b.dstAccessMask, b.oldLayout, b.newLayout,
-                 b.subresourceRange.aspectMask, b.subresourceRange.levelCount, b.subresourceRange.layerCount});
+            s_Active->imageBarriers.push_back({b.image, b.srcStageMask, b.srcAccessMask, b.dstStageMask,
+                                               b.dstAccessMask, b.oldLayout, b.newLayout, b.subresourceRange.aspectMask,
+                                               b.subresourceRange.levelCount, b.subresourceRange.layerCount});
         }
         s_Active->m_RealBarrier2(commandBuffer, dependency);
     }

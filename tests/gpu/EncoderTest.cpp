@@ -47,9 +47,10 @@ TEST_F(GpuEncoder, TransitionTracksTheLayout)
                                                          EPipelineStage::Transfer, EAccess::TransferWrite,
                                                          EImageLayout::TransferDstOptimal, true});
         EXPECT_EQ(image->GetLayout(), EImageLayout::TransferDstOptimal);
-        encoder.TransitionImage(*image, ImageBarrierDesc{EPipelineStage::Transfer, EAccess::TransferWrite,
-                                                         EPipelineStage::ColorAttachmentOutput, EAccess::ColorAttachmentWrite,
-                                                         EImageLayout::ColorAttachmentOptimal, false});
+        encoder.TransitionImage(*image,
+                                ImageBarrierDesc{EPipelineStage::Transfer, EAccess::TransferWrite,
+                                                 EPipelineStage::ColorAttachmentOutput, EAccess::ColorAttachmentWrite,
+                                                 EImageLayout::ColorAttachmentOptimal, false});
         EXPECT_EQ(image->GetLayout(), EImageLayout::ColorAttachmentOptimal);
     });
     EXPECT_EQ(image->GetImpl().layout, vk::ImageLayout::eColorAttachmentOptimal);
@@ -63,8 +64,7 @@ TEST_F(GpuEncoder, TransitionRecordsOneBarrierOverTheFormatsAspects)
 {
     const auto image = [&](EFormat format) {
         return std::make_unique<Image>(device, ImageDesc{ImageDesc::k2D, format, 16, 9, 1,
-                                                         EImageUsage::Sampled |
-                                                             EImageUsage::DepthStencilAttachment});
+                                                         EImageUsage::Sampled | EImageUsage::DepthStencilAttachment});
     };
     const auto depth = image(EFormat::D32Sfloat);
     const auto depthStencil = image(EFormat::D32SfloatS8Uint);
@@ -110,9 +110,11 @@ TEST_F(GpuEncoder, BlitCopiesWithoutScalingAndClampsToBothImages)
         });
     });
     const auto texels = ReadBack(*destination);
-    for (std::uint32_t y = 0; y < 9; ++y)
-        for (std::uint32_t x = 0; x < 16; ++x)
+    for (std::uint32_t y = 0; y < 9; ++y) {
+        for (std::uint32_t x = 0; x < 16; ++x) {
             EXPECT_EQ(texels[y * 16 + x], (x < 8 && y < 5) ? kRed : kBlue) << "texel " << x << "," << y;
+        }
+    }
 }
 
 TEST_F(GpuEncoder, CopyBufferToImageWritesTheRegion)
@@ -131,11 +133,12 @@ TEST_F(GpuEncoder, CopyBufferToImageWritesTheRegion)
         });
     });
     const auto texels = ReadBack(*image);
-    for (std::uint32_t y = 0; y < 9; ++y)
+    for (std::uint32_t y = 0; y < 9; ++y) {
         for (std::uint32_t x = 0; x < 16; ++x) {
             const bool inside = x >= 2 && x < 6 && y >= 1 && y < 4;
             EXPECT_EQ(texels[y * 16 + x], inside ? kGreen : kBlue) << "texel " << x << "," << y;
         }
+    }
 }
 
 TEST_F(GpuEncoder, RenderPassClearsItsAttachments)
@@ -164,10 +167,12 @@ TEST_F(GpuEncoder, RenderPassClearsItsAttachments)
         empty.height = 9;
         encoder.RenderPass(empty, [](const RenderEncoder&) {});
     });
-    for (const Texel& texel : ReadBack(*first))
+    for (const Texel& texel : ReadBack(*first)) {
         ASSERT_EQ(texel, kGreen);
-    for (const Texel& texel : ReadBack(*second))
+    }
+    for (const Texel& texel : ReadBack(*second)) {
         ASSERT_EQ(texel, kRed); // loaded and stored unchanged
+    }
 }
 
 TEST_F(GpuEncoder, EmptyScopeFunctionsThrow)
@@ -221,8 +226,8 @@ TEST_F(GpuEncoder, ComputePassDispatchesIndirectlyWithPushConstants)
     std::memcpy(arguments, groups, sizeof groups);
 
     const vk::DescriptorPoolSize poolSize{vk::DescriptorType::eStorageBuffer, 1};
-    vk::raii::DescriptorPool pool(vkDevice, vk::DescriptorPoolCreateInfo{
-                                                vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, 1, poolSize});
+    vk::raii::DescriptorPool pool(
+        vkDevice, vk::DescriptorPoolCreateInfo{vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, 1, poolSize});
     vk::raii::DescriptorSets sets(vkDevice, vk::DescriptorSetAllocateInfo{*pool, *setLayout});
     const vk::DescriptorBufferInfo bufferInfo{resultBuffer->GetImpl().buffer, 0, VK_WHOLE_SIZE};
     vkDevice.updateDescriptorSets(
@@ -240,8 +245,9 @@ TEST_F(GpuEncoder, ComputePassDispatchesIndirectlyWithPushConstants)
         });
     });
     const auto* values = static_cast<const std::uint32_t*>(results);
-    for (std::uint32_t i = 0; i < 256; ++i)
+    for (std::uint32_t i = 0; i < 256; ++i) {
         ASSERT_EQ(values[i], i < kCount ? i * i : 0xFFFFFFFFu) << "at " << i;
+    }
 }
 
 } // namespace

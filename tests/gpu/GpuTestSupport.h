@@ -38,12 +38,10 @@ inline platform::WindowDesc SmallWindow(std::uint32_t width = 160, std::uint32_t
 // A colour image the test owns, wrapped as an engine image (the wrapper does not own it).
 class TestImage {
 public:
-    TestImage(Device& device, std::uint32_t width, std::uint32_t height,
-              EFormat format = EFormat::R8G8B8A8Unorm)
+    TestImage(Device& device, std::uint32_t width, std::uint32_t height, EFormat format = EFormat::R8G8B8A8Unorm)
         : m_Allocator(device.GetImpl().allocator)
     {
-        const vk::ImageUsageFlags usage = vk::ImageUsageFlagBits::eTransferSrc |
-                                          vk::ImageUsageFlagBits::eTransferDst |
+        const vk::ImageUsageFlags usage = vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
                                           vk::ImageUsageFlagBits::eColorAttachment;
         const VkImageCreateInfo info = vk::ImageCreateInfo{{},
                                                            vk::ImageType::e2D,
@@ -56,12 +54,16 @@ public:
                                                            usage};
         VmaAllocationCreateInfo allocation{};
         allocation.usage = VMA_MEMORY_USAGE_AUTO;
-        if (vmaCreateImage(m_Allocator, &info, &allocation, &m_Image, &m_Allocation, nullptr) != VK_SUCCESS)
+        if (vmaCreateImage(m_Allocator, &info, &allocation, &m_Image, &m_Allocation, nullptr) != VK_SUCCESS) {
             throw std::runtime_error("test image allocation failed");
-        const SwapchainImageDesc desc{reinterpret_cast<std::uint64_t>(m_Image), 1, format,
+        }
+        const SwapchainImageDesc desc{reinterpret_cast<std::uint64_t>(m_Image),
+                                      1,
+                                      format,
                                       EImageUsage::TransferSrc | EImageUsage::TransferDst |
                                           EImageUsage::ColorAttachment,
-                                      width, height};
+                                      width,
+                                      height};
         m_Wrapper = std::make_unique<Image>(device, desc);
     }
     ~TestImage()
@@ -98,8 +100,9 @@ inline std::unique_ptr<Buffer> MakeHostBuffer(Device& device, std::uint64_t size
     VkBuffer buffer = VK_NULL_HANDLE;
     VmaAllocationInfo allocationInfo{};
     if (vmaCreateBuffer(impl->allocator, &info, &allocation, &buffer, &impl->allocation, &allocationInfo) !=
-        VK_SUCCESS)
+        VK_SUCCESS) {
         throw std::runtime_error("test buffer allocation failed");
+    }
     impl->buffer = buffer;
     *mapped = allocationInfo.pMappedData;
     return std::make_unique<Buffer>(std::move(impl));
@@ -122,10 +125,11 @@ inline void Clear(const CommandEncoder& encoder, Image& image, const vk::ClearCo
 inline void Read(const CommandEncoder& encoder, Image& image, const Buffer& buffer)
 {
     encoder.TransitionImage(image, EImageLayout::TransferSrcOptimal);
-    const vk::BufferImageCopy region{0,  0, 0, vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+    const vk::BufferImageCopy region{0,  0,
+                                     0,  vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, 0, 0, 1},
                                      {}, vk::Extent3D{image.GetWidth(), image.GetHeight(), 1}};
-    Cmd(encoder).copyImageToBuffer(image.GetImpl().image, vk::ImageLayout::eTransferSrcOptimal,
-                                   buffer.GetImpl().buffer, region);
+    Cmd(encoder).copyImageToBuffer(image.GetImpl().image, vk::ImageLayout::eTransferSrcOptimal, buffer.GetImpl().buffer,
+                                   region);
 }
 
 // Records with a pooled command buffer, submits it, waits and hands it back.
@@ -145,8 +149,9 @@ inline void RunFrame(Device& device, const std::function<void(const CommandEncod
     commandBuffer->Record([&](const CommandEncoder& encoder) {
         encoder.BeginLabel("frame", {0.5f, 0.25f, 1.0f, 1.0f});
         Clear(encoder, *frame.image, vk::ClearColorValue{0.1f, 0.2f, 0.3f, 1.0f});
-        if (extra)
+        if (extra) {
             extra(encoder, frame);
+        }
         encoder.TransitionImage(*frame.image, EImageLayout::PresentSrcKHR);
         encoder.EndLabel();
     });

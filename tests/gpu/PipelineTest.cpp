@@ -50,8 +50,9 @@ TEST(ShaderBindingTable, RegionsFollowHandleAndBaseAlignment)
 
     // Handles land at their region's offset plus the stride per entry; the rest stays zero.
     std::vector<std::uint8_t> handles(4 * 32);
-    for (std::size_t g = 0; g < 4; ++g)
+    for (std::size_t g = 0; g < 4; ++g) {
         std::fill_n(handles.begin() + static_cast<std::ptrdiff_t>(g * 32), 32, static_cast<std::uint8_t>(g + 1));
+    }
     const auto table = detail::FillShaderBindingTable(layout, handles);
     ASSERT_EQ(table.size(), 192u);
     const auto at = [&](std::size_t offset) { return static_cast<int>(table[offset]); };
@@ -67,7 +68,7 @@ TEST(ShaderBindingTable, RegionsFollowHandleAndBaseAlignment)
 TEST(ShaderBindingTable, StrideGrowsToTheHandleAlignmentAndStraysAreLeftOut)
 {
     auto groups = RaytracingGroups();
-    groups.push_back({0, 2});            // a general group naming a closest-hit stage
+    groups.push_back({0, 2});             // a general group naming a closest-hit stage
     groups.push_back({0, kShaderUnused}); // a general group without a shader
     auto stages = RaytracingStages();
     stages.push_back({nullptr, EShaderStage::CallableKHR, "callable"});
@@ -119,13 +120,13 @@ protected:
 TEST_F(GpuPipeline, PushConstantRangeComesFromTheFirstStageDeclaringIt)
 {
     auto* vertexOnly = Module("triangle_vs.spv");
-    auto* withBlock = Module("triangle.spv");   // "PushConstants" of 20 bytes
+    auto* withBlock = Module("triangle.spv");    // "PushConstants" of 20 bytes
     auto* larger = Module("reflect_blocks.spv"); // "PushConstants" of 60 bytes
-    EXPECT_EQ(detail::PushConstantSize({{vertexOnly, EShaderStage::Vertex, "vs_main"},
-                                        {withBlock, EShaderStage::Fragment, "fs_main"}}),
+    EXPECT_EQ(detail::PushConstantSize(
+                  {{vertexOnly, EShaderStage::Vertex, "vs_main"}, {withBlock, EShaderStage::Fragment, "fs_main"}}),
               20u);
-    EXPECT_EQ(detail::PushConstantSize({{larger, EShaderStage::Vertex, "vs_main"},
-                                        {withBlock, EShaderStage::Fragment, "fs_main"}}),
+    EXPECT_EQ(detail::PushConstantSize(
+                  {{larger, EShaderStage::Vertex, "vs_main"}, {withBlock, EShaderStage::Fragment, "fs_main"}}),
               60u);
     EXPECT_EQ(detail::PushConstantSize({{vertexOnly, EShaderStage::Vertex, "vs_main"}}), std::nullopt);
 
@@ -156,9 +157,11 @@ TEST_F(GpuPipeline, ComputeWritesAStorageImageThroughItsBindlessSlot)
         });
     });
     const auto texels = ReadBack(image);
-    for (std::uint8_t y = 0; y < 9; ++y)
-        for (std::uint8_t x = 0; x < 16; ++x)
+    for (std::uint8_t y = 0; y < 9; ++y) {
+        for (std::uint8_t x = 0; x < 16; ++x) {
             EXPECT_EQ(texels[y * 16 + x], (Texel{255, x, y, 255})) << "texel " << int(x) << "," << int(y);
+        }
+    }
 
     // A block larger than the pipeline's range is refused before anything is recorded.
     auto larger = Module("reflect_blocks.spv")->FindStruct("PushConstants")->Instantiate();
@@ -189,12 +192,12 @@ TEST_F(GpuPipeline, DrawsATriangleWithDynamicRendering)
     const auto texels = ReadBack(*target);
     constexpr Texel kGreen{0, 255, 0, 255};
     constexpr Texel kBlue{0, 0, 255, 255};
-    EXPECT_EQ(texels[4 * 16 + 8], kGreen);   // the middle
-    EXPECT_EQ(texels[3 * 16 + 5], kGreen);   // near the base, which is on top (y grows downwards)
-    EXPECT_EQ(texels[0], kBlue);             // the corners stay cleared
+    EXPECT_EQ(texels[4 * 16 + 8], kGreen); // the middle
+    EXPECT_EQ(texels[3 * 16 + 5], kGreen); // near the base, which is on top (y grows downwards)
+    EXPECT_EQ(texels[0], kBlue);           // the corners stay cleared
     EXPECT_EQ(texels[8 * 16 + 15], kBlue);
-    EXPECT_EQ(texels[7 * 16 + 8], kBlue);    // below the apex
-    EXPECT_EQ(texels[1 * 16 + 8], kBlue);    // above the base
+    EXPECT_EQ(texels[7 * 16 + 8], kBlue); // below the apex
+    EXPECT_EQ(texels[1 * 16 + 8], kBlue); // above the base
 }
 
 TEST_F(GpuPipeline, DepthComparisonsFollowTheEngineNumbers)

@@ -39,9 +39,11 @@ TEST(AccelerationStructureInput, InstanceRecords)
     EXPECT_EQ(record.flags, 0u);
     EXPECT_EQ(record.accelerationStructureReference, 0xABC000u);
     const std::array<std::array<float, 4>, 3> rows = {{{1, 0, 0, 1}, {0.5f, 1, 0, 2}, {0, 0, 1, 3}}};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) {
             EXPECT_EQ(record.transform.matrix[r][c], rows[r][c]) << r << "," << c;
+        }
+    }
 
     // No geometry: reference 0, an inactive instance.
     EXPECT_EQ(detail::MakeInstanceRecord({}).accelerationStructureReference, 0u);
@@ -119,7 +121,7 @@ protected:
     // The triangle, after one unused position and three unused indices.
     std::unique_ptr<ASGeometry> BuildTriangle()
     {
-        const std::array<float, 12> positions = {9.0f, 9.0f, 9.0f,  -1.8f, -0.8f, 0.0f,
+        const std::array<float, 12> positions = {9.0f,  9.0f,  9.0f, -1.8f, -0.8f, 0.0f,
                                                  -0.2f, -0.8f, 0.0f, -1.0f, 0.8f,  0.0f};
         const std::array<std::uint32_t, 6> indices = {0, 0, 0, 0, 1, 2};
         vertices = MakeBuffer(positions.data(), sizeof(positions));
@@ -176,12 +178,15 @@ protected:
         // Box: x 0.2 to 1.8, y -0.8 to 0.8.
         const bool inBox = px > 0.2f + m && px < 1.8f - m && py > -0.8f + m && py < 0.8f - m;
         const bool nearBox = px > 0.2f - m && px < 1.8f + m && py > -0.8f - m && py < 0.8f + m;
-        if (inTriangle)
+        if (inTriangle) {
             return kTriangle;
-        if (inBox)
+        }
+        if (inBox) {
             return kBox;
-        if (!nearTriangle && !nearBox)
+        }
+        if (!nearTriangle && !nearBox) {
             return kMiss;
+        }
         return std::nullopt;
     }
 
@@ -204,8 +209,9 @@ TEST_F(GpuRaytracing, ShaderBindingTableRegionsAreAligned)
     EXPECT_EQ(regions.raygen.size, stride);
     EXPECT_EQ(regions.hit.size % properties.shaderGroupBaseAlignment, 0u);
     EXPECT_GE(regions.hit.size, 2u * stride);
-    for (const auto& region : {regions.raygen, regions.miss, regions.hit})
+    for (const auto& region : {regions.raygen, regions.miss, regions.hit}) {
         EXPECT_EQ(region.address % properties.shaderGroupBaseAlignment, 0u);
+    }
     EXPECT_EQ(regions.callable, ShaderBindingRegion{});
     EXPECT_EQ(regions.miss.address, regions.raygen.address + regions.miss.size);
 }
@@ -219,10 +225,10 @@ TEST_F(GpuRaytracing, TracesTrianglesAndBoxesThroughATopLevelStructure)
     test::RunNow(device, [&](const CommandEncoder& encoder) {
         box = BuildBox(encoder);
         ASGeometryInstance triangleInstance{triangle.get(), glm::mat4(1.0f), 0x1000005, 0xFF, 0};
-        ASGeometryInstance boxInstance{box.get(), glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 0.0f, 0.0f)), 9,
-                                       0xFF, 1};
-        scene = std::make_unique<AccelerationStructure>(
-            device, encoder, std::vector<ASGeometryInstance>{triangleInstance, boxInstance});
+        ASGeometryInstance boxInstance{box.get(), glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 0.0f, 0.0f)), 9, 0xFF,
+                                       1};
+        scene = std::make_unique<AccelerationStructure>(device, encoder,
+                                                        std::vector<ASGeometryInstance>{triangleInstance, boxInstance});
         Trace(encoder, *scene);
     });
 
@@ -231,8 +237,9 @@ TEST_F(GpuRaytracing, TracesTrianglesAndBoxesThroughATopLevelStructure)
     for (std::uint32_t y = 0; y < kHeight; ++y) {
         for (std::uint32_t x = 0; x < kWidth; ++x) {
             const auto expected = Expected(x, y);
-            if (!expected)
+            if (!expected) {
                 continue;
+            }
             ++judged[*expected == kMiss ? "miss" : *expected == kBox ? "box" : "triangle"];
             EXPECT_EQ(texels[y * kWidth + x], *expected) << "texel " << x << "," << y;
         }
@@ -251,8 +258,9 @@ TEST_F(GpuRaytracing, EmptyAndGpuWrittenInstanceLists)
         Trace(encoder, *empty);
     });
     EXPECT_NE(empty->GetDeviceAddress(), 0u);
-    for (const auto& texel : HitMap())
+    for (const auto& texel : HitMap()) {
         ASSERT_EQ(texel, kMiss);
+    }
 
     // The box instance written on the GPU by a writer after the listed triangle instance.
     const auto triangle = BuildTriangle();
@@ -266,7 +274,8 @@ TEST_F(GpuRaytracing, EmptyAndGpuWrittenInstanceLists)
         const ASInstanceWriter writer = [&](Buffer& instances, std::uint64_t first, const CommandEncoder& e) {
             writerFirst = first;
             const auto& cmd = e.GetState().Cmd();
-            cmd.updateBuffer<vk::AccelerationStructureInstanceKHR>(instances.GetImpl().buffer, first * sizeof(record), record);
+            cmd.updateBuffer<vk::AccelerationStructureInstanceKHR>(instances.GetImpl().buffer, first * sizeof(record),
+                                                                   record);
             const vk::MemoryBarrier2 barrier{vk::PipelineStageFlagBits2::eTransfer, vk::AccessFlagBits2::eTransferWrite,
                                              vk::PipelineStageFlagBits2::eAccelerationStructureBuildKHR,
                                              vk::AccessFlagBits2::eShaderRead};
@@ -294,9 +303,8 @@ TEST_F(GpuRaytracing, InlineTriangleBuildIsUsableLaterOnTheSameEncoder)
     std::unique_ptr<ASGeometry> triangle;
     std::unique_ptr<AccelerationStructure> scene;
     test::RunNow(device, [&](const CommandEncoder& encoder) {
-        triangle = AccelerationStructure::CreateTrianglesInline(device, encoder,
-                                                                {EFormat::R32G32B32Sfloat, vertices.get(),
-                                                                 indexBuffer.get(), 0, 0, 3});
+        triangle = AccelerationStructure::CreateTrianglesInline(
+            device, encoder, {EFormat::R32G32B32Sfloat, vertices.get(), indexBuffer.get(), 0, 0, 3});
         scene = std::make_unique<AccelerationStructure>(
             device, encoder, std::vector<ASGeometryInstance>{{triangle.get(), glm::mat4(1.0f), 5, 0xFF, 0}});
         Trace(encoder, *scene);

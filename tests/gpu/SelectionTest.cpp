@@ -35,8 +35,9 @@ TEST(GpuSelection, PhysicalDevicePick)
         {"no devices", {}, std::nullopt},
         {"API compared unsigned", {{0xFFFFFFFFu, kCpu}}, 0},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(PickPhysicalDevice(c.devices), c.expected) << c.what;
+    }
 }
 
 TEST(GpuSelection, QueueFamilies)
@@ -49,10 +50,8 @@ TEST(GpuSelection, QueueFamilies)
     };
     const Case cases[] = {
         {{G | C | T}, 0, std::nullopt}, // lavapipe: one family
-        {{G | C | T, C | T, T}, 0, 1},
-        {{T, C, G | C}, 2, 1},
-        {{G, C | T, G | C | T}, 2, 1},
-        {{G}, std::nullopt, std::nullopt},
+        {{G | C | T, C | T, T}, 0, 1},    {{T, C, G | C}, 2, 1},
+        {{G, C | T, G | C | T}, 2, 1},    {{G}, std::nullopt, std::nullopt},
         {{}, std::nullopt, std::nullopt},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -74,8 +73,9 @@ TEST(GpuSelection, SurfaceFormat)
         {{{Srgb, Extended}, {Unorm, SrgbNonlinear}}, {Srgb, Extended}}, // wrong colour space: first entry
         {{{Unorm, Extended}}, {Unorm, Extended}},
     };
-    for (std::size_t i = 0; i < std::size(cases); ++i)
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(ChooseSurfaceFormat(cases[i].formats), cases[i].expected) << "case " << i;
+    }
 }
 
 TEST(GpuSelection, PresentMode)
@@ -92,8 +92,9 @@ TEST(GpuSelection, ImageCount)
         std::uint32_t min, max, expected;
     };
     const Case cases[] = {{2, 0, 3}, {4, 0, 4}, {1, 2, 2}, {2, 8, 3}, {3, 3, 3}, {5, 6, 5}};
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(ChooseImageCount(c.min, c.max), c.expected) << "min " << c.min << " max " << c.max;
+    }
 }
 
 TEST(GpuSelection, SwapchainExtent)
@@ -132,8 +133,8 @@ TEST(GpuSelection, BlitRegionIsClampedToBothImages)
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
-        const auto region = ClampBlitRegion(c.sourceSize, c.destinationSize, c.sourceOffset, c.destinationOffset,
-                                            c.extent);
+        const auto region =
+            ClampBlitRegion(c.sourceSize, c.destinationSize, c.sourceOffset, c.destinationOffset, c.extent);
         ASSERT_EQ(region.has_value(), c.expected.has_value()) << "case " << i;
         if (region) {
             EXPECT_EQ(region->extent, *c.expected) << "case " << i;

@@ -76,8 +76,9 @@ void ExpectMembers(const ShaderStructDesc& desc, const std::vector<Expected>& ex
 const ShaderStructDesc& Find(const detail::StructTable& table, const std::string& name)
 {
     const auto found = table.find(name);
-    if (found == table.end())
+    if (found == table.end()) {
         throw std::runtime_error("no struct " + name);
+    }
     return *found->second;
 }
 
@@ -177,8 +178,7 @@ TEST(ShaderStructNames, LayoutSuffixesAndMatrixShapes)
     EXPECT_EQ(RemoveLayoutSuffix("PushConstants_std430"), "PushConstants");
     EXPECT_EQ(RemoveLayoutSuffix("Light_natural"), "Light");
     EXPECT_EQ(RemoveLayoutSuffix("Thing_std140_natural"), "Thing_std140");
-    EXPECT_EQ(RemoveLayoutSuffix("_MatrixStorage_float4x4_ColMajornatural"),
-              "_MatrixStorage_float4x4_ColMajornatural");
+    EXPECT_EQ(RemoveLayoutSuffix("_MatrixStorage_float4x4_ColMajornatural"), "_MatrixStorage_float4x4_ColMajornatural");
     EXPECT_EQ(RemoveLayoutSuffix("Plain"), "Plain");
     EXPECT_EQ(RemoveLayoutSuffix("_std430"), "");
 
@@ -232,8 +232,9 @@ TEST(ShaderStructInstance, AssignsBytesByMemberName)
     EXPECT_TRUE(std::ranges::all_of(instance.data, [](std::uint8_t b) { return b == 0; }));
 
     instance["output"] = std::uint32_t{0xAABBCCDDu};
-    for (std::size_t i = 0; i < 52; ++i)
+    for (std::size_t i = 0; i < 52; ++i) {
         EXPECT_EQ(instance.data[i] != 0, i >= 12 && i < 16) << "byte " << i;
+    }
     EXPECT_EQ(instance["type"].Get<std::uint32_t>(), 0xAABBCCDDu);
 
     instance["position"] = glm::vec3(1.0f, 2.0f, 3.0f);
@@ -351,8 +352,8 @@ TEST_F(GpuShaderModule, CacheRefusesFilesThatAreNotSpirv)
     std::ofstream(dir / "text.spv") << "this is not a shader module";
     // A module cut short keeps its magic number but does not parse: it never reaches the driver.
     const auto whole = ReadSpirv("square.spv");
-    std::ofstream(dir / "cut.spv", std::ios::binary).write(reinterpret_cast<const char*>(whole.data()),
-                                                          static_cast<std::streamsize>(whole.size() / 2 * 4));
+    std::ofstream(dir / "cut.spv", std::ios::binary)
+        .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size() / 2 * 4));
     platform::Vfs vfs;
     ASSERT_TRUE(vfs.Mount("/", vfs::MakeDiskProvider(dir)).has_value());
     ShaderCache cache(vfs, device);

@@ -31,10 +31,12 @@ TEST(VulkanSmoke, RayTracingDeviceRunsComputeAndReadsBack)
     auto physicalDevices = instance.enumeratePhysicalDevices();
     ASSERT_FALSE(physicalDevices.empty()) << "no Vulkan device";
 
-    const std::vector<const char*> extensions = {
-        VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME, VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME,
-        VK_KHR_RAY_QUERY_EXTENSION_NAME, VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME,
-        VK_KHR_SPIRV_1_4_EXTENSION_NAME, VK_KHR_MAINTENANCE_8_EXTENSION_NAME};
+    const std::vector<const char*> extensions = {VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME,
+                                                 VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME,
+                                                 VK_KHR_RAY_QUERY_EXTENSION_NAME,
+                                                 VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME,
+                                                 VK_KHR_SPIRV_1_4_EXTENSION_NAME,
+                                                 VK_KHR_MAINTENANCE_8_EXTENSION_NAME};
     vk::raii::PhysicalDevice physical = physicalDevices.front();
     ASSERT_GE(physical.getProperties().apiVersion, VK_API_VERSION_1_4);
 
@@ -44,8 +46,8 @@ TEST(VulkanSmoke, RayTracingDeviceRunsComputeAndReadsBack)
     ASSERT_NE(family, families.end());
     const auto familyIndex = static_cast<std::uint32_t>(family - families.begin());
 
-    vk::StructureChain<vk::PhysicalDeviceFeatures2, vk::PhysicalDeviceVulkan12Features, vk::PhysicalDeviceVulkan13Features,
-                       vk::PhysicalDeviceAccelerationStructureFeaturesKHR,
+    vk::StructureChain<vk::PhysicalDeviceFeatures2, vk::PhysicalDeviceVulkan12Features,
+                       vk::PhysicalDeviceVulkan13Features, vk::PhysicalDeviceAccelerationStructureFeaturesKHR,
                        vk::PhysicalDeviceRayTracingPipelineFeaturesKHR, vk::PhysicalDeviceRayQueryFeaturesKHR>
         features;
     features.get<vk::PhysicalDeviceVulkan12Features>().bufferDeviceAddress = true;
@@ -68,8 +70,9 @@ TEST(VulkanSmoke, RayTracingDeviceRunsComputeAndReadsBack)
     std::uint32_t memoryType = 0;
     const auto wanted = vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent;
     while (!((requirements.memoryTypeBits >> memoryType) & 1u) ||
-           (memoryProperties.memoryTypes[memoryType].propertyFlags & wanted) != wanted)
+           (memoryProperties.memoryTypes[memoryType].propertyFlags & wanted) != wanted) {
         ++memoryType;
+    }
     vk::raii::DeviceMemory memory(device, vk::MemoryAllocateInfo{requirements.size, memoryType});
     buffer.bindMemory(*memory, 0);
 
@@ -83,19 +86,21 @@ TEST(VulkanSmoke, RayTracingDeviceRunsComputeAndReadsBack)
     const auto code = ReadSpirv(ORV_TEST_SHADER_DIR "/shaders/tests/square.spv");
     ASSERT_FALSE(code.empty()) << "test shader missing";
     vk::raii::ShaderModule module(device, vk::ShaderModuleCreateInfo{{}, code});
-    vk::raii::Pipeline pipeline(device, nullptr,
-                                vk::ComputePipelineCreateInfo{
-                                    {}, {{}, vk::ShaderStageFlagBits::eCompute, *module, "main"}, *layout});
+    vk::raii::Pipeline pipeline(
+        device, nullptr,
+        vk::ComputePipelineCreateInfo{{}, {{}, vk::ShaderStageFlagBits::eCompute, *module, "main"}, *layout});
 
     vk::DescriptorPoolSize poolSize{vk::DescriptorType::eStorageBuffer, 1};
-    vk::raii::DescriptorPool pool(device, vk::DescriptorPoolCreateInfo{
-                                              vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, 1, poolSize});
+    vk::raii::DescriptorPool pool(
+        device, vk::DescriptorPoolCreateInfo{vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, 1, poolSize});
     vk::raii::DescriptorSets sets(device, vk::DescriptorSetAllocateInfo{*pool, *setLayout});
     vk::DescriptorBufferInfo bufferInfo{*buffer, 0, VK_WHOLE_SIZE};
-    device.updateDescriptorSets(vk::WriteDescriptorSet{*sets[0], 0, 0, vk::DescriptorType::eStorageBuffer, {}, bufferInfo}, {});
+    device.updateDescriptorSets(
+        vk::WriteDescriptorSet{*sets[0], 0, 0, vk::DescriptorType::eStorageBuffer, {}, bufferInfo}, {});
 
     vk::raii::CommandPool commandPool(device, vk::CommandPoolCreateInfo{{}, familyIndex});
-    vk::raii::CommandBuffers commands(device, vk::CommandBufferAllocateInfo{*commandPool, vk::CommandBufferLevel::ePrimary, 1});
+    vk::raii::CommandBuffers commands(device,
+                                      vk::CommandBufferAllocateInfo{*commandPool, vk::CommandBufferLevel::ePrimary, 1});
     auto& cmd = commands[0];
     cmd.begin(vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline);
@@ -103,7 +108,8 @@ TEST(VulkanSmoke, RayTracingDeviceRunsComputeAndReadsBack)
     cmd.pushConstants<std::uint32_t>(*layout, vk::ShaderStageFlagBits::eCompute, 0, count);
     cmd.dispatch(count / 64, 1, 1);
     vk::MemoryBarrier toHost{vk::AccessFlagBits::eShaderWrite, vk::AccessFlagBits::eHostRead};
-    cmd.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader, vk::PipelineStageFlagBits::eHost, {}, toHost, {}, {});
+    cmd.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader, vk::PipelineStageFlagBits::eHost, {}, toHost, {},
+                        {});
     cmd.end();
 
     vk::raii::Fence fence(device, vk::FenceCreateInfo{});
@@ -112,8 +118,9 @@ TEST(VulkanSmoke, RayTracingDeviceRunsComputeAndReadsBack)
     ASSERT_EQ(device.waitForFences(*fence, true, 10'000'000'000ull), vk::Result::eSuccess);
 
     const auto* values = static_cast<const std::uint32_t*>(memory.mapMemory(0, count * 4));
-    for (std::uint32_t i = 0; i < count; ++i)
+    for (std::uint32_t i = 0; i < count; ++i) {
         ASSERT_EQ(values[i], i * i) << "at " << i;
+    }
     memory.unmapMemory();
 }
 

@@ -20,22 +20,22 @@ class DiskProviderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir.Write("root/a.txt", "0123456789");
-        m_dir.Write("root/sub/b.bin", std::string(3, 'b'));
-        std::filesystem::create_directories(m_dir.Path() / "root/empty");
-        m_dir.Write("secret.txt", "outside");
+        m_Dir.Write("root/a.txt", "0123456789");
+        m_Dir.Write("root/sub/b.bin", std::string(3, 'b'));
+        std::filesystem::create_directories(m_Dir.Path() / "root/empty");
+        m_Dir.Write("secret.txt", "outside");
     }
 
-    std::filesystem::path Root() const { return m_dir.Path() / "root"; }
+    std::filesystem::path Root() const { return m_Dir.Path() / "root"; }
 
-    TempDir m_dir;
-    VfsProviderDesc m_disk = vfs::MakeDiskProvider(m_dir.Path() / "root");
+    TempDir m_Dir;
+    VfsProviderDesc m_Disk = vfs::MakeDiskProvider(m_Dir.Path() / "root");
 };
 
 TEST_F(DiskProviderTest, ReadsSeeksAndReportsTheEnd)
 {
-    EXPECT_EQ(m_disk.source, Root().string());
-    auto file = m_disk.open("a.txt");
+    EXPECT_EQ(m_Disk.source, Root().string());
+    auto file = m_Disk.open("a.txt");
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->size(), 10u);
     char buffer[16] = {};
@@ -82,16 +82,16 @@ TEST_F(DiskProviderTest, ErrorsNameTheFullHostPath)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const VfsError error = c.list ? m_disk.list(c.path).error() : m_disk.open(c.path).error();
+        const VfsError error = c.list ? m_Disk.list(c.path).error() : m_Disk.open(c.path).error();
         EXPECT_EQ(error.code, c.code);
         EXPECT_EQ(error.message, c.full.string() + ": " + c.reason);
     }
     // ".." that stays inside the root is an ordinary path.
-    auto inside = m_disk.open("sub/../a.txt");
+    auto inside = m_Disk.open("sub/../a.txt");
     ASSERT_TRUE(inside.has_value());
     EXPECT_EQ(inside->size(), 10u);
-    EXPECT_FALSE(m_disk.exists("../secret.txt"));
-    EXPECT_EQ(m_disk.lastWriteTime("../secret.txt"), std::filesystem::file_time_type{});
+    EXPECT_FALSE(m_Disk.exists("../secret.txt"));
+    EXPECT_EQ(m_Disk.lastWriteTime("../secret.txt"), std::filesystem::file_time_type{});
 }
 
 TEST_F(DiskProviderTest, AnEntryTheHostWillNotOpenIsRefused)
@@ -105,7 +105,7 @@ TEST_F(DiskProviderTest, AnEntryTheHostWillNotOpenIsRefused)
     ASSERT_LT(path.string().size(), sizeof address.sun_path);
     std::strcpy(address.sun_path, path.c_str());
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    auto file = m_disk.open("socket");
+    auto file = m_Disk.open("socket");
     ::close(fd);
     ASSERT_FALSE(file.has_value());
     EXPECT_EQ(file.error().code, 4);
@@ -114,7 +114,7 @@ TEST_F(DiskProviderTest, AnEntryTheHostWillNotOpenIsRefused)
 
 TEST_F(DiskProviderTest, ListsExistsAndLastWriteTime)
 {
-    auto root = m_disk.list("");
+    auto root = m_Disk.list("");
     ASSERT_TRUE(root.has_value());
     std::sort(root->begin(), root->end(), [](const VfsEntry& l, const VfsEntry& r) { return l.name < r.name; });
     ASSERT_EQ(root->size(), 3u);
@@ -126,23 +126,23 @@ TEST_F(DiskProviderTest, ListsExistsAndLastWriteTime)
     EXPECT_EQ((*root)[1].size, 0u);
     EXPECT_EQ((*root)[2].name, "sub");
 
-    auto empty = m_disk.list("empty");
+    auto empty = m_Disk.list("empty");
     ASSERT_TRUE(empty.has_value());
     EXPECT_TRUE(empty->empty());
 
-    EXPECT_TRUE(m_disk.exists("sub/b.bin"));
-    EXPECT_TRUE(m_disk.exists("sub"));
-    EXPECT_TRUE(m_disk.exists(""));
-    EXPECT_FALSE(m_disk.exists("nope"));
+    EXPECT_TRUE(m_Disk.exists("sub/b.bin"));
+    EXPECT_TRUE(m_Disk.exists("sub"));
+    EXPECT_TRUE(m_Disk.exists(""));
+    EXPECT_FALSE(m_Disk.exists("nope"));
 
-    EXPECT_EQ(m_disk.lastWriteTime("missing"), std::filesystem::file_time_type{});
-    EXPECT_EQ(m_disk.lastWriteTime("a.txt"), std::filesystem::last_write_time(Root() / "a.txt"));
+    EXPECT_EQ(m_Disk.lastWriteTime("missing"), std::filesystem::file_time_type{});
+    EXPECT_EQ(m_Disk.lastWriteTime("a.txt"), std::filesystem::last_write_time(Root() / "a.txt"));
 }
 
 TEST_F(DiskProviderTest, MountedInTheVfs)
 {
     Vfs vfs;
-    ASSERT_TRUE(vfs.Mount("/", m_disk).has_value());
+    ASSERT_TRUE(vfs.Mount("/", m_Disk).has_value());
     testing::internal::CaptureStdout();
     auto file = vfs.Open("/sub//b.bin");
     testing::internal::GetCapturedStdout();

@@ -18,111 +18,111 @@ constexpr std::uint16_t kA = 65;
 // callbacks use, the cursor through a scripted source.
 class InputTest : public ::testing::Test {
 protected:
-    glm::dvec2 m_cursor{0.0, 0.0};
-    Input m_input{nullptr, [this] { return m_cursor; }};
-    std::string m_log;
+    glm::dvec2 m_Cursor{0.0, 0.0};
+    Input m_Input{nullptr, [this] { return m_Cursor; }};
+    std::string m_Log;
 
     void Record(std::uint16_t key, const std::string& name)
     {
-        m_input.OnKeyPress(key, [this, name] { m_log += name + "+"; });
-        m_input.OnKeyHeld(key, [this, name] { m_log += name + "~"; });
-        m_input.OnKeyRelease(key, [this, name] { m_log += name + "-"; });
+        m_Input.OnKeyPress(key, [this, name] { m_Log += name + "+"; });
+        m_Input.OnKeyHeld(key, [this, name] { m_Log += name + "~"; });
+        m_Input.OnKeyRelease(key, [this, name] { m_Log += name + "-"; });
     }
 };
 
 TEST_F(InputTest, PressAndReleaseBetweenTwoUpdates)
 {
     Record(kA, "a");
-    m_input.QueueKeyEvent(kA, kPress);
-    m_input.QueueKeyEvent(kA, kRelease);
-    m_input.Update();
-    EXPECT_TRUE(m_input.IsKeyPressed(kA));
-    EXPECT_TRUE(m_input.IsKeyReleased(kA));
-    EXPECT_FALSE(m_input.IsKeyDown(kA));
-    EXPECT_EQ(m_log, "a+a-"); // not held after the release
-    m_input.Update();
-    EXPECT_FALSE(m_input.IsKeyPressed(kA));
-    EXPECT_FALSE(m_input.IsKeyReleased(kA));
+    m_Input.QueueKeyEvent(kA, kPress);
+    m_Input.QueueKeyEvent(kA, kRelease);
+    m_Input.Update();
+    EXPECT_TRUE(m_Input.IsKeyPressed(kA));
+    EXPECT_TRUE(m_Input.IsKeyReleased(kA));
+    EXPECT_FALSE(m_Input.IsKeyDown(kA));
+    EXPECT_EQ(m_Log, "a+a-"); // not held after the release
+    m_Input.Update();
+    EXPECT_FALSE(m_Input.IsKeyPressed(kA));
+    EXPECT_FALSE(m_Input.IsKeyReleased(kA));
 }
 
 TEST_F(InputTest, HeldKeyIgnoresRepeatsAndRunsWhileHeldEveryUpdate)
 {
     Record(kEscape, "esc");
-    m_input.QueueKeyEvent(kEscape, kPress);
-    m_input.Update();
-    EXPECT_TRUE(m_input.IsKeyPressed(kEscape));
-    EXPECT_TRUE(m_input.IsKeyDown(kEscape));
-    m_input.QueueKeyEvent(kEscape, kRepeat);
-    m_input.QueueKeyEvent(kEscape, kRepeat);
-    m_input.Update();
-    EXPECT_FALSE(m_input.IsKeyPressed(kEscape)); // only the frame that processed the press
-    EXPECT_TRUE(m_input.IsKeyDown(kEscape));
-    m_input.Update();
-    m_input.QueueKeyEvent(kEscape, kRelease);
-    m_input.Update();
-    EXPECT_TRUE(m_input.IsKeyReleased(kEscape));
-    EXPECT_FALSE(m_input.IsKeyDown(kEscape));
-    EXPECT_EQ(m_log, "esc+esc~esc~esc~esc-");
+    m_Input.QueueKeyEvent(kEscape, kPress);
+    m_Input.Update();
+    EXPECT_TRUE(m_Input.IsKeyPressed(kEscape));
+    EXPECT_TRUE(m_Input.IsKeyDown(kEscape));
+    m_Input.QueueKeyEvent(kEscape, kRepeat);
+    m_Input.QueueKeyEvent(kEscape, kRepeat);
+    m_Input.Update();
+    EXPECT_FALSE(m_Input.IsKeyPressed(kEscape)); // only the frame that processed the press
+    EXPECT_TRUE(m_Input.IsKeyDown(kEscape));
+    m_Input.Update();
+    m_Input.QueueKeyEvent(kEscape, kRelease);
+    m_Input.Update();
+    EXPECT_TRUE(m_Input.IsKeyReleased(kEscape));
+    EXPECT_FALSE(m_Input.IsKeyDown(kEscape));
+    EXPECT_EQ(m_Log, "esc+esc~esc~esc~esc-");
 }
 
 TEST_F(InputTest, OutOfRangeCodesAreIgnored)
 {
     bool ran = false;
-    m_input.OnKeyPress(512, [&] { ran = true; });
-    m_input.OnMouseButtonPress(8, [&] { ran = true; });
-    m_input.QueueKeyEvent(-1, kPress);   // GLFW's unknown key
-    m_input.QueueKeyEvent(512, kPress);
-    m_input.QueueKeyEvent(511, kPress);
-    m_input.QueueKeyEvent(kA, 7);        // unknown action
-    m_input.QueueMouseButtonEvent(8, kPress);
-    m_input.QueueMouseButtonEvent(-1, kPress);
-    m_input.Update();
+    m_Input.OnKeyPress(512, [&] { ran = true; });
+    m_Input.OnMouseButtonPress(8, [&] { ran = true; });
+    m_Input.QueueKeyEvent(-1, kPress); // GLFW's unknown key
+    m_Input.QueueKeyEvent(512, kPress);
+    m_Input.QueueKeyEvent(511, kPress);
+    m_Input.QueueKeyEvent(kA, 7); // unknown action
+    m_Input.QueueMouseButtonEvent(8, kPress);
+    m_Input.QueueMouseButtonEvent(-1, kPress);
+    m_Input.Update();
     EXPECT_FALSE(ran);
-    EXPECT_FALSE(m_input.IsKeyPressed(512));
-    EXPECT_FALSE(m_input.IsKeyPressed(65535));
-    EXPECT_TRUE(m_input.IsKeyPressed(511));
-    EXPECT_FALSE(m_input.IsKeyDown(kA));
-    EXPECT_FALSE(m_input.IsMouseButtonPressed(8));
+    EXPECT_FALSE(m_Input.IsKeyPressed(512));
+    EXPECT_FALSE(m_Input.IsKeyPressed(65535));
+    EXPECT_TRUE(m_Input.IsKeyPressed(511));
+    EXPECT_FALSE(m_Input.IsKeyDown(kA));
+    EXPECT_FALSE(m_Input.IsMouseButtonPressed(8));
 }
 
 TEST_F(InputTest, MouseButtons)
 {
     std::string log;
-    m_input.OnMouseButtonPress(1, [&] { log += "p"; });
-    m_input.OnMouseButtonRelease(1, [&] { log += "r"; });
-    m_input.QueueMouseButtonEvent(1, kPress);
-    m_input.Update();
-    EXPECT_TRUE(m_input.IsMouseButtonPressed(1));
-    EXPECT_TRUE(m_input.IsMouseButtonDown(1));
-    m_input.Update();
-    EXPECT_FALSE(m_input.IsMouseButtonPressed(1));
-    EXPECT_TRUE(m_input.IsMouseButtonDown(1));
-    m_input.QueueMouseButtonEvent(1, kRelease);
-    m_input.Update();
-    EXPECT_TRUE(m_input.IsMouseButtonReleased(1));
-    EXPECT_FALSE(m_input.IsMouseButtonDown(1));
+    m_Input.OnMouseButtonPress(1, [&] { log += "p"; });
+    m_Input.OnMouseButtonRelease(1, [&] { log += "r"; });
+    m_Input.QueueMouseButtonEvent(1, kPress);
+    m_Input.Update();
+    EXPECT_TRUE(m_Input.IsMouseButtonPressed(1));
+    EXPECT_TRUE(m_Input.IsMouseButtonDown(1));
+    m_Input.Update();
+    EXPECT_FALSE(m_Input.IsMouseButtonPressed(1));
+    EXPECT_TRUE(m_Input.IsMouseButtonDown(1));
+    m_Input.QueueMouseButtonEvent(1, kRelease);
+    m_Input.Update();
+    EXPECT_TRUE(m_Input.IsMouseButtonReleased(1));
+    EXPECT_FALSE(m_Input.IsMouseButtonDown(1));
     EXPECT_EQ(log, "pr");
 }
 
 TEST_F(InputTest, CursorScrollAndText)
 {
-    EXPECT_EQ(m_input.GetCursorPosition(), glm::vec2(0.0f));
-    m_cursor = {10.5, 20.0};
-    m_input.QueueScroll(1.0, -2.0);
-    m_input.QueueScroll(0.5, 1.0);
-    m_input.QueueCharacter(U'h');
-    m_input.QueueCharacter(U'\u00e9');
-    m_input.Update();
-    EXPECT_EQ(m_input.GetCursorPosition(), glm::vec2(10.5f, 20.0f));
-    EXPECT_EQ(m_input.GetCursorDelta(), glm::vec2(10.5f, 20.0f)); // previous starts at (0, 0)
-    EXPECT_EQ(m_input.GetScrollDelta(), glm::vec2(1.5f, -1.0f));
-    EXPECT_EQ(m_input.GetTextInput(), (std::vector<std::uint32_t>{U'h', 0xe9}));
+    EXPECT_EQ(m_Input.GetCursorPosition(), glm::vec2(0.0f));
+    m_Cursor = {10.5, 20.0};
+    m_Input.QueueScroll(1.0, -2.0);
+    m_Input.QueueScroll(0.5, 1.0);
+    m_Input.QueueCharacter(U'h');
+    m_Input.QueueCharacter(U'\u00e9');
+    m_Input.Update();
+    EXPECT_EQ(m_Input.GetCursorPosition(), glm::vec2(10.5f, 20.0f));
+    EXPECT_EQ(m_Input.GetCursorDelta(), glm::vec2(10.5f, 20.0f)); // previous starts at (0, 0)
+    EXPECT_EQ(m_Input.GetScrollDelta(), glm::vec2(1.5f, -1.0f));
+    EXPECT_EQ(m_Input.GetTextInput(), (std::vector<std::uint32_t>{U'h', 0xe9}));
 
-    m_cursor = {12.5, 19.0};
-    m_input.Update();
-    EXPECT_EQ(m_input.GetCursorDelta(), glm::vec2(2.0f, -1.0f));
-    EXPECT_EQ(m_input.GetScrollDelta(), glm::vec2(0.0f));
-    EXPECT_TRUE(m_input.GetTextInput().empty());
+    m_Cursor = {12.5, 19.0};
+    m_Input.Update();
+    EXPECT_EQ(m_Input.GetCursorDelta(), glm::vec2(2.0f, -1.0f));
+    EXPECT_EQ(m_Input.GetScrollDelta(), glm::vec2(0.0f));
+    EXPECT_TRUE(m_Input.GetTextInput().empty());
 }
 
 TEST(TimerTest, TicksFromTheCounter)

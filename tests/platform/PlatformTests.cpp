@@ -76,23 +76,23 @@ bool UpdateUntil(Platform& platform, const std::function<bool()>& done)
 
 class ScopedEnvironment {
 public:
-    explicit ScopedEnvironment(const char* name) : m_name(name)
+    explicit ScopedEnvironment(const char* name) : m_Name(name)
     {
         if (const char* value = std::getenv(name)) {
-            m_value = value;
+            m_Value = value;
         }
         ::unsetenv(name);
     }
     ~ScopedEnvironment()
     {
-        if (m_value) {
-            ::setenv(m_name, m_value->c_str(), 1);
+        if (m_Value) {
+            ::setenv(m_Name, m_Value->c_str(), 1);
         }
     }
 
 private:
-    const char* m_name;
-    std::optional<std::string> m_value;
+    const char* m_Name;
+    std::optional<std::string> m_Value;
 };
 
 TEST(PlatformTest, NeedsADisplay)

@@ -15,24 +15,24 @@ public:
     TempDir()
     {
         std::random_device seed;
-        m_path = std::filesystem::temp_directory_path() /
+        m_Path = std::filesystem::temp_directory_path() /
                  ("orv-platform-test-" + std::to_string(seed()) + "-" + std::to_string(seed()));
-        std::filesystem::create_directories(m_path);
+        std::filesystem::create_directories(m_Path);
     }
     ~TempDir()
     {
         std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
+        std::filesystem::remove_all(m_Path, ignored);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::filesystem::path& Path() const { return m_path; }
+    const std::filesystem::path& Path() const { return m_Path; }
 
     // Writes `bytes` to the relative path, creating its folders.
     std::filesystem::path Write(const std::filesystem::path& relative, std::string_view bytes) const
     {
-        const std::filesystem::path full = m_path / relative;
+        const std::filesystem::path full = m_Path / relative;
         std::filesystem::create_directories(full.parent_path());
         std::ofstream out(full, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -43,7 +43,7 @@ public:
     }
 
 private:
-    std::filesystem::path m_path;
+    std::filesystem::path m_Path;
 };
 
 // Bytes that look like an executable image in front of an appended archive.

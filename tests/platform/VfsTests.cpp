@@ -74,7 +74,7 @@ std::string OpenText(Vfs& vfs, std::string_view path)
 TEST(VfsTest, NormalizePath)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"//a///b/", "/a/b"}, {"/", "/"}, {"///", "/"}, {"", ""}, {"a//b/", "a/b"},
+        {"//a///b/", "/a/b"},       {"/", "/"},         {"///", "/"},        {"", ""}, {"a//b/", "a/b"},
         {"/a/./../b", "/a/./../b"}, {"/A\\b", "/A\\b"}, {"/data/", "/data"},
     };
     for (const auto& [input, expected] : cases) {
@@ -139,17 +139,30 @@ TEST(VfsTest, OpenTakesTheLongestCoveringMount)
     ASSERT_TRUE(withRoot.Mount("/a/b/c", FakeProvider{"abc"}.Desc()).has_value());
 
     const std::pair<const char*, const char*> cases[] = {
-        {"/a/b", "a:b"}, {"/a", "a:"}, {"/a/", "a:"}, {"//a//b//d", "a:b/d"}, {"/ab", "ab:"},
-        {"/ab/c", "ab:c"}, {"/a/b/c", "abc:"}, {"/a/b/c/d", "abc:d"}, {"/a/b/cd", "a:b/cd"},
-        {"/abc", "error 0: No provider for: /abc"}, {"/missing", "error 0: No provider for: /missing"},
+        {"/a/b", "a:b"},
+        {"/a", "a:"},
+        {"/a/", "a:"},
+        {"//a//b//d", "a:b/d"},
+        {"/ab", "ab:"},
+        {"/ab/c", "ab:c"},
+        {"/a/b/c", "abc:"},
+        {"/a/b/c/d", "abc:d"},
+        {"/a/b/cd", "a:b/cd"},
+        {"/abc", "error 0: No provider for: /abc"},
+        {"/missing", "error 0: No provider for: /missing"},
         {"/x/missing", "error 0: x/missing: not found"},
     };
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(OpenText(vfs, path), expected) << path;
     }
     const std::pair<const char*, const char*> rootCases[] = {
-        {"/a/b", "a:b"}, {"/ab", "root:ab"}, {"/a", "a:"}, {"/", "root:"}, {"/a/b/c/d", "abc:d"},
-        {"/missing", "error 0: root/missing: not found"}, {"noslash", "root:noslash"},
+        {"/a/b", "a:b"},
+        {"/ab", "root:ab"},
+        {"/a", "a:"},
+        {"/", "root:"},
+        {"/a/b/c/d", "abc:d"},
+        {"/missing", "error 0: root/missing: not found"},
+        {"noslash", "root:noslash"},
     };
     for (const auto& [path, expected] : rootCases) {
         EXPECT_EQ(OpenText(withRoot, path), expected) << path;

@@ -38,8 +38,8 @@ protected:
     VfsProviderDesc Appended(const std::vector<ZipEntrySpec>& entries, std::string_view comment = {},
                              std::size_t junk = 3000)
     {
-        m_file = m_dir.Write("player", Junk(junk) + ZipWriter::Build(entries, comment));
-        return vfs::MakeZipProvider(m_file);
+        m_File = m_Dir.Write("player", Junk(junk) + ZipWriter::Build(entries, comment));
+        return vfs::MakeZipProvider(m_File);
     }
 
     std::string OpenText(const VfsProviderDesc& provider, std::string_view path)
@@ -54,8 +54,8 @@ protected:
         return text.value_or("");
     }
 
-    TempDir m_dir;
-    std::filesystem::path m_file;
+    TempDir m_Dir;
+    std::filesystem::path m_File;
 };
 
 TEST_F(ZipProviderTest, ReadsStoredAndDeflatedEntriesOfAnAppendedArchive)
@@ -65,7 +65,7 @@ TEST_F(ZipProviderTest, ReadsStoredAndDeflatedEntriesOfAnAppendedArchive)
         {.name = "project.ovp", .data = "stored contents"},
         {.name = "shaders/blit.spv", .data = large, .deflate = true},
     });
-    EXPECT_EQ(zip.source, m_file.string());
+    EXPECT_EQ(zip.source, m_File.string());
     EXPECT_EQ(OpenText(zip, "project.ovp"), "stored contents");
     EXPECT_EQ(OpenText(zip, "shaders/blit.spv"), large);
 
@@ -93,17 +93,17 @@ TEST_F(ZipProviderTest, ReadsAnArchivePackedByTheZipProgram)
 {
     // The build packs the data tree with the zip program and appends it to the player.
     const std::string large = LargeText();
-    m_dir.Write("tree/project.ovp", "project");
-    m_dir.Write("tree/shaders/post/fxaa.spv", large);
-    const std::filesystem::path archive = m_dir.Path() / "data.zip";
-    const std::string command = fmt::format("cd '{}' && '{}' -q -r -X -D '{}' .", (m_dir.Path() / "tree").string(),
+    m_Dir.Write("tree/project.ovp", "project");
+    m_Dir.Write("tree/shaders/post/fxaa.spv", large);
+    const std::filesystem::path archive = m_Dir.Path() / "data.zip";
+    const std::string command = fmt::format("cd '{}' && '{}' -q -r -X -D '{}' .", (m_Dir.Path() / "tree").string(),
                                             ORV_ZIP_PROGRAM, archive.string());
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(archive, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    m_file = m_dir.Write("player", Junk(10000) + bytes);
+    m_File = m_Dir.Write("player", Junk(10000) + bytes);
 
-    const VfsProviderDesc zip = vfs::MakeZipProvider(m_file);
+    const VfsProviderDesc zip = vfs::MakeZipProvider(m_File);
     EXPECT_EQ(OpenText(zip, "project.ovp"), "project");
     EXPECT_EQ(OpenText(zip, "shaders/post/fxaa.spv"), large);
     EXPECT_TRUE(zip.exists("shaders/post"));
@@ -113,7 +113,7 @@ TEST_F(ZipProviderTest, ReadsAnArchivePackedByTheZipProgram)
 
 TEST_F(ZipProviderTest, ReadsAnArchiveWrittenByLibzip)
 {
-    const std::filesystem::path archive = m_dir.Path() / "libzip.zip";
+    const std::filesystem::path archive = m_Dir.Path() / "libzip.zip";
     const std::string large = LargeText();
     int error = 0;
     zip_t* writer = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -151,10 +151,10 @@ TEST_F(ZipProviderTest, FilesWithoutAReadableArchiveReportArchiveFailedToOpen)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::filesystem::path path = m_dir.Path() / "subject";
+        const std::filesystem::path path = m_Dir.Path() / "subject";
         std::filesystem::remove(path);
         if (c.bytes) {
-            m_dir.Write("subject", *c.bytes);
+            m_Dir.Write("subject", *c.bytes);
         }
         const VfsProviderDesc zip = vfs::MakeZipProvider(path);
         const std::string expected = path.string() + ": archive failed to open";
@@ -189,8 +189,14 @@ TEST_F(ZipProviderTest, ImplicitDirectoriesExistAndList)
         const char* path;
         bool exists;
     };
-    for (const ExistsCase& c : {ExistsCase{"a", true}, {"a/", true}, {"", true}, {"a/c", true}, {"a/b.txt", true},
-                                {"a/x", false}, {"a/b", false}, {"b", false}}) {
+    for (const ExistsCase& c : {ExistsCase{"a", true},
+                                {"a/", true},
+                                {"", true},
+                                {"a/c", true},
+                                {"a/b.txt", true},
+                                {"a/x", false},
+                                {"a/b", false},
+                                {"b", false}}) {
         EXPECT_EQ(zip.exists(c.path), c.exists) << c.path;
     }
 

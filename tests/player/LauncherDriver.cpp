@@ -35,11 +35,13 @@ std::string s_ReadAll(int fd, Clock::time_point deadline)
     while (Clock::now() < deadline) {
         pollfd watch{fd, POLLIN, 0};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (poll(&watch, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0)
+        if (poll(&watch, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) {
             break;
+        }
         const ssize_t got = read(fd, chunk.data(), chunk.size());
-        if (got <= 0)
+        if (got <= 0) {
             break;
+        }
         text.append(chunk.data(), static_cast<std::size_t>(got));
     }
     return text;
@@ -48,13 +50,13 @@ std::string s_ReadAll(int fd, Clock::time_point deadline)
 std::string s_Quote(const std::string& text)
 {
     std::string quoted = "'";
-    for (char c : text)
+    for (char c : text) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
     return quoted + "'";
 }
 
-struct PrivateServer
-{
+struct PrivateServer {
     pid_t pid = -1;
     std::string display;
     std::string failure;
@@ -74,8 +76,8 @@ struct PrivateServer
             const int devNull = open("/dev/null", O_WRONLY);
             dup2(devNull, STDOUT_FILENO);
             dup2(devNull, STDERR_FILENO);
-            execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1920x1080x24",
-                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -127,11 +129,13 @@ std::string Run(const std::string& command)
 {
     std::string output;
     std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
+    if (!pipe) {
         return output;
+    }
     std::array<char, 512> chunk{};
-    while (std::fgets(chunk.data(), static_cast<int>(chunk.size()), pipe))
+    while (std::fgets(chunk.data(), static_cast<int>(chunk.size()), pipe)) {
         output += chunk.data();
+    }
     pclose(pipe);
     return output;
 }
@@ -147,8 +151,9 @@ unsigned long WaitForWindow(const std::string& title, std::chrono::milliseconds 
     while (Clock::now() < deadline) {
         const std::string found =
             Run("xdotool search --onlyvisible --name " + s_Quote("^" + title + "$") + " 2>/dev/null");
-        if (!found.empty())
+        if (!found.empty()) {
             return std::stoul(found);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return 0;
@@ -162,18 +167,20 @@ WindowGeometry GetGeometry(unsigned long window)
     std::string line;
     while (std::getline(lines, line)) {
         const auto eq = line.find('=');
-        if (eq == std::string::npos)
+        if (eq == std::string::npos) {
             continue;
+        }
         const std::string key = line.substr(0, eq);
         const int value = std::atoi(line.c_str() + eq + 1);
-        if (key == "X")
+        if (key == "X") {
             geometry.x = value;
-        else if (key == "Y")
+        } else if (key == "Y") {
             geometry.y = value;
-        else if (key == "WIDTH")
+        } else if (key == "WIDTH") {
             geometry.width = value;
-        else if (key == "HEIGHT")
+        } else if (key == "HEIGHT") {
             geometry.height = value;
+        }
     }
     return geometry;
 }
@@ -181,15 +188,15 @@ WindowGeometry GetGeometry(unsigned long window)
 std::string GetTitle(unsigned long window)
 {
     std::string title = Run("xdotool getwindowname " + std::to_string(window));
-    if (!title.empty() && title.back() == '\n')
+    if (!title.empty() && title.back() == '\n') {
         title.pop_back();
+    }
     return title;
 }
 
 void MoveTo(unsigned long window, int x, int y)
 {
-    Run("xdotool mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " +
-        std::to_string(y));
+    Run("xdotool mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " + std::to_string(y));
 }
 
 void Click(unsigned long window, int x, int y, int button)
@@ -212,8 +219,9 @@ void Release()
 void RequestClose(unsigned long window)
 {
     Display* display = s_Display();
-    if (!display)
+    if (!display) {
         return;
+    }
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -229,25 +237,29 @@ Capture Grab(unsigned long window)
 {
     Capture capture;
     Display* display = s_Display();
-    if (!display)
+    if (!display) {
         return capture;
+    }
     XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, window, &attributes))
+    if (!XGetWindowAttributes(display, window, &attributes)) {
         return capture;
+    }
     XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
                               static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-    if (!image)
+    if (!image) {
         return capture;
+    }
     capture.width = attributes.width;
     capture.height = attributes.height;
     capture.pixels.reserve(static_cast<std::size_t>(capture.width * capture.height));
-    for (int y = 0; y < capture.height; ++y)
+    for (int y = 0; y < capture.height; ++y) {
         for (int x = 0; x < capture.width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y);
             capture.pixels.push_back({static_cast<int>((pixel & image->red_mask) >> 16),
                                       static_cast<int>((pixel & image->green_mask) >> 8),
                                       static_cast<int>(pixel & image->blue_mask)});
         }
+    }
     XDestroyImage(image);
     return capture;
 }
@@ -270,8 +282,9 @@ void CloseLauncherFromInside()
         nullptr,
         [](gpointer) -> gboolean {
             GList* windows = gtk_window_list_toplevels();
-            for (GList* item = windows; item; item = item->next)
+            for (GList* item = windows; item; item = item->next) {
                 gtk_widget_destroy(GTK_WIDGET(item->data));
+            }
             g_list_free(windows);
             return G_SOURCE_REMOVE;
         },
@@ -289,28 +302,34 @@ Process Start(const std::string& program, const std::vector<std::string>& argume
     std::vector<std::string> variables;
     for (char** entry = environ; *entry; ++entry) {
         const std::string variable = *entry;
-        if (!environment.contains(variable.substr(0, variable.find('='))))
+        if (!environment.contains(variable.substr(0, variable.find('=')))) {
             variables.push_back(variable);
+        }
     }
-    for (const auto& [name, value] : environment)
-        if (!value.empty())
+    for (const auto& [name, value] : environment) {
+        if (!value.empty()) {
             variables.push_back(name + "=" + value);
+        }
+    }
     std::vector<char*> envp;
-    for (std::string& variable : variables)
+    for (std::string& variable : variables) {
         envp.push_back(variable.data());
+    }
     envp.push_back(nullptr);
     std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    for (std::string& word : words)
+    for (std::string& word : words) {
         argv.push_back(word.data());
+    }
     argv.push_back(nullptr);
 
     int out[2];
     int err[2];
     Process process;
-    if (pipe2(out, O_CLOEXEC) != 0)
+    if (pipe2(out, O_CLOEXEC) != 0) {
         return process;
+    }
     if (pipe2(err, O_CLOEXEC) != 0) {
         close(out[0]);
         close(out[1]);
@@ -333,13 +352,15 @@ Process Start(const std::string& program, const std::vector<std::string>& argume
 ProcessResult Finish(Process& process, std::chrono::milliseconds timeout)
 {
     ProcessResult result;
-    if (process.pid <= 0)
+    if (process.pid <= 0) {
         return result;
+    }
     const auto deadline = Clock::now() + timeout;
     int status = 0;
     pid_t done = 0;
-    while ((done = waitpid(process.pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+    while ((done = waitpid(process.pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     if (done == 0) {
         kill(process.pid, SIGKILL);
         waitpid(process.pid, &status, 0);

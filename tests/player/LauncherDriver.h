@@ -30,8 +30,7 @@ unsigned long WaitForWindow(const std::string& title, std::chrono::milliseconds 
 // Whether a visible window with exactly this title exists now.
 bool WindowExists(const std::string& title);
 
-struct WindowGeometry
-{
+struct WindowGeometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 WindowGeometry GetGeometry(unsigned long window);
@@ -46,14 +45,12 @@ void Release();
 // Asks the window to close, as a window manager's close box does (WM_DELETE_WINDOW).
 void RequestClose(unsigned long window);
 
-struct Rgb
-{
+struct Rgb {
     int r = 0, g = 0, b = 0;
     bool operator==(const Rgb&) const = default;
 };
 
-struct Capture
-{
+struct Capture {
     int width = 0, height = 0;
     std::vector<Rgb> pixels;
     Rgb At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
@@ -68,16 +65,14 @@ Capture GrabUntil(unsigned long window, const std::function<bool(const Capture&)
 // and the launcher would otherwise wait forever.
 void CloseLauncherFromInside();
 
-struct ProcessResult
-{
+struct ProcessResult {
     int exitStatus = -1; // -1 when it did not exit normally
     std::string out;
     std::string err;
 };
 
 // Starts a program with extra (or, with an empty value, removed) environment variables.
-struct Process
-{
+struct Process {
     int pid = -1;
     int outFd = -1;
     int errFd = -1;

@@ -7,9 +7,8 @@
 TEST(Launcher, ResolutionTableListsTheSevenSizesInOrderWithTheirLabels)
 {
     const LauncherResolution expected[] = {
-        {1280, 720, "1280x720"},   {1600, 900, "1600x900"},   {1920, 1080, "1920x1080"},
-        {2560, 1080, "2560x1080"}, {2560, 1440, "2560x1440"}, {3440, 1440, "3440x1440"},
-        {3840, 2160, "3840x2160"},
+        {1280, 720, "1280x720"},   {1600, 900, "1600x900"},   {1920, 1080, "1920x1080"}, {2560, 1080, "2560x1080"},
+        {2560, 1440, "2560x1440"}, {3440, 1440, "3440x1440"}, {3840, 2160, "3840x2160"},
     };
     ASSERT_EQ(kLauncherResolutions.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -27,17 +26,16 @@ TEST(Launcher, DefaultsAre1920x1080Fullscreen)
 
 TEST(Launcher, ChoiceTakesTheSelectedRowAndFallsBackToTheFirstOutsideTheTable)
 {
-    struct Case
-    {
+    struct Case {
         int index;
         bool fullscreen;
         LaunchChoice expected;
     };
     const Case cases[] = {
-        {0, true, {1280, 720, true}},     {3, false, {2560, 1080, false}},
-        {6, true, {3840, 2160, true}},    {-1, true, {1280, 720, true}},
-        {7, false, {1280, 720, false}},   {1000, true, {1280, 720, true}},
+        {0, true, {1280, 720, true}},  {3, false, {2560, 1080, false}}, {6, true, {3840, 2160, true}},
+        {-1, true, {1280, 720, true}}, {7, false, {1280, 720, false}},  {1000, true, {1280, 720, true}},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(MakeLaunchChoice(c.index, c.fullscreen), c.expected) << "index " << c.index;
+    }
 }

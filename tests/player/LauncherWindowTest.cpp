@@ -38,9 +38,11 @@ constexpr int kBoxX = 36, kBoxY = 251;
 int CountPixels(const Capture& shot, int left, int top, int right, int bottom, Rgb colour)
 {
     int count = 0;
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x)
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
             count += shot.At(x, y) == colour ? 1 : 0;
+        }
+    }
     return count;
 }
 
@@ -63,8 +65,9 @@ auto RunDriven(Fn&& fn, const std::function<void(unsigned long window)>& drive)
             return;
         }
         drive(window);
-        for (int i = 0; i < 200 && WindowExists(kTitle); ++i)
+        for (int i = 0; i < 200 && WindowExists(kTitle); ++i) {
             std::this_thread::sleep_for(50ms);
+        }
         if (WindowExists(kTitle)) {
             ADD_FAILURE() << "the launcher stayed open";
             CloseLauncherFromInside();
@@ -75,8 +78,7 @@ auto RunDriven(Fn&& fn, const std::function<void(unsigned long window)>& drive)
     return result;
 }
 
-class LauncherWindow : public ::testing::Test
-{
+class LauncherWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -121,8 +123,8 @@ TEST_F(LauncherWindow, OpensCentredInItsColoursAndLaunchesTheDefaults)
         EXPECT_GT(CountPixels(shot, 290, 364, 530, 396, kAccent), 0) << "LAUNCH caption";
 
         MoveTo(window, kLaunchX, kLaunchY);
-        const Capture hovered =
-            GrabUntil(window, [](const Capture& c) { return c.At(293, 367) == kLaunchHover; }, 5s);
+        const Capture hovered = GrabUntil(
+            window, [](const Capture& c) { return c.At(293, 367) == kLaunchHover; }, 5s);
         EXPECT_EQ(hovered.At(293, 367), kLaunchHover);
         EXPECT_EQ(hovered.At(33, 367), kButton);
         Click(window, kLaunchX, kLaunchY);
@@ -140,7 +142,8 @@ TEST_F(LauncherWindow, LaunchHandsOnTheChosenSizeAndWindowedMode)
         Click(window, kListX, kListY, 5);
         ASSERT_TRUE(Ticked(GrabUntil(window, Ticked, 5s)));
         Click(window, kBoxX, kBoxY);
-        EXPECT_FALSE(Ticked(GrabUntil(window, [](const Capture& c) { return !Ticked(c); }, 5s)));
+        EXPECT_FALSE(Ticked(GrabUntil(
+            window, [](const Capture& c) { return !Ticked(c); }, 5s)));
         Click(window, kLaunchX, kLaunchY);
     });
     ASSERT_TRUE(choice.has_value());
@@ -151,19 +154,22 @@ TEST_F(LauncherWindow, PressedCaptionMovesOnePixelRightAndDown)
 {
     const auto choice = RunDriven(RunLauncher, [](unsigned long window) {
         MoveTo(window, kLaunchX, kLaunchY);
-        const Capture up =
-            GrabUntil(window, [](const Capture& c) { return c.At(293, 367) == kLaunchHover; }, 5s);
+        const Capture up = GrabUntil(
+            window, [](const Capture& c) { return c.At(293, 367) == kLaunchHover; }, 5s);
         ASSERT_EQ(up.At(293, 367), kLaunchHover);
         // Inside the outline, the held button is the released one shifted by (1, 1).
         const auto mismatches = [&](const Capture& down) {
             int count = 0;
-            for (int y = 362 + 1; y < 362 + 34; ++y)
-                for (int x = 288 + 1; x < 288 + 242; ++x)
+            for (int y = 362 + 1; y < 362 + 34; ++y) {
+                for (int x = 288 + 1; x < 288 + 242; ++x) {
                     count += down.At(x + 1, y + 1) == up.At(x, y) ? 0 : 1;
+                }
+            }
             return count;
         };
         PressAt(window, kLaunchX, kLaunchY);
-        const Capture down = GrabUntil(window, [&](const Capture& c) { return mismatches(c) == 0; }, 5s);
+        const Capture down = GrabUntil(
+            window, [&](const Capture& c) { return mismatches(c) == 0; }, 5s);
         Release();
         EXPECT_EQ(mismatches(down), 0);
         EXPECT_GT(CountPixels(up, 290, 364, 530, 396, kAccent), 0) << "no caption to compare";
@@ -174,8 +180,7 @@ TEST_F(LauncherWindow, PressedCaptionMovesOnePixelRightAndDown)
 
 TEST_F(LauncherWindow, LaunchClosesTheLauncherThenPlaysTheExecutablesOwnFile)
 {
-    struct Call
-    {
+    struct Call {
         std::string path;
         std::uint32_t width = 0, height = 0;
         bool fullscreen = false;
@@ -185,8 +190,8 @@ TEST_F(LauncherWindow, LaunchClosesTheLauncherThenPlaysTheExecutablesOwnFile)
     const PlayerEntry play = [&](const char* path, std::uint32_t width, std::uint32_t height, bool fullscreen) {
         calls.push_back({path, width, height, fullscreen, !WindowExists(kTitle)});
     };
-    const int status = RunDriven([&] { return LauncherMain(play); },
-                                 [](unsigned long window) { Click(window, kLaunchX, kLaunchY); });
+    const int status =
+        RunDriven([&] { return LauncherMain(play); }, [](unsigned long window) { Click(window, kLaunchX, kLaunchY); });
     EXPECT_EQ(status, 0);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].path, std::filesystem::read_symlink("/proc/self/exe").string());
@@ -198,8 +203,7 @@ TEST_F(LauncherWindow, LaunchClosesTheLauncherThenPlaysTheExecutablesOwnFile)
 
 TEST_F(LauncherWindow, QuitAndCloseRequestEndWithoutPlaying)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::function<void(unsigned long)> leave;
     };
@@ -207,8 +211,8 @@ TEST_F(LauncherWindow, QuitAndCloseRequestEndWithoutPlaying)
         {"QUIT",
          [](unsigned long window) {
              MoveTo(window, kQuitX, kQuitY);
-             const Capture hovered =
-                 GrabUntil(window, [](const Capture& c) { return c.At(33, 367) == kQuitHover; }, 5s);
+             const Capture hovered = GrabUntil(
+                 window, [](const Capture& c) { return c.At(33, 367) == kQuitHover; }, 5s);
              EXPECT_EQ(hovered.At(33, 367), kQuitHover);
              Click(window, kQuitX, kQuitY);
          }},
@@ -237,8 +241,9 @@ TEST_F(LauncherWindow, StandaloneExecutablePrintsNothingAndQuitsWithStatusZero)
     ASSERT_GT(player.pid, 0);
     const unsigned long window = WaitForWindow(kTitle, 10s);
     EXPECT_NE(window, 0ul) << "the launcher did not appear";
-    if (window)
+    if (window) {
         Click(window, kQuitX, kQuitY);
+    }
     const ProcessResult result = Finish(player, 10s);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, "");

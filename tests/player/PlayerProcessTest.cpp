@@ -30,12 +30,12 @@ protected:
         return Finish(player, 60s);
     }
 
-    ScratchDirectory m_scratch;
+    ScratchDirectory m_Scratch;
 };
 
 TEST_F(PlayerProcess, TinyProductionPlaysToItsEndSilentlyAndExitsZero)
 {
-    const ProcessResult result = Play(PackProduction(m_scratch.Path(), {TinyProject(0.5)}));
+    const ProcessResult result = Play(PackProduction(m_Scratch.Path(), {TinyProject(0.5)}));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
@@ -88,8 +88,9 @@ TEST_F(PlayerProcess, DamagedArchiveOrProjectEndsWithAMessageAndAnErrorStatus)
              // The first entry's data follows its 30-byte local header, name and extra field.
              const std::size_t nameLength = static_cast<unsigned char>(bytes[26]) | (bytes[27] << 8);
              const std::size_t extraLength = static_cast<unsigned char>(bytes[28]) | (bytes[29] << 8);
-             for (std::size_t i = 0; i < 16; ++i)
+             for (std::size_t i = 0; i < 16; ++i) {
                  bytes[30 + nameLength + extraLength + i] ^= 0x5A;
+             }
              WriteFile(archive, bytes);
              return archive;
          },
@@ -109,10 +110,14 @@ TEST_F(PlayerProcess, DamagedArchiveOrProjectEndsWithAMessageAndAnErrorStatus)
          },
          {"no timeline", "'/project.ovp'"}},
         {"no splash image",
-         [&](const fs::path& directory) { return PackProduction(directory, {project, SplashImage{}, true}); },
+         [&](const fs::path& directory) {
+             return PackProduction(directory, {project, SplashImage{}, true});
+         },
          {"'/standalone_splash.png'"}},
         {"no shaders",
-         [&](const fs::path& directory) { return PackProduction(directory, {project, HalvesSplash(), false}); },
+         [&](const fs::path& directory) {
+             return PackProduction(directory, {project, HalvesSplash(), false});
+         },
          {"Splash: ", "'/shaders/tarnel/standalone/splash.slang.spv'", "not found"}},
         {"damaged splash program",
          [&](const fs::path& directory) {
@@ -122,13 +127,14 @@ TEST_F(PlayerProcess, DamagedArchiveOrProjectEndsWithAMessageAndAnErrorStatus)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProcessResult result = Play(c.make(m_scratch.Path()));
+        const ProcessResult result = Play(c.make(m_Scratch.Path()));
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.out, "");
         ASSERT_FALSE(result.err.empty());
         EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
-        for (const std::string& mention : c.mentions)
+        for (const std::string& mention : c.mentions) {
             EXPECT_NE(result.err.find(mention), std::string::npos) << "'" << mention << "' in: " << result.err;
+        }
     }
 }
 

@@ -55,9 +55,10 @@ inline std::string ProjectText(const std::string& name, const std::string& autho
                     "\n18446744073709551614\ntrue\n0\n0\n0\n0\n";
         }
         text += "0\n0\n\"- END NODEGRAPH -\"\n" + std::to_string(track.clips.size()) + "\n";
-        for (const ClipRecord& clip : track.clips)
+        for (const ClipRecord& clip : track.clips) {
             text += "\"- BEGIN CLIP -\"\n" + std::to_string(clip.start) + "\n" + std::to_string(clip.end) +
                     "\n1\n0\n\"- END CLIP -\"\n";
+        }
         text += "\"- END TRACK -\"\n";
     }
     text += "\"- END TIMELINE -\"\n\"- END PROJECT -\"\n";
@@ -82,12 +83,13 @@ struct SplashImage {
 inline SplashImage HalvesSplash()
 {
     SplashImage image{16, 8, {}};
-    for (int y = 0; y < image.height; ++y)
+    for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {
             const bool left = x < image.width / 2;
             image.rgba.insert(image.rgba.end(), {std::uint8_t(left ? 255 : 0), std::uint8_t(left ? 0 : 255), 0,
                                                  std::uint8_t(left ? 255 : 0)});
         }
+    }
     return image;
 }
 
@@ -97,22 +99,22 @@ public:
     ScratchDirectory()
     {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_path = fs::temp_directory_path() /
+        m_Path = fs::temp_directory_path() /
                  ("tarnel-player-" + std::to_string(getpid()) + "-" + test->test_suite_name() + "-" + test->name());
-        fs::remove_all(m_path);
-        fs::create_directories(m_path);
+        fs::remove_all(m_Path);
+        fs::create_directories(m_Path);
     }
     ~ScratchDirectory()
     {
         std::error_code ignored;
-        fs::remove_all(m_path, ignored);
+        fs::remove_all(m_Path, ignored);
     }
     ScratchDirectory(const ScratchDirectory&) = delete;
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-    const fs::path& Path() const { return m_path; }
+    const fs::path& Path() const { return m_Path; }
 
 private:
-    fs::path m_path;
+    fs::path m_Path;
 };
 
 inline void WriteFile(const fs::path& path, const std::string& bytes)
@@ -144,17 +146,20 @@ inline fs::path PackProduction(const fs::path& directory, const ProductionFiles&
     fs::remove_all(root);
     fs::remove(archive);
     fs::create_directories(root);
-    if (!files.project.empty())
+    if (!files.project.empty()) {
         WriteFile(root / "project.ovp", files.project);
+    }
     if (!files.splash.rgba.empty()) {
         EXPECT_NE(stbi_write_png((root / "standalone_splash.png").c_str(), files.splash.width, files.splash.height, 4,
                                  files.splash.rgba.data(), files.splash.width * 4),
                   0);
     }
-    if (files.shaders)
+    if (files.shaders) {
         fs::copy(fs::path(ORV_TEST_DATA_DIR) / "shaders", root / "shaders", fs::copy_options::recursive);
-    if (!files.splashModule.empty())
+    }
+    if (!files.splashModule.empty()) {
         WriteFile(root / "shaders/tarnel/standalone/splash.slang.spv", files.splashModule);
+    }
     const std::string command = "cd '" + root.string() + "' && '" + ORV_ZIP + "' -qr '" + archive.string() + "' .";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return archive;

@@ -30,8 +30,9 @@ constexpr Rgb kCovered{-1, -1, -1};
 
 bool Near(Rgb seen, Rgb expected)
 {
-    if (expected == kCovered)
+    if (expected == kCovered) {
         return seen.r + seen.g > 200 && seen.b <= 3;
+    }
     return std::abs(seen.r - expected.r) <= 3 && std::abs(seen.g - expected.g) <= 3 &&
            std::abs(seen.b - expected.b) <= 3;
 }
@@ -65,16 +66,19 @@ std::vector<Probe> SplashProbes(int width, int height)
 std::vector<Probe> BlackProbes(int width, int height)
 {
     std::vector<Probe> probes = SplashProbes(width, height);
-    for (Probe& probe : probes)
+    for (Probe& probe : probes) {
         probe.expected = kBlack;
+    }
     return probes;
 }
 
 bool Matches(const Capture& shot, const std::vector<Probe>& probes)
 {
-    for (const Probe& probe : probes)
-        if (shot.width <= probe.x || shot.height <= probe.y || !Near(shot.At(probe.x, probe.y), probe.expected))
+    for (const Probe& probe : probes) {
+        if (shot.width <= probe.x || shot.height <= probe.y || !Near(shot.At(probe.x, probe.y), probe.expected)) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -83,9 +87,8 @@ void ExpectMatches(const Capture& shot, const std::vector<Probe>& probes, const 
     for (const Probe& probe : probes) {
         ASSERT_TRUE(probe.x < shot.width && probe.y < shot.height) << what << ": capture too small";
         const Rgb seen = shot.At(probe.x, probe.y);
-        EXPECT_TRUE(Near(seen, probe.expected))
-            << what << " at (" << probe.x << ", " << probe.y << "): " << Describe(seen) << ", expected "
-            << Describe(probe.expected);
+        EXPECT_TRUE(Near(seen, probe.expected)) << what << " at (" << probe.x << ", " << probe.y
+                                                << "): " << Describe(seen) << ", expected " << Describe(probe.expected);
     }
 }
 
@@ -101,19 +104,20 @@ protected:
     std::vector<StandaloneFrameStats> Play(const ProductionFiles& files, StandaloneHooks hooks = {},
                                            std::uint32_t width = kWidth, std::uint32_t height = kHeight)
     {
-        const fs::path archive = PackProduction(m_scratch.Path(), files);
+        const fs::path archive = PackProduction(m_Scratch.Path(), files);
         std::vector<StandaloneFrameStats> frames;
         auto watch = hooks.framePresented;
         hooks.framePresented = [&](orv::platform::Platform& platform, const StandaloneFrameStats& stats) {
             frames.push_back(stats);
-            if (watch)
+            if (watch) {
                 watch(platform, stats);
+            }
         };
         RunDemoStandaloneWithHooks(archive.c_str(), width, height, false, hooks);
         return frames;
     }
 
-    ScratchDirectory m_scratch;
+    ScratchDirectory m_Scratch;
 };
 
 // The splash is the first picture, stretched over the window whatever its shape, alpha
@@ -134,17 +138,20 @@ TEST_F(Standalone, SplashFillsTheWindowThenTheFirstFrameReplacesItUnderTheProjec
             ASSERT_NE(window, 0u) << "no window titled " << kStartTitle;
             splashTitle = GetTitle(window);
             const auto probes = SplashProbes(size.width, size.height);
-            ExpectMatches(GrabUntil(window, [&](const Capture& c) { return Matches(c, probes); }, 10s), probes,
-                          "splash");
+            ExpectMatches(GrabUntil(
+                              window, [&](const Capture& c) { return Matches(c, probes); }, 10s),
+                          probes, "splash");
         };
         std::string frameTitle;
         hooks.framePresented = [&](orv::platform::Platform&, const StandaloneFrameStats& stats) {
-            if (stats.index != 0 || !window)
+            if (stats.index != 0 || !window) {
                 return;
+            }
             frameTitle = GetTitle(window);
             const auto probes = BlackProbes(size.width, size.height);
-            ExpectMatches(GrabUntil(window, [&](const Capture& c) { return Matches(c, probes); }, 10s), probes,
-                          "first frame");
+            ExpectMatches(GrabUntil(
+                              window, [&](const Capture& c) { return Matches(c, probes); }, 10s),
+                          probes, "first frame");
         };
         const auto frames = Play({TinyProject(0.2, "Tiny production", "Test crew")}, hooks,
                                  static_cast<std::uint32_t>(size.width), static_cast<std::uint32_t>(size.height));
@@ -211,8 +218,9 @@ TEST_F(Standalone, EscapeOrACloseRequestEndsPlaybackEarly)
         std::size_t actedAt = 0;
         StandaloneHooks hooks;
         hooks.framePresented = [&](orv::platform::Platform&, const StandaloneFrameStats& stats) {
-            if (stats.index != 2)
+            if (stats.index != 2) {
                 return;
+            }
             const unsigned long window = WaitForWindow("Test crew - Long production", 5s);
             ASSERT_NE(window, 0u);
             c.act(window);
@@ -244,15 +252,16 @@ tarnel::demo::Node RecordingNode(std::uint32_t type, char track)
     node.type = type;
     node.evaluate = [track](tarnel::demo::Node&, tarnel::demo::NodeGraph&, double time, tarnel::demo::NodeContext&,
                             tarnel::demo::CommandList& commands) {
-        commands.push_back([track, time](tarnel::demo::EvaluationBackend& backend,
-                                         tarnel::demo::EvaluationContextBase& context) {
-            if (!g_runs)
-                return;
-            g_runs->push_back({track, time, g_frames, backend.project != nullptr, backend.device != nullptr,
-                               backend.assets != nullptr, backend.postFX != nullptr,
-                               dynamic_cast<tarnel::demo::DummyEvaluationContext*>(&context) != nullptr,
-                               backend.aspectRatio});
-        });
+        commands.push_back(
+            [track, time](tarnel::demo::EvaluationBackend& backend, tarnel::demo::EvaluationContextBase& context) {
+                if (!g_runs) {
+                    return;
+                }
+                g_runs->push_back({track, time, g_frames, backend.project != nullptr, backend.device != nullptr,
+                                   backend.assets != nullptr, backend.postFX != nullptr,
+                                   dynamic_cast<tarnel::demo::DummyEvaluationContext*>(&context) != nullptr,
+                                   backend.aspectRatio});
+            });
         return true;
     };
     return node;
@@ -319,11 +328,12 @@ TEST_F(Standalone, AFailureDuringPlaybackLeavesWithTheComponentsException)
     constexpr std::uint32_t kType = 0x7E570003;
     using tarnel::demo::NodeGraph;
     const auto previous = NodeGraph::RegisterNodeFactory(kType, [] {
-        return tarnel::demo::MakeCommandNode(kType, [](tarnel::demo::EvaluationBackend&,
-                                                       tarnel::demo::EvaluationContextBase& context) {
-            if (!dynamic_cast<tarnel::demo::DummyEvaluationContext*>(&context) && g_frames == 3)
-                throw std::runtime_error("TestNode: failed on purpose");
-        });
+        return tarnel::demo::MakeCommandNode(
+            kType, [](tarnel::demo::EvaluationBackend&, tarnel::demo::EvaluationContextBase& context) {
+                if (!dynamic_cast<tarnel::demo::DummyEvaluationContext*>(&context) && g_frames == 3) {
+                    throw std::runtime_error("TestNode: failed on purpose");
+                }
+            });
     });
     g_frames = 0;
     StandaloneHooks hooks;

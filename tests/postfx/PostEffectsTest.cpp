@@ -44,15 +44,25 @@ TEST_F(PostEffects, ColourTransformsGiveTheirNumbersAndKeepAlpha)
         glm::vec4 out;
     };
     const std::array cases{
-        Case{"gamma of mid-grey", [](auto& c) { c.template Add<FixGamma>({}); }, {0.5f, 0.5f, 0.5f, 0.25f},
+        Case{"gamma of mid-grey",
+             [](auto& c) { c.template Add<FixGamma>({}); },
+             {0.5f, 0.5f, 0.5f, 0.25f},
              {0.21764f, 0.21764f, 0.21764f, 0.25f}},
-        Case{"gamma of negative and HDR values", [](auto& c) { c.template Add<FixGamma>({}); },
-             {-0.5f, 0.0f, 2.0f, 0.75f}, {0.0f, 0.0f, 4.5948f, 0.75f}},
-        Case{"grayscale of red", [](auto& c) { c.template Add<Grayscale>({}); }, {1.0f, 0.0f, 0.0f, 0.4f},
+        Case{"gamma of negative and HDR values",
+             [](auto& c) { c.template Add<FixGamma>({}); },
+             {-0.5f, 0.0f, 2.0f, 0.75f},
+             {0.0f, 0.0f, 4.5948f, 0.75f}},
+        Case{"grayscale of red",
+             [](auto& c) { c.template Add<Grayscale>({}); },
+             {1.0f, 0.0f, 0.0f, 0.4f},
              {0.3f, 0.3f, 0.3f, 0.4f}},
-        Case{"grayscale weights", [](auto& c) { c.template Add<Grayscale>({}); }, {0.0f, 1.0f, 1.0f, 1.0f},
+        Case{"grayscale weights",
+             [](auto& c) { c.template Add<Grayscale>({}); },
+             {0.0f, 1.0f, 1.0f, 1.0f},
              {0.7f, 0.7f, 0.7f, 1.0f}},
-        Case{"tonemap of one and zero", [](auto& c) { c.template Add<Tonemap>({}); }, {1.0f, 0.0f, 3.0f, 0.6f},
+        Case{"tonemap of one and zero",
+             [](auto& c) { c.template Add<Tonemap>({}); },
+             {1.0f, 0.0f, 3.0f, 0.6f},
              {0.5f, 0.0f, 0.75f, 0.6f}},
     };
     for (const auto& c : cases) {
@@ -84,14 +94,16 @@ TEST_F(PostEffects, VignetteKeepsTheCentreAndHalvesTheCornersWithItsDefaults)
     // Intensity 0: colour unchanged, alpha 1.
     auto wide = MakeFlat(16, 9, colour);
     chain.Add<Vignette>({0.0f, 1.2f});
-    for (const auto& texel : Run(*wide, 16, 9))
+    for (const auto& texel : Run(*wide, 16, 9)) {
         ExpectNear(texel, {0.8f, 0.4f, 0.2f, 1.0f}, 1e-6f, "intensity 0");
+    }
 
     // The defaults darken the corners of a 16:9 image to half.
     chain.Add<Vignette>(VignetteParams{});
     const auto corners = Run(*wide, 16, 9);
-    for (const auto index : {0, 15, 8 * 16, 8 * 16 + 15})
+    for (const auto index : {0, 15, 8 * 16, 8 * 16 + 15}) {
         ExpectNear(corners[index], {0.4f, 0.2f, 0.1f, 1.0f}, 1e-6f, fmt::format("corner {}", index));
+    }
 
     // An odd-sized image has a pixel on the centre, which keeps its colour.
     auto odd = MakeFlat(15, 9, colour);
@@ -103,15 +115,17 @@ TEST_F(PostEffects, MotionBlurReproducesStillPixelsAndSpreadsMovingOnes)
 {
     // A white column at x = 8 on black.
     Texels column(16 * 9, glm::vec4(0.0f, 0.0f, 0.0f, 0.5f));
-    for (std::uint32_t y = 0; y < 9; ++y)
+    for (std::uint32_t y = 0; y < 9; ++y) {
         column[y * 16 + 8] = glm::vec4(1.0f, 1.0f, 1.0f, 0.5f);
+    }
     auto input = MakeImage(16, 9, column);
 
     // No renderer has drawn: the chain's stand-in holds no motion.
     chain.Add<MotionBlur>({1.0f});
     const auto still = Run(*input, 16, 9, {nullptr, nullptr});
-    for (std::uint32_t i = 0; i < still.size(); ++i)
+    for (std::uint32_t i = 0; i < still.size(); ++i) {
         ExpectNear(still[i], {column[i].r, column[i].g, column[i].b, 1.0f}, 1e-6f, fmt::format("still texel {}", i));
+    }
 
     // Half the image width to the right, at strength 0 and 1.
     auto motion = MakeFlat(16, 9, glm::vec4(0.5f, 0.0f, 0.0f, 0.0f));
@@ -132,8 +146,9 @@ TEST_F(PostEffects, FXAAKeepsFlatImagesAndWritesItsBorder)
     auto flat = MakeFlat(16, 9, glm::vec4(0.3f, 0.6f, 0.2f, 0.5f));
     chain.Add<FXAA>({});
     const auto texels = Run(*flat, 16, 9);
-    for (std::uint32_t i = 0; i < texels.size(); ++i)
+    for (std::uint32_t i = 0; i < texels.size(); ++i) {
         ExpectNear(texels[i], {0.3f, 0.6f, 0.2f, 1.0f}, 1e-6f, fmt::format("texel {}", i));
+    }
 
     const auto& block = static_cast<const FXAA*>(chain.FindEffect(FXAA::Name()))->GetBlock();
     auto copy = block;
@@ -149,8 +164,9 @@ TEST_F(PostEffects, FXAAKeepsFlatImagesAndWritesItsBorder)
     chain.Add<FXAA>({});
     const auto smoothed = Run(*input, 16, 9);
     ExpectNear(smoothed[4 * 16 + 8], {1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f, 1.0f}, 1e-5f, "the dot");
-    for (const auto index : {4 * 16 + 7, 4 * 16 + 9, 3 * 16 + 8, 5 * 16 + 8})
+    for (const auto index : {4 * 16 + 7, 4 * 16 + 9, 3 * 16 + 8, 5 * 16 + 8}) {
         ExpectNear(smoothed[index], {0.0f, 0.0f, 0.0f, 1.0f}, 1e-6f, fmt::format("neighbour {}", index));
+    }
 }
 
 TEST_F(PostEffects, SeveralUsesInOneFrameEachKeepTheirParameters)

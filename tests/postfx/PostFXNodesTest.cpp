@@ -26,8 +26,9 @@ protected:
         ASSERT_EQ(commands.size(), 1u);
         demo::DummyEvaluationContext context;
         context.categoryMask = mask;
-        for (auto& command : commands)
+        for (auto& command : commands) {
             command(backend, context);
+        }
     }
 
     orv::render::PostFXChain chain{device};
@@ -39,9 +40,9 @@ TEST_F(PostFXNodes, CommandsQueueTheirEffectOnTheChain)
         demo::NodeType type;
         std::uint64_t key;
     };
-    for (const auto& c : {Case{demo::NodeType::FXGrayscale, Grayscale::Name()},
-                          Case{demo::NodeType::FXTonemap, Tonemap::Name()},
-                          Case{demo::NodeType::FXFXAA, FXAA::Name()}}) {
+    for (const auto& c :
+         {Case{demo::NodeType::FXGrayscale, Grayscale::Name()}, Case{demo::NodeType::FXTonemap, Tonemap::Name()},
+          Case{demo::NodeType::FXFXAA, FXAA::Name()}}) {
         EXPECT_TRUE(demo::NodeGraph::HasNodeFactory(static_cast<std::uint32_t>(c.type)));
         demo::EvaluationBackend backend;
         backend.postFX = &chain;

@@ -55,8 +55,7 @@ public:
     static std::uint64_t Name() { return HashString("failing"); }
     void Execute(const gpu::CommandEncoder&, gpu::Image&, gpu::Image&, const std::vector<gpu::Image*>&,
                  const RecorderParams&) override
-    {
-    }
+    {}
 };
 
 class PostFXChainTest : public test::GpuFixture {
@@ -80,8 +79,9 @@ protected:
 TEST_F(PostFXChainTest, AnEmptyQueueCopiesTheRegionBothImagesShare)
 {
     test::Texels texels;
-    for (std::uint32_t i = 0; i < 8 * 4; ++i)
+    for (std::uint32_t i = 0; i < 8 * 4; ++i) {
         texels.emplace_back(static_cast<float>(i), 1.0f, 2.0f, 3.0f);
+    }
     auto source = MakeImage(8, 4, texels);
     const glm::vec4 untouched(9.0f);
     auto target = MakeFlat(6, 6, untouched);
@@ -108,23 +108,26 @@ TEST_F(PostFXChainTest, QueuedEffectsRunInOrderThroughThePingPongImages)
         gpu::Image* a = chain.GetImageA();
         gpu::Image* b = chain.GetImageB();
         Recorder::s_Calls.clear();
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
             chain.Add<Recorder>({10 * count + i});
+        }
         EXPECT_EQ(chain.GetQueue().size(), static_cast<std::size_t>(count));
         Run(*input, *output);
 
         std::vector<Call> expected;
-        if (count == 1)
+        if (count == 1) {
             expected = {{input.get(), output.get(), {}, 10, nullptr}};
-        else if (count == 2)
+        } else if (count == 2) {
             expected = {{input.get(), b, {}, 20, nullptr}, {b, output.get(), {}, 21, nullptr}};
-        else
+        } else {
             expected = {{input.get(), b, {}, 30, nullptr}, {b, a, {}, 31, nullptr}, {a, output.get(), {}, 32, nullptr}};
+        }
         EXPECT_EQ(Recorder::s_Calls, expected) << count << " effects";
         EXPECT_TRUE(chain.GetQueue().empty());
         // Every use ran on the one instance, made by the first Add.
-        for (const auto& call : Recorder::s_Calls)
+        for (const auto& call : Recorder::s_Calls) {
             EXPECT_EQ(call.instance, chain.FindEffect(Recorder::Name()));
+        }
     }
     EXPECT_EQ(Recorder::s_Constructions, 1);
     EXPECT_EQ(chain.GetEffectCount(), 1u);
@@ -140,7 +143,8 @@ TEST_F(PostFXChainTest, MissingExtraImagesAreReplacedByStandIns)
 {
     auto depth = MakeFlat(8, 4, glm::vec4(0.25f));
     auto motion = MakeFlat(8, 4, glm::vec4(0.0f));
-    const std::vector<std::vector<gpu::Image*>> cases{{}, {nullptr, nullptr}, {depth.get()}, {depth.get(), motion.get()}};
+    const std::vector<std::vector<gpu::Image*>> cases{
+        {}, {nullptr, nullptr}, {depth.get()}, {depth.get(), motion.get()}};
     for (const auto& extra : cases) {
         Recorder::s_Calls.clear();
         chain.Add<Recorder>({});

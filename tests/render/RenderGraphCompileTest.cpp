@@ -60,8 +60,8 @@ std::vector<RGCompiledPass> Compile(std::vector<RGPass>& passes, RGPersistentTab
 
 const RGBarrier* FindBarrier(const RGCompiledPass& pass, std::uint64_t id)
 {
-    const auto it = std::find_if(pass.barriers.begin(), pass.barriers.end(),
-                                 [id](const RGBarrier& b) { return b.id == id; });
+    const auto it =
+        std::find_if(pass.barriers.begin(), pass.barriers.end(), [id](const RGBarrier& b) { return b.id == id; });
     return it == pass.barriers.end() ? nullptr : &*it;
 }
 
@@ -88,8 +88,9 @@ TEST(RenderGraphCompile, SizeRulesFollowTheExtent)
         {1920, 0, 1920}, {1920, 256, 256}, {1920, -1, 960}, {1920, -2, 480}, {1920, -31, 1},
         {1920, -40, 1},  {1, -1, 1},       {1921, -1, 960}, {1080, -3, 135}, {0x80000000u, -40, 1},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(RG::s_ResolveSize(c.extent, c.rule), c.expected) << c.extent << " rule " << c.rule;
+    }
 }
 
 TEST(RenderGraphCompile, UsageToStateTable)
@@ -120,7 +121,9 @@ TEST(RenderGraphCompile, UsageToStateTable)
         {EImageUsage::TransferDst, true, kRGNone, {L::TransferDstOptimal, S::Transfer, A::TransferWrite}},
         // Later rules override the layout and add their stages and accesses.
         {kSampled | kStorage, true, kRGCompute, {L::General, S::ComputeShader, A::ShaderRead | A::ShaderWrite}},
-        {kColor | kSampled, true, kRGGraphics,
+        {kColor | kSampled,
+         true,
+         kRGGraphics,
          {L::ShaderReadOnlyOptimal, S::ColorAttachmentOutput | S::FragmentShader,
           A::ColorAttachmentWrite | A::ShaderRead}},
         {EImageUsage::None, true, kRGCompute, {L::General, S::TopOfPipe, A::None}},
@@ -174,7 +177,11 @@ TEST(RenderGraphCompile, BodiesMustMatchThePipelineKind)
 TEST(RenderGraphCompile, BuildersRecordUsesInOrder)
 {
     auto pass = MakePass("p", kRGGraphics);
-    pass.Read("a"_hash, 4u).Clear({1, 0, 0, 1}).Write("b"_hash, kColor, Colour()).Load().Write("c"_hash, 32u)
+    pass.Read("a"_hash, 4u)
+        .Clear({1, 0, 0, 1})
+        .Write("b"_hash, kColor, Colour())
+        .Load()
+        .Write("c"_hash, 32u)
         .ClearDepth(0.5f);
     ASSERT_EQ(pass.uses.size(), 3u);
     EXPECT_FALSE(pass.uses[0].write);
@@ -194,8 +201,9 @@ TEST(RenderGraphCompile, TransientLivesFromFirstToLastUse)
     // Written in the second pass, last read in the fifth; the sixth makes another transient of
     // the same kind, and a seventh reads an external image the caller binds.
     std::vector<RGPass> passes;
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 7; ++i) {
         passes.push_back(MakePass(fmt::format("pass{}", i), kRGCompute));
+    }
     passes[1].Write("t"_hash, kStorage, Colour(-1, 0));
     passes[2].Read("t"_hash, kSampled);
     passes[4].Read("t"_hash, kSampled);
@@ -215,8 +223,9 @@ TEST(RenderGraphCompile, TransientLivesFromFirstToLastUse)
     EXPECT_THAT(plan[4].releases, testing::ElementsAre("t"_hash));
     EXPECT_EQ(plan[5].acquires.size(), 1u);
     EXPECT_THAT(plan[6].releases, testing::ElementsAre("u"_hash)); // "output" is external: no plan
-    for (std::size_t i : {0u, 2u, 3u, 4u, 6u})
+    for (std::size_t i : {0u, 2u, 3u, 4u, 6u}) {
         EXPECT_TRUE(plan[i].acquires.empty()) << i;
+    }
     EXPECT_EQ(plan[0].name, "pass0");
     EXPECT_EQ(plan[0].barriers.size(), 0u);
 }
@@ -273,8 +282,8 @@ TEST(RenderGraphCompile, SameLayoutReadAfterWriteIsOrdered)
 
     ExpectBarrier(FindBarrier(plan[1], "s"_hash), EPipelineStage::ComputeShader, EAccess::ShaderWrite,
                   EPipelineStage::ComputeShader, EAccess::ShaderRead, EImageLayout::General, true);
-    ExpectBarrier(FindBarrier(plan[3], "c"_hash), EPipelineStage::ColorAttachmentOutput,
-                  EAccess::ColorAttachmentWrite, EPipelineStage::ColorAttachmentOutput, EAccess::ColorAttachmentWrite,
+    ExpectBarrier(FindBarrier(plan[3], "c"_hash), EPipelineStage::ColorAttachmentOutput, EAccess::ColorAttachmentWrite,
+                  EPipelineStage::ColorAttachmentOutput, EAccess::ColorAttachmentWrite,
                   EImageLayout::ColorAttachmentOptimal, true);
     // Two storage reads in a row: no barrier.
     EXPECT_EQ(FindBarrier(plan[3], "s"_hash), nullptr);

@@ -47,7 +47,10 @@ protected:
     std::function<void(const gpu::ComputeEncoder&)> FillBody(RenderGraph& graph, std::uint64_t id, float red)
     {
         return [this, &graph, id, red](const gpu::ComputeEncoder& compute) {
-            auto block = device.GetShaderCache().Get("/shaders/tests/fill_image.spv")->FindStruct("PushConstants")->Instantiate();
+            auto block = device.GetShaderCache()
+                             .Get("/shaders/tests/fill_image.spv")
+                             ->FindStruct("PushConstants")
+                             ->Instantiate();
             block["color"] = glm::vec4(red, 0.0f, 0.0f, 1.0f);
             block["output"] = static_cast<std::uint32_t>(graph.GetBindlessIndex(id));
             compute.PushConstants(block);
@@ -78,10 +81,14 @@ protected:
 TEST_F(RenderGraphExecute, PoolImagesAreReusedWithinAndAcrossExecutions)
 {
     RenderGraph graph(device);
-    graph.AddPass("fill", FillPipeline()).Write(kTmp, EImageUsage::Storage, kColour).Compute(FillBody(graph, kTmp, 0.25f));
+    graph.AddPass("fill", FillPipeline())
+        .Write(kTmp, EImageUsage::Storage, kColour)
+        .Compute(FillBody(graph, kTmp, 0.25f));
     AddCopyToOutput(graph, kTmp);
     // A second transient of the same format and size, declared after the first is done.
-    graph.AddPass("fill 2", FillPipeline()).Write(kTmp2, EImageUsage::Storage, kColour).Compute(FillBody(graph, kTmp2, 0.75f));
+    graph.AddPass("fill 2", FillPipeline())
+        .Write(kTmp2, EImageUsage::Storage, kColour)
+        .Compute(FillBody(graph, kTmp2, 0.75f));
     AddCopyToOutput(graph, kTmp2);
     graph.Compile();
 
@@ -116,7 +123,9 @@ TEST_F(RenderGraphExecute, ResizedPersistentImagesArePrunedThroughDeferredDestru
     RenderGraph graph(device);
     graph.AddPersistentImage(kHistory, EFormat::R16G16B16A16Sfloat);
     graph.AddPersistentImage(kHistory, EFormat::R32G32B32A32Sfloat); // the second declaration wins
-    graph.AddPass("fill", FillPipeline()).Write(kHistory, EImageUsage::Storage).Compute(FillBody(graph, kHistory, 0.5f));
+    graph.AddPass("fill", FillPipeline())
+        .Write(kHistory, EImageUsage::Storage)
+        .Compute(FillBody(graph, kHistory, 0.5f));
     AddCopyToOutput(graph, kHistory);
     graph.Compile();
     EXPECT_EQ(graph.GetPersistentImages().at(kHistory).format, EFormat::R32G32B32A32Sfloat);
@@ -165,7 +174,9 @@ TEST_F(RenderGraphExecute, DisabledPassesStillSwapButSkipTheirBodies)
         .EnableIf([] { return false; })
         .Swap(kHistory, kHistoryPrev)
         .Compute([&](const gpu::ComputeEncoder&) { ++bodies; });
-    graph.AddPass("fill", FillPipeline()).Write(kHistory, EImageUsage::Storage).Compute(FillBody(graph, kHistory, 1.0f));
+    graph.AddPass("fill", FillPipeline())
+        .Write(kHistory, EImageUsage::Storage)
+        .Compute(FillBody(graph, kHistory, 1.0f));
     AddCopyToOutput(graph, kHistory);
 
     auto output = MakeFlat(16, 9, glm::vec4(0.0f));
@@ -242,7 +253,9 @@ TEST_F(RenderGraphExecute, ExecutionNeedsAMatchSizeBindingUnlessNothingIsDeclare
     EXPECT_EQ(empty.GetExtent(), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
 
     RenderGraph graph(device);
-    graph.AddPass("fill", FillPipeline()).Write(kTmp, EImageUsage::Storage, kColour).Compute(FillBody(graph, kTmp, 0.0f));
+    graph.AddPass("fill", FillPipeline())
+        .Write(kTmp, EImageUsage::Storage, kColour)
+        .Compute(FillBody(graph, kTmp, 0.0f));
     AddCopyToOutput(graph, kTmp);
     auto output = MakeFlat(4, 4, glm::vec4(0.0f));
     Record([&](const gpu::CommandEncoder& encoder) {
@@ -261,7 +274,9 @@ TEST_F(RenderGraphExecute, AUseWithoutAnImageIsReportedByName)
     RenderGraph graph(device);
     graph.SetName("Test graph");
     // "missing" is read but neither bound, persistent nor written.
-    graph.AddPass("reads nothing").Read(HashString("missing"), EImageUsage::TransferSrc).Transfer([](const gpu::TransferEncoder&) {});
+    graph.AddPass("reads nothing")
+        .Read(HashString("missing"), EImageUsage::TransferSrc)
+        .Transfer([](const gpu::TransferEncoder&) {});
     auto output = MakeFlat(4, 4, glm::vec4(0.0f));
     Record([&](const gpu::CommandEncoder& encoder) {
         try {

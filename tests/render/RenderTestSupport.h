@@ -54,7 +54,8 @@ protected:
         const std::size_t count = std::size_t{image.GetWidth()} * image.GetHeight();
         void* mapped = nullptr;
         auto buffer = gpu::test::MakeHostBuffer(device, count * sizeof(glm::vec4), &mapped);
-        gpu::test::RunNow(device, [&](const gpu::CommandEncoder& encoder) { gpu::test::Read(encoder, image, *buffer); });
+        gpu::test::RunNow(device,
+                          [&](const gpu::CommandEncoder& encoder) { gpu::test::Read(encoder, image, *buffer); });
         Texels texels(count);
         std::memcpy(texels.data(), mapped, count * sizeof(glm::vec4));
         return texels;
@@ -68,8 +69,9 @@ protected:
 
 inline void ExpectNear(const glm::vec4& actual, const glm::vec4& expected, float tolerance, const std::string& where)
 {
-    for (int c = 0; c < 4; ++c)
+    for (int c = 0; c < 4; ++c) {
         EXPECT_NEAR(actual[c], expected[c], tolerance) << where << " channel " << c;
+    }
 }
 
 } // namespace orv::render::test

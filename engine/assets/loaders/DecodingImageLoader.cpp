@@ -8,7 +8,7 @@ std::shared_ptr<gpu::Image> DecodingImageLoader::Load(std::string_view path, std
                                                       AssetManager& /*manager*/)
 {
     // The decoded texels are freed once the image holds them.
-    return CreateSampledImage(m_device, m_component, path, DecodeFile(path, bytes));
+    return CreateSampledImage(m_Device, m_Component, path, DecodeFile(path, bytes));
 }
 
 } // namespace orv::assets::loaders

@@ -17,13 +17,12 @@ public:
                                      AssetManager& manager) final;
 
 protected:
-    DecodingImageLoader(gpu::Device* device, std::string_view component)
-        : m_device(device), m_component(component) {}
+    DecodingImageLoader(gpu::Device* device, std::string_view component) : m_Device(device), m_Component(component) {}
     virtual DecodedImage DecodeFile(std::string_view path, std::span<const std::byte> bytes) const = 0;
 
 private:
-    gpu::Device* m_device;
-    std::string_view m_component;
+    gpu::Device* m_Device;
+    std::string_view m_Component;
 };
 
 // ".png" ".jpg" ".jpeg" ".tga" ".bmp" as R8G8B8A8_UNORM; ".hdr" as R32G32B32A32_SFLOAT

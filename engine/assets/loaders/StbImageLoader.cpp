@@ -48,8 +48,7 @@ int Length(std::string_view path, std::span<const std::byte> bytes)
 void DecodeRgba8(std::string_view path, std::span<const std::byte> bytes, StbPixels& pixels)
 {
     int channels = 0;
-    pixels.data =
-        stbi_load_from_memory(Data(bytes), Length(path, bytes), &pixels.width, &pixels.height, &channels, 4);
+    pixels.data = stbi_load_from_memory(Data(bytes), Length(path, bytes), &pixels.width, &pixels.height, &channels, 4);
     if (!pixels.data) {
         const char* reason = stbi_failure_reason();
         Fail(path, reason ? reason : "unknown image type");
@@ -72,8 +71,8 @@ DecodedImage StbImageLoader::Decode(std::string_view path, std::span<const std::
         image.format = kFormatR32G32B32A32Sfloat;
         if (stbi_is_hdr_from_memory(Data(bytes), Length(path, bytes))) {
             int channels = 0;
-            pixels.data = stbi_loadf_from_memory(Data(bytes), Length(path, bytes), &pixels.width, &pixels.height,
-                                                 &channels, 4);
+            pixels.data =
+                stbi_loadf_from_memory(Data(bytes), Length(path, bytes), &pixels.width, &pixels.height, &channels, 4);
             if (!pixels.data) {
                 const char* reason = stbi_failure_reason();
                 Fail(path, reason ? reason : "unknown image type");
@@ -81,8 +80,9 @@ DecodedImage StbImageLoader::Decode(std::string_view path, std::span<const std::
             // A header may give a size of no texels: the image stays empty (and has no data
             // pointer to copy into).
             image.texels.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 4 * sizeof(float));
-            if (!image.texels.empty())
+            if (!image.texels.empty()) {
                 std::memcpy(image.texels.data(), pixels.data, image.texels.size());
+            }
         } else {
             // Any other image under the .hdr name: colour from sRGB-ish 8 bits to linear.
             DecodeRgba8(path, bytes, pixels);
@@ -103,8 +103,9 @@ DecodedImage StbImageLoader::Decode(std::string_view path, std::span<const std::
         image.debugName = std::string(path);
         DecodeRgba8(path, bytes, pixels);
         image.texels.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 4);
-        if (!image.texels.empty())
+        if (!image.texels.empty()) {
             std::memcpy(image.texels.data(), pixels.data, image.texels.size());
+        }
     }
     image.width = static_cast<std::uint32_t>(pixels.width);
     image.height = static_cast<std::uint32_t>(pixels.height);

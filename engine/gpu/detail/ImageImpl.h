@@ -13,11 +13,11 @@ namespace orv::gpu {
 
 struct Image::Impl {
     Device* device = nullptr;
-    vk::Image image;                       // owned unless wrapped
-    VmaAllocation allocation = nullptr;    // none for a wrapped image
+    vk::Image image;                    // owned unless wrapped
+    VmaAllocation allocation = nullptr; // none for a wrapped image
     vk::raii::ImageView view{nullptr};
-    vk::raii::Sampler sampler{nullptr};    // none for a wrapped image
-    vk::ImageAspectFlags aspect;           // from the format
+    vk::raii::Sampler sampler{nullptr}; // none for a wrapped image
+    vk::ImageAspectFlags aspect;        // from the format
     EFormat format = EFormat::Undefined;
     EImageUsage usage = EImageUsage::None; // without the transfer destination an upload adds
     vk::Extent3D extent;

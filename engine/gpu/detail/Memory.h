@@ -17,8 +17,9 @@ namespace orv::gpu::detail {
 // view so that a literal costs nothing on the per-frame paths that check.
 inline void CheckVma(VkResult result, std::string_view what)
 {
-    if (result != VK_SUCCESS)
+    if (result != VK_SUCCESS) {
         throw std::runtime_error(fmt::format("{} ({})", what, vk::to_string(static_cast<vk::Result>(result))));
+    }
 }
 
 // A host-visible, mapped transfer source that lives for one synchronous upload. Its

@@ -30,18 +30,17 @@ std::optional<std::uint32_t> PushConstantSize(const std::vector<ShaderStageDesc>
 // ray generation, miss, hit, callable.
 struct ShaderBindingTableLayout {
     std::uint32_t handleSize = 0;
-    std::uint32_t handleStride = 0;                     // handle size aligned to the handle alignment
-    std::array<std::vector<std::uint32_t>, 4> groups;   // group indices per region, in group order
-    std::array<std::uint64_t, 4> sizes{};               // region sizes (base-aligned; 0 when empty)
+    std::uint32_t handleStride = 0;                   // handle size aligned to the handle alignment
+    std::array<std::vector<std::uint32_t>, 4> groups; // group indices per region, in group order
+    std::array<std::uint64_t, 4> sizes{};             // region sizes (base-aligned; 0 when empty)
     std::uint64_t totalSize = 0;
 };
 
 // Sorts the groups into regions: hit groups to the hit region, general groups by the stage
 // of their general shader (ray generation, miss, callable; any other is left out).
 ShaderBindingTableLayout LayoutShaderBindingTable(const std::vector<ShaderGroupDesc>& groups,
-                                                  const std::vector<ShaderStageDesc>& stages,
-                                                  std::uint32_t handleSize, std::uint32_t handleAlignment,
-                                                  std::uint32_t baseAlignment);
+                                                  const std::vector<ShaderStageDesc>& stages, std::uint32_t handleSize,
+                                                  std::uint32_t handleAlignment, std::uint32_t baseAlignment);
 
 // The table's bytes: each region's handles handleStride apart, zeros elsewhere. `handles`
 // holds handleSize bytes per group, in group order.

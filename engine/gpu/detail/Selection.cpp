@@ -16,18 +16,22 @@ constexpr std::uint32_t kPresentModeFifoRelaxed = 3;
 template <typename Predicate>
 std::optional<std::uint32_t> FirstFamily(std::span<const std::uint32_t> familyFlags, Predicate predicate)
 {
-    for (std::uint32_t i = 0; i < familyFlags.size(); ++i)
-        if (predicate(familyFlags[i]))
+    for (std::uint32_t i = 0; i < familyFlags.size(); ++i) {
+        if (predicate(familyFlags[i])) {
             return i;
+        }
+    }
     return std::nullopt;
 }
 
 std::uint32_t Clamp(std::uint32_t value, std::uint32_t low, std::uint32_t high)
 {
-    if (value > high)
+    if (value > high) {
         return high;
-    if (value < low)
+    }
+    if (value < low) {
         return low;
+    }
     return value;
 }
 
@@ -37,10 +41,12 @@ std::optional<std::size_t> PickPhysicalDevice(std::span<const PhysicalDeviceCand
 {
     std::optional<std::size_t> picked;
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (devices[i].apiVersion < kRequiredApiVersion)
+        if (devices[i].apiVersion < kRequiredApiVersion) {
             continue;
-        if (devices[i].deviceType == kDiscreteGpu)
+        }
+        if (devices[i].deviceType == kDiscreteGpu) {
             return i;
+        }
         picked = i;
     }
     return picked;
@@ -65,21 +71,23 @@ SurfaceFormat ChooseSurfaceFormat(std::span<const SurfaceFormat> formats)
 std::uint32_t ChoosePresentMode(std::span<const std::uint32_t> presentModes)
 {
     return std::ranges::find(presentModes, kPresentModeFifoRelaxed) != presentModes.end() ? kPresentModeFifoRelaxed
-                                                                                           : kPresentModeFifo;
+                                                                                          : kPresentModeFifo;
 }
 
 std::uint32_t ChooseImageCount(std::uint32_t minImageCount, std::uint32_t maxImageCount)
 {
     std::uint32_t count = std::max(3u, minImageCount);
-    if (maxImageCount != 0 && maxImageCount < count)
+    if (maxImageCount != 0 && maxImageCount < count) {
         count = maxImageCount;
+    }
     return count;
 }
 
 Extent2D ChooseSwapchainExtent(Extent2D current, Extent2D minExtent, Extent2D maxExtent, Extent2D framebuffer)
 {
-    if (current.width != 0xFFFFFFFFu)
+    if (current.width != 0xFFFFFFFFu) {
         return current;
+    }
     return {Clamp(framebuffer.width, minExtent.width, maxExtent.width),
             Clamp(framebuffer.height, minExtent.height, maxExtent.height)};
 }
