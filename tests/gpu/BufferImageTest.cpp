@@ -79,18 +79,6 @@ protected:
     platform::Platform platform{test::SmallWindow()};
     Device device{platform};
 
-    Bytes ReadBuffer(const Buffer& buffer, std::uint64_t size)
-    {
-        void* mapped = nullptr;
-        auto host = test::MakeHostBuffer(device, size, &mapped);
-        test::RunNow(device, [&](const CommandEncoder& encoder) {
-            test::Cmd(encoder).copyBuffer(buffer.GetImpl().buffer, host->GetImpl().buffer, vk::BufferCopy{0, 0, size});
-        });
-        Bytes bytes(size);
-        std::memcpy(bytes.data(), mapped, size);
-        return bytes;
-    }
-
     // Mip 0, layer 0 of the image, tightly packed; depth formats read their depth aspect.
     Bytes ReadImage(Image& image, std::uint32_t texelSize)
     {
@@ -145,14 +133,14 @@ TEST_F(GpuResources, BufferHoldsItsInitialDataAndAlwaysHasAnAddress)
         EXPECT_TRUE(buffer.GetImpl().transferDst);
         EXPECT_FALSE(buffer.HasStaging());
         EXPECT_FALSE(buffer.GetImpl().bindless.IsValid());
-        EXPECT_EQ(ReadBuffer(buffer, c.size), data);
+        EXPECT_EQ(test::ReadBuffer<std::uint8_t>(device, buffer, c.size), data);
 
         // A shorter upload replaces the start only.
         const Bytes prefix = RandomBytes(c.size / 2, seed++);
         buffer.Upload(device, prefix.data(), prefix.size());
         Bytes expected = data;
         std::copy(prefix.begin(), prefix.end(), expected.begin());
-        EXPECT_EQ(ReadBuffer(buffer, c.size), expected);
+        EXPECT_EQ(test::ReadBuffer<std::uint8_t>(device, buffer, c.size), expected);
     }
 
     Buffer gpuOnly(device, BufferDesc{EBufferUsage::StorageBuffer, 256, false, true, nullptr});
@@ -559,7 +547,7 @@ TEST_F(GpuResources, WrappingAnImageLeavesTheImageAlone)
                                       9};
         Image wrapper(device, desc);
         EXPECT_FALSE(wrapper.GetBindlessHandle().IsValid());
-        EXPECT_FALSE(*wrapper.GetImpl().sampler);
+        EXPECT_FALSE(wrapper.GetImpl().sampler);
         EXPECT_EQ(wrapper.GetImpl().allocation, nullptr);
     }
     // The image is still usable after its wrapper is gone.
