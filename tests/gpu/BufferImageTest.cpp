@@ -275,20 +275,24 @@ TEST_F(GpuResources, UpdateOrdersItsCopyAfterEarlierUsersAndBeforeEveryRead)
     ASSERT_EQ(spy.bufferCommands.size(), 3u);
     const auto& before = spy.bufferCommands[0];
     EXPECT_EQ(before.buffer, target);
-    EXPECT_EQ(before.srcStage, VkPipelineStageFlags{VK_PIPELINE_STAGE_ALL_COMMANDS_BIT});
-    EXPECT_EQ(before.dstStage, VkPipelineStageFlags{VK_PIPELINE_STAGE_TRANSFER_BIT});
-    EXPECT_EQ(before.dstAccess, VkAccessFlags{VK_ACCESS_TRANSFER_WRITE_BIT});
+    EXPECT_EQ(before.srcStage, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
+    EXPECT_EQ(before.srcAccess, VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    EXPECT_EQ(before.dstStage, VK_PIPELINE_STAGE_2_TRANSFER_BIT);
+    EXPECT_EQ(before.dstAccess, VK_ACCESS_2_TRANSFER_WRITE_BIT);
     EXPECT_TRUE(spy.bufferCommands[1].IsCopy());
     EXPECT_EQ(spy.bufferCommands[1].buffer, target);
     const auto& after = spy.bufferCommands[2];
     EXPECT_EQ(after.buffer, target);
-    EXPECT_EQ(after.srcStage,
-              VkPipelineStageFlags{VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT});
-    EXPECT_EQ(after.dstStage, VkPipelineStageFlags{VK_PIPELINE_STAGE_ALL_COMMANDS_BIT});
-    EXPECT_EQ(after.srcAccess, VkAccessFlags{VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT});
-    EXPECT_EQ(after.dstAccess, VkAccessFlags{VK_ACCESS_INDIRECT_COMMAND_READ_BIT | VK_ACCESS_INDEX_READ_BIT |
-                                             VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT | VK_ACCESS_UNIFORM_READ_BIT |
-                                             VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT});
+    // Writers: ray-tracing, fragment and compute shaders and transfers; users: every shader
+    // read and write (atomics), uniforms, indirect arguments, indices, vertices and copies.
+    EXPECT_EQ(after.srcStage, VK_PIPELINE_STAGE_2_RAY_TRACING_SHADER_BIT_KHR | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT |
+                                  VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_TRANSFER_BIT);
+    EXPECT_EQ(after.dstStage, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
+    EXPECT_EQ(after.srcAccess, VK_ACCESS_2_TRANSFER_WRITE_BIT | VK_ACCESS_2_SHADER_WRITE_BIT);
+    EXPECT_EQ(after.dstAccess, VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT |
+                                   VK_ACCESS_2_UNIFORM_READ_BIT | VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT |
+                                   VK_ACCESS_2_INDEX_READ_BIT | VK_ACCESS_2_VERTEX_ATTRIBUTE_READ_BIT |
+                                   VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
 }
 
 // Shader binding tables and build scratch need addresses aligned beyond what the allocator
