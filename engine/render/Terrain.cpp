@@ -207,7 +207,7 @@ void Terrain::GeneratePatches(const gpu::CommandEncoder& encoder, const glm::vec
     const std::uint64_t needed = patches.size() * sizeof(TerrainPatch);
     if (!m_PatchBuffer || m_PatchBuffer->GetSize() < needed) {
         if (m_PatchBuffer) {
-            m_Device->DeferDelete([old = std::move(m_PatchBuffer)]() mutable { old.reset(); });
+            m_Device->Retire(std::move(m_PatchBuffer)); // earlier frames may still draw from it
         }
         m_PatchBuffer = std::make_unique<gpu::Buffer>(
             *m_Device,

@@ -71,13 +71,11 @@ protected:
     template <typename T>
     std::vector<T> ReadBack(const orv::gpu::Buffer& buffer)
     {
-        const Bytes bytes = ReadDeviceBuffer(device, buffer);
+        const auto bytes = orv::gpu::test::ReadBuffer(device, buffer);
         std::vector<T> values(bytes.size() / sizeof(T));
         std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
         return values;
     }
-
-    static Bytes ReadDeviceBuffer(orv::gpu::Device& device, const orv::gpu::Buffer& buffer);
 
     static inline fs::path s_Root;
     static inline std::unique_ptr<orv::platform::Platform> s_Platform;
@@ -86,26 +84,6 @@ protected:
     orv::gpu::Device& device = *s_Device;
     orv::assets::AssetManager manager{s_Platform->GetVfs(), orv::assets::AssetManagerDesc{.device = s_Device.get()}};
 };
-
-// A device-local buffer without transfer-source usage, copied through a transfer-source buffer
-// bound to the same memory.
-Bytes TerrainOnGpu::ReadDeviceBuffer(orv::gpu::Device& device, const orv::gpu::Buffer& buffer)
-{
-    const auto& impl = buffer.GetImpl();
-    const VkBufferCreateInfo info = vk::BufferCreateInfo{{}, buffer.GetSize(), vk::BufferUsageFlagBits::eTransferSrc};
-    device.WaitIdle();
-    VkBuffer aliasHandle = VK_NULL_HANDLE;
-    EXPECT_EQ(vmaCreateAliasingBuffer(impl.allocator, impl.allocation, &info, &aliasHandle), VK_SUCCESS);
-    const vk::raii::Buffer alias(device.GetImpl().device, aliasHandle);
-    void* mapped = nullptr;
-    auto host = orv::gpu::test::MakeHostBuffer(device, buffer.GetSize(), &mapped);
-    orv::gpu::test::RunNow(device, [&](const orv::gpu::CommandEncoder& encoder) {
-        orv::gpu::test::Cmd(encoder).copyBuffer(*alias, host->GetImpl().buffer, vk::BufferCopy{0, 0, buffer.GetSize()});
-    });
-    Bytes bytes(buffer.GetSize());
-    std::memcpy(bytes.data(), mapped, bytes.size());
-    return bytes;
-}
 
 // The height a 2 x 1 tile of heights (left, right) gives at u under linear filtering with
 // clamped edges (texel centres at u = 0.25 and 0.75).

@@ -142,10 +142,10 @@ TEST(TerrainGrid, RefusesWhatCannotBeBuilt)
          {1, 1},
          "a terrain of (524288, 524288) units with 1x1 tiles is too large for one "
          "proxy mesh of 32-bit indices"},
-        // 40000 cells x 200000 tiles overflows the program's 32-bit tile arithmetic.
-        {{320000.0f, 8},
-         {200000, 1},
-         "a terrain of (320000, 8) units with 200000x1 tiles is too large for one proxy "
+        // 100000 cells x 50000 tiles overflows the program's 32-bit tile arithmetic.
+        {{800000.0f, 8},
+         {50000, 1},
+         "a terrain of (800000, 8) units with 50000x1 tiles is too large for one proxy "
          "mesh of 32-bit indices"},
     };
     for (const Case& c : cases) {
