@@ -129,4 +129,15 @@ private:
     std::vector<std::uint32_t> m_Order;
 };
 
+// The process-wide skinning pipeline for the lifetime of this object: Skin::Initialize on
+// construction, Skin::Shutdown on destruction (after the device has become idle, before it
+// goes). The player holds one between its asset manager and its renderer.
+class SkinningScope {
+public:
+    SkinningScope(platform::Vfs& vfs, gpu::Device& device) { Skin::Initialize(vfs, device); }
+    ~SkinningScope() { Skin::Shutdown(); }
+    SkinningScope(const SkinningScope&) = delete;
+    SkinningScope& operator=(const SkinningScope&) = delete;
+};
+
 } // namespace orv::render
