@@ -15,6 +15,7 @@
 #include "engine/platform/Vfs.h"
 #include "engine/platform/ZipProvider.h"
 #include "engine/render/PostFXChain.h"
+#include "engine/render/Skin.h"
 #include "runtime/data/ProjectFile.h"
 #include "runtime/demo/EvaluationContext.h"
 #include "runtime/demo/Project.h"
@@ -48,6 +49,7 @@ struct Run {
     std::unique_ptr<orv::platform::Platform> platform;
     std::unique_ptr<orv::gpu::Device> device;
     std::unique_ptr<orv::assets::AssetManager> assets;
+    std::unique_ptr<orv::render::SkinningScope> skinning;
     std::unique_ptr<orv::render::PostFXChain> postFX;
     std::unique_ptr<tarnel::demo::EvaluationContext> context;
     std::unique_ptr<tarnel::demo::Project> project;
@@ -118,7 +120,8 @@ void s_StartUp(Run& run, const char* executablePath, std::uint32_t width, std::u
         hooks.splashShown(platform);
     }
 
-    // The skinning pipeline is initialised here, then the 3D renderer made, once they exist.
+    run.skinning = std::make_unique<orv::render::SkinningScope>(platform.GetVfs(), *run.device);
+    // The 3D renderer is made here once it exists.
     run.postFX = std::make_unique<orv::render::PostFXChain>(*run.device);
     // The project's grayscale, tonemap and FXAA nodes queue their effects on this chain; their
     // node types must be known before the project is read.
@@ -333,7 +336,7 @@ void s_PlayLoop(Run& run, double playbackLength, const StandaloneHooks& hooks)
 void s_ShutDown(Run& run)
 {
     run.device->WaitIdle();
-    // The skinning pipeline is shut down here once it exists.
+    run.skinning.reset();
     run.ldrComposited.reset();
     run.hdrOutput.reset();
     run.project.reset();

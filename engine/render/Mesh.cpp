@@ -104,9 +104,8 @@ const gpu::Buffer* Mesh::GetCurrentPositions() const
 void Mesh::BuildAccelerationStructures(gpu::Device& device, const gpu::CommandEncoder* encoder)
 {
     for (SubMesh& subMesh : subMeshes) {
-        if (subMesh.accelerationStructure) {
-            device.DeferDelete([old = std::move(subMesh.accelerationStructure)]() mutable { old.reset(); });
-        }
+        // Frames in flight may still trace against the old structure.
+        device.Retire(std::move(subMesh.accelerationStructure));
         if (subMesh.indexCount == 0 || !indexBuffer) {
             continue; // nothing to trace against
         }

@@ -31,6 +31,8 @@ namespace orv::render {
 namespace {
 
 constexpr float kEps = 1e-4f;
+constexpr std::uint32_t kWidth = 64; // of the traced view
+constexpr std::uint32_t kHeight = 32;
 
 template <typename T>
 std::vector<T> Read(gpu::Device& device, const gpu::Buffer& buffer)
@@ -262,8 +264,6 @@ TEST_F(MeshGpuTest, EachApplyMakesTheLastPositionsThePreviousOnes)
 // triangle is hit.
 TEST_F(MeshGpuTest, RayTracingSeesTheTriangleWhereSkinningMovedIt)
 {
-    constexpr std::uint32_t kWidth = 64;
-    constexpr std::uint32_t kHeight = 32;
     gpu::ShaderModule* module = device.GetShaderCache().Get("/test-data/shaders/tests/raytrace.spv");
     gpu::RaytracingPipelineDesc desc;
     desc.stages = {{module, gpu::EShaderStage::RaygenKHR, "rgen_main"},
