@@ -28,15 +28,6 @@ std::unique_ptr<orv::gpu::Buffer> s_MakeBuffer(orv::gpu::Device& device, const o
     return buffer;
 }
 
-// Hands one owner to the device, to be destroyed once the current frame's work is done.
-template <typename T>
-void s_Retire(orv::gpu::Device& device, std::unique_ptr<T>& owner)
-{
-    if (owner) {
-        device.DeferDelete([object = std::move(owner)]() mutable { object.reset(); });
-    }
-}
-
 } // namespace
 
 ParticleSystem::ParticleSystem(orv::gpu::Device& device, std::uint32_t capacity)
@@ -116,23 +107,20 @@ void ParticleSystem::m_Create()
 void ParticleSystem::Release()
 {
     auto& r = m_Resources;
-    if (!m_Device) {
-        return;
-    }
     auto& device = *m_Device;
-    s_Retire(device, r.particles);
-    s_Retire(device, r.liveA);
-    s_Retire(device, r.liveB);
-    s_Retire(device, r.deadIds);
-    s_Retire(device, r.indirect);
-    s_Retire(device, r.counters);
-    s_Retire(device, r.emitters);
-    s_Retire(device, r.emitterStates);
-    s_Retire(device, r.affectors);
-    s_Retire(device, r.drawArgs);
-    s_Retire(device, r.renderData);
-    s_Retire(device, r.aabb);
-    s_Retire(device, r.voxelGrid);
+    device.Retire(std::move(r.particles));
+    device.Retire(std::move(r.liveA));
+    device.Retire(std::move(r.liveB));
+    device.Retire(std::move(r.deadIds));
+    device.Retire(std::move(r.indirect));
+    device.Retire(std::move(r.counters));
+    device.Retire(std::move(r.emitters));
+    device.Retire(std::move(r.emitterStates));
+    device.Retire(std::move(r.affectors));
+    device.Retire(std::move(r.drawArgs));
+    device.Retire(std::move(r.renderData));
+    device.Retire(std::move(r.aabb));
+    device.Retire(std::move(r.voxelGrid));
 }
 
 void ParticleSystem::AdoptResources(ParticleSystem& other)

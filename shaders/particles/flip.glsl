@@ -8,9 +8,6 @@
 
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
 
-// The storage images of the bindless table viewed as 3D images.
-layout(set = 0, binding = 1) uniform image3D storageVolumeTextures[];
-
 layout(push_constant, scalar) uniform PushConstants
 {
     SystemCounters counters;
