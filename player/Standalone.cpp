@@ -14,6 +14,7 @@
 #include "engine/platform/Timer.h"
 #include "engine/platform/Vfs.h"
 #include "engine/platform/ZipProvider.h"
+#include "engine/render/ParticleSystemRegistry.h"
 #include "engine/render/PostFXChain.h"
 #include "runtime/data/ProjectFile.h"
 #include "runtime/demo/EvaluationContext.h"
@@ -38,18 +39,20 @@ constexpr const char* kProjectPath = "/project.ovp";
 // The camera's aspect ratio, whatever the window's shape.
 constexpr float kAspectRatio = 16.0f / 9.0f;
 constexpr std::uint16_t kEscapeKey = 256;
+// Particles advance by a fixed sixtieth of a second per frame, whatever the real frame time.
+constexpr float kParticleStep = 1.0f / 60.0f;
 
 // Every long-lived object of a run. Declared in the order of creation, so that the members
 // are destroyed in exactly the reverse order, on the way out of a failure too. The audio
 // system (after the device), the 3D renderer (before the post-effect chain), the 2D renderer
-// (after it) and the particle registry (after the evaluation context) take their places here
-// as they are built.
+// (after it) take their places here as they are built.
 struct Run {
     std::unique_ptr<orv::platform::Platform> platform;
     std::unique_ptr<orv::gpu::Device> device;
     std::unique_ptr<orv::assets::AssetManager> assets;
     std::unique_ptr<orv::render::PostFXChain> postFX;
     std::unique_ptr<tarnel::demo::EvaluationContext> context;
+    std::unique_ptr<orv::render::ParticleSystemRegistry> particles;
     std::unique_ptr<tarnel::demo::Project> project;
     std::unique_ptr<orv::gpu::Image> hdrOutput;
     std::unique_ptr<orv::gpu::Image> ldrComposited;
@@ -123,8 +126,9 @@ void s_StartUp(Run& run, const char* executablePath, std::uint32_t width, std::u
     // The project's grayscale, tonemap and FXAA nodes queue their effects on this chain; their
     // node types must be known before the project is read.
     tarnel::postfx::RegisterPostFXNodes();
-    // The 2D renderer comes before the evaluation context, the particle registry after it.
+    // The 2D renderer comes before the evaluation context.
     run.context = std::make_unique<tarnel::demo::EvaluationContext>();
+    run.particles = std::make_unique<orv::render::ParticleSystemRegistry>(*run.device);
 
     run.project = std::make_unique<tarnel::demo::Project>();
     tarnel::data::ReadProjectText(*run.project, ReadPlayerText(platform.GetVfs(), kComponent, kProjectPath),
@@ -190,14 +194,17 @@ void s_RecordFrame(const orv::gpu::CommandEncoder& encoder, FrameWork& work)
     Image& ldr = *run.ldrComposited;
     Image& swapchainImage = *work.swapchainImage;
 
-    // Particle update and the 3D renderer come here. Until the renderer exists the HDR image
-    // is cleared to opaque black, so the post effects read defined data.
+    run.particles->Update(encoder, kParticleStep);
+
+    // The 3D renderer comes here. Until it exists the HDR image is cleared to opaque black, so
+    // the post effects read defined data.
     encoder.TransitionImage(hdr, EImageLayout::ColorAttachmentOptimal);
     encoder.RenderPass(work.clearHdr, [](const RenderEncoder&) {});
 
     run.postFX->Execute(*run.device, encoder, hdr, ldr, work.extraImages);
 
-    // The 2D layer and the particles' end of frame come here.
+    // The 2D layer comes here.
+    run.particles->EndFrame();
 
     const glm::uvec2 size = run.platform->GetFramebufferSize();
     work.blitExtent = glm::uvec3(size.x, size.y, 1);
@@ -289,6 +296,7 @@ void s_PlayLoop(Run& run, double playbackLength, const StandaloneHooks& hooks)
     backend.device = &device;
     backend.assets = run.assets.get();
     backend.postFX = run.postFX.get();
+    backend.particles = run.particles.get();
     backend.aspectRatio = kAspectRatio;
 
     tarnel::demo::CommandList commands; // emptied every frame; keeps its storage
