@@ -226,7 +226,7 @@ TEST_F(ParticleSimulation, EmittersPastTwoHundredFiftySixAreDroppedWithOneLogLin
     const std::string log = testing::internal::GetCapturedStdout();
     const auto first = log.find("ParticleSystemRegistry: particle system 80 has more than 256 emitters");
     EXPECT_NE(first, std::string::npos) << log;
-    EXPECT_EQ(log.find("more than 256 emitters", first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("more than 256 emitters", log.find('\n', first)), std::string::npos) << log;
 }
 
 } // namespace
