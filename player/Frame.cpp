@@ -5,11 +5,19 @@
 #include "engine/gpu/CommandBuffer.h"
 #include "engine/gpu/Image.h"
 #include "engine/platform/Platform.h"
+#include "engine/render/ParticleSystemRegistry.h"
 #include "engine/render/PostFXChain.h"
 #include "engine/render/Skin.h"
 #include "runtime/demo/EvaluationContext.h"
 #include "runtime/demo/Project.h"
 #include "runtime/postfx/PostEffects.h"
+
+namespace {
+
+// Particles advance by a fixed sixtieth of a second per frame, whatever the real frame time.
+constexpr float kParticleStep = 1.0f / 60.0f;
+
+} // namespace
 
 StandaloneRun::StandaloneRun() = default;
 StandaloneRun::~StandaloneRun() = default;
@@ -20,6 +28,7 @@ StandaloneFrame::StandaloneFrame(StandaloneRun& run) : m_Run(run)
     m_Backend.device = run.device.get();
     m_Backend.assets = run.assets.get();
     m_Backend.postFX = run.postFX.get();
+    m_Backend.particles = run.particles.get();
     m_Backend.aspectRatio = kPlayerAspectRatio;
 
     orv::gpu::Image& hdr = *run.hdrOutput;
@@ -66,14 +75,17 @@ void StandaloneFrame::m_Record(const orv::gpu::CommandEncoder& encoder)
     Image& hdr = *m_Run.hdrOutput;
     Image& ldr = *m_Run.ldrComposited;
 
-    // Particle update and the 3D renderer come here. Until the renderer exists the HDR image
-    // is cleared to opaque black, so the post effects read defined data.
+    m_Run.particles->Update(encoder, kParticleStep);
+
+    // The 3D renderer comes here. Until it exists the HDR image is cleared to opaque black, so
+    // the post effects read defined data.
     encoder.TransitionImage(hdr, EImageLayout::ColorAttachmentOptimal);
     encoder.RenderPass(m_ClearHdr, [](const RenderEncoder&) {});
 
     m_Run.postFX->Execute(*m_Run.device, encoder, hdr, ldr, m_ExtraImages);
 
-    // The 2D layer and the particles' end of frame come here.
+    // The 2D layer comes here.
+    m_Run.particles->EndFrame();
 
     const glm::uvec2 size = m_Run.platform->GetFramebufferSize();
     m_BlitExtent = glm::uvec3(size.x, size.y, 1);

@@ -25,6 +25,7 @@ class AssetManager;
 namespace orv::render {
 class PostFXChain;
 class SkinningScope;
+class ParticleSystemRegistry;
 } // namespace orv::render
 namespace tarnel::demo {
 class EvaluationContext;
@@ -47,6 +48,7 @@ struct StandaloneRun {
     std::unique_ptr<orv::render::SkinningScope> skinning;
     std::unique_ptr<orv::render::PostFXChain> postFX;
     std::unique_ptr<tarnel::demo::EvaluationContext> context;
+    std::unique_ptr<orv::render::ParticleSystemRegistry> particles;
     std::unique_ptr<tarnel::demo::Project> project;
     std::unique_ptr<orv::gpu::Image> hdrOutput;
     std::unique_ptr<orv::gpu::Image> ldrComposited;

@@ -14,6 +14,7 @@
 #include "engine/platform/Timer.h"
 #include "engine/platform/Vfs.h"
 #include "engine/platform/ZipProvider.h"
+#include "engine/render/ParticleSystemRegistry.h"
 #include "engine/render/PostFXChain.h"
 #include "engine/render/Skin.h"
 #include "runtime/data/ProjectFile.h"
@@ -108,6 +109,7 @@ void s_StartUp(StandaloneRun& run, const char* executablePath, std::uint32_t wid
     tarnel::demo::RegisterSceneNodeLibrary();
     // The 2D renderer comes before the evaluation context, the particle registry after it.
     run.context = std::make_unique<tarnel::demo::EvaluationContext>();
+    run.particles = std::make_unique<orv::render::ParticleSystemRegistry>(*run.device);
 
     run.project = std::make_unique<tarnel::demo::Project>();
     tarnel::data::ReadProjectText(*run.project, ReadPlayerText(platform.GetVfs(), kComponent, kProjectPath),
