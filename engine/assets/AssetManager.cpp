@@ -3,6 +3,7 @@
 #include "engine/assets/GpuUpload.h"
 #include "engine/assets/MaterialLibrary.h"
 #include "engine/assets/loaders/ImageLoaders.h"
+#include "engine/assets/loaders/SoundLoader.h"
 
 #include <fmt/format.h>
 
@@ -51,12 +52,15 @@ AssetManager::~AssetManager()
 
 void AssetManager::m_RegisterDefaultLoaders()
 {
-    // Images. The sound, mesh, font and terrain loaders join their lists here as their areas
-    // provide them: AudioNativeLoader (needs the audio system), ObjMeshLoader, GlbMeshLoader,
-    // TtfFontLoader, TerrainLoader.
+    // Images, then sounds (with an audio system). The mesh, font and terrain loaders join their
+    // lists here as their areas provide them: ObjMeshLoader, GlbMeshLoader, TtfFontLoader,
+    // TerrainLoader.
     RegisterLoader<gpu::Image>(std::make_unique<loaders::StbImageLoader>(m_Device));
     RegisterLoader<gpu::Image>(std::make_unique<loaders::ExrImageLoader>(m_Device));
     RegisterLoader<gpu::Image>(std::make_unique<loaders::TerrainTileLoader>(m_Device));
+    if (m_Audio != nullptr) {
+        RegisterLoader<audio::SoundHandle>(std::make_unique<loaders::AudioNativeLoader>(m_Audio));
+    }
 }
 
 bool AssetManager::Contains(std::string_view path) const
