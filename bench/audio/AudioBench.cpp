@@ -120,7 +120,7 @@ void BM_LoadSoundMp3(benchmark::State& state)
     state.counters["seconds_of_sound"] = kSongSeconds;
     (void)files;
 }
-BENCHMARK(BM_LoadSoundMp3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadSoundMp3)->Unit(benchmark::kMillisecond);
 
 // The library's decoder alone on the bytes already in memory, into one buffer.
 void BM_BareDecoderMp3(benchmark::State& state)
@@ -142,7 +142,7 @@ void BM_BareDecoderMp3(benchmark::State& state)
         benchmark::DoNotOptimize(samples.data());
     }
 }
-BENCHMARK(BM_BareDecoderMp3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareDecoderMp3)->Unit(benchmark::kMillisecond);
 
 // One second of the mix with `voices` looping voices, pulled in 10 ms blocks as a device
 // would; the counter gives the cost per voice per second of audio.
@@ -167,6 +167,6 @@ void BM_MixOneSecond(benchmark::State& state)
                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
                                                             benchmark::Counter::OneK::kIs1000);
 }
-BENCHMARK(BM_MixOneSecond)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MixOneSecond)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
 
 } // namespace
