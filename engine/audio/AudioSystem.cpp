@@ -49,7 +49,7 @@ AudioSystem::AudioSystem(const AudioSystemDesc& desc) : m_Impl(std::make_unique<
 {
     m_Impl->files = MakeFileBridge(desc.vfs);
     if (!desc.noDevice) {
-        QuietAlsaErrors();
+        QuietBackendMessages();
     }
     ma_engine_config config = ma_engine_config_init();
     config.listenerCount = 1;

@@ -76,8 +76,8 @@ struct AudioSystem::Impl {
     std::uint32_t SampleRate() const { return ma_engine_get_sample_rate(&engine); }
 };
 
-// Silences the ALSA library's own error lines on standard error (printed while the engine
-// probes for a device on machines without a sound card).
-void QuietAlsaErrors();
+// Silences the lines the ALSA and JACK libraries print on standard error while the engine
+// probes for a device on a machine without a sound card or sound server.
+void QuietBackendMessages();
 
 } // namespace orv::audio
