@@ -5,6 +5,7 @@
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/MaterialLibrary.h"
+#include "engine/audio/AudioSystem.h"
 #include "engine/gpu/CommandBuffer.h"
 #include "engine/gpu/CommandEncoder.h"
 #include "engine/gpu/Device.h"
@@ -18,6 +19,7 @@
 #include "runtime/data/ProjectFile.h"
 #include "runtime/demo/EvaluationContext.h"
 #include "runtime/demo/Project.h"
+#include "runtime/demo/VoiceControl.h"
 #include "runtime/postfx/PostEffects.h"
 
 #include <fmt/format.h>
@@ -40,13 +42,13 @@ constexpr float kAspectRatio = 16.0f / 9.0f;
 constexpr std::uint16_t kEscapeKey = 256;
 
 // Every long-lived object of a run. Declared in the order of creation, so that the members
-// are destroyed in exactly the reverse order, on the way out of a failure too. The audio
-// system (after the device), the 3D renderer (before the post-effect chain), the 2D renderer
-// (after it) and the particle registry (after the evaluation context) take their places here
-// as they are built.
+// are destroyed in exactly the reverse order, on the way out of a failure too. The 3D
+// renderer (before the post-effect chain), the 2D renderer (after it) and the particle
+// registry (after the evaluation context) take their places here as they are built.
 struct Run {
     std::unique_ptr<orv::platform::Platform> platform;
     std::unique_ptr<orv::gpu::Device> device;
+    std::unique_ptr<orv::audio::AudioSystem> audio;
     std::unique_ptr<orv::assets::AssetManager> assets;
     std::unique_ptr<orv::render::PostFXChain> postFX;
     std::unique_ptr<tarnel::demo::EvaluationContext> context;
@@ -109,9 +111,9 @@ void s_StartUp(Run& run, const char* executablePath, std::uint32_t width, std::u
     (void)platform.GetVfs().Mount("/", vfs::MakeZipProvider(std::filesystem::path(executablePath)));
 
     run.device = std::make_unique<orv::gpu::Device>(platform);
-    // The audio system is made here, and handed to the asset manager, once it exists.
+    run.audio = std::make_unique<orv::audio::AudioSystem>(platform);
     run.assets = std::make_unique<orv::assets::AssetManager>(
-        orv::assets::AssetManagerDesc{&platform, run.device.get(), nullptr, {}});
+        orv::assets::AssetManagerDesc{&platform, run.device.get(), run.audio.get(), {}});
 
     RenderSplash(platform, *run.assets, *run.device);
     if (hooks.splashShown) {
@@ -288,6 +290,9 @@ void s_PlayLoop(Run& run, double playbackLength, const StandaloneHooks& hooks)
     backend.project = run.project.get();
     backend.device = &device;
     backend.assets = run.assets.get();
+    backend.audio = run.audio.get();
+    tarnel::demo::VoicesOf<orv::audio::AudioSystem> voices(*run.audio);
+    backend.voices = &voices;
     backend.postFX = run.postFX.get();
     backend.aspectRatio = kAspectRatio;
 
@@ -297,7 +302,7 @@ void s_PlayLoop(Run& run, double playbackLength, const StandaloneHooks& hooks)
     for (std::uint64_t index = 0;; ++index) {
         clock.StartFrame();
         platform.Update();
-        // The audio system's update comes here.
+        run.audio->Update();
         const orv::gpu::FrameInfo frame =
             clock.Waiting(clock.Stats().beginFrameSeconds, [&] { return device.BeginFrame(); });
 
@@ -308,6 +313,7 @@ void s_PlayLoop(Run& run, double playbackLength, const StandaloneHooks& hooks)
             command(backend, *run.context);
         }
         run.context->Commit(true, backend);
+        clock.Stats().voices = run.audio->GetActiveVoiceCount();
         run.assets->GetMaterialLibrary().UploadIfDirty(device);
         // The gamma fix always runs after the effects the commands queued.
         run.postFX->Add<tarnel::postfx::FixGamma>({});
@@ -328,6 +334,8 @@ void s_PlayLoop(Run& run, double playbackLength, const StandaloneHooks& hooks)
             break;
         }
     }
+    // The sound ends with the pictures.
+    run.context->Commit(false, backend);
 }
 
 void s_ShutDown(Run& run)
@@ -340,6 +348,7 @@ void s_ShutDown(Run& run)
     run.context.reset();
     run.postFX.reset();
     run.assets.reset();
+    run.audio.reset(); // stops every voice, then the audio device
     run.device.reset();
     run.platform.reset();
 }
