@@ -3,6 +3,9 @@
 #include "engine/core/Log.h"
 #include "engine/platform/Vfs.h"
 
+#include <algorithm>
+#include <memory>
+
 namespace orv::audio {
 
 namespace {
@@ -10,7 +13,7 @@ namespace {
 // The whole file as interleaved stereo floats at sampleRate. The decoder recognises the
 // encoding from the data. A length the decoder cannot tell gives an empty sound; frames it
 // does not deliver stay silent.
-bool s_Decode(std::span<const std::byte> bytes, std::uint32_t sampleRate, std::vector<float>& samples,
+bool s_Decode(std::span<const std::byte> bytes, std::uint32_t sampleRate, std::unique_ptr<float[]>& samples,
               ma_uint64& frames)
 {
     const ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 2, sampleRate);
@@ -21,10 +24,12 @@ bool s_Decode(std::span<const std::byte> bytes, std::uint32_t sampleRate, std::v
     if (ma_decoder_get_length_in_pcm_frames(&decoder, &frames) != MA_SUCCESS) {
         frames = 0;
     }
-    samples.assign(static_cast<std::size_t>(frames) * 2, 0.0f);
+    // Written by the decoder, so not cleared first; only what it leaves is.
+    samples = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(frames) * 2);
     ma_uint64 read = 0;
-    ma_decoder_read_pcm_frames(&decoder, samples.data(), frames, &read);
+    ma_decoder_read_pcm_frames(&decoder, samples.get(), frames, &read);
     ma_decoder_uninit(&decoder);
+    std::fill(samples.get() + read * 2, samples.get() + frames * 2, 0.0f);
     return true;
 }
 
@@ -87,7 +92,8 @@ void AudioSystem::UnloadSound(std::int32_t soundId)
 std::span<const float> AudioSystem::GetSoundSamples(std::int32_t soundId) const
 {
     const Sound* sound = m_FindLoadedSound(soundId);
-    return sound == nullptr ? std::span<const float>{} : std::span<const float>(sound->samples);
+    return sound == nullptr ? std::span<const float>{}
+                            : std::span<const float>(sound->samples.get(), sound->frames * 2);
 }
 
 } // namespace orv::audio

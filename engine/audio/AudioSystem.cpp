@@ -76,7 +76,7 @@ AudioSystem::~AudioSystem()
         Stop(s_Handle(impl.voices.front()->id, impl.voices.front()->generation));
     }
     for (Sound& sound : impl.sounds) {
-        sound.samples = {};
+        sound.samples.reset();
     }
     while (!impl.buses.empty()) {
         DestroyBus(impl.buses.front()->id);
@@ -226,7 +226,7 @@ bool AudioSystem::m_StartVoice(Voice& voice)
         if (voice.pitch <= 0.0f || voice.pitch == 1.0f) {
             config.flags |= MA_SOUND_FLAG_NO_PITCH;
         }
-        ma_audio_buffer_ref_init(ma_format_f32, 2, sound->samples.data(), sound->frames, &voice.data);
+        ma_audio_buffer_ref_init(ma_format_f32, 2, sound->samples.get(), sound->frames, &voice.data);
         voice.data.sampleRate = impl.SampleRate();
         voice.dataInitialised = true;
         config.pDataSource = &voice.data;

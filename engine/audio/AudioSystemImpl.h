@@ -37,7 +37,7 @@ struct AudioSystem::Sound {
     bool failed = false;   // could not be opened, read or decoded
     bool streamed = false; // played from its file by path (LoadSound never makes one)
     std::string path;
-    std::vector<float> samples; // interleaved stereo at the engine's rate
+    std::unique_ptr<float[]> samples; // frames x 2, interleaved stereo at the engine's rate
     ma_uint64 frames = 0;
 };
 
