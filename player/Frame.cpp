@@ -2,6 +2,7 @@
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/MaterialLibrary.h"
+#include "engine/audio/AudioSystem.h"
 #include "engine/gpu/CommandBuffer.h"
 #include "engine/gpu/Image.h"
 #include "engine/platform/Platform.h"
@@ -27,6 +28,11 @@ StandaloneFrame::StandaloneFrame(StandaloneRun& run) : m_Run(run)
     m_Backend.project = run.project.get();
     m_Backend.device = run.device.get();
     m_Backend.assets = run.assets.get();
+    if (run.audio) {
+        m_Voices = std::make_unique<tarnel::demo::VoicesOf<orv::audio::AudioSystem>>(*run.audio);
+        m_Backend.audio = run.audio.get();
+        m_Backend.voices = m_Voices.get();
+    }
     m_Backend.postFX = run.postFX.get();
     m_Backend.particles = run.particles.get();
     m_Backend.aspectRatio = kPlayerAspectRatio;
@@ -53,6 +59,11 @@ void StandaloneFrame::Evaluate(tarnel::demo::Timeline& timeline, double time)
     m_Run.assets->GetMaterialLibrary().UploadIfDirty(*m_Run.device);
     // The gamma fix always runs after the effects the commands queued.
     m_Run.postFX->Add<tarnel::postfx::FixGamma>({});
+}
+
+void StandaloneFrame::EndPlayback()
+{
+    m_Run.context->Commit(false, m_Backend);
 }
 
 void StandaloneFrame::Submit(const orv::gpu::FrameInfo& frame)

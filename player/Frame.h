@@ -7,6 +7,7 @@
 #include "engine/gpu/CommandEncoder.h"
 #include "engine/gpu/Device.h"
 #include "runtime/demo/Evaluation.h"
+#include "runtime/demo/VoiceControl.h"
 
 #include <glm/glm.hpp>
 
@@ -18,6 +19,9 @@ class Platform;
 }
 namespace orv::gpu {
 class Image;
+}
+namespace orv::audio {
+class AudioSystem;
 }
 namespace orv::assets {
 class AssetManager;
@@ -44,6 +48,7 @@ inline constexpr float kPlayerAspectRatio = 16.0f / 9.0f;
 struct StandaloneRun {
     std::unique_ptr<orv::platform::Platform> platform;
     std::unique_ptr<orv::gpu::Device> device;
+    std::unique_ptr<orv::audio::AudioSystem> audio;
     std::unique_ptr<orv::assets::AssetManager> assets;
     std::unique_ptr<orv::render::SkinningScope> skinning;
     std::unique_ptr<orv::render::PostFXChain> postFX;
@@ -78,11 +83,15 @@ public:
     void Submit(const orv::gpu::FrameInfo& frame);
     // What the present waits for: the render-finished semaphore of the last submission.
     const std::vector<orv::gpu::SemaphoreId>& RenderFinished() const { return m_RenderFinished; }
+    // Stops every sound the production started: the sound ends with the pictures.
+    void EndPlayback();
 
 private:
     void m_Record(const orv::gpu::CommandEncoder& encoder);
 
     StandaloneRun& m_Run;
+    // The audio system's voice operations, which the evaluation context's commit drives.
+    std::unique_ptr<tarnel::demo::VoiceControl> m_Voices;
     tarnel::demo::EvaluationBackend m_Backend;
     tarnel::demo::CommandList m_Commands; // emptied every frame; keeps its storage
     // Clears the HDR image to opaque black, standing in for the 3D renderer.

@@ -6,6 +6,7 @@
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/MaterialLibrary.h"
+#include "engine/audio/AudioSystem.h"
 #include "engine/gpu/CommandEncoder.h"
 #include "engine/gpu/Device.h"
 #include "engine/gpu/Image.h"
@@ -93,9 +94,9 @@ void s_StartUp(StandaloneRun& run, const char* executablePath, std::uint32_t wid
     (void)platform.GetVfs().Mount("/", vfs::MakeZipProvider(std::filesystem::path(executablePath)));
 
     run.device = std::make_unique<orv::gpu::Device>(platform);
-    // The audio system is made here, and handed to the asset manager, once it exists.
+    run.audio = std::make_unique<orv::audio::AudioSystem>(platform);
     run.assets = std::make_unique<orv::assets::AssetManager>(
-        orv::assets::AssetManagerDesc{&platform, run.device.get(), nullptr, {}});
+        orv::assets::AssetManagerDesc{&platform, run.device.get(), run.audio.get(), {}});
 
     RenderSplash(platform, *run.assets, *run.device);
     if (hooks.splashShown) {
@@ -219,12 +220,13 @@ void s_PlayLoop(StandaloneRun& run, double playbackLength, const StandaloneHooks
     for (std::uint64_t index = 0;; ++index) {
         clock.StartFrame();
         platform.Update();
-        // The audio system's update comes here.
+        run.audio->Update();
         const orv::gpu::FrameInfo acquired =
             clock.Waiting(clock.Stats().beginFrameSeconds, [&] { return device.BeginFrame(); });
 
         const double time = platform.GetTimer().GetElapsedSeconds();
         frame.Evaluate(timeline, time);
+        clock.Stats().voices = run.audio->GetActiveVoiceCount();
         frame.Submit(acquired);
         clock.Waiting(clock.Stats().presentSeconds, [&] { device.Present(frame.RenderFinished()); });
 
@@ -235,6 +237,8 @@ void s_PlayLoop(StandaloneRun& run, double playbackLength, const StandaloneHooks
             break;
         }
     }
+    // The sound ends with the pictures.
+    frame.EndPlayback();
 }
 
 void s_ShutDown(StandaloneRun& run)
@@ -247,6 +251,7 @@ void s_ShutDown(StandaloneRun& run)
     run.context.reset();
     run.postFX.reset();
     run.assets.reset();
+    run.audio.reset(); // stops every voice, then the audio device
     run.device.reset();
     run.platform.reset();
 }

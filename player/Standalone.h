@@ -23,6 +23,8 @@ struct StandaloneFrameStats {
     double presentSeconds = 0.0;    // wall time in Present
     // CPU time of the main thread in the frame outside BeginFrame and Present.
     double loopCpuSeconds = 0.0;
+    // Voices of the audio system with their sound brought up, after the frame's commit.
+    std::int32_t voices = 0;
 };
 
 // Points at which a caller watches a run (tests and measurements); each is optional and

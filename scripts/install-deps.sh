@@ -24,6 +24,7 @@ bookworm_packages=(
   libfmt-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick
+  lame vorbis-tools sox ffmpeg
 )
 backports_packages=(mesa-vulkan-drivers)
 trixie_packages=(libvulkan-dev libvulkan-memory-allocator-dev libminiaudio-dev)

@@ -6,6 +6,7 @@
 #include "engine/assets/loaders/ImageLoaders.h"
 #include "engine/assets/loaders/TerrainLoader.h"
 #include "engine/assets/loaders/ObjMeshLoader.h"
+#include "engine/assets/loaders/SoundLoader.h"
 
 #include <fmt/format.h>
 
@@ -54,15 +55,18 @@ AssetManager::~AssetManager()
 
 void AssetManager::m_RegisterDefaultLoaders()
 {
-    // Images. The sound, mesh, font and terrain loaders join their lists here as their areas
-    // provide them: AudioNativeLoader (needs the audio system), ObjMeshLoader, GlbMeshLoader,
-    // TtfFontLoader, TerrainLoader.
+    // Images, then sounds (with an audio system). The mesh, font and terrain loaders join their
+    // lists here as their areas provide them: ObjMeshLoader, GlbMeshLoader, TtfFontLoader,
+    // TerrainLoader.
     RegisterLoader<gpu::Image>(std::make_unique<loaders::StbImageLoader>(m_Device));
     RegisterLoader<gpu::Image>(std::make_unique<loaders::ExrImageLoader>(m_Device));
     RegisterLoader<gpu::Image>(std::make_unique<loaders::TerrainTileLoader>(m_Device));
     RegisterLoader<render::Terrain>(std::make_unique<loaders::TerrainLoader>(m_Device));
     RegisterLoader<render::Mesh>(std::make_unique<loaders::ObjMeshLoader>(m_Device));
     RegisterLoader<render::Mesh>(std::make_unique<loaders::GlbMeshLoader>(m_Device));
+    if (m_Audio != nullptr) {
+        RegisterLoader<audio::SoundHandle>(std::make_unique<loaders::AudioNativeLoader>(m_Audio));
+    }
 }
 
 bool AssetManager::Contains(std::string_view path) const

@@ -17,6 +17,9 @@ double SoundTime(double time)
 
 void EvaluationContext::RequestSound(std::int32_t soundId, double time, float gain)
 {
+    if (soundId < 0) {
+        return; // a sound that failed to load gets no voice
+    }
     m_Requests.push_back(SoundRequest{gain, time, soundId});
 }
 

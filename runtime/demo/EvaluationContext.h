@@ -28,6 +28,7 @@ class EvaluationContext final : public EvaluationContextBase {
 public:
     static constexpr double kSeekThreshold = 0.1;
 
+    // A negative sound id (a sound that failed to load) is not requested.
     void RequestSound(std::int32_t soundId, double time, float gain) override;
     void ClearRequests() override;
     // With play false every voice is stopped. Needs the backend's voices; without them the

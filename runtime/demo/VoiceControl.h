@@ -4,9 +4,9 @@
 
 namespace tarnel::demo {
 
-// The voice operations of the audio system that the evaluation context drives. The audio
-// system implements it (or the player hands an adapter over it); a handle names one voice
-// (id in the low 32 bits, generation in the high 32 bits).
+// The voice operations of the audio system that the evaluation context drives (the player
+// hands it VoicesOf the audio system); a handle names one voice (id in the low 32 bits,
+// generation in the high 32 bits).
 class VoiceControl {
 public:
     using VoiceHandle = std::uint64_t;
@@ -21,6 +21,27 @@ public:
     virtual void Stop(VoiceHandle voice) = 0;
 
     virtual ~VoiceControl() = default;
+};
+
+// The voice operations of an audio object with the same member functions (the audio system),
+// for the evaluation context; it keeps a reference to the object.
+template <typename Audio>
+class VoicesOf final : public VoiceControl {
+public:
+    explicit VoicesOf(Audio& audio) : m_Audio(audio) {}
+
+    std::int32_t GetMasterBus() override { return m_Audio.GetMasterBus(); }
+    VoiceHandle CreateVoice(std::int32_t soundId, std::int32_t busId, float volume, float pitch, bool loop) override
+    {
+        return m_Audio.CreateVoice(soundId, busId, volume, pitch, loop);
+    }
+    void Play(VoiceHandle voice) override { m_Audio.Play(voice); }
+    void SetVolume(VoiceHandle voice, float volume) override { m_Audio.SetVolume(voice, volume); }
+    void Seek(VoiceHandle voice, double seconds) override { m_Audio.Seek(voice, seconds); }
+    void Stop(VoiceHandle voice) override { m_Audio.Stop(voice); }
+
+private:
+    Audio& m_Audio;
 };
 
 } // namespace tarnel::demo

@@ -109,6 +109,13 @@ TEST_F(Commit, NegativeTimeSeeksToTheStart)
     EXPECT_EQ(Frame({{1.0f, -0.5, 2}}).back(), "seek v1 0");
 }
 
+TEST_F(Commit, SoundThatFailedToLoadGetsNoVoice)
+{
+    EXPECT_EQ(Frame({{1.0f, 0.0, -1}, {0.5f, 0.0, 3}}),
+              (Calls{"create 3 bus 0 vol 1 pitch 1 loop false -> v1", "volume v1 0.5", "play v1", "seek v1 0"}));
+    EXPECT_EQ(Frame({{1.0f, 0.0, -1}}), (Calls{"stop v1"}));
+}
+
 TEST_F(Commit, WithoutVoicesOnlyClearsRequests)
 {
     backend.voices = nullptr;

@@ -1,0 +1,172 @@
+// Sound decoding against miniaudio's bare decoder on the same bytes, and the cost of mixing
+// voices. Needs `lame` (scripts/install-deps.sh) to make the 3-minute MP3.
+
+#include "engine/audio/AudioSystem.h"
+#include "engine/platform/DiskProvider.h"
+#include "engine/platform/Vfs.h"
+
+#include <benchmark/benchmark.h>
+#include <miniaudio.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kSongSeconds = 180;
+
+template <typename T>
+void Put(std::string& out, T value)
+{
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    out.append(bytes, sizeof(T));
+}
+
+// Seconds of 16-bit stereo music-like sound (chords with a little noise) as a WAV file.
+std::string Song(std::uint32_t seconds)
+{
+    const std::uint32_t frames = seconds * kRate;
+    std::string wav = "RIFF";
+    Put<std::uint32_t>(wav, 36 + frames * 4);
+    wav += "WAVEfmt ";
+    Put<std::uint32_t>(wav, 16);
+    Put<std::uint16_t>(wav, 1);
+    Put<std::uint16_t>(wav, 2);
+    Put<std::uint32_t>(wav, kRate);
+    Put<std::uint32_t>(wav, kRate * 4);
+    Put<std::uint16_t>(wav, 4);
+    Put<std::uint16_t>(wav, 16);
+    wav += "data";
+    Put<std::uint32_t>(wav, frames * 4);
+    std::uint32_t seed = 1;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double root = 110.0 * std::pow(2.0, static_cast<int>(t / 2) % 12 / 12.0);
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = (static_cast<double>(seed >> 8) / (1u << 24) - 0.5) * 0.05;
+        const double chord =
+            std::sin(2 * std::numbers::pi * root * t) + 0.5 * std::sin(2 * std::numbers::pi * root * 1.5 * t);
+        Put<std::int16_t>(wav, static_cast<std::int16_t>(9000 * chord + 9000 * noise));
+        Put<std::int16_t>(wav, static_cast<std::int16_t>(9000 * chord - 9000 * noise));
+    }
+    return wav;
+}
+
+std::string ReadAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A folder with the 3-minute MP3 and a 10-second WAV, made once, mounted at "/".
+struct Files {
+    std::filesystem::path root = std::filesystem::temp_directory_path() / "orv-audio-bench";
+    orv::platform::Vfs vfs;
+    std::string mp3Bytes;
+
+    Files()
+    {
+        std::filesystem::create_directories(root);
+        const auto mp3 = root / "song.mp3";
+        if (!std::filesystem::exists(mp3)) {
+            std::ofstream(root / "song.wav", std::ios::binary) << Song(kSongSeconds);
+            const std::string command = "lame --silent -b 192 " + (root / "song.wav").string() + " " + mp3.string();
+            if (std::system(command.c_str()) != 0) {
+                throw std::runtime_error("lame could not encode the benchmark's song");
+            }
+            std::filesystem::remove(root / "song.wav");
+        }
+        std::ofstream(root / "loop.wav", std::ios::binary) << Song(10);
+        mp3Bytes = ReadAll(mp3);
+        (void)vfs.Mount("/", orv::platform::vfs::MakeDiskProvider(root));
+    }
+};
+
+Files& SharedFiles()
+{
+    static Files files;
+    return files;
+}
+
+orv::audio::AudioSystemDesc HandPulled()
+{
+    return orv::audio::AudioSystemDesc{.vfs = &SharedFiles().vfs, .noDevice = true, .sampleRate = kRate, .channels = 2};
+}
+
+// What LoadSound does for a new path: the file read through the file system, then decoded.
+void BM_LoadSoundMp3(benchmark::State& state)
+{
+    Files& files = SharedFiles();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto audio = std::make_unique<orv::audio::AudioSystem>(HandPulled());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(audio->LoadSound("/song.mp3"));
+        state.PauseTiming();
+        audio.reset();
+        state.ResumeTiming();
+    }
+    state.counters["seconds_of_sound"] = kSongSeconds;
+    (void)files;
+}
+BENCHMARK(BM_LoadSoundMp3)->Unit(benchmark::kMillisecond);
+
+// The library's decoder alone on the bytes already in memory, into one buffer.
+void BM_BareDecoderMp3(benchmark::State& state)
+{
+    const std::string& bytes = SharedFiles().mp3Bytes;
+    for (auto _ : state) {
+        const ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 2, kRate);
+        ma_decoder decoder;
+        if (ma_decoder_init_memory(bytes.data(), bytes.size(), &config, &decoder) != MA_SUCCESS) {
+            state.SkipWithError("decoder refused the MP3");
+            return;
+        }
+        ma_uint64 frames = 0;
+        ma_decoder_get_length_in_pcm_frames(&decoder, &frames);
+        std::vector<float> samples(frames * 2);
+        ma_uint64 read = 0;
+        ma_decoder_read_pcm_frames(&decoder, samples.data(), frames, &read);
+        ma_decoder_uninit(&decoder);
+        benchmark::DoNotOptimize(samples.data());
+    }
+}
+BENCHMARK(BM_BareDecoderMp3)->Unit(benchmark::kMillisecond);
+
+// One second of the mix with `voices` looping voices, pulled in 10 ms blocks as a device
+// would; the counter gives the cost per voice per second of audio.
+void BM_MixOneSecond(benchmark::State& state)
+{
+    const auto voices = static_cast<int>(state.range(0));
+    orv::audio::AudioSystem audio(HandPulled());
+    const std::int32_t sound = audio.LoadSound("/loop.wav");
+    for (int i = 0; i < voices; ++i) {
+        const auto voice = audio.CreateVoice(sound, -1, 0.5f, 1.0f, true);
+        audio.Seek(voice, 0.37 * i);
+        audio.Play(voice);
+    }
+    std::vector<float> block(480 * 2);
+    for (auto _ : state) {
+        for (std::uint32_t frame = 0; frame < kRate; frame += 480) {
+            audio.ReadFrames(block);
+        }
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.counters["per_voice_second"] = benchmark::Counter(static_cast<double>(state.iterations()) * voices,
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                                                            benchmark::Counter::OneK::kIs1000);
+}
+BENCHMARK(BM_MixOneSecond)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,99 @@
+#include "engine/audio/AudioSystemImpl.h"
+
+#include "engine/core/Log.h"
+#include "engine/platform/Vfs.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace orv::audio {
+
+namespace {
+
+// The whole file as interleaved stereo floats at sampleRate. The decoder recognises the
+// encoding from the data. A length the decoder cannot tell gives an empty sound; frames it
+// does not deliver stay silent.
+bool s_Decode(std::span<const std::byte> bytes, std::uint32_t sampleRate, std::unique_ptr<float[]>& samples,
+              ma_uint64& frames)
+{
+    const ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 2, sampleRate);
+    ma_decoder decoder;
+    if (ma_decoder_init_memory(bytes.data(), bytes.size(), &config, &decoder) != MA_SUCCESS) {
+        return false;
+    }
+    if (ma_decoder_get_length_in_pcm_frames(&decoder, &frames) != MA_SUCCESS) {
+        frames = 0;
+    }
+    // Written by the decoder, so not cleared first; only what it leaves is.
+    samples = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(frames) * 2);
+    ma_uint64 read = 0;
+    ma_decoder_read_pcm_frames(&decoder, samples.get(), frames, &read);
+    ma_decoder_uninit(&decoder);
+    std::fill(samples.get() + read * 2, samples.get() + frames * 2, 0.0f);
+    return true;
+}
+
+} // namespace
+
+std::int32_t AudioSystem::m_FailSound(Sound& sound)
+{
+    sound.loaded = false;
+    sound.failed = true;
+    return -1;
+}
+
+std::int32_t AudioSystem::LoadSound(std::string_view path)
+{
+    Impl& impl = *m_Impl;
+    // A path is decoded once: its later loads give its id, or -1 again if it failed.
+    for (const Sound& sound : impl.sounds) {
+        if (sound.path == path) {
+            return sound.failed ? -1 : sound.id;
+        }
+    }
+    Sound& sound = impl.sounds.emplace_back();
+    sound.id = impl.nextSoundId++;
+    sound.path = path;
+
+    platform::Vfs* vfs = impl.files.vfs;
+    std::expected<platform::VfsFileDesc, platform::VfsError> file = std::unexpected(platform::VfsError{});
+    if (vfs != nullptr) {
+        file = vfs->Open(path);
+    }
+    if (!file) {
+        Log(kAudioComponent, "VFS cannot open '{}'", path);
+        return m_FailSound(sound);
+    }
+    const auto bytes = file->ReadBytes();
+    if (!bytes) {
+        Log(kAudioComponent, "failed to read '{}'", path);
+        return m_FailSound(sound);
+    }
+    if (!s_Decode(*bytes, impl.SampleRate(), sound.samples, sound.frames)) {
+        Log(kAudioComponent, "failed to decode '{}'", path);
+        return m_FailSound(sound);
+    }
+    return sound.id;
+}
+
+void AudioSystem::UnloadSound(std::int32_t soundId)
+{
+    if (soundId == -1) {
+        return;
+    }
+    for (Sound& sound : m_Impl->sounds) {
+        if (sound.loaded && sound.id == soundId) {
+            sound.loaded = false;
+            return;
+        }
+    }
+}
+
+std::span<const float> AudioSystem::GetSoundSamples(std::int32_t soundId) const
+{
+    const Sound* sound = m_FindLoadedSound(soundId);
+    return sound == nullptr ? std::span<const float>{}
+                            : std::span<const float>(sound->samples.get(), sound->frames * 2);
+}
+
+} // namespace orv::audio
