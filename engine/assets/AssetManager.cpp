@@ -3,6 +3,7 @@
 #include "engine/assets/GpuUpload.h"
 #include "engine/assets/MaterialLibrary.h"
 #include "engine/assets/loaders/ImageLoaders.h"
+#include "engine/assets/loaders/TtfFontLoader.h"
 
 #include <fmt/format.h>
 
@@ -51,12 +52,13 @@ AssetManager::~AssetManager()
 
 void AssetManager::m_RegisterDefaultLoaders()
 {
-    // Images. The sound, mesh, font and terrain loaders join their lists here as their areas
+    // Images and fonts. The sound, mesh and terrain loaders join their lists here as their areas
     // provide them: AudioNativeLoader (needs the audio system), ObjMeshLoader, GlbMeshLoader,
-    // TtfFontLoader, TerrainLoader.
+    // TerrainLoader.
     RegisterLoader<gpu::Image>(std::make_unique<loaders::StbImageLoader>(m_Device));
     RegisterLoader<gpu::Image>(std::make_unique<loaders::ExrImageLoader>(m_Device));
     RegisterLoader<gpu::Image>(std::make_unique<loaders::TerrainTileLoader>(m_Device));
+    RegisterLoader<render::Font>(std::make_unique<loaders::TtfFontLoader>(m_Device));
 }
 
 bool AssetManager::Contains(std::string_view path) const
