@@ -133,9 +133,7 @@ void Renderer2D::Render(const orv::gpu::CommandEncoder& encoder, orv::gpu::Image
     }
     encoder.BeginLabel("2D", glm::vec4(1.0f));
     if (!m_ShapeBuffer || m_ShapeBufferCapacity < count) {
-        if (m_ShapeBuffer) {
-            m_Device.DeferDelete([old = std::move(m_ShapeBuffer)]() mutable { old.reset(); });
-        }
+        m_Device.Retire(std::move(m_ShapeBuffer));
         m_ShapeBuffer = std::make_unique<orv::gpu::Buffer>(
             m_Device, orv::gpu::BufferDesc{.usage = orv::gpu::EBufferUsage::StorageBuffer,
                                            .size = count * kShapeRecordSize,
