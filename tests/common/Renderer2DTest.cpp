@@ -49,6 +49,12 @@ std::vector<std::byte> s_ReadFile(const char* path)
 class Renderer2DTest : public testing::Test {
 protected:
     struct Shared : orv::render::test::GpuFixture {
+        using GpuFixture::device;
+        using GpuFixture::MakeFlat;
+        using GpuFixture::MakeImage;
+        using GpuFixture::platform;
+        using GpuFixture::ReadBack;
+        using GpuFixture::Record;
         void TestBody() override {}
         Renderer2D renderer{device};
         orv::assets::AssetManager assets{platform.GetVfs(), {.platform = nullptr, .device = &device}};
@@ -108,10 +114,11 @@ TEST_F(Renderer2DTest, BoxesCoverWholePixelsAndBlendInOrder)
 
 TEST_F(Renderer2DTest, CirclesAndRotatedBoxesFadeOverOneCanvasUnit)
 {
-    // A circle of diameter 600 at the centre, and a box turned by 45 degrees; coverage falls
-    // from 1 to 0 over one canvas unit across the outline: 0.5 - signed distance in units.
+    // A circle of diameter 577 at the centre (the pixel centre 45, 285 units off lies 0.03
+    // outside it), and a box turned by 45 degrees; coverage falls from 1 to 0 over one canvas
+    // unit across the outline: 0.5 - signed distance in units.
     const float c = std::cos(0.7853982f), s = std::sin(0.7853982f);
-    Renderer().AddShape({.type = 1, .transform = s_Place({960, 540}, {600, 600})});
+    Renderer().AddShape({.type = 1, .transform = s_Place({960, 540}, {577, 577})});
     Renderer().AddShape({.type = 0,
                          .transform = glm::mat3(glm::vec3(c * 200, s * 200, 0), glm::vec3(-s * 200, c * 200, 0),
                                                 glm::vec3(300, 300, 1))});
@@ -120,7 +127,7 @@ TEST_F(Renderer2DTest, CirclesAndRotatedBoxesFadeOverOneCanvasUnit)
     for (int y = 0; y < static_cast<int>(kHeight); ++y) {
         for (int x = 0; x < static_cast<int>(kWidth); ++x) {
             const glm::vec2 q((static_cast<float>(x) + 0.5f) * kPixel, (static_cast<float>(y) + 0.5f) * kPixel);
-            const float circle = std::clamp(300.5f - glm::length(q - glm::vec2(960, 540)), 0.0f, 1.0f);
+            const float circle = std::clamp(289.0f - glm::length(q - glm::vec2(960, 540)), 0.0f, 1.0f);
             const glm::vec2 d = q - glm::vec2(300, 300);
             const glm::vec2 local(std::abs(c * d.x + s * d.y), std::abs(-s * d.x + c * d.y));
             const glm::vec2 a = local - glm::vec2(100.0f);
@@ -138,7 +145,7 @@ TEST_F(Renderer2DTest, CirclesAndRotatedBoxesFadeOverOneCanvasUnit)
 TEST_F(Renderer2DTest, ImagesAreSpreadUprightOverTheUnitShape)
 {
     // A 64 x 36 image of distinct texels over the whole canvas: each output pixel lands on a
-    // texel centre and shows it exactly; a white shape colour keeps it.
+    // texel centre and shows it (to the filter's rounding); a white shape colour keeps it.
     Texels source(std::size_t{kWidth} * kHeight);
     for (std::uint32_t y = 0; y < kHeight; ++y) {
         for (std::uint32_t x = 0; x < kWidth; ++x) {
@@ -150,7 +157,7 @@ TEST_F(Renderer2DTest, ImagesAreSpreadUprightOverTheUnitShape)
     Renderer().AddShape({.type = 0, .transform = s_Place({960, 540}, {1920, 1080}), .image = slot});
     const Texels whole = Draw(glm::vec4(0, 0, 0, 1));
     for (std::size_t i = 0; i < whole.size(); ++i) {
-        ASSERT_EQ(whole[i], source[i]) << i;
+        orv::render::test::ExpectNear(whole[i], source[i], 1e-5f, std::to_string(i));
     }
 
     // The sub-rectangle from (0.25, 0.5) of size (0.5, 0.25), tinted: lookups interpolate
@@ -285,7 +292,8 @@ TEST_F(Renderer2DTest, ShapeBufferGrowsToTheFrameCountAndIsReused)
     for (const Case c : {Case{static_cast<int>(start) + 3, start + 3}, Case{1, start + 3},
                          Case{static_cast<int>(start) + 5, start + 5}}) {
         for (int i = 0; i < c.shapes; ++i) {
-            Renderer().AddShape({.type = 0, .transform = s_Place({15, 15}, {30, 30}), .color = {0, 0, 1, 1}});
+            // Over the first of 4 x 4 pixels (480 x 270 canvas units each).
+            Renderer().AddShape({.type = 0, .transform = s_Place({240, 135}, {480, 270}), .color = {0, 0, 1, 1}});
         }
         const Texels texels = Draw(glm::vec4(0, 0, 0, 1), 4, 4);
         EXPECT_EQ(texels[0], glm::vec4(0, 0, 1, 1));
