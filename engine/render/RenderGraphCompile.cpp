@@ -41,16 +41,26 @@ EPipelineStage ShaderStageOfKind(std::uint32_t kind)
     case kRGNone:
         return EPipelineStage::Transfer;
     default:
-        return EPipelineStage::FragmentShader;
+        // Graphics passes read and write images from vertex programs too (displacement,
+        // skinned streams), not only from fragment programs.
+        return EPipelineStage::VertexShader | EPipelineStage::FragmentShader;
     }
 }
 
 // What the plan knows about an image between two barriers: the layout it is in and every
-// stage and access that touched it since the last barrier.
+// stage and access that touched it since the last barrier (the readers some barrier already
+// ordered after the last write), and the scope of that last write.
 struct TrackedState {
     RGResourceState state;
     bool written = false;
+    EPipelineStage writeStage = EPipelineStage::None;
+    EAccess writeAccess = EAccess::None;
 };
+
+bool Covers(const RGResourceState& covered, const RGResourceState& use)
+{
+    return (covered.stage & use.stage) == use.stage && (covered.access & use.access) == use.access;
+}
 
 // Scope of a resource's first use in an execution: whatever touched the image before (the
 // previous frame, the caller's own work, another transient that had the same pool image)
@@ -362,13 +372,21 @@ std::vector<RGCompiledPass> RenderGraph::s_CompilePasses(std::vector<RGPass>& pa
                 // and record the barrier even when the image already has the layout.
                 out.barriers.push_back(
                     {use.id, {kUnknownStages, kUnknownAccess, target.stage, target.access, needed, true}});
-                tracked.emplace(use.id, TrackedState{target, use.write});
+                tracked.emplace(use.id, use.write ? TrackedState{target, true, target.stage, target.access}
+                                                  : TrackedState{target, false, kUnknownStages, kUnknownAccess});
                 continue;
             }
             auto& state = previous->second;
             if (state.state.layout == needed && !state.written && !use.write) {
-                // Reads after reads in one layout need no barrier; later writers must wait
-                // for all of them.
+                // A read after reads in one layout: nothing when an earlier barrier already
+                // ordered this stage and access after the last write. A reader in another
+                // stage waits for that write itself, chained through the earlier readers'
+                // stages to the layout change. Later writers wait for all of them.
+                if (!Covers(state.state, target)) {
+                    out.barriers.push_back({use.id,
+                                            {state.writeStage | state.state.stage, state.writeAccess, target.stage,
+                                             target.access, needed, true}});
+                }
                 state.state.stage |= target.stage;
                 state.state.access |= target.access;
                 continue;
@@ -378,7 +396,9 @@ std::vector<RGCompiledPass> RenderGraph::s_CompilePasses(std::vector<RGPass>& pa
             const bool sameLayout = state.state.layout == needed;
             out.barriers.push_back(
                 {use.id, {state.state.stage, state.state.access, target.stage, target.access, needed, sameLayout}});
-            state = TrackedState{target, use.write};
+            state = use.write ? TrackedState{target, true, target.stage, target.access}
+                              : TrackedState{target, false, state.written ? state.state.stage : state.writeStage,
+                                             state.written ? state.state.access : state.writeAccess};
         }
 
         out.releases = std::move(releaseIds[i]);

@@ -27,10 +27,13 @@ bool Has(EImageUsage usage, EImageUsage bit)
     return (usage & bit) != EImageUsage::None;
 }
 
-// Reads wait for whatever wrote the image before (a render pass, a transfer, another effect).
+// Reads wait for whatever wrote the image before (a render pass, a transfer, another effect),
+// also when it already is in the read layout: an image the renderer moved there for its own
+// readers (its depth and motion images) would otherwise get no barrier, and the effect's read
+// would not be ordered after the renderer's writes.
 constexpr orv::gpu::ImageBarrierDesc kToRead{EPipelineStage::AllCommands,         EAccess::MemoryWrite,
                                              EPipelineStage::ComputeShader,       EAccess::ShaderRead,
-                                             EImageLayout::ShaderReadOnlyOptimal, false};
+                                             EImageLayout::ShaderReadOnlyOptimal, true};
 // Writes wait for earlier reads and writes of the image, also when it already is in GENERAL
 // (an output written again with no other use between, such as the same output in two frames):
 // without a layout change there would be no barrier, and the two dispatches could overlap.

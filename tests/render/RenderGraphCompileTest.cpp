@@ -105,16 +105,19 @@ TEST(RenderGraphCompile, UsageToStateTable)
     using A = EAccess;
     using L = EImageLayout;
     const auto depthStages = S::EarlyFragmentTests | S::LateFragmentTests;
+    // Graphics passes touch images from vertex programs as well as fragment programs.
+    const auto graphicsShaders = S::VertexShader | S::FragmentShader;
     const Case cases[] = {
         {kColor, true, kRGGraphics, {L::ColorAttachmentOptimal, S::ColorAttachmentOutput, A::ColorAttachmentWrite}},
         {kColor, false, kRGGraphics, {L::ColorAttachmentOptimal, S::ColorAttachmentOutput, A::ColorAttachmentRead}},
         {kDepth, true, kRGGraphics, {L::DepthAttachmentOptimal, depthStages, A::DepthStencilAttachmentWrite}},
         {kDepth, false, kRGGraphics, {L::DepthReadOnlyOptimal, depthStages, A::DepthStencilAttachmentRead}},
-        {kSampled, false, kRGGraphics, {L::ShaderReadOnlyOptimal, S::FragmentShader, A::ShaderRead}},
+        {kSampled, false, kRGGraphics, {L::ShaderReadOnlyOptimal, graphicsShaders, A::ShaderRead}},
+        {kStorage, true, kRGGraphics, {L::General, graphicsShaders, A::ShaderWrite}},
         {kSampled, false, kRGCompute, {L::ShaderReadOnlyOptimal, S::ComputeShader, A::ShaderRead}},
         {kSampled, false, kRGRaytracing, {L::ShaderReadOnlyOptimal, S::RayTracingShaderKHR, A::ShaderRead}},
         {kSampled, false, kRGNone, {L::ShaderReadOnlyOptimal, S::Transfer, A::ShaderRead}},
-        {kSampled, false, 7, {L::ShaderReadOnlyOptimal, S::FragmentShader, A::ShaderRead}},
+        {kSampled, false, 7, {L::ShaderReadOnlyOptimal, graphicsShaders, A::ShaderRead}},
         {kStorage, true, kRGCompute, {L::General, S::ComputeShader, A::ShaderWrite}},
         {kStorage, false, kRGCompute, {L::General, S::ComputeShader, A::ShaderRead}},
         {EImageUsage::TransferSrc, false, kRGNone, {L::TransferSrcOptimal, S::Transfer, A::TransferRead}},
@@ -124,7 +127,7 @@ TEST(RenderGraphCompile, UsageToStateTable)
         {kColor | kSampled,
          true,
          kRGGraphics,
-         {L::ShaderReadOnlyOptimal, S::ColorAttachmentOutput | S::FragmentShader,
+         {L::ShaderReadOnlyOptimal, S::ColorAttachmentOutput | graphicsShaders,
           A::ColorAttachmentWrite | A::ShaderRead}},
         {EImageUsage::None, true, kRGCompute, {L::General, S::TopOfPipe, A::None}},
     };
@@ -252,10 +255,14 @@ TEST(RenderGraphCompile, BarriersBetweenUses)
     // Storage write then sampled read: one transition GENERAL -> SHADER_READ_ONLY.
     ExpectBarrier(FindBarrier(plan[1], "t"_hash), EPipelineStage::ComputeShader, EAccess::ShaderWrite,
                   EPipelineStage::ComputeShader, EAccess::ShaderRead, EImageLayout::ShaderReadOnlyOptimal, false);
-    // A second read in the same layout needs nothing.
-    EXPECT_TRUE(plan[2].barriers.empty());
-    // The next writer waits for both readers.
-    ExpectBarrier(FindBarrier(plan[3], "t"_hash), EPipelineStage::ComputeShader | EPipelineStage::FragmentShader,
+    // A second read in the same layout from stages the transition did not reach (vertex and
+    // fragment programs) waits for the write itself, chained through the compute readers.
+    ExpectBarrier(FindBarrier(plan[2], "t"_hash), EPipelineStage::ComputeShader, EAccess::ShaderWrite,
+                  EPipelineStage::VertexShader | EPipelineStage::FragmentShader, EAccess::ShaderRead,
+                  EImageLayout::ShaderReadOnlyOptimal, true);
+    // The next writer waits for every reader.
+    ExpectBarrier(FindBarrier(plan[3], "t"_hash),
+                  EPipelineStage::ComputeShader | EPipelineStage::VertexShader | EPipelineStage::FragmentShader,
                   EAccess::ShaderRead, EPipelineStage::ComputeShader, EAccess::ShaderWrite, EImageLayout::General,
                   false);
     // A write after a write in the same layout still orders them (forced, no layout change).
@@ -285,8 +292,57 @@ TEST(RenderGraphCompile, SameLayoutReadAfterWriteIsOrdered)
     ExpectBarrier(FindBarrier(plan[3], "c"_hash), EPipelineStage::ColorAttachmentOutput, EAccess::ColorAttachmentWrite,
                   EPipelineStage::ColorAttachmentOutput, EAccess::ColorAttachmentWrite,
                   EImageLayout::ColorAttachmentOptimal, true);
-    // Two storage reads in a row: no barrier.
-    EXPECT_EQ(FindBarrier(plan[3], "s"_hash), nullptr);
+    // A storage read in graphics after one in compute: the graphics stages wait for the write.
+    ExpectBarrier(FindBarrier(plan[3], "s"_hash), EPipelineStage::ComputeShader, EAccess::ShaderWrite,
+                  EPipelineStage::VertexShader | EPipelineStage::FragmentShader, EAccess::ShaderRead,
+                  EImageLayout::General, true);
+}
+
+TEST(RenderGraphCompile, ReadsAfterReadsWaitOnlyWhereNoBarrierReachedThem)
+{
+    // Each row: the kinds of the passes reading "t" after one writer (or none: the first read
+    // then waits for whatever came before the execution), and which reads get a barrier.
+    struct Case {
+        const char* name;
+        bool written;
+        std::vector<std::uint32_t> readers;
+        std::vector<bool> barrier;
+    };
+    const Case cases[] = {
+        {"compute, compute", true, {kRGCompute, kRGCompute}, {true, false}},
+        {"compute, graphics, graphics", true, {kRGCompute, kRGGraphics, kRGGraphics}, {true, true, false}},
+        {"graphics, compute, ray tracing", true, {kRGGraphics, kRGCompute, kRGRaytracing}, {true, true, true}},
+        {"no writer: compute, graphics", false, {kRGCompute, kRGGraphics}, {true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RGPass> passes;
+        if (c.written) {
+            passes.push_back(MakePass("write", kRGCompute));
+            passes.back().Write("t"_hash, kStorage, Colour());
+        }
+        for (const auto kind : c.readers) {
+            passes.push_back(MakePass("read", kind));
+            passes.back().Read("t"_hash, kSampled);
+        }
+        const auto plan = Compile(passes);
+        const std::size_t first = c.written ? 1 : 0;
+        for (std::size_t i = 0; i < c.readers.size(); ++i) {
+            const auto* barrier = FindBarrier(plan[first + i], "t"_hash);
+            ASSERT_EQ(barrier != nullptr, c.barrier[i]) << "reader " << i;
+            if (barrier && i > 0) {
+                // Ordered after the write (or all earlier work) and chained through the
+                // earlier readers' stages, in the layout the first read made.
+                const auto reader = RG::s_StateForUsage(kSampled, false, c.readers[i]);
+                EXPECT_EQ(barrier->desc.srcAccess, c.written ? EAccess::ShaderWrite : EAccess::MemoryWrite);
+                EXPECT_EQ(barrier->desc.dstStage, reader.stage);
+                EXPECT_EQ(barrier->desc.newLayout, EImageLayout::ShaderReadOnlyOptimal);
+                EXPECT_TRUE(barrier->desc.force);
+                const auto previous = RG::s_StateForUsage(kSampled, false, c.readers[i - 1]);
+                EXPECT_EQ(barrier->desc.srcStage & previous.stage, previous.stage);
+            }
+        }
+    }
 }
 
 TEST(RenderGraphCompile, AttachmentsComeFromWrittenColourAndDepthUses)
