@@ -248,6 +248,7 @@ void s_ShutDown(StandaloneRun& run)
     run.ldrComposited.reset();
     run.hdrOutput.reset();
     run.project.reset();
+    run.particles.reset();
     run.context.reset();
     run.postFX.reset();
     run.assets.reset();

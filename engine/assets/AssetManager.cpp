@@ -4,9 +4,10 @@
 #include "engine/assets/MaterialLibrary.h"
 #include "engine/assets/loaders/GlbMeshLoader.h"
 #include "engine/assets/loaders/ImageLoaders.h"
-#include "engine/assets/loaders/TerrainLoader.h"
 #include "engine/assets/loaders/ObjMeshLoader.h"
 #include "engine/assets/loaders/SoundLoader.h"
+#include "engine/assets/loaders/TerrainLoader.h"
+#include "engine/assets/loaders/TtfFontLoader.h"
 
 #include <fmt/format.h>
 
@@ -55,15 +56,14 @@ AssetManager::~AssetManager()
 
 void AssetManager::m_RegisterDefaultLoaders()
 {
-    // Images, then sounds (with an audio system). The mesh, font and terrain loaders join their
-    // lists here as their areas provide them: ObjMeshLoader, GlbMeshLoader, TtfFontLoader,
-    // TerrainLoader.
+    // Images, terrain, meshes, fonts, then sounds (only with an audio system).
     RegisterLoader<gpu::Image>(std::make_unique<loaders::StbImageLoader>(m_Device));
     RegisterLoader<gpu::Image>(std::make_unique<loaders::ExrImageLoader>(m_Device));
     RegisterLoader<gpu::Image>(std::make_unique<loaders::TerrainTileLoader>(m_Device));
     RegisterLoader<render::Terrain>(std::make_unique<loaders::TerrainLoader>(m_Device));
     RegisterLoader<render::Mesh>(std::make_unique<loaders::ObjMeshLoader>(m_Device));
     RegisterLoader<render::Mesh>(std::make_unique<loaders::GlbMeshLoader>(m_Device));
+    RegisterLoader<render::Font>(std::make_unique<loaders::TtfFontLoader>(m_Device));
     if (m_Audio != nullptr) {
         RegisterLoader<audio::SoundHandle>(std::make_unique<loaders::AudioNativeLoader>(m_Audio));
     }
