@@ -15,6 +15,7 @@ file(MAKE_DIRECTORY ${work})
 
 string(REPLACE "," ";" entries "${ENTRIES}")
 set(parts)
+set(dependencies)
 foreach(entry_desc IN LISTS entries)
   string(REPLACE ":" ";" pair "${entry_desc}")
   list(GET pair 0 stage)
@@ -22,8 +23,14 @@ foreach(entry_desc IN LISTS entries)
   string(TOUPPER ${stage} stage_upper)
   set(part ${work}/${entry}.spv)
   run(${GLSLANG} -V --target-env vulkan1.3 -S ${stage} -e ${entry} --source-entrypoint main
-      -DORV_STAGE_${stage_upper}=1 -DORV_ENTRY_${entry}=1 -I${INCLUDE_DIR} -o ${part} ${SOURCE})
+      -DORV_STAGE_${stage_upper}=1 -DORV_ENTRY_${entry}=1 -I${INCLUDE_DIR} --depfile ${part}.d -o ${part} ${SOURCE})
   list(APPEND parts ${part})
+  # "<part>: <source> <every file it includes>"
+  file(READ ${part}.d part_dependencies)
+  string(REGEX REPLACE "^[^:]*:" "" part_dependencies "${part_dependencies}")
+  string(STRIP "${part_dependencies}" part_dependencies)
+  string(REGEX REPLACE "[ \t\r\n]+" ";" part_dependencies "${part_dependencies}")
+  list(APPEND dependencies ${part_dependencies})
 endforeach()
 
 set(linked ${work}/linked.spv)
@@ -53,3 +60,8 @@ run(${SPIRV_VAL} --target-env vulkan1.3 --scalar-block-layout ${final})
 get_filename_component(out_dir ${OUTPUT} DIRECTORY)
 file(MAKE_DIRECTORY ${out_dir})
 file(COPY_FILE ${final} ${OUTPUT})
+
+# The build rebuilds the module when the source or any file it includes changes.
+list(REMOVE_DUPLICATES dependencies)
+list(JOIN dependencies " " dependencies)
+file(WRITE ${DEPFILE} "${OUTPUT}: ${dependencies}\n")

@@ -5,12 +5,14 @@ set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The layer release on Debian 12 predates VK_KHR_maintenance8 and flags its feature record
-# as unknown; that one message is filtered.
+# as unknown; that message is filtered. For the same reason it reports copies between depth
+# and colour images (srcImage-01548: formats not size-compatible, srcImage-01551: aspects
+# differ), which maintenance8 allows on this device; those two are filtered as well.
 cat > "$work/vk_layer_settings.txt" <<SETTINGS
 khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG
 khronos_validation.log_filename = $work/validation.log
 khronos_validation.report_flags = error
-khronos_validation.message_id_filter = VUID-VkDeviceCreateInfo-pNext-pNext
+khronos_validation.message_id_filter = VUID-VkDeviceCreateInfo-pNext-pNext,VUID-vkCmdCopyImage-srcImage-01548,VUID-vkCmdCopyImage-srcImage-01551
 SETTINGS
 export VK_LAYER_SETTINGS_PATH="$work/vk_layer_settings.txt"
 export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation

@@ -47,7 +47,7 @@ DeferredRelease DeviceDeferredRelease(gpu::Device* device)
     if (!device) {
         return [](std::move_only_function<void()> release) { release(); };
     }
-    return [device](std::move_only_function<void()> release) { device->DeferDelete(std::move(release)); };
+    return [device](std::move_only_function<void()> release) { device->Retire(std::move(release)); };
 }
 
 } // namespace orv::assets

@@ -26,7 +26,7 @@ void MaterialLibrary::RebuildTable(gpu::Device& device)
     auto buffer = std::make_unique<gpu::Buffer>(device, desc);
     if (m_TableBuffer) {
         // A frame still in flight may read the previous table.
-        device.DeferDelete([previous = std::move(m_TableBuffer)]() mutable { previous.reset(); });
+        device.Retire(std::move(m_TableBuffer));
     }
     m_TableBuffer = std::move(buffer);
     m_Dirty = false;

@@ -83,14 +83,15 @@ s_BuildAccelerationStructure(Device& device, vk::AccelerationStructureTypeKHR ty
     cmd.buildAccelerationStructuresKHR(info, ranges);
     // Later builds read this structure too (a top-level build over bottom-level structures
     // recorded just before it).
-    const vk::MemoryBarrier2 barrier{
-        vk::PipelineStageFlagBits2::eAccelerationStructureBuildKHR, vk::AccessFlagBits2::eAccelerationStructureWriteKHR,
-        vk::PipelineStageFlagBits2::eFragmentShader | vk::PipelineStageFlagBits2::eComputeShader |
-            vk::PipelineStageFlagBits2::eRayTracingShaderKHR |
-            vk::PipelineStageFlagBits2::eAccelerationStructureBuildKHR,
-        vk::AccessFlagBits2::eAccelerationStructureReadKHR};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, barrier});
-    device.DeferDelete([buffer = std::move(scratch)]() mutable { buffer.reset(); });
+    detail::RecordMemoryBarrier(cmd,
+                                {vk::PipelineStageFlagBits2::eAccelerationStructureBuildKHR,
+                                 vk::AccessFlagBits2::eAccelerationStructureWriteKHR},
+                                {vk::PipelineStageFlagBits2::eFragmentShader |
+                                     vk::PipelineStageFlagBits2::eComputeShader |
+                                     vk::PipelineStageFlagBits2::eRayTracingShaderKHR |
+                                     vk::PipelineStageFlagBits2::eAccelerationStructureBuildKHR,
+                                 vk::AccessFlagBits2::eAccelerationStructureReadKHR});
+    device.Retire(std::move(scratch));
     return {std::move(storage), std::move(structure)};
 }
 
@@ -222,7 +223,7 @@ std::unique_ptr<ASGeometry> AccelerationStructure::CreateAabbInline(Device& devi
                                                             vk::GeometryFlagBitsKHR::eNoDuplicateAnyHitInvocation};
     const vk::AccelerationStructureBuildRangeInfoKHR range{1, 0, 0, 0};
     auto built = BuildBottomLevel(device, geometry, range, &encoder);
-    device.DeferDelete([buffer = std::move(boxBuffer)]() mutable { buffer.reset(); });
+    device.Retire(std::move(boxBuffer));
     return built;
 }
 

@@ -23,7 +23,7 @@ struct ASHandle;
 
 // A bottom-level acceleration structure: over an indexed triangle mesh or over one
 // axis-aligned box. Destroyed at once (the structure, then its storage): an owner whose
-// structure may still be read by unfinished GPU work hands it to Device::DeferDelete.
+// structure may still be read by unfinished GPU work hands it to Device::Retire.
 struct ASGeometry {
     ASGeometry(std::unique_ptr<ASHandle> structure, std::unique_ptr<Buffer> storage, std::uint64_t address);
     ~ASGeometry();

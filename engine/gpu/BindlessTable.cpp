@@ -116,13 +116,13 @@ BindlessHandle BindlessTable::RegisterImage(const Image& image)
         throw std::invalid_argument(
             fmt::format("BindlessTable: {} has neither sampled nor storage usage", Describe(source)));
     }
-    if (sampled && !*source.sampler) {
+    if (sampled && !source.sampler) {
         throw std::invalid_argument(fmt::format("BindlessTable: {} is sampled but has no sampler", Describe(source)));
     }
 
     const std::int32_t index = AllocateSlot();
     const auto element = static_cast<std::uint32_t>(index);
-    const vk::DescriptorImageInfo sampledInfo{*source.sampler, *source.view, vk::ImageLayout::eShaderReadOnlyOptimal};
+    const vk::DescriptorImageInfo sampledInfo{source.sampler, *source.view, vk::ImageLayout::eShaderReadOnlyOptimal};
     const vk::DescriptorImageInfo storageInfo{{}, *source.view, vk::ImageLayout::eGeneral};
     // A storage-only image's view cannot back a combined image sampler: it gets the slot in
     // binding 1 only, and binding 0 keeps whatever the slot held before.

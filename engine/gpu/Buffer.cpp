@@ -237,15 +237,8 @@ void Buffer::CommitStaging(const TransferEncoder& encoder, std::uint64_t size) c
     const auto& cmd = encoder.GetState().commandBuffer->commandBuffer;
     // Frames still in flight may read (or a shader write) the buffer while this frame's copy
     // would overwrite it: the copy waits for every earlier command touching it.
-    const vk::BufferMemoryBarrier before{vk::AccessFlagBits::eShaderWrite | vk::AccessFlagBits::eTransferWrite,
-                                         vk::AccessFlagBits::eTransferWrite,
-                                         VK_QUEUE_FAMILY_IGNORED,
-                                         VK_QUEUE_FAMILY_IGNORED,
-                                         b.buffer,
-                                         0,
-                                         VK_WHOLE_SIZE};
-    cmd.pipelineBarrier(vk::PipelineStageFlagBits::eAllCommands, vk::PipelineStageFlagBits::eTransfer, {}, {}, before,
-                        {});
+    detail::RecordMemoryBarrier(cmd, {vk::PipelineStageFlagBits2::eAllCommands, detail::kBufferWriters.access},
+                                {vk::PipelineStageFlagBits2::eTransfer, vk::AccessFlagBits2::eTransferWrite}, b.buffer);
     cmd.copyBuffer(b.staging, b.buffer, vk::BufferCopy{offset, 0, size});
     encoder.BufferBarrier(*this);
 }

@@ -30,7 +30,7 @@ struct BufferDesc {
 
 // A GPU buffer in memory the allocator chooses, always reachable through its device address.
 // The destructor releases everything at once: an owner whose buffer may still be read by
-// unfinished GPU work hands it to Device::DeferDelete instead. Not copyable.
+// unfinished GPU work hands it to Device::Retire instead. Not copyable.
 class Buffer {
 public:
     // Throws std::runtime_error on a size of 0, on initial data for a buffer without transfer

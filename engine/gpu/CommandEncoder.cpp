@@ -97,6 +97,12 @@ vk::ImageAspectFlags CopyAspect(const Image& image)
     return aspect;
 }
 
+// A dispatch's storage writes (atomics included) and the next dispatch's reads and writes.
+constexpr detail::MemoryScope kComputeWrites{vk::PipelineStageFlagBits2::eComputeShader,
+                                             vk::AccessFlagBits2::eShaderWrite};
+constexpr detail::MemoryScope kComputeUses{vk::PipelineStageFlagBits2::eComputeShader,
+                                           vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eShaderWrite};
+
 template <typename Record>
 void RequireCallable(const Record& record)
 {
@@ -139,17 +145,33 @@ ImageBarrierDesc ShortTransition(EImageLayout newLayout)
             false};
 }
 
-} // namespace detail
-
-// CommandEncoder ---------------------------------------------------------------------------
-
-CommandEncoder::CommandEncoder(std::unique_ptr<State> state) : m_State(std::move(state))
-{}
-CommandEncoder::~CommandEncoder() = default;
-
-void CommandEncoder::TransitionImage(Image& image, const ImageBarrierDesc& desc) const
+void RecordMemoryBarrier(const vk::raii::CommandBuffer& cmd, const MemoryScope& source, const MemoryScope& destination,
+                         vk::Buffer buffer)
 {
-    auto& target = image.GetImpl();
+    if (!buffer) {
+        const auto barrier = vk::MemoryBarrier2{}
+                                 .setSrcStageMask(source.stages)
+                                 .setSrcAccessMask(source.access)
+                                 .setDstStageMask(destination.stages)
+                                 .setDstAccessMask(destination.access);
+        cmd.pipelineBarrier2(vk::DependencyInfo{}.setMemoryBarriers(barrier));
+        return;
+    }
+    const auto barrier = vk::BufferMemoryBarrier2{}
+                             .setSrcStageMask(source.stages)
+                             .setSrcAccessMask(source.access)
+                             .setDstStageMask(destination.stages)
+                             .setDstAccessMask(destination.access)
+                             .setSrcQueueFamilyIndex(VK_QUEUE_FAMILY_IGNORED)
+                             .setDstQueueFamilyIndex(VK_QUEUE_FAMILY_IGNORED)
+                             .setBuffer(buffer)
+                             .setOffset(0)
+                             .setSize(VK_WHOLE_SIZE);
+    cmd.pipelineBarrier2(vk::DependencyInfo{}.setBufferMemoryBarriers(barrier));
+}
+
+void RecordImageBarrier(const vk::raii::CommandBuffer& cmd, Image::Impl& target, const ImageBarrierDesc& desc)
+{
     const auto newLayout = static_cast<vk::ImageLayout>(ToVkImageLayout(desc.newLayout));
     if (newLayout == target.layout && !desc.force) {
         return;
@@ -170,8 +192,21 @@ void CommandEncoder::TransitionImage(Image& image, const ImageBarrierDesc& desc)
         VK_QUEUE_FAMILY_IGNORED,
         target.image,
         vk::ImageSubresourceRange{aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS}};
-    m_State->Cmd().pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
+    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
     target.layout = newLayout;
+}
+
+} // namespace detail
+
+// CommandEncoder ---------------------------------------------------------------------------
+
+CommandEncoder::CommandEncoder(std::unique_ptr<State> state) : m_State(std::move(state))
+{}
+CommandEncoder::~CommandEncoder() = default;
+
+void CommandEncoder::TransitionImage(Image& image, const ImageBarrierDesc& desc) const
+{
+    detail::RecordImageBarrier(m_State->Cmd(), image.GetImpl(), desc);
 }
 
 void CommandEncoder::TransitionImage(Image& image, EImageLayout newLayout) const
@@ -354,6 +389,28 @@ void ComputeEncoder::DispatchIndirect(const Buffer& buffer, std::uint64_t offset
     m_State->commandBuffer->commandBuffer.dispatchIndirect(buffer.GetImpl().buffer, offset);
 }
 
+void ComputeEncoder::MemoryBarrier() const
+{
+    detail::RecordMemoryBarrier(m_State->commandBuffer->commandBuffer, kComputeWrites, kComputeUses);
+}
+
+void ComputeEncoder::MemoryBarrier(const Image& image) const
+{
+    auto& target = image.GetImpl();
+    if (target.layout == vk::ImageLayout::eUndefined) {
+        return; // no shader can have written an image in no layout
+    }
+    detail::RecordImageBarrier(m_State->commandBuffer->commandBuffer, target,
+                               ImageBarrierDesc{
+                                   .srcStage = EPipelineStage::ComputeShader,
+                                   .srcAccess = EAccess::ShaderWrite,
+                                   .dstStage = EPipelineStage::ComputeShader,
+                                   .dstAccess = EAccess::ShaderRead | EAccess::ShaderWrite,
+                                   .newLayout = static_cast<EImageLayout>(target.layout),
+                                   .force = true,
+                               });
+}
+
 // RaytracingEncoder ------------------------------------------------------------------------
 
 RaytracingEncoder::RaytracingEncoder(std::unique_ptr<State> state) : m_State(std::move(state))
@@ -438,19 +495,8 @@ void TransferEncoder::CopyImage(const Image& source, const Image& destination) c
 
 void TransferEncoder::BufferBarrier(const Buffer& buffer) const
 {
-    const vk::BufferMemoryBarrier barrier{vk::AccessFlagBits::eTransferWrite | vk::AccessFlagBits::eShaderWrite,
-                                          vk::AccessFlagBits::eIndirectCommandRead | vk::AccessFlagBits::eIndexRead |
-                                              vk::AccessFlagBits::eVertexAttributeRead |
-                                              vk::AccessFlagBits::eUniformRead | vk::AccessFlagBits::eShaderRead |
-                                              vk::AccessFlagBits::eTransferRead,
-                                          VK_QUEUE_FAMILY_IGNORED,
-                                          VK_QUEUE_FAMILY_IGNORED,
-                                          buffer.GetImpl().buffer,
-                                          0,
-                                          VK_WHOLE_SIZE};
-    m_State->commandBuffer->commandBuffer.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader |
-                                                              vk::PipelineStageFlagBits::eTransfer,
-                                                          vk::PipelineStageFlagBits::eAllCommands, {}, {}, barrier, {});
+    detail::RecordMemoryBarrier(m_State->commandBuffer->commandBuffer, detail::kBufferWriters, detail::kBufferUsers,
+                                buffer.GetImpl().buffer);
 }
 
 } // namespace orv::gpu

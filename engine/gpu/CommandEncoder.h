@@ -156,6 +156,11 @@ public:
     void Dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) const;
     // Group counts x, y, z (three u32) read by the GPU from `buffer` at `offset`.
     void DispatchIndirect(const Buffer& buffer, std::uint64_t offset) const;
+    // Orders the storage writes of every earlier dispatch before the reads and writes of every
+    // later one, over all buffers and images (chained dispatches within one pass).
+    void MemoryBarrier() const;
+    // The same for one image, in the layout it is in; nothing for an image in no layout yet.
+    void MemoryBarrier(const Image& image) const;
 
     State& GetState() const { return *m_State; }
 
@@ -206,8 +211,9 @@ public:
     // transfer layout or GENERAL), from the origin over the extent both images share. The
     // formats must be copy-compatible; depth images copy their depth aspect.
     void CopyImage(const Image& source, const Image& destination) const;
-    // Makes earlier transfer and compute writes to the whole buffer visible to every later
-    // read: indirect arguments, indices, vertex attributes, uniforms, shader reads and copies.
+    // Makes earlier writes to the whole buffer (ray-tracing, fragment and compute shaders,
+    // transfers) visible to every later use: shader reads and writes (atomics included),
+    // uniforms, indirect arguments, indices, vertex attributes and copies.
     void BufferBarrier(const Buffer& buffer) const;
 
     State& GetState() const { return *m_State; }

@@ -331,6 +331,7 @@ Device::Impl::~Impl()
     extraRenderFinished.clear();
     shaderCache.reset();
     bindlessTable.reset();
+    samplers.Clear();
     commandBuffers.clear();
     commandPool.clear();
     if (allocator) {
@@ -481,8 +482,11 @@ void Device::WaitIdle()
     }
 }
 
-void Device::DeferDelete(std::move_only_function<void()> action)
+void Device::Retire(std::move_only_function<void()> action)
 {
+    if (!action) {
+        return;
+    }
     auto& d = *m_Impl;
     d.frames[d.frameIndex].deferred.push_back(std::move(action));
 }
@@ -513,7 +517,7 @@ void Device::ReleaseCommandBuffer(CommandBuffer*& commandBuffer)
     std::lock_guard lock(d.commandBufferMutex);
     if (commandBuffer && d.commandBuffers.contains(commandBuffer)) {
         CommandBuffer* released = commandBuffer;
-        DeferDelete([released] { released->GetImpl().free.exchange(true); });
+        Retire([released] { released->GetImpl().free.exchange(true); });
     }
     commandBuffer = nullptr;
 }

@@ -54,8 +54,25 @@ public:
     void Present(const std::vector<SemaphoreId>& waitSemaphores);
     // Waits for the GPU, then runs every deferred action until none is left.
     void WaitIdle();
-    // Runs `action` once the GPU has finished the work of the current frame slot.
-    void DeferDelete(std::move_only_function<void()> action);
+    // Retirement, the one deferred destruction: takes ownership of an object that unfinished
+    // GPU work may still use and destroys it once the frames in flight are done with it (when
+    // the current frame slot's fence has signalled, or at WaitIdle).
+    template <typename T, typename Deleter>
+    void Retire(std::unique_ptr<T, Deleter> object)
+    {
+        if (object) {
+            Retire([held = std::move(object)]() mutable { held.reset(); });
+        }
+    }
+    template <typename T>
+    void Retire(std::shared_ptr<T> object)
+    {
+        if (object) {
+            Retire([held = std::move(object)]() mutable { held.reset(); });
+        }
+    }
+    // Runs `action` (a release of something the GPU may still use) at the same point.
+    void Retire(std::move_only_function<void()> action);
 
     // Command buffers: acquire, record, submit (or submit and wait), release.
     CommandBuffer* AcquireCommandBuffer();

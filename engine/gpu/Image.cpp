@@ -82,7 +82,6 @@ Image::Impl::~Impl()
     if (allocation) {
         vmaDestroyImage(device->GetImpl().allocator, static_cast<VkImage>(image), allocation);
     }
-    sampler.clear();
 }
 
 Image::Image(Device& device, const ImageDesc& desc) : m_Impl(std::make_unique<Impl>())
@@ -163,22 +162,18 @@ Image::Image(Device& device, const ImageDesc& desc) : m_Impl(std::make_unique<Im
     impl.layout = vk::ImageLayout::eUndefined;
 
     const auto addressMode = static_cast<vk::SamplerAddressMode>(desc.addressMode);
-    impl.sampler = vk::raii::Sampler(d.device, vk::SamplerCreateInfo{{},
-                                                                     vk::Filter::eLinear,
-                                                                     vk::Filter::eLinear,
-                                                                     vk::SamplerMipmapMode::eLinear,
-                                                                     addressMode,
-                                                                     addressMode,
-                                                                     addressMode,
-                                                                     0.0f,
-                                                                     true,
-                                                                     4.0f,
-                                                                     false,
-                                                                     vk::CompareOp::eNever,
-                                                                     0.0f,
-                                                                     0.0f,
-                                                                     vk::BorderColor::eFloatTransparentBlack,
-                                                                     false});
+    impl.sampler =
+        device.GetImpl().samplers.Get(d.device, vk::SamplerCreateInfo{}
+                                                    .setMagFilter(vk::Filter::eLinear)
+                                                    .setMinFilter(vk::Filter::eLinear)
+                                                    .setMipmapMode(vk::SamplerMipmapMode::eLinear)
+                                                    .setAddressModeU(addressMode)
+                                                    .setAddressModeV(addressMode)
+                                                    .setAddressModeW(addressMode)
+                                                    .setAnisotropyEnable(VK_TRUE)
+                                                    .setMaxAnisotropy(4.0f)
+                                                    .setCompareOp(vk::CompareOp::eNever)
+                                                    .setBorderColor(vk::BorderColor::eFloatTransparentBlack));
 
     if (desc.data) {
         UploadEx(device, 0, {0, 0, 0}, {extent.width, extent.height, extent.depth}, desc.data);

@@ -57,14 +57,15 @@ struct SwapchainImageDesc {
     std::uint32_t height = 0;
 };
 
-// A GPU image with its view, its sampler and the layout it is in after the commands recorded
+// A GPU image with its view, its (shared) sampler and the layout it is in after the commands recorded
 // so far (tracked on the host; only CommandEncoder::TransitionImage changes it). Not
 // copyable. The destructor releases everything at once: an owner whose image may still be
-// used by unfinished GPU work hands it to Device::DeferDelete instead.
+// used by unfinished GPU work hands it to Device::Retire instead.
 class Image {
 public:
     // A device-local image with a view over all its levels and layers (an array view when it
-    // has several layers) and its own sampler (linear filtering, anisotropy 4, level 0 only);
+    // has several layers) and a sampler (linear filtering, anisotropy 4, level 0 only; shared
+    // with every image of the same address mode);
     // uploads `data`, applies `name` and registers a sampled or storage image in the device's bindless table. Throws
     // std::runtime_error naming the image on an empty extent, an unknown dimension or format,
     // a format the device cannot use this way, or a failed allocation.

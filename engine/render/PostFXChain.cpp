@@ -81,10 +81,8 @@ void PostFXChain::PrepareImages(gpu::Device& device, const gpu::Image& input)
     }
     if (m_ImageA) {
         // Frames still in flight may read the old pair: release it once they are done.
-        device.DeferDelete([a = std::move(m_ImageA), b = std::move(m_ImageB)]() mutable {
-            b.reset();
-            a.reset();
-        });
+        device.Retire(std::move(m_ImageA));
+        device.Retire(std::move(m_ImageB));
     }
     const auto desc = PingPongDesc(input);
     m_ImageA = std::make_unique<gpu::Image>(device, desc);

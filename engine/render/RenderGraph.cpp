@@ -257,6 +257,15 @@ gpu::Image* RenderGraph::GetImage(std::uint64_t id) const
     return it->second;
 }
 
+gpu::Image* RenderGraph::FindImage(std::uint64_t id) const
+{
+    if (const auto it = m_Data->bindings.find(id); it != m_Data->bindings.end()) {
+        return it->second;
+    }
+    const auto persistent = m_Data->persistent.find(id);
+    return persistent != m_Data->persistent.end() ? persistent->second.image : nullptr;
+}
+
 std::int32_t RenderGraph::GetBindlessIndex(std::uint64_t id) const
 {
     const auto it = m_Data->bindings.find(id);

@@ -211,6 +211,9 @@ public:
 
     // The image bound to `id` (throws "Unknown resource ID" when none is).
     gpu::Image* GetImage(std::uint64_t id) const;
+    // The image bound to `id`, or a persistent image's current one; null for an unknown id or
+    // a resource that has no image yet. Never throws.
+    gpu::Image* FindImage(std::uint64_t id) const;
     // Its bindless slot, -1 when `id` is not bound.
     std::int32_t GetBindlessIndex(std::uint64_t id) const;
     // The extent set by the running or latest execution.

@@ -63,7 +63,7 @@ void RenderGraph::ResourcePool::Upkeep()
     for (auto it = stale; it != m_Free.end(); ++it) {
         // The graph may have run more than once this frame, and earlier frames may still be
         // on the GPU: the image and its bindless slot go once that work is done.
-        m_Device.DeferDelete([image = std::move(it->image)]() mutable { image.reset(); });
+        m_Device.Retire(std::move(it->image));
     }
     m_Free.erase(stale, m_Free.end());
 }

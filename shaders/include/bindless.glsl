@@ -1,5 +1,7 @@
 // The bindless table: every sampled image by slot at binding 0, every storage image by
-// the same slot at binding 1 (formatless, so one declaration serves every format).
+// the same slot at binding 1 (formatless, so one declaration serves every format). 3D images
+// are reached through the volume arrays, which alias the same two bindings: a slot is read
+// through the array whose dimension matches its image.
 #ifndef ORV_BINDLESS_GLSL
 #define ORV_BINDLESS_GLSL
 
@@ -9,6 +11,8 @@
 
 layout(set = 0, binding = 0) uniform sampler2D textures[];
 layout(set = 0, binding = 1) uniform image2D storageTextures[];
+layout(set = 0, binding = 0) uniform sampler3D volumeTextures[];
+layout(set = 0, binding = 1) uniform image3D storageVolumeTextures[];
 
 #ifdef ORV_STAGE_COMP
 // The size of the image in the storage slot.

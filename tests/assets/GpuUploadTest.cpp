@@ -52,29 +52,6 @@ protected:
         return bytes;
     }
 
-    // The table buffer is a plain uniform buffer (no transfer source) in memory the allocator
-    // does not let the host map, so a transfer-source buffer bound to the same memory copies
-    // it into a host buffer.
-    Bytes ReadBuffer(const orv::gpu::Buffer& buffer)
-    {
-        const auto& impl = buffer.GetImpl();
-        const VkBufferCreateInfo info =
-            vk::BufferCreateInfo{{}, buffer.GetSize(), vk::BufferUsageFlagBits::eTransferSrc};
-        device.WaitIdle();
-        VkBuffer aliasHandle = VK_NULL_HANDLE;
-        EXPECT_EQ(vmaCreateAliasingBuffer(impl.allocator, impl.allocation, &info, &aliasHandle), VK_SUCCESS);
-        const vk::raii::Buffer alias(device.GetImpl().device, aliasHandle);
-        void* mapped = nullptr;
-        auto host = orv::gpu::test::MakeHostBuffer(device, buffer.GetSize(), &mapped);
-        orv::gpu::test::RunNow(device, [&](const orv::gpu::CommandEncoder& encoder) {
-            orv::gpu::test::Cmd(encoder).copyBuffer(*alias, host->GetImpl().buffer,
-                                                    vk::BufferCopy{0, 0, buffer.GetSize()});
-        });
-        Bytes bytes(buffer.GetSize());
-        std::memcpy(bytes.data(), mapped, bytes.size());
-        return bytes;
-    }
-
     const fs::path root = FreshTestDirectory();
     orv::platform::Platform platform{orv::gpu::test::SmallWindow()};
     orv::gpu::Device device{platform};
@@ -150,7 +127,7 @@ TEST_F(AssetsOnGpu, MaterialTableIsRebuiltOnlyWhenSomethingChanged)
     ASSERT_NE(first, nullptr);
     EXPECT_FALSE(library.IsDirty());
     EXPECT_NE(first->GetDeviceAddress(), 0u);
-    EXPECT_EQ(ReadBuffer(*first), library.BuildTableBytes());
+    EXPECT_EQ(orv::gpu::test::ReadBuffer(device, *first), library.BuildTableBytes());
 
     library.UploadIfDirty(device);
     EXPECT_EQ(library.GetTableBuffer(), first);
@@ -163,7 +140,7 @@ TEST_F(AssetsOnGpu, MaterialTableIsRebuiltOnlyWhenSomethingChanged)
     orv::gpu::Buffer* second = library.GetTableBuffer();
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->GetSize(), 2u * orv::assets::MaterialLibrary::kEntrySize);
-    EXPECT_EQ(ReadBuffer(*second), library.BuildTableBytes());
+    EXPECT_EQ(orv::gpu::test::ReadBuffer(device, *second), library.BuildTableBytes());
     device.WaitIdle(); // the replaced table goes with the deferred deletions
 }
 

@@ -128,7 +128,7 @@ TEST_F(GpuBindless, ImagesGetTheDescriptorsTheirUsageAllows)
             EXPECT_EQ(w.element, index);
             EXPECT_EQ(w.type, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER);
             EXPECT_EQ(w.view, static_cast<VkImageView>(*impl.view));
-            EXPECT_EQ(w.sampler, static_cast<VkSampler>(*impl.sampler));
+            EXPECT_EQ(w.sampler, static_cast<VkSampler>(impl.sampler));
             EXPECT_EQ(w.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
         }
         if (c.storage) {
@@ -149,6 +149,30 @@ TEST_F(GpuBindless, ImagesGetTheDescriptorsTheirUsageAllows)
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "BindlessTable: an unnamed image has neither sampled nor storage usage");
     }
+}
+
+// Images made with one sampler description share one sampler (drivers cap the sampler count far
+// below the table's image count); another address mode gets its own, and the shared one
+// outlives the images that asked for it.
+TEST_F(GpuBindless, ImagesOfOneSamplerDescriptionShareOneSampler)
+{
+    auto& samplers = device.GetImpl().samplers;
+    const auto before = samplers.GetSize();
+    auto first = MakeImage();
+    auto second = MakeImage(EImageUsage::Sampled | EImageUsage::Storage);
+    EXPECT_TRUE(first->GetImpl().sampler);
+    EXPECT_EQ(first->GetImpl().sampler, second->GetImpl().sampler);
+
+    ImageDesc clamped{ImageDesc::k2D, EFormat::R8G8B8A8Unorm, 4, 4, 1, EImageUsage::Sampled};
+    clamped.addressMode = ESamplerAddressMode::ClampToEdge;
+    Image third(device, clamped);
+    EXPECT_NE(third.GetImpl().sampler, first->GetImpl().sampler);
+
+    const vk::Sampler shared = first->GetImpl().sampler;
+    first.reset();
+    second.reset();
+    EXPECT_EQ(MakeImage()->GetImpl().sampler, shared);
+    EXPECT_LE(samplers.GetSize(), before + 2);
 }
 
 // A compute program that knows nothing but two slot numbers copies a sampled image into a

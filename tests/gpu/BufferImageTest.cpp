@@ -79,18 +79,6 @@ protected:
     platform::Platform platform{test::SmallWindow()};
     Device device{platform};
 
-    Bytes ReadBuffer(const Buffer& buffer, std::uint64_t size)
-    {
-        void* mapped = nullptr;
-        auto host = test::MakeHostBuffer(device, size, &mapped);
-        test::RunNow(device, [&](const CommandEncoder& encoder) {
-            test::Cmd(encoder).copyBuffer(buffer.GetImpl().buffer, host->GetImpl().buffer, vk::BufferCopy{0, 0, size});
-        });
-        Bytes bytes(size);
-        std::memcpy(bytes.data(), mapped, size);
-        return bytes;
-    }
-
     // Mip 0, layer 0 of the image, tightly packed; depth formats read their depth aspect.
     Bytes ReadImage(Image& image, std::uint32_t texelSize)
     {
@@ -145,14 +133,14 @@ TEST_F(GpuResources, BufferHoldsItsInitialDataAndAlwaysHasAnAddress)
         EXPECT_TRUE(buffer.GetImpl().transferDst);
         EXPECT_FALSE(buffer.HasStaging());
         EXPECT_FALSE(buffer.GetImpl().bindless.IsValid());
-        EXPECT_EQ(ReadBuffer(buffer, c.size), data);
+        EXPECT_EQ(test::ReadBuffer<std::uint8_t>(device, buffer, c.size), data);
 
         // A shorter upload replaces the start only.
         const Bytes prefix = RandomBytes(c.size / 2, seed++);
         buffer.Upload(device, prefix.data(), prefix.size());
         Bytes expected = data;
         std::copy(prefix.begin(), prefix.end(), expected.begin());
-        EXPECT_EQ(ReadBuffer(buffer, c.size), expected);
+        EXPECT_EQ(test::ReadBuffer<std::uint8_t>(device, buffer, c.size), expected);
     }
 
     Buffer gpuOnly(device, BufferDesc{EBufferUsage::StorageBuffer, 256, false, true, nullptr});
@@ -287,20 +275,24 @@ TEST_F(GpuResources, UpdateOrdersItsCopyAfterEarlierUsersAndBeforeEveryRead)
     ASSERT_EQ(spy.bufferCommands.size(), 3u);
     const auto& before = spy.bufferCommands[0];
     EXPECT_EQ(before.buffer, target);
-    EXPECT_EQ(before.srcStage, VkPipelineStageFlags{VK_PIPELINE_STAGE_ALL_COMMANDS_BIT});
-    EXPECT_EQ(before.dstStage, VkPipelineStageFlags{VK_PIPELINE_STAGE_TRANSFER_BIT});
-    EXPECT_EQ(before.dstAccess, VkAccessFlags{VK_ACCESS_TRANSFER_WRITE_BIT});
+    EXPECT_EQ(before.srcStage, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
+    EXPECT_EQ(before.srcAccess, VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    EXPECT_EQ(before.dstStage, VK_PIPELINE_STAGE_2_TRANSFER_BIT);
+    EXPECT_EQ(before.dstAccess, VK_ACCESS_2_TRANSFER_WRITE_BIT);
     EXPECT_TRUE(spy.bufferCommands[1].IsCopy());
     EXPECT_EQ(spy.bufferCommands[1].buffer, target);
     const auto& after = spy.bufferCommands[2];
     EXPECT_EQ(after.buffer, target);
-    EXPECT_EQ(after.srcStage,
-              VkPipelineStageFlags{VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT});
-    EXPECT_EQ(after.dstStage, VkPipelineStageFlags{VK_PIPELINE_STAGE_ALL_COMMANDS_BIT});
-    EXPECT_EQ(after.srcAccess, VkAccessFlags{VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT});
-    EXPECT_EQ(after.dstAccess, VkAccessFlags{VK_ACCESS_INDIRECT_COMMAND_READ_BIT | VK_ACCESS_INDEX_READ_BIT |
-                                             VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT | VK_ACCESS_UNIFORM_READ_BIT |
-                                             VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT});
+    // Writers: ray-tracing, fragment and compute shaders and transfers; users: every shader
+    // read and write (atomics), uniforms, indirect arguments, indices, vertices and copies.
+    EXPECT_EQ(after.srcStage, VK_PIPELINE_STAGE_2_RAY_TRACING_SHADER_BIT_KHR | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT |
+                                  VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_TRANSFER_BIT);
+    EXPECT_EQ(after.dstStage, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
+    EXPECT_EQ(after.srcAccess, VK_ACCESS_2_TRANSFER_WRITE_BIT | VK_ACCESS_2_SHADER_WRITE_BIT);
+    EXPECT_EQ(after.dstAccess, VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT |
+                                   VK_ACCESS_2_UNIFORM_READ_BIT | VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT |
+                                   VK_ACCESS_2_INDEX_READ_BIT | VK_ACCESS_2_VERTEX_ATTRIBUTE_READ_BIT |
+                                   VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
 }
 
 // Shader binding tables and build scratch need addresses aligned beyond what the allocator
@@ -559,7 +551,7 @@ TEST_F(GpuResources, WrappingAnImageLeavesTheImageAlone)
                                       9};
         Image wrapper(device, desc);
         EXPECT_FALSE(wrapper.GetBindlessHandle().IsValid());
-        EXPECT_FALSE(*wrapper.GetImpl().sampler);
+        EXPECT_FALSE(wrapper.GetImpl().sampler);
         EXPECT_EQ(wrapper.GetImpl().allocation, nullptr);
     }
     // The image is still usable after its wrapper is gone.

@@ -98,14 +98,14 @@ TEST_F(GpuDevice, DeferredActionsRunWhenTheirSlotComesRoundAgain)
     ASSERT_GE(slots, 2u);
 
     int beforeFirstFrame = 0;
-    device.DeferDelete([&] { ++beforeFirstFrame; }); // start-up work lands in slot 0
+    device.Retire([&] { ++beforeFirstFrame; }); // start-up work lands in slot 0
     int queuedInFrame = 0;
     int frameOfRun = -1;
     for (std::uint32_t frame = 0; frame <= slots; ++frame) {
         RunFrame(device, [&](const CommandEncoder&, const FrameInfo&) {
             if (frame == 0) {
                 EXPECT_EQ(beforeFirstFrame, 1) << "start-up actions run at the first BeginFrame";
-                device.DeferDelete([&, frame] {
+                device.Retire([&, frame] {
                     ++queuedInFrame;
                     frameOfRun = static_cast<int>(frame);
                 });
@@ -123,15 +123,46 @@ TEST_F(GpuDevice, DeferredActionsRunWhenTheirSlotComesRoundAgain)
 
     // WaitIdle also runs actions queued by running actions.
     int nested = 0;
-    device.DeferDelete([&] {
+    device.Retire([&] {
         ++nested;
-        device.DeferDelete([&] {
+        device.Retire([&] {
             ++nested;
-            device.DeferDelete([&] { ++nested; });
+            device.Retire([&] { ++nested; });
         });
     });
     device.WaitIdle();
     EXPECT_EQ(nested, 3);
+}
+
+// Retired objects (owned uniquely or shared) are destroyed when the slot they were retired in
+// comes round again, not before; a shared object another owner still holds lives on.
+TEST_F(GpuDevice, RetiredObjectsAreDestroyedWhenTheirSlotComesRoundAgain)
+{
+    struct Probe {
+        int* destroyed;
+        ~Probe() { ++*destroyed; }
+    };
+    int unique = 0;
+    int shared = 0;
+    int held = 0;
+    auto stillHeld = std::make_shared<Probe>(&held);
+    const std::uint32_t slots = device.GetFrameSlotCount();
+    for (std::uint32_t frame = 0; frame <= slots; ++frame) {
+        RunFrame(device, [&](const CommandEncoder&, const FrameInfo&) {
+            if (frame == 0) {
+                device.Retire(std::make_unique<Probe>(&unique));
+                device.Retire(std::make_shared<Probe>(&shared));
+                device.Retire(stillHeld);
+                device.Retire(std::unique_ptr<Probe>()); // nothing to retire
+                device.Retire(std::shared_ptr<Probe>());
+            }
+            const int expected = frame == slots ? 1 : 0;
+            EXPECT_EQ(unique, expected) << "frame " << frame;
+            EXPECT_EQ(shared, expected) << "frame " << frame;
+        });
+    }
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(stillHeld.use_count(), 1);
 }
 
 TEST_F(GpuDevice, CommandBufferPoolRecyclesOnlyAfterTheSlotsFence)

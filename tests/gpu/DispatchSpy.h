@@ -1,7 +1,8 @@
 #pragma once
 
 // Records what the GPU layer asks of the device's dispatcher (debug names, descriptor
-// writes, buffer copies, classic buffer barriers and synchronization-2 image barriers) and
+// writes, buffer copies, buffer barriers of either kind and synchronization-2 image and memory
+// barriers) and
 // forwards every call. Installed for the lifetime of one spy; one at a time.
 
 #include "gpu/GpuTestSupport.h"
@@ -26,14 +27,21 @@ public:
         VkSampler sampler;
         VkImageLayout layout;
     };
-    // A recorded buffer copy (srcStage 0) or one buffer barrier of a classic pipeline barrier.
+    // A recorded buffer copy (srcStage 0) or one buffer barrier.
     struct BufferCommand {
         VkBuffer buffer; // the copy's destination, the barrier's buffer
-        VkPipelineStageFlags srcStage = 0;
-        VkPipelineStageFlags dstStage = 0;
-        VkAccessFlags srcAccess = 0;
-        VkAccessFlags dstAccess = 0;
+        VkPipelineStageFlags2 srcStage = 0;
+        VkPipelineStageFlags2 dstStage = 0;
+        VkAccessFlags2 srcAccess = 0;
+        VkAccessFlags2 dstAccess = 0;
         bool IsCopy() const { return srcStage == 0; }
+    };
+    // A global memory barrier of a synchronization-2 pipeline barrier.
+    struct MemoryBarrier {
+        VkPipelineStageFlags2 srcStage;
+        VkAccessFlags2 srcAccess;
+        VkPipelineStageFlags2 dstStage;
+        VkAccessFlags2 dstAccess;
     };
     struct ImageBarrier {
         VkImage image;
@@ -79,6 +87,7 @@ public:
     std::vector<Write> writes;
     std::vector<BufferCommand> bufferCommands;
     std::vector<ImageBarrier> imageBarriers;
+    std::vector<MemoryBarrier> memoryBarriers;
 
     // The names given to one object, in order.
     std::vector<std::string> NamesOf(VkObjectType type, std::uint64_t handle) const
@@ -136,6 +145,15 @@ private:
 
     static VKAPI_ATTR void VKAPI_CALL s_Barrier2(VkCommandBuffer commandBuffer, const VkDependencyInfo* dependency)
     {
+        for (std::uint32_t i = 0; i < dependency->memoryBarrierCount; ++i) {
+            const auto& b = dependency->pMemoryBarriers[i];
+            s_Active->memoryBarriers.push_back({b.srcStageMask, b.srcAccessMask, b.dstStageMask, b.dstAccessMask});
+        }
+        for (std::uint32_t i = 0; i < dependency->bufferMemoryBarrierCount; ++i) {
+            const auto& b = dependency->pBufferMemoryBarriers[i];
+            s_Active->bufferCommands.push_back(
+                {b.buffer, b.srcStageMask, b.dstStageMask, b.srcAccessMask, b.dstAccessMask});
+        }
         for (std::uint32_t i = 0; i < dependency->imageMemoryBarrierCount; ++i) {
             const auto& b = dependency->pImageMemoryBarriers[i];
             s_Active->imageBarriers.push_back({b.image, b.srcStageMask, b.srcAccessMask, b.dstStageMask,

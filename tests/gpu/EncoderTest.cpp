@@ -93,6 +93,47 @@ TEST_F(GpuEncoder, TransitionRecordsOneBarrierOverTheFormatsAspects)
     EXPECT_EQ(spy.imageBarriers[2].aspect, VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT});
 }
 
+// The in-pass barriers between chained dispatches: compute writes before later compute reads
+// and writes, over all memory or over one image kept in its layout (none for an image in no
+// layout yet).
+TEST_F(GpuEncoder, ComputeMemoryBarriersOrderOneDispatchAfterTheLast)
+{
+    const auto storage = [&] {
+        return std::make_unique<Image>(
+            device, ImageDesc{ImageDesc::k2D, EFormat::R8G8B8A8Unorm, 16, 9, 1, EImageUsage::Storage});
+    };
+    const auto written = storage();
+    const auto untouched = storage();
+    test::DispatchSpy spy(device);
+    test::RunNow(device, [&](const CommandEncoder& encoder) {
+        encoder.TransitionImage(*written, EImageLayout::General);
+        spy.imageBarriers.clear();
+        const ComputeEncoder compute(std::make_unique<ComputeEncoder::State>(
+            ComputeEncoder::State{&encoder, encoder.GetState().commandBuffer, nullptr}));
+        compute.MemoryBarrier();
+        compute.MemoryBarrier(*written);
+        compute.MemoryBarrier(*untouched);
+    });
+    constexpr VkPipelineStageFlags2 kCompute = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
+    constexpr VkAccessFlags2 kReadWrite = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
+    ASSERT_EQ(spy.memoryBarriers.size(), 1u);
+    const auto& global = spy.memoryBarriers[0];
+    EXPECT_EQ(global.srcStage, kCompute);
+    EXPECT_EQ(global.srcAccess, VkAccessFlags2{VK_ACCESS_2_SHADER_WRITE_BIT});
+    EXPECT_EQ(global.dstStage, kCompute);
+    EXPECT_EQ(global.dstAccess, kReadWrite);
+    ASSERT_EQ(spy.imageBarriers.size(), 1u);
+    const auto& image = spy.imageBarriers[0];
+    EXPECT_EQ(image.image, static_cast<VkImage>(written->GetImpl().image));
+    EXPECT_EQ(image.oldLayout, VK_IMAGE_LAYOUT_GENERAL);
+    EXPECT_EQ(image.newLayout, VK_IMAGE_LAYOUT_GENERAL);
+    EXPECT_EQ(image.srcStage, kCompute);
+    EXPECT_EQ(image.srcAccess, VkAccessFlags2{VK_ACCESS_2_SHADER_WRITE_BIT});
+    EXPECT_EQ(image.dstStage, kCompute);
+    EXPECT_EQ(image.dstAccess, kReadWrite);
+    EXPECT_EQ(written->GetLayout(), EImageLayout::General);
+}
+
 TEST_F(GpuEncoder, BlitCopiesWithoutScalingAndClampsToBothImages)
 {
     test::TestImage source(device, 16, 9);

@@ -3,6 +3,7 @@
 // A device on a small Xvfb window, and host-visible images and buffers made straight with the
 // memory allocator, for the GPU layer's own tests.
 
+#include "engine/gpu/Buffer.h"
 #include "engine/gpu/CommandBuffer.h"
 #include "engine/gpu/CommandEncoder.h"
 #include "engine/gpu/Device.h"
@@ -15,11 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace orv::gpu::test {
 
@@ -139,6 +143,35 @@ inline void RunNow(Device& device, const std::function<void(const CommandEncoder
     commandBuffer->Record(record);
     device.SubmitAndWait(commandBuffer);
     device.ReleaseCommandBuffer(commandBuffer);
+}
+
+// The first `size` bytes of a buffer (all of them by default) after the device's work so far.
+// Works for device-local buffers made without transfer-source usage (uniform, storage, vertex
+// buffers): a transfer-source buffer bound to the same memory is copied into a host buffer.
+// Any element type of one byte: std::byte, std::uint8_t.
+template <typename Byte = std::byte>
+std::vector<Byte> ReadBuffer(Device& device, const Buffer& buffer, std::uint64_t size = ~std::uint64_t{0})
+{
+    static_assert(sizeof(Byte) == 1);
+    size = std::min(size, buffer.GetSize());
+    const auto& impl = buffer.GetImpl();
+    const VkBufferCreateInfo info = vk::BufferCreateInfo{{}, buffer.GetSize(), vk::BufferUsageFlagBits::eTransferSrc};
+    device.WaitIdle();
+    VkBuffer aliasHandle = VK_NULL_HANDLE;
+    if (vmaCreateAliasingBuffer(impl.allocator, impl.allocation, &info, &aliasHandle) != VK_SUCCESS) {
+        throw std::runtime_error("test read-back: cannot alias the buffer's memory");
+    }
+    const vk::raii::Buffer alias(device.GetImpl().device, aliasHandle);
+    void* mapped = nullptr;
+    auto host = MakeHostBuffer(device, std::max<std::uint64_t>(size, 1), &mapped);
+    if (size != 0) {
+        RunNow(device, [&](const CommandEncoder& encoder) {
+            Cmd(encoder).copyBuffer(*alias, host->GetImpl().buffer, vk::BufferCopy{0, 0, size});
+        });
+    }
+    std::vector<Byte> bytes(size);
+    std::memcpy(bytes.data(), mapped, size);
+    return bytes;
 }
 
 // One frame as the player runs it: the swapchain image is cleared and presented.

@@ -259,5 +259,71 @@ TEST_F(GpuPipeline, RefusesDescriptionsVulkanCannotTake)
     EXPECT_THROW(RaytracingPipeline(device, raytracing), std::invalid_argument);
 }
 
+// A 3D image reached through the volume aliases of the bindless arrays: a dispatch writes it as
+// storage; after an in-pass barrier (the global form, then the image form) the next dispatch
+// loads it, and after a transition to shader-read a third samples it at texel centres.
+TEST_F(GpuPipeline, VolumeImagesAreWrittenLoadedAndSampledThroughTheBindlessArrays)
+{
+    auto* module = Module("volume_image.spv");
+    ComputePipeline pipeline(device, {module, EShaderStage::Compute, "main"});
+    constexpr glm::uvec3 kSize{4, 3, 2};
+    const auto make = [&](std::int32_t type, std::uint32_t height, std::uint32_t depth, EImageUsage usage) {
+        return std::make_unique<Image>(
+            device, ImageDesc{type, EFormat::R32G32B32A32Sfloat, kSize.x, height, depth, usage | EImageUsage::Storage});
+    };
+    const auto read = [&](Image& image) {
+        const std::size_t count = std::size_t{image.GetWidth()} * image.GetHeight();
+        void* mapped = nullptr;
+        auto buffer = test::MakeHostBuffer(device, count * sizeof(glm::vec4), &mapped);
+        test::RunNow(device, [&](const CommandEncoder& encoder) { test::Read(encoder, image, *buffer); });
+        std::vector<glm::vec4> texels(count);
+        std::memcpy(texels.data(), mapped, count * sizeof(glm::vec4));
+        return texels;
+    };
+    const auto slot = [](const Image& image) { return static_cast<std::uint32_t>(image.GetBindlessHandle().index); };
+
+    for (const bool wholeMemory : {true, false}) {
+        SCOPED_TRACE(wholeMemory ? "global barrier" : "image barrier");
+        auto volume = make(ImageDesc::k3D, kSize.y, kSize.z, EImageUsage::Sampled);
+        auto loaded = make(ImageDesc::k2D, kSize.y * kSize.z, 1, EImageUsage::TransferSrc);
+        auto sampled = make(ImageDesc::k2D, kSize.y * kSize.z, 1, EImageUsage::TransferSrc);
+        const auto dispatch = [&](const ComputeEncoder& compute, std::uint32_t mode, const Image& output) {
+            const std::uint32_t constants[] = {mode, slot(*volume), slot(output)};
+            compute.PushConstants(sizeof constants, constants);
+            compute.Dispatch(1, 1, 1);
+        };
+        test::RunNow(device, [&](const CommandEncoder& encoder) {
+            for (Image* image : {volume.get(), loaded.get(), sampled.get()}) {
+                encoder.TransitionImage(*image, EImageLayout::General);
+            }
+            encoder.ComputePass({&pipeline}, [&](const ComputeEncoder& compute) {
+                dispatch(compute, 0, *loaded);
+                if (wholeMemory) {
+                    compute.MemoryBarrier();
+                } else {
+                    compute.MemoryBarrier(*volume);
+                }
+                dispatch(compute, 1, *loaded);
+            });
+            encoder.TransitionImage(*volume, EImageLayout::ShaderReadOnlyOptimal);
+            encoder.ComputePass({&pipeline}, [&](const ComputeEncoder& compute) { dispatch(compute, 2, *sampled); });
+        });
+        EXPECT_EQ(volume->GetLayout(), EImageLayout::ShaderReadOnlyOptimal) << "the barrier keeps the layout";
+
+        const auto load = read(*loaded);
+        const auto sample = read(*sampled);
+        for (std::uint32_t z = 0; z < kSize.z; ++z) {
+            for (std::uint32_t y = 0; y < kSize.y; ++y) {
+                for (std::uint32_t x = 0; x < kSize.x; ++x) {
+                    const glm::vec4 expected(x, y, z, x + 10 * y + 100 * z);
+                    const std::size_t at = (y + kSize.y * z) * kSize.x + x;
+                    EXPECT_EQ(load[at], expected) << "loaded " << x << ',' << y << ',' << z;
+                    EXPECT_EQ(sample[at], expected) << "sampled " << x << ',' << y << ',' << z;
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace orv::gpu

@@ -111,9 +111,13 @@ TEST_F(RenderGraphExecute, PoolImagesAreReusedWithinAndAcrossExecutions)
     test::ExpectNear(texels[0], {0.75f, 0.0f, 0.0f, 1.0f}, 1e-6f, "origin");
     test::ExpectNear(texels[9 * 16 - 1], {0.75f, 15.0f / 255.0f, 8.0f / 255.0f, 1.0f}, 1e-6f, "last texel");
 
-    // External images stay bound after the execution, transient ones do not.
+    // External images stay bound after the execution, transient ones do not; the lookup that
+    // never throws answers null for them and for ids the graph never heard of.
     EXPECT_EQ(graph.GetImage(kOutput), output.get());
+    EXPECT_EQ(graph.FindImage(kOutput), output.get());
     EXPECT_THROW(graph.GetImage(kTmp), std::runtime_error);
+    EXPECT_EQ(graph.FindImage(kTmp), nullptr);
+    EXPECT_EQ(graph.FindImage(HashString("never declared")), nullptr);
     EXPECT_EQ(graph.GetBindlessIndex(kTmp), -1);
     EXPECT_EQ(graph.GetExtent(), (std::pair<std::uint32_t, std::uint32_t>{16, 9}));
 }
@@ -129,11 +133,13 @@ TEST_F(RenderGraphExecute, ResizedPersistentImagesArePrunedThroughDeferredDestru
     AddCopyToOutput(graph, kHistory);
     graph.Compile();
     EXPECT_EQ(graph.GetPersistentImages().at(kHistory).format, EFormat::R32G32B32A32Sfloat);
+    EXPECT_EQ(graph.FindImage(kHistory), nullptr) << "no image before the first execution";
 
     auto large = MakeFlat(16, 9, glm::vec4(0.0f));
     auto small = MakeFlat(8, 4, glm::vec4(0.0f));
     Run(graph, *large);
     gpu::Image* first = graph.GetImage(kHistory);
+    EXPECT_EQ(graph.FindImage(kHistory), first);
     EXPECT_EQ(first->GetFormat(), EFormat::R32G32B32A32Sfloat);
     Run(graph, *large);
     EXPECT_EQ(graph.GetImage(kHistory), first) << "a persistent image is kept while the extent stays";

@@ -8,6 +8,7 @@
 #include "engine/gpu/Device.h"
 #include "engine/gpu/Image.h"
 #include "engine/gpu/ShaderCache.h"
+#include "engine/gpu/detail/SamplerCache.h"
 
 #include <vk_mem_alloc.h>
 #include <vulkan/vulkan_raii.hpp>
@@ -78,6 +79,7 @@ struct Device::Impl {
     std::vector<FrameSlot> frames;
     std::unique_ptr<BindlessTable> bindlessTable;
     std::unique_ptr<ShaderCache> shaderCache; // null without a file system
+    detail::SamplerCache samplers;            // cleared after the last image is gone
     // renderFinished semaphores for swapchain image indices at or past frames.size(), made
     // when a rebuilt swapchain has more images than the first one had.
     std::vector<vk::raii::Semaphore> extraRenderFinished;

@@ -5,6 +5,7 @@
 
 #include "engine/gpu/CommandEncoder.h"
 #include "engine/gpu/detail/CommandBufferImpl.h"
+#include "engine/gpu/detail/ImageImpl.h"
 #include "engine/gpu/detail/PipelineImpl.h"
 
 namespace orv::gpu {
@@ -52,6 +53,35 @@ std::optional<BlitRegion> ClampBlitRegion(const glm::uvec3& sourceSize, const gl
 
 // The barrier the short form of TransitionImage records.
 ImageBarrierDesc ShortTransition(EImageLayout newLayout);
+
+// One side of a memory dependency: the stages and the accesses they make.
+struct MemoryScope {
+    vk::PipelineStageFlags2 stages;
+    vk::AccessFlags2 access;
+};
+
+// Writes to a buffer that later commands may depend on: ray-tracing, fragment and compute
+// shaders (storage writes and atomics) and transfers.
+inline constexpr MemoryScope kBufferWriters{
+    vk::PipelineStageFlagBits2::eRayTracingShaderKHR | vk::PipelineStageFlagBits2::eFragmentShader |
+        vk::PipelineStageFlagBits2::eComputeShader | vk::PipelineStageFlagBits2::eTransfer,
+    vk::AccessFlagBits2::eShaderWrite | vk::AccessFlagBits2::eTransferWrite};
+// Every later use of a buffer: shader reads and writes (atomics included), uniforms, indirect
+// arguments, indices, vertex attributes and copies in either direction.
+inline constexpr MemoryScope kBufferUsers{
+    vk::PipelineStageFlagBits2::eAllCommands,
+    vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eShaderWrite | vk::AccessFlagBits2::eUniformRead |
+        vk::AccessFlagBits2::eIndirectCommandRead | vk::AccessFlagBits2::eIndexRead |
+        vk::AccessFlagBits2::eVertexAttributeRead | vk::AccessFlagBits2::eTransferRead |
+        vk::AccessFlagBits2::eTransferWrite};
+
+// The one memory barrier of the GPU layer: `destination` waits for `source` over all memory,
+// or over the whole of `buffer` when one is given.
+void RecordMemoryBarrier(const vk::raii::CommandBuffer& cmd, const MemoryScope& source, const MemoryScope& destination,
+                         vk::Buffer buffer = {});
+// The one image barrier: records `desc` for every aspect, level and layer of the image and
+// tracks the new layout.
+void RecordImageBarrier(const vk::raii::CommandBuffer& cmd, Image::Impl& image, const ImageBarrierDesc& desc);
 } // namespace detail
 
 } // namespace orv::gpu

@@ -16,8 +16,8 @@ struct Image::Impl {
     vk::Image image;                    // owned unless wrapped
     VmaAllocation allocation = nullptr; // none for a wrapped image
     vk::raii::ImageView view{nullptr};
-    vk::raii::Sampler sampler{nullptr}; // none for a wrapped image
-    vk::ImageAspectFlags aspect;        // from the format
+    vk::Sampler sampler;         // the device's, shared by description; none for a wrapped image
+    vk::ImageAspectFlags aspect; // from the format
     EFormat format = EFormat::Undefined;
     EImageUsage usage = EImageUsage::None; // without the transfer destination an upload adds
     vk::Extent3D extent;
@@ -28,8 +28,8 @@ struct Image::Impl {
     std::string name;
 
     Impl() = default;
-    // Releases the bindless slot, the view, the image with its memory (unless wrapped) and
-    // the sampler, in that order; also for an image whose constructor failed half-way.
+    // Releases the bindless slot, the view and the image with its memory (unless wrapped), in
+    // that order; also for an image whose constructor failed half-way.
     ~Impl();
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
