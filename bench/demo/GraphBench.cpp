@@ -1,6 +1,7 @@
-// One frame of a track whose graph has 1,000 nodes: 400 scene nodes (10 transform groups
-// with 39 mesh-like children each) fed by 600 value nodes, with keyframed pins, and exposed
-// properties set from the keyframed parameters of the active clip.
+// One frame of a track whose graph has 1,000 nodes per unit: 400 scene nodes (10 transform
+// groups with 39 mesh-like children each) fed by 600 value nodes, with keyframed pins, and
+// exposed properties set from the keyframed parameters of the active clip. Beside it, at each
+// size, its floor: a flat loop doing the same keyframe lookups, easing and transforms.
 #include "runtime/demo/NodeGraph.h"
 #include "runtime/demo/Project.h"
 
@@ -86,7 +87,7 @@ void SetPin(DataNodeT<T>& node, std::size_t pin, Property value)
     node.properties[pin] = std::move(value);
 }
 
-void Build(Track& track)
+void Build(Track& track, int units)
 {
     NodeGraph::RegisterNodeFactory(static_cast<std::uint32_t>(NodeType::Empty3D), MakeGroup);
     NodeGraph::RegisterNodeFactory(static_cast<std::uint32_t>(NodeType::Mesh), MakeMeshLike);
@@ -135,8 +136,8 @@ void Build(Track& track)
         {0, glm::vec3(1), 2}, {1, glm::vec3(1.2f), 3}, {2, glm::vec3(0.9f), 5}, {3, glm::vec3(1), 1}};
     const KeyframeTrack<float> swing{{0, 0, 4}, {2, 1.5f, 4}, {4, 0, 4}};
 
-    constexpr int kGroups = 10;
-    constexpr int kPerGroup = 39; // 10 + 390 = 400 scene nodes
+    const int kGroups = 10 * units;
+    constexpr int kPerGroup = 39; // 10 + 390 = 400 scene nodes per unit
     int valueNodes = 4;
     for (int gi = 0; gi < kGroups; ++gi) {
         const std::uint64_t group = g.CreateNode(static_cast<std::uint32_t>(NodeType::Empty3D), kNoId, kRootId);
@@ -168,9 +169,9 @@ void Build(Track& track)
             (void)mesh;
         }
     }
-    // Fill up to 600 value nodes with a chain of math feeding nothing in particular.
+    // Fill up to 600 value nodes per unit with a chain of math feeding nothing in particular.
     std::uint64_t previous = time;
-    while (valueNodes < 600) {
+    while (valueNodes < 600 * units) {
         const std::uint64_t n = g.CreateDataNode<float>(op(ValueOp::Trigonometry), kNoId);
         std::get<DataNodeT<float>>(data(n)).inputs[1] = previous;
         previous = n;
@@ -180,14 +181,15 @@ void Build(Track& track)
 
 void BM_EvaluateGraphFrame(benchmark::State& state)
 {
+    const int units = static_cast<int>(state.range(0)) / 1000;
     Track track;
-    Build(track);
-    if (track.graph.nodes.size() + track.graph.dataNodes.size() != 1000) {
-        state.SkipWithError("graph is not 1,000 nodes");
+    Build(track, units);
+    if (track.graph.nodes.size() + track.graph.dataNodes.size() != static_cast<std::size_t>(state.range(0))) {
+        state.SkipWithError("graph is not of the size asked");
         return;
     }
     CommandList commands;
-    commands.reserve(512);
+    commands.reserve(static_cast<std::size_t>(400 * units));
     double t = 0.0;
     for (auto _ : state) {
         commands.clear();
@@ -199,7 +201,63 @@ void BM_EvaluateGraphFrame(benchmark::State& state)
         }
     }
     state.counters["commands"] = static_cast<double>(commands.size());
+    state.counters["ns_per_node"] =
+        benchmark::Counter(static_cast<double>(state.range(0)),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_EvaluateGraphFrame)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_EvaluateGraphFrame)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// The floor: the same mesh transforms and colours computed in one flat loop over plain
+// records, with the same keyframe lookups and easing, the results written to a flat array.
+struct FlatMesh {
+    bool rotates = false;
+    bool tinted = false;
+    float groupY = 0.0f;
+};
+
+void BM_FlatLoopFloor(benchmark::State& state)
+{
+    const int units = static_cast<int>(state.range(0)) / 1000;
+    const KeyframeTrack<float> speed{{0, 0.5f, 4}, {10, 2.0f, 4}, {20, 1.0f, 5}};
+    const KeyframeTrack<glm::vec4> tint{{0, glm::vec4(1, 0, 0, 1), 1}, {20, glm::vec4(0, 0, 1, 1), 1}};
+    const KeyframeTrack<glm::vec3> pulse{
+        {0, glm::vec3(1), 2}, {1, glm::vec3(1.2f), 3}, {2, glm::vec3(0.9f), 5}, {3, glm::vec3(1), 1}};
+    const KeyframeTrack<float> swing{{0, 0, 4}, {2, 1.5f, 4}, {4, 0, 4}};
+    std::vector<FlatMesh> meshes;
+    for (int i = 0; i < 390 * units; ++i) {
+        meshes.push_back({.rotates = i % 2 == 0, .tinted = i % 8 == 0, .groupY = static_cast<float>(i / 39)});
+    }
+    std::vector<glm::mat4> worlds(meshes.size());
+    std::vector<glm::vec4> colors(meshes.size());
+    const glm::vec3 periodicity(1.0f, 1.41f, 1.73f);
+    double t = 0.0;
+    for (auto _ : state) {
+        const auto time = static_cast<float>(t);
+        const float phase = time * SampleTrack(speed, time).value_or(1.0f);
+        const glm::vec4 tinted = SampleTrack(tint, time).value_or(glm::vec4(1.0f));
+        const glm::vec3 scale = SampleTrack(pulse, time).value_or(glm::vec3(1.0f));
+        for (std::size_t i = 0; i < meshes.size(); ++i) {
+            const FlatMesh& mesh = meshes[i];
+            const glm::mat4 group = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, mesh.groupY, 0.0f));
+            const glm::vec3 translation = glm::sin(periodicity * phase);
+            const glm::quat rotation = mesh.rotates
+                                           ? glm::quat(glm::vec3(SampleTrack(swing, time).value_or(0.0f), 0, 0))
+                                           : QuatFromXYZW(0, 0, 0, 1);
+            worlds[i] = group * glm::translate(glm::mat4(1.0f), translation) * glm::mat4_cast(rotation) *
+                        glm::scale(glm::mat4(1.0f), SampleTrack(pulse, time).value_or(scale));
+            colors[i] = mesh.tinted ? tinted : glm::vec4(1.0f);
+        }
+        benchmark::DoNotOptimize(worlds.data());
+        benchmark::DoNotOptimize(colors.data());
+        t += 1.0 / 60.0;
+        if (t > 20.0) {
+            t = 0.0;
+        }
+    }
+    state.counters["ns_per_node"] =
+        benchmark::Counter(static_cast<double>(state.range(0)),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FlatLoopFloor)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -5,8 +5,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -71,6 +79,55 @@ void BM_LoadArchive(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.fileSize));
 }
 BENCHMARK(BM_LoadArchive)->Unit(benchmark::kMillisecond);
+
+// The floor of opening: mapping the same file and reading its last bytes, nothing parsed.
+void BM_MapArchiveFloor(benchmark::State& state)
+{
+    Fixture& fixture = Fixture::Get();
+    for (auto _ : state) {
+        const int descriptor = ::open(fixture.file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status {};
+        ::fstat(descriptor, &status);
+        const auto size = static_cast<std::size_t>(status.st_size);
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+        ::close(descriptor);
+        std::uint32_t last = 0;
+        std::memcpy(&last, static_cast<const char*>(mapped) + size - sizeof(last), sizeof(last));
+        benchmark::DoNotOptimize(last);
+        ::munmap(mapped, size);
+    }
+}
+BENCHMARK(BM_MapArchiveFloor)->Unit(benchmark::kMillisecond);
+
+// Entry lookup among 5000 names through the provider (exists stops at the entry found),
+// exact and in another case.
+void BM_LookupEntry(benchmark::State& state)
+{
+    const VfsProviderDesc zip = orv::platform::vfs::MakeZipProvider(Fixture::Get().file);
+    const std::string name = state.range(0) != 0 ? "shaders/module4321.spv" : "Shaders/Module4321.SPV";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(zip.exists(name));
+    }
+}
+BENCHMARK(BM_LookupEntry)->Arg(1)->Arg(0);
+
+// The floor of lookup: a standard hash map over the same names, exact case only.
+void BM_LookupMinimalHashFloor(benchmark::State& state)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < kSmallEntries; ++i) {
+        names.push_back("shaders/module" + std::to_string(i) + ".spv");
+    }
+    std::unordered_map<std::string_view, int> table;
+    for (int i = 0; i < kSmallEntries; ++i) {
+        table.emplace(names[static_cast<std::size_t>(i)], i);
+    }
+    const std::string name = "shaders/module4321.spv";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(table.find(name) != table.end());
+    }
+}
+BENCHMARK(BM_LookupMinimalHashFloor);
 
 void BM_OpenDeflatedEntry(benchmark::State& state)
 {

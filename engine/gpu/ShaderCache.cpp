@@ -41,10 +41,8 @@ ShaderModule* ShaderCache::Get(std::string_view path)
         return found->second.module.get();
     }
 
-    // value() throws the file system's error when the file cannot be opened or read.
-    auto file = m_Impl->vfs->Open(path);
     Impl::Entry entry;
-    entry.code = file.value().ReadBytes().value();
+    entry.code = platform::ReadWholeFile(*m_Impl->vfs, "ShaderCache", path);
     if (!detail::LooksLikeSpirv(entry.code.data(), entry.code.size())) {
         throw std::invalid_argument(fmt::format("ShaderCache: '{}' is not a SPIR-V module", path));
     }

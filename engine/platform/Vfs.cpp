@@ -16,6 +16,24 @@ VfsError::VfsError(std::int32_t errorCode, std::string_view first, std::string_v
     : code(errorCode), message(fmt::format("{}: {}", first, second))
 {}
 
+VfsFileError::VfsFileError(std::string_view component, std::string_view path, VfsError error)
+    : std::bad_expected_access<VfsError>(std::move(error)),
+      m_Message(fmt::format("{}: cannot read '{}': {}", component, path, this->error().message))
+{}
+
+std::vector<std::byte> ReadWholeFile(Vfs& vfs, std::string_view component, std::string_view path)
+{
+    auto file = vfs.Open(path);
+    if (!file) {
+        throw VfsFileError(component, path, std::move(file.error()));
+    }
+    auto bytes = file->ReadBytes();
+    if (!bytes) {
+        throw VfsFileError(component, path, std::move(bytes.error()));
+    }
+    return std::move(*bytes);
+}
+
 std::expected<std::vector<std::byte>, VfsError> VfsFileDesc::ReadBytes()
 {
     const std::size_t total = size();

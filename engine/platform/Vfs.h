@@ -26,6 +26,17 @@ struct VfsError {
     VfsError(std::int32_t errorCode, std::string_view first, std::string_view second);
 };
 
+// A file-system failure on its way to the user: "{component}: cannot read '{path}': {reason}".
+// Still a std::bad_expected_access<VfsError>, so callers catching that keep working.
+class VfsFileError : public std::bad_expected_access<VfsError> {
+public:
+    VfsFileError(std::string_view component, std::string_view path, VfsError error);
+    const char* what() const noexcept override { return m_Message.c_str(); }
+
+private:
+    std::string m_Message;
+};
+
 // One element of a directory listing.
 struct VfsEntry {
     std::string name; // relative to the listed directory, without any '/'
@@ -90,5 +101,8 @@ private:
     std::vector<MountPoint> m_Mounts; // longest path first, equal lengths in mount order
     mutable std::mutex m_Mutex;
 };
+
+// The whole file at a path, or VfsFileError naming the component and the path.
+std::vector<std::byte> ReadWholeFile(Vfs& vfs, std::string_view component, std::string_view path);
 
 } // namespace orv::platform

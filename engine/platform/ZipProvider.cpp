@@ -1,5 +1,9 @@
 #include "engine/platform/ZipProvider.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,7 +12,6 @@
 #include <limits>
 #include <memory>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 namespace orv::platform::vfs {
@@ -37,19 +40,36 @@ std::uint32_t ReadU32(const unsigned char* p)
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-std::string FoldAscii(std::string_view text)
+constexpr unsigned char FoldByte(unsigned char c)
 {
-    std::string folded(text);
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// FNV-1a over the name with ASCII letters folded to lower case.
+std::uint64_t FoldedHash(std::string_view name)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : name) {
+        hash = (hash ^ FoldByte(static_cast<unsigned char>(c))) * 1099511628211ull;
+    }
+    return hash;
+}
+
+bool EqualsFolded(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FoldByte(static_cast<unsigned char>(a[i])) != FoldByte(static_cast<unsigned char>(b[i]))) {
+            return false;
         }
     }
-    return folded;
+    return true;
 }
 
 struct ZipEntry {
-    std::string name;        // as stored
+    std::string_view name;   // as stored, in the archive's bytes
     std::string_view listed; // the name as listings see it: at most 511 bytes of `name`
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
@@ -78,23 +98,150 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// The archive in memory with its central directory parsed. Immutable once built, so the
+// The archive's bytes: the file mapped read-only where the system allows it, else read into
+// memory. Either way they stay put for the life of the provider and opens read no file.
+class ArchiveBytes {
+public:
+    ArchiveBytes() = default;
+    ArchiveBytes(const ArchiveBytes&) = delete;
+    ArchiveBytes& operator=(const ArchiveBytes&) = delete;
+    ~ArchiveBytes() { Release(); }
+
+    // The whole file; false when it cannot be read.
+    bool Load(const std::filesystem::path& file)
+    {
+        const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) {
+            return false;
+        }
+        struct stat status {};
+        bool loaded = false;
+        if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+            m_Size = static_cast<std::size_t>(status.st_size);
+            void* mapped = ::mmap(nullptr, m_Size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+            if (mapped != MAP_FAILED) {
+                m_Mapped = mapped;
+                m_Data = static_cast<const unsigned char*>(mapped);
+                loaded = true;
+            }
+        }
+        ::close(descriptor);
+        return loaded || ReadWhole(file);
+    }
+
+    const unsigned char* Data() const { return m_Data; }
+    std::size_t Size() const { return m_Size; }
+    void Release()
+    {
+        if (m_Mapped != nullptr) {
+            ::munmap(m_Mapped, m_Size);
+        }
+        m_Mapped = nullptr;
+        m_Copy.reset();
+        m_Data = nullptr;
+        m_Size = 0;
+    }
+
+private:
+    // Where mapping is impossible (a pipe, a special file system): the file read once.
+    bool ReadWhole(const std::filesystem::path& file)
+    {
+        std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
+        if (!stream || fseeko(stream.get(), 0, SEEK_END) != 0) {
+            return false;
+        }
+        const std::int64_t size = ftello(stream.get());
+        if (size < 0 || fseeko(stream.get(), 0, SEEK_SET) != 0) {
+            return false;
+        }
+        m_Size = static_cast<std::size_t>(size);
+        m_Copy = std::make_unique_for_overwrite<unsigned char[]>(m_Size);
+        m_Data = m_Copy.get();
+        return std::fread(m_Copy.get(), 1, m_Size, stream.get()) == m_Size;
+    }
+
+    void* m_Mapped = nullptr;
+    std::unique_ptr<unsigned char[]> m_Copy;
+    const unsigned char* m_Data = nullptr;
+    std::size_t m_Size = 0;
+};
+
+// Entry indices by folded name: open addressing, linear probing. Entries of one folded name
+// sit in the probe sequence in archive order, so the first match found is the first entry.
+class FoldedNameTable {
+public:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+    void Build(const std::vector<ZipEntry>& entries)
+    {
+        std::size_t capacity = 16;
+        while (capacity < entries.size() * 2) {
+            capacity *= 2;
+        }
+        m_Mask = capacity - 1;
+        m_Slots.assign(capacity, Slot{0, kEmpty});
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::uint64_t hash = FoldedHash(entries[i].name);
+            std::size_t at = hash & m_Mask;
+            while (m_Slots[at].index != kEmpty) {
+                at = (at + 1) & m_Mask;
+            }
+            m_Slots[at] = Slot{hash, static_cast<std::uint32_t>(i)};
+        }
+    }
+
+    // Exact name first, then the first entry equal to it ignoring ASCII case. Allocates nothing.
+    const ZipEntry* Find(const std::vector<ZipEntry>& entries, std::string_view name) const
+    {
+        if (m_Slots.empty()) {
+            return nullptr;
+        }
+        const std::uint64_t hash = FoldedHash(name);
+        const ZipEntry* folded = nullptr;
+        for (std::size_t at = hash & m_Mask; m_Slots[at].index != kEmpty; at = (at + 1) & m_Mask) {
+            const Slot& slot = m_Slots[at];
+            if (slot.hash != hash) {
+                continue;
+            }
+            const ZipEntry& entry = entries[slot.index];
+            if (entry.name == name) {
+                return &entry;
+            }
+            if (folded == nullptr && EqualsFolded(entry.name, name)) {
+                folded = &entry;
+            }
+        }
+        return folded;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash;
+        std::uint32_t index;
+    };
+    std::vector<Slot> m_Slots;
+    std::size_t m_Mask = 0;
+};
+
+// The archive's bytes with its central directory parsed. Immutable once built, so the
 // provider's callables need no lock of their own.
 struct ZipState {
     bool opened = false;
-    std::unique_ptr<unsigned char[]> data; // the archive, from its start S to the end of the file
+    ArchiveBytes file;
+    const unsigned char* data = nullptr; // the archive, from its start S to the end of the file
     std::size_t dataSize = 0;
-    std::size_t endRecord = 0;                           // position of the end-of-central-directory record in data
-    std::vector<ZipEntry> entries;                       // archive order
-    std::unordered_map<std::string, std::size_t> byName; // first entry of each name
-    std::unordered_map<std::string, std::size_t> byFoldedName; // first entry of each folded name
+    std::size_t endRecord = 0;     // position of the end-of-central-directory record in data
+    std::vector<ZipEntry> entries; // archive order
+    FoldedNameTable names;
 
-    explicit ZipState(const std::filesystem::path& file)
+    explicit ZipState(const std::filesystem::path& path)
     {
-        if (Load(file) && ParseCentralDirectory()) {
+        if (file.Load(path) && Locate() && ParseCentralDirectory()) {
+            names.Build(entries);
             opened = true;
         } else {
-            data.reset();
+            file.Release();
+            data = nullptr;
             dataSize = 0;
             entries.clear();
         }
@@ -103,26 +250,19 @@ struct ZipState {
     ZipState(const ZipState&) = delete;
     ZipState& operator=(const ZipState&) = delete;
 
-    bool Load(const std::filesystem::path& file)
+    // Finds the archive's start and end record in the file.
+    bool Locate()
     {
-        std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
-        if (!stream || fseeko(stream.get(), 0, SEEK_END) != 0) {
-            return false;
-        }
-        const std::int64_t size = ftello(stream.get());
+        const auto size = static_cast<std::int64_t>(file.Size());
         if (size < kEndRecordSize) {
             return false;
         }
         // The end record is the signature nearest to the end with at least 22 bytes after it.
         const std::int64_t limit = std::min(size, kLargestEndRecord);
-        std::vector<unsigned char> tail(static_cast<std::size_t>(limit));
-        if (fseeko(stream.get(), size - limit, SEEK_SET) != 0 ||
-            std::fread(tail.data(), 1, tail.size(), stream.get()) != tail.size()) {
-            return false;
-        }
+        const unsigned char* tail = file.Data() + (size - limit);
         std::int64_t recordInTail = -1;
         for (std::int64_t i = kEndRecordSize; i <= limit; ++i) {
-            if (ReadU32(tail.data() + (limit - i)) == kEndRecordSignature) {
+            if (ReadU32(tail + (limit - i)) == kEndRecordSignature) {
                 recordInTail = limit - i;
                 break;
             }
@@ -130,7 +270,7 @@ struct ZipState {
         if (recordInTail < 0) {
             return false;
         }
-        const unsigned char* record = tail.data() + recordInTail;
+        const unsigned char* record = tail + recordInTail;
         const std::int64_t end = size - limit + recordInTail; // E, in file positions
         const std::int64_t centralSize = ReadU32(record + 12);
         const std::int64_t centralOffset = ReadU32(record + 16);
@@ -138,30 +278,26 @@ struct ZipState {
         if (start < 0) {
             return false; // sizes that place the archive before the file: no archive
         }
+        data = file.Data() + start;
         dataSize = static_cast<std::size_t>(size - start);
         endRecord = static_cast<std::size_t>(end - start);
-        data = std::make_unique_for_overwrite<unsigned char[]>(dataSize);
-        if (fseeko(stream.get(), start, SEEK_SET) != 0 ||
-            std::fread(data.get(), 1, dataSize, stream.get()) != dataSize) {
-            return false;
-        }
         return true;
     }
 
     bool ParseCentralDirectory()
     {
         // Positions below are archive-relative; the central directory ends where the end record begins.
-        const unsigned char* record = data.get() + endRecord;
+        const unsigned char* record = data + endRecord;
         const std::size_t count = ReadU16(record + 10);
         const std::size_t centralOffset = ReadU32(record + 16);
-        const std::size_t centralEnd = static_cast<std::size_t>(record - data.get());
+        const std::size_t centralEnd = static_cast<std::size_t>(record - data);
         entries.reserve(count);
         std::size_t pos = centralOffset;
         for (std::size_t k = 0; k < count; ++k) {
             if (centralEnd - pos < kCentralHeaderSize) {
                 return false;
             }
-            const unsigned char* h = data.get() + pos;
+            const unsigned char* h = data + pos;
             if (ReadU32(h) != kCentralHeaderSignature) {
                 return false;
             }
@@ -171,7 +307,7 @@ struct ZipState {
                 return false;
             }
             ZipEntry entry;
-            entry.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), nameLength);
+            entry.name = std::string_view(reinterpret_cast<const char*>(h + kCentralHeaderSize), nameLength);
             entry.flags = ReadU16(h + 8);
             entry.method = ReadU16(h + 10);
             entry.crc = ReadU32(h + 16);
@@ -182,26 +318,13 @@ struct ZipState {
             entries.push_back(std::move(entry));
             pos += recordLength;
         }
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            ZipEntry& entry = entries[i];
-            entry.listed = std::string_view(entry.name).substr(0, kListedNameLimit);
-            byName.try_emplace(entry.name, i);
-            byFoldedName.try_emplace(FoldAscii(entry.name), i);
+        for (ZipEntry& entry : entries) {
+            entry.listed = entry.name.substr(0, kListedNameLimit);
         }
         return true;
     }
 
-    // Exact name first, then the first entry equal to it ignoring ASCII case.
-    const ZipEntry* Locate(std::string_view name) const
-    {
-        if (auto it = byName.find(std::string(name)); it != byName.end()) {
-            return &entries[it->second];
-        }
-        if (auto it = byFoldedName.find(FoldAscii(name)); it != byFoldedName.end()) {
-            return &entries[it->second];
-        }
-        return nullptr;
-    }
+    const ZipEntry* Find(std::string_view name) const { return names.Find(entries, name); }
 
     bool AnyEntryBelow(std::string_view prefix) const
     {
@@ -223,7 +346,7 @@ struct ZipState {
         if (local > dataSize || dataSize - local < kLocalHeaderSize) {
             return false;
         }
-        const unsigned char* header = data.get() + local;
+        const unsigned char* header = data + local;
         if (ReadU32(header) != kLocalHeaderSignature) {
             return false;
         }
@@ -232,7 +355,7 @@ struct ZipState {
             return false;
         }
         out.resize(entry.uncompressedSize);
-        const unsigned char* source = data.get() + payload;
+        const unsigned char* source = data + payload;
         if (entry.method == 0) {
             std::memcpy(out.data(), source, out.size());
         } else {
@@ -304,14 +427,14 @@ VfsProviderDesc MakeZipProvider(std::filesystem::path file)
         if (!state->opened) {
             return false;
         }
-        return state->Locate(path) != nullptr || state->AnyEntryBelow(AsDirectoryPrefix(path));
+        return state->Find(path) != nullptr || state->AnyEntryBelow(AsDirectoryPrefix(path));
     };
     provider.lastWriteTime = [](std::string_view) { return std::filesystem::file_time_type{}; };
     provider.open = [state, fileName](std::string_view path) -> std::expected<VfsFileDesc, VfsError> {
         if (!state->opened) {
             return std::unexpected(VfsError(5, fileName, kNotOpened));
         }
-        const ZipEntry* entry = state->Locate(path);
+        const ZipEntry* entry = state->Find(path);
         if (!entry) {
             return std::unexpected(VfsError(0, path, "not found"));
         }

@@ -36,7 +36,7 @@ struct DeserializerBase {
 
     // Project reader. Failures are std::runtime_error: the token messages of the backend,
     // "Unknown node type", or "Deserializer: ..." for structural faults (counts larger than
-    // the file, repeated or reserved ids, no timeline, static clip parameters). A failed
+    // the file, repeated or reserved ids, no timeline, a static clip parameter named as an exposed property). A failed
     // read leaves the project partly filled.
     void ReadProject(demo::Project& project);
     void ReadTimeline(demo::Timeline& timeline);

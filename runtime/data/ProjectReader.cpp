@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <type_traits>
 #include <unordered_set>
@@ -82,6 +83,24 @@ void ReadStaticValue(DeserializerBase& reader, StaticPropertyVariant& value)
             }
         },
         value);
+}
+
+// A static parameter would replace the exposed property of its name with a static one, which
+// the graph's animated reads cannot use. One that names no exposed property is harmless: the
+// track drops it on its first frame.
+void RefuseStaticBindings(const Clip& clip, const NodeGraph& graph)
+{
+    for (const Property& parameter : clip.parameters) {
+        if (parameter.IsAnimated()) {
+            continue;
+        }
+        const std::string& name = parameter.GetInfo().name;
+        const bool bound = std::any_of(graph.exposedProperties.begin(), graph.exposedProperties.end(),
+                                       [&](const Property& exposed) { return exposed.GetInfo().name == name; });
+        if (bound) {
+            Fail(fmt::format("clip parameter '{}' is not animated", name));
+        }
+    }
 }
 
 } // namespace
@@ -168,6 +187,7 @@ void DeserializerBase::ReadTrack(Track& track)
     track.clips.resize(static_cast<std::size_t>(m_ReadCount(MinChars<Clip>())));
     for (Clip& clip : track.clips) {
         ReadClip(clip);
+        RefuseStaticBindings(clip, track.graph);
     }
     m_SkipMarker();
 }
@@ -186,11 +206,6 @@ void DeserializerBase::ReadClip(Clip& clip)
     ReadFloat(rate);
     clip.rate = rate;
     ReadVector(clip.parameters);
-    for (const Property& parameter : clip.parameters) {
-        if (!parameter.IsAnimated()) {
-            Fail(fmt::format("clip parameter '{}' is not animated", parameter.GetInfo().name));
-        }
-    }
     m_SkipMarker();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -133,16 +134,137 @@ void NodeGraph::m_FailNoOperation(std::uint64_t id)
         fmt::format("NodeGraph: a pin is linked to value node {}, which has no operation for its value type", id));
 }
 
-void NodeGraph::LinkGuard::Fail(std::uint64_t id)
+void NodeGraph::m_FailCycle(std::uint64_t id)
 {
-    const bool cycle = graph.m_LinkDepth > graph.dataNodes.size();
-    --graph.m_LinkDepth;
-    if (cycle) {
-        throw std::runtime_error(fmt::format("NodeGraph: value node {} is linked into a cycle", id));
-    }
-    throw std::runtime_error(
-        fmt::format("NodeGraph: value-node links nest deeper than {} at value node {}", kMaxLinkDepth, id));
+    throw std::runtime_error(fmt::format("NodeGraph: value node {} is linked into a cycle", id));
 }
+
+namespace {
+
+// Nesting of value-node reads followed on the call stack before a read is deferred. Each
+// level costs a few stack frames; this keeps a chain well inside any thread's stack.
+constexpr std::size_t kLinkSegment = 256;
+
+} // namespace
+
+// The outermost link read: starts a stamp when no frame is being evaluated, and on the way out
+// (also by an exception) leaves no read pending.
+struct NodeGraph::LinkRoot {
+    explicit LinkRoot(NodeGraph& g) : graph(g)
+    {
+        if (!graph.m_InFrame) {
+            ++graph.m_Stamp;
+        }
+        graph.m_ValueSlots.resize(graph.dataNodes.size());
+    }
+    ~LinkRoot()
+    {
+        graph.m_Pending.reset();
+        graph.m_Deferred.clear();
+    }
+    LinkRoot(const LinkRoot&) = delete;
+    LinkRoot& operator=(const LinkRoot&) = delete;
+    NodeGraph& graph;
+};
+
+template <Animatable T>
+T NodeGraph::m_ReadLinked(const DataNodeT<T>& node, std::size_t index, double time)
+{
+    if (!node.evaluate) {
+        m_FailNoOperation(node.id);
+    }
+    if (m_LinkDepth > 0) {
+        return m_EvaluateValue(node, index, time, false);
+    }
+    const LinkRoot root(*this);
+    for (;;) {
+        const T value = m_EvaluateValue(node, index, time, false);
+        if (!m_Pending) {
+            return value;
+        }
+        m_ResolveDeferred();
+    }
+}
+
+template <Animatable T>
+T NodeGraph::m_EvaluateValue(const DataNodeT<T>& node, std::size_t index, double time, bool keep)
+{
+    static_assert(sizeof(T) <= sizeof(ValueSlot::value));
+    if (index >= m_ValueSlots.size()) {
+        m_ValueSlots.resize(dataNodes.size());
+    }
+    // Times compare by their bits, so that a NaN time finds the value kept for it.
+    if (ValueSlot& slot = m_ValueSlots[index];
+        slot.stamp == m_Stamp && std::bit_cast<std::uint64_t>(slot.time) == std::bit_cast<std::uint64_t>(time)) {
+        T cached;
+        std::memcpy(&cached, slot.value, sizeof(T));
+        return cached;
+    }
+    if (m_ValueSlots[index].busy) {
+        m_FailCycle(node.id);
+    }
+    if (m_LinkDepth >= kLinkSegment) {
+        // Too deep to follow here: the outermost read evaluates it first, then retries. The
+        // value returned meanwhile is discarded by every read above.
+        if (!m_Pending) {
+            m_Pending = DeferredRead{index, time};
+        }
+        return Zero<T>();
+    }
+    struct Level {
+        NodeGraph& graph;
+        std::size_t index;
+        ~Level()
+        {
+            graph.m_ValueSlots[index].busy = false;
+            --graph.m_LinkDepth;
+        }
+    };
+    m_ValueSlots[index].busy = true;
+    ++m_LinkDepth;
+    const Level level{*this, index};
+    const T value = node.evaluate(node, *this, time);
+    if ((keep || node.pure) && !m_Pending) {
+        ValueSlot& slot = m_ValueSlots[index];
+        slot.stamp = m_Stamp;
+        slot.time = time;
+        std::memcpy(slot.value, &value, sizeof(T));
+    }
+    return value;
+}
+
+void NodeGraph::m_ResolveDeferred()
+{
+    m_Deferred.push_back(*m_Pending);
+    m_Pending.reset();
+    while (!m_Deferred.empty()) {
+        const DeferredRead read = m_Deferred.back();
+        std::visit([&](const auto& node) { m_EvaluateValue(node, read.index, read.time, true); },
+                   dataNodes[read.index]);
+        if (!m_Pending) {
+            m_Deferred.pop_back(); // kept in its slot for the reads above it
+            continue;
+        }
+        // A read already waiting further down the chain is reached again: the links loop.
+        for (const DeferredRead& waiting : m_Deferred) {
+            if (waiting.index == m_Pending->index) {
+                m_FailCycle(DataNodeId(dataNodes[waiting.index]));
+            }
+        }
+        m_Deferred.push_back(*m_Pending);
+        m_Pending.reset();
+    }
+}
+
+#define TARNEL_INSTANTIATE_LINK_READ(T) template T NodeGraph::m_ReadLinked<T>(const DataNodeT<T>&, std::size_t, double);
+
+TARNEL_INSTANTIATE_LINK_READ(float)
+TARNEL_INSTANTIATE_LINK_READ(glm::vec2)
+TARNEL_INSTANTIATE_LINK_READ(glm::vec3)
+TARNEL_INSTANTIATE_LINK_READ(glm::vec4)
+TARNEL_INSTANTIATE_LINK_READ(glm::quat)
+
+#undef TARNEL_INSTANTIATE_LINK_READ
 
 const NodeGraph::WalkPlan& NodeGraph::m_UpdateWalkPlan()
 {
@@ -201,43 +323,52 @@ const NodeGraph::WalkPlan& NodeGraph::m_UpdateWalkPlan()
     return plan;
 }
 
-void NodeGraph::m_Visit(const WalkPlan& plan, std::pair<std::uint32_t, std::uint32_t> range,
-                        const NodeContext& parentContext, double time, CommandList& commands, std::size_t depth)
-{
-    // Deeper than the node count means a node is its own ancestor (repeated ids).
-    if (depth > plan.order.size()) {
-        throw std::runtime_error("NodeGraph: node parent links form a cycle");
-    }
-    if (depth >= kMaxNodeDepth) {
-        throw std::runtime_error(fmt::format("NodeGraph: nodes nest deeper than {}", kMaxNodeDepth));
-    }
-    for (std::uint32_t i = range.first; i < range.second; ++i) {
-        const std::uint32_t index = plan.order[i];
-        if (index >= nodes.size()) {
-            continue;
-        }
-        Node& node = nodes[index];
-        if (!node.enabled) {
-            continue;
-        }
-        NodeContext context = parentContext; // every sibling starts from the parent's scope
-        if (!node.evaluate(node, *this, time, context, commands)) {
-            throw std::runtime_error("Graph is invalid");
-        }
-        const auto children = plan.children[index];
-        if (children.first != children.second) {
-            m_Visit(plan, children, context, time, commands, depth + 1);
-        }
-    }
-}
-
 void NodeGraph::Evaluate(double time, CommandList& commands)
 {
     // Node callables must not add or remove nodes during the walk (the node set is fixed once
     // a project is read); indices past the end are skipped all the same.
     const WalkPlan& plan = m_UpdateWalkPlan();
-    const NodeContext root;
-    m_Visit(plan, plan.roots, root, time, commands, 0);
+    struct Frame {
+        NodeGraph& graph;
+        explicit Frame(NodeGraph& g) : graph(g)
+        {
+            graph.m_InFrame = true;
+            ++graph.m_Stamp; // value-node results are shared within one frame only
+        }
+        ~Frame()
+        {
+            graph.m_InFrame = false;
+            graph.m_WalkStack.clear();
+        }
+    } const frame(*this);
+
+    // Depth-first without recursion: one level per nesting, kept across frames.
+    auto& stack = m_WalkStack;
+    stack.push_back(WalkLevel{plan.roots.first, plan.roots.second, NodeContext()});
+    while (!stack.empty()) {
+        WalkLevel& level = stack.back();
+        if (level.next == level.end) {
+            stack.pop_back();
+            continue;
+        }
+        const std::uint32_t index = plan.order[level.next++];
+        if (index >= nodes.size() || !nodes[index].enabled) {
+            continue;
+        }
+        Node& node = nodes[index];
+        NodeContext context = level.context; // every sibling starts from the parent's scope
+        if (!node.evaluate(node, *this, time, context, commands)) {
+            throw std::runtime_error("Graph is invalid");
+        }
+        const auto children = plan.children[index];
+        if (children.first != children.second) {
+            // Deeper than the node count means a node is its own ancestor (repeated ids).
+            if (stack.size() > plan.order.size()) {
+                throw std::runtime_error("NodeGraph: node parent links form a cycle");
+            }
+            stack.push_back(WalkLevel{children.first, children.second, std::move(context)});
+        }
+    }
 }
 
 } // namespace tarnel::demo

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -110,8 +111,8 @@ struct Node {
     T GetInput(NodeGraph& graph, std::string_view name, double time) const;
 };
 
-// A function node computing one value of type T, evaluated each time a pin linked to it is
-// read.
+// A function node computing one value of type T, evaluated when a pin linked to it is read
+// (once per frame and time when it is pure).
 template <Animatable T>
 struct DataNodeT {
     using Evaluate = std::function<T(const DataNodeT& node, NodeGraph& graph, double time)>;
@@ -123,6 +124,10 @@ struct DataNodeT {
     glm::vec2 position{0.0f};
     mutable NodeState state;
     Evaluate evaluate;
+    // The result depends only on the pins, the graph's exposed properties and the time, so
+    // one frame computes it once per time however many pins read it. Set by the operation
+    // factories; a node given a callable by hand keeps false and is evaluated at every read.
+    bool pure = false;
 
     // Pin read by the same rule as Node::GetInput, as type U (the node's own type unless
     // an operation reads a float pin, as Compose, Lissajous3D and Rotator do).
@@ -199,7 +204,8 @@ struct NodeGraph {
 
     // Walks the tree depth-first from the root at a time (clip-local seconds), appending
     // commands. Throws std::runtime_error "Graph is invalid" when a node refuses its context;
-    // commands appended before stay in the list.
+    // commands appended before stay in the list. Nesting depth is bounded by memory only;
+    // parent links that loop (through repeated ids) end in an error.
     void Evaluate(double time, CommandList& commands);
 
     // Pin read shared by scene nodes and value nodes.
@@ -212,11 +218,6 @@ struct NodeGraph {
     // none); registering an empty factory removes the code.
     static NodeFactory RegisterNodeFactory(std::uint32_t type, NodeFactory factory);
     static bool HasNodeFactory(std::uint32_t type);
-
-    // Longest chain of value-node links followed while reading one pin.
-    static constexpr std::size_t kMaxLinkDepth = 4096;
-    // Deepest nesting of scene nodes the walk follows (each level is a stack frame).
-    static constexpr std::size_t kMaxNodeDepth = 4096;
 
 private:
     // Value-node factories (ValueNodes.cpp).
@@ -241,21 +242,6 @@ private:
     template <Animatable T>
     static DataNodeT<T> m_MakeRotator();
 
-    struct LinkGuard {
-        LinkGuard(NodeGraph& g, std::uint64_t id) : graph(g)
-        {
-            // A chain of links longer than the number of value nodes passes one of them twice.
-            if (++graph.m_LinkDepth > graph.dataNodes.size() || graph.m_LinkDepth > kMaxLinkDepth) {
-                Fail(id);
-            }
-        }
-        ~LinkGuard() { --graph.m_LinkDepth; }
-        [[noreturn]] void Fail(std::uint64_t id);
-        LinkGuard(const LinkGuard&) = delete;
-        LinkGuard& operator=(const LinkGuard&) = delete;
-        NodeGraph& graph;
-    };
-
     // Sibling order of the walk, rebuilt only when ids, parents or y positions change.
     struct WalkPlan {
         struct Snapshot {
@@ -270,18 +256,52 @@ private:
         bool built = false;
     };
 
+    // One level of the walk: the siblings still to visit and the scope they receive.
+    struct WalkLevel {
+        std::uint32_t next;
+        std::uint32_t end;
+        NodeContext context;
+    };
+
+    // What the value-link reads know of one value node (by index) at the current stamp.
+    struct ValueSlot {
+        std::uint64_t stamp = 0; // the value below is the node's result at `time` for this stamp
+        double time = 0.0;
+        alignas(16) unsigned char value[16]{};
+        bool busy = false; // being evaluated: reaching it again is a cycle
+    };
+    struct DeferredRead {
+        std::size_t index;
+        double time;
+    };
+    struct LinkRoot;
+
     DataNode* m_FindDataNodeSlow(std::uint64_t id);
     // A pin linked to a value node whose operation code does not exist for its value type.
     [[noreturn]] static void m_FailNoOperation(std::uint64_t id);
+    [[noreturn]] static void m_FailCycle(std::uint64_t id);
     const WalkPlan& m_UpdateWalkPlan();
-    void m_Visit(const WalkPlan& plan, std::pair<std::uint32_t, std::uint32_t> range, const NodeContext& parentContext,
-                 double time, CommandList& commands, std::size_t depth);
+
+    // Value of a linked value node (index into dataNodes) at a time. Chains of links are
+    // followed without unbounded recursion: past a fixed nesting the read is deferred,
+    // evaluated from the outermost read, and the chain retried.
+    template <Animatable T>
+    T m_ReadLinked(const DataNodeT<T>& node, std::size_t index, double time);
+    template <Animatable T>
+    T m_EvaluateValue(const DataNodeT<T>& node, std::size_t index, double time, bool keep);
+    void m_ResolveDeferred();
 
     WalkPlan m_WalkPlan;
+    std::vector<WalkLevel> m_WalkStack;
     std::vector<std::uint32_t> m_DataTable;                       // value-node index by id, when ids are dense
     std::unordered_map<std::uint64_t, std::uint32_t> m_DataIndex; // otherwise
     std::size_t m_DataIndexSize = static_cast<std::size_t>(-1);
+    std::vector<ValueSlot> m_ValueSlots;
+    std::vector<DeferredRead> m_Deferred;
+    std::optional<DeferredRead> m_Pending;
+    std::uint64_t m_Stamp = 0;
     std::size_t m_LinkDepth = 0;
+    bool m_InFrame = false;
 };
 
 template <typename U>
@@ -298,11 +318,7 @@ U NodeGraph::ReadPin(std::span<const Property> properties, std::span<const std::
             if (i < inputs.size() && inputs[i] != kNoId) {
                 if (DataNode* linked = FindDataNode(inputs[i])) {
                     if (const auto* typed = std::get_if<DataNodeT<U>>(linked)) {
-                        if (!typed->evaluate) {
-                            m_FailNoOperation(typed->id);
-                        }
-                        LinkGuard guard(*this, typed->id);
-                        return typed->evaluate(*typed, *this, time);
+                        return m_ReadLinked(*typed, static_cast<std::size_t>(linked - dataNodes.data()), time);
                     }
                 }
             }

@@ -45,6 +45,7 @@ DataNodeT<T> MakeNode(ValueOp op)
 {
     DataNodeT<T> node;
     node.op = static_cast<std::uint32_t>(op);
+    node.pure = true; // every operation below reads only its pins, exposed properties and time
     return node;
 }
 

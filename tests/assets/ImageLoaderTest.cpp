@@ -76,6 +76,36 @@ TEST(StbImageLoaderTest, RadianceHeaderOfNoRowsDecodesToAnEmptyImage)
     EXPECT_TRUE(image.texels.empty());
 }
 
+// A zero count in a run-length scanline (also what a file cut short reads past its end) made
+// the decoder loop forever. Such files end in the decode error, under any name.
+TEST(StbImageLoaderTest, BrokenRadianceRunLengthDataFailsInsteadOfHanging)
+{
+    std::vector<float> rgb(8 * 2 * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        rgb[i] = static_cast<float>(i % 5) * 0.25f;
+    }
+    const Bytes whole = Hdr(8, 2, rgb); // run-length encoded: 8 texels wide
+    const std::string text(reinterpret_cast<const char*>(whole.data()), whole.size());
+    const std::size_t data = text.find("+X 8\n") + 5;
+    ASSERT_EQ(StbImageLoader::Decode("/sky.hdr", whole).height, 2u);
+
+    const std::string prefix = "StbImageLoader: failed to decode image: ";
+    testing::internal::CaptureStdout();
+    for (const char* path : {"/sky.hdr", "/sky.png"}) {
+        Bytes zero = whole;
+        zero[data + 4] = std::byte{0}; // the first count of the first scanline
+        EXPECT_EQ(ErrorText([&] { StbImageLoader::Decode(path, zero); }),
+                  prefix + fmt::format("corrupt run-length data (a count of zero) ('{}')", path));
+        for (std::size_t size = data; size < whole.size(); ++size) {
+            const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+            EXPECT_EQ(ErrorText([&] { StbImageLoader::Decode(path, cut); }),
+                      prefix + fmt::format("run-length data cut short ('{}')", path))
+                << size << " of " << whole.size() << " bytes";
+        }
+    }
+    testing::internal::GetCapturedStdout();
+}
+
 TEST(StbImageLoaderTest, PngNamedHdrIsConvertedToLinearFloat)
 {
     const DecodedImage image = StbImageLoader::Decode("/fake.hdr", Png(2, 1, 4, {255, 128, 0, 128, 0, 0, 0, 255}));

@@ -307,8 +307,8 @@ TEST_F(ProjectReader, Errors)
          ""},
         {"no timeline", TokenWriter().S("- BEGIN PROJECT -").S("n").S("a").F(1).U(0).S("- END PROJECT -").Text(),
          "Deserializer: the project has no timeline"},
-        {"static clip parameter",
-         ProjectText(EmptyGraph(),
+        {"static clip parameter named as an exposed property",
+         ProjectText([](TokenWriter& w) { w.U(1).U(1).U(0).U(0).U(1).AnimatedFloat("speed", 0.0f); },
                      [](TokenWriter& w) {
                          w.U(1).S("- BEGIN CLIP -").F(0).F(1).F(1).U(1).StaticFloat("speed", 1).S("- END CLIP -");
                      }),
@@ -343,6 +343,25 @@ TEST_F(ProjectReader, NodeWithoutIdIsTheNodeJustCreated)
     EXPECT_EQ(g.nodes[0].properties[0].GetValue<float>(0.0), 2.0f);
     EXPECT_EQ(DataNodeId(g.dataNodes.at(0)), 3u);
     EXPECT_EQ(std::get<DataNodeT<float>>(g.dataNodes[0]).position, glm::vec2(5, 6));
+}
+
+TEST_F(ProjectReader, StaticClipParameterOfNoExposedPropertyReadsAndIsDropped)
+{
+    // Beside an animated exposed "speed", a static "gain" that nothing exposes: the file
+    // plays, and the first frame keeps only the parameter that binds.
+    Project p = Read(ProjectText([](TokenWriter& w) { w.U(1).U(1).U(0).U(0).U(1).AnimatedFloat("speed", 0.0f); },
+                                 [](TokenWriter& w) {
+                                     w.U(1).S("- BEGIN CLIP -").F(0).F(1).F(1).U(2);
+                                     w.StaticFloat("gain", 1).AnimatedFloat("speed", 3);
+                                     w.S("- END CLIP -");
+                                 }));
+    Track& track = p.timelines.at(0).tracks.at(0);
+    ASSERT_EQ(track.clips.at(0).parameters.size(), 2u);
+    CommandList commands;
+    track.Evaluate(0.5, commands);
+    ASSERT_EQ(track.clips[0].parameters.size(), 1u);
+    EXPECT_EQ(track.clips[0].parameters[0].GetInfo().name, "speed");
+    EXPECT_EQ(track.graph.exposedProperties.at(0).GetValue<float>(0.0), 3.0f);
 }
 
 TEST_F(ProjectReader, SelfParentIsNeverWalked)

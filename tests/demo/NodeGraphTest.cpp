@@ -1,8 +1,10 @@
 #include "runtime/demo/NodeGraph.h"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -221,25 +223,21 @@ TEST_F(NodeGraphWalk, RepeatedIdsThatLoopEndInAnError)
         std::runtime_error);
 }
 
-TEST_F(NodeGraphWalk, NestingTooDeepEndsInAnErrorNotAStackOverflow)
+TEST_F(NodeGraphWalk, DeepNestingWalksWithoutExhaustingTheStack)
 {
-    // A damaged file can nest every node below the one before it.
+    // Every node below the one before it, far deeper than a call stack could follow.
     constexpr std::uint64_t kDepth = 200000;
     for (std::uint64_t id = 1; id <= kDepth; ++id) {
         graph.CreateNode(static_cast<std::uint32_t>(NodeType::Empty3D), id, id == 1 ? kRootId : id - 1);
     }
     CommandList commands;
-    try {
-        graph.Evaluate(0.0, commands);
-        FAIL() << "expected a nesting error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), fmt::format("NodeGraph: nodes nest deeper than {}", NodeGraph::kMaxNodeDepth));
-    }
-    // A chain as deep as allowed still walks.
-    graph.nodes[NodeGraph::kMaxNodeDepth].parentId = kNoId;
+    graph.Evaluate(0.0, commands);
+    EXPECT_EQ(commands.size(), kDepth);
+    // Cut in the middle, the lower half is no longer reached.
+    graph.nodes[kDepth / 2].parentId = kNoId;
     commands.clear();
     graph.Evaluate(0.0, commands);
-    EXPECT_EQ(commands.size(), NodeGraph::kMaxNodeDepth);
+    EXPECT_EQ(commands.size(), kDepth / 2);
 }
 
 TEST_F(NodeGraphWalk, CreateNodeSizesLinksAndKeepsIds)
@@ -447,16 +445,17 @@ TEST(ValueLinks, CyclesEndInAClearError)
     EXPECT_EQ(node.GetInput<float>(graph, "in", 0.0), 0.0f);
 }
 
-TEST(ValueLinks, ChainsLongerThanTheLimitEndInAClearError)
+TEST(ValueLinks, LongChainsEvaluateAndLongCyclesAreCaught)
 {
-    // Value node i reads value node i + 1; the last one is unlinked and gives its input 1.
+    // Value node i reads value node i + 1; the last one is unlinked and gives its input -1,
+    // which every Abs before it makes 1 (a value lost on the way would read 0 or -1).
     const auto build = [](NodeGraph& graph, std::uint64_t length) {
         const auto op = static_cast<std::uint32_t>(ValueOp::UnaryMath);
         for (std::uint64_t id = 1; id <= length; ++id) {
             graph.CreateDataNode<float>(op, id);
             auto& node = std::get<DataNodeT<float>>(graph.dataNodes.back());
             node.properties[0] = MakeStaticProperty(Named("op"), 1); // Abs
-            node.properties[1] = MakeAnimatedProperty(Named("input"), 1.0f);
+            node.properties[1] = MakeAnimatedProperty(Named("input"), -1.0f);
             node.inputs[1] = id < length ? id + 1 : kNoId;
         }
     };
@@ -464,18 +463,27 @@ TEST(ValueLinks, ChainsLongerThanTheLimitEndInAClearError)
     reader.properties.push_back(MakeAnimatedProperty(Named("in"), 0.0f));
     reader.inputs = {1};
 
-    NodeGraph longest;
-    build(longest, NodeGraph::kMaxLinkDepth);
-    EXPECT_EQ(reader.GetInput<float>(longest, "in", 0.0), 1.0f);
+    for (const std::uint64_t length : {1ull, 5000ull, 100000ull}) {
+        NodeGraph graph;
+        build(graph, length);
+        EXPECT_EQ(reader.GetInput<float>(graph, "in", 0.0), 1.0f) << length;
+        EXPECT_EQ(reader.GetInput<float>(graph, "in", std::nan("")), 1.0f) << length;
+    }
 
-    NodeGraph tooLong;
-    build(tooLong, 100000);
-    try {
-        reader.GetInput<float>(tooLong, "in", 0.0);
-        FAIL() << "expected a depth error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), fmt::format("NodeGraph: value-node links nest deeper than {} at value node {}",
-                                                     NodeGraph::kMaxLinkDepth, NodeGraph::kMaxLinkDepth + 1));
+    // The last node linked back to the first: a cycle longer than any nesting followed at once.
+    for (const std::uint64_t length : {3ull, 1000ull, 5000ull}) {
+        NodeGraph graph;
+        build(graph, length);
+        std::get<DataNodeT<float>>(graph.dataNodes.back()).inputs[1] = 1;
+        try {
+            reader.GetInput<float>(graph, "in", 0.0);
+            ADD_FAILURE() << "expected a cycle error at length " << length;
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), testing::MatchesRegex("NodeGraph: value node [0-9]+ is linked into a cycle"));
+        }
+        // Broken again, the same graph reads.
+        std::get<DataNodeT<float>>(graph.dataNodes.back()).inputs[1] = kNoId;
+        EXPECT_EQ(reader.GetInput<float>(graph, "in", 0.0), 1.0f) << length;
     }
 }
 

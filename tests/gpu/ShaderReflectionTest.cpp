@@ -330,7 +330,15 @@ TEST_F(GpuShaderModule, CacheLoadsEachPathOnce)
     EXPECT_EQ(cache.GetModuleCount(), 2u);
 
     // A missing file throws the file system's error, every time; nothing is cached for it.
-    EXPECT_THROW(cache.Get("/shaders/tests/missing.spv"), std::bad_expected_access<platform::VfsError>);
+    // Its text names the cache, the path and the reason.
+    try {
+        cache.Get("/shaders/tests/missing.spv");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::bad_expected_access<platform::VfsError>& e) {
+        EXPECT_THAT(e.what(), testing::StartsWith("ShaderCache: cannot read '/shaders/tests/missing.spv': "));
+        EXPECT_THAT(e.what(), testing::EndsWith("missing.spv: not found"));
+        EXPECT_EQ(e.error().code, 0);
+    }
     EXPECT_THROW(cache.Get("/shaders/tests/missing.spv"), std::bad_expected_access<platform::VfsError>);
     EXPECT_EQ(cache.GetModuleCount(), 2u);
 }

@@ -236,6 +236,23 @@ TEST(VfsTest, ErrorFormatsPathAndReason)
     EXPECT_EQ(error.message, "/tmp/x: could not open");
 }
 
+TEST(VfsTest, ReadWholeFileNamesComponentPathAndReason)
+{
+    Vfs vfs;
+    ASSERT_TRUE(vfs.Mount("/", FakeProvider{"root"}.Desc()).has_value());
+    testing::internal::CaptureStdout();
+    const auto bytes = ReadWholeFile(vfs, "Reader", "/a");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "root:a");
+    try {
+        ReadWholeFile(vfs, "Reader", "/missing");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::bad_expected_access<VfsError>& e) {
+        EXPECT_STREQ(e.what(), "Reader: cannot read '/missing': root/missing: not found");
+        EXPECT_EQ(e.error().code, 0);
+    }
+    testing::internal::GetCapturedStdout();
+}
+
 TEST(VfsTest, MountAndOpenFromManyThreads)
 {
     Vfs vfs;

@@ -1,4 +1,5 @@
 #include "engine/assets/loaders/ImageLoaders.h"
+#include "engine/assets/loaders/RadianceImageCheck.h"
 
 #include "engine/core/Log.h"
 
@@ -65,6 +66,10 @@ bool StbImageLoader::CanLoad(std::string_view extension) const
 
 DecodedImage StbImageLoader::Decode(std::string_view path, std::span<const std::byte> bytes)
 {
+    // Radiance content is decoded whatever the file is called: check it under every name.
+    if (const char* fault = FindRadianceRunLengthFault(bytes)) {
+        Fail(path, fault);
+    }
     DecodedImage image;
     StbPixels pixels;
     if (path.ends_with(".hdr")) {
