@@ -5,6 +5,7 @@
 #include "engine/assets/loaders/GlbMeshLoader.h"
 #include "engine/assets/loaders/ImageLoaders.h"
 #include "engine/assets/loaders/ObjMeshLoader.h"
+#include "engine/assets/loaders/TerrainLoader.h"
 
 #include <fmt/format.h>
 
@@ -61,6 +62,7 @@ void AssetManager::m_RegisterDefaultLoaders()
     RegisterLoader<gpu::Image>(std::make_unique<loaders::TerrainTileLoader>(m_Device));
     RegisterLoader<render::Mesh>(std::make_unique<loaders::ObjMeshLoader>(m_Device));
     RegisterLoader<render::Mesh>(std::make_unique<loaders::GlbMeshLoader>(m_Device));
+    RegisterLoader<render::Terrain>(std::make_unique<loaders::TerrainLoader>(m_Device));
 }
 
 bool AssetManager::Contains(std::string_view path) const
