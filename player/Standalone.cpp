@@ -345,6 +345,7 @@ void s_ShutDown(Run& run)
     run.ldrComposited.reset();
     run.hdrOutput.reset();
     run.project.reset();
+    run.particles.reset();
     run.context.reset();
     run.postFX.reset();
     run.assets.reset();
