@@ -3,6 +3,7 @@
 #include "engine/assets/GpuUpload.h"
 #include "engine/assets/MaterialLibrary.h"
 #include "engine/assets/loaders/ImageLoaders.h"
+#include "engine/assets/loaders/TerrainLoader.h"
 
 #include <fmt/format.h>
 
@@ -57,6 +58,7 @@ void AssetManager::m_RegisterDefaultLoaders()
     RegisterLoader<gpu::Image>(std::make_unique<loaders::StbImageLoader>(m_Device));
     RegisterLoader<gpu::Image>(std::make_unique<loaders::ExrImageLoader>(m_Device));
     RegisterLoader<gpu::Image>(std::make_unique<loaders::TerrainTileLoader>(m_Device));
+    RegisterLoader<render::Terrain>(std::make_unique<loaders::TerrainLoader>(m_Device));
 }
 
 bool AssetManager::Contains(std::string_view path) const
