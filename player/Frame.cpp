@@ -13,13 +13,6 @@
 #include "runtime/demo/Project.h"
 #include "runtime/postfx/PostEffects.h"
 
-namespace {
-
-// Particles advance by a fixed sixtieth of a second per frame, whatever the real frame time.
-constexpr float kParticleStep = 1.0f / 60.0f;
-
-} // namespace
-
 StandaloneRun::StandaloneRun() = default;
 StandaloneRun::~StandaloneRun() = default;
 
@@ -86,7 +79,7 @@ void StandaloneFrame::m_Record(const orv::gpu::CommandEncoder& encoder)
     Image& hdr = *m_Run.hdrOutput;
     Image& ldr = *m_Run.ldrComposited;
 
-    m_Run.particles->Update(encoder, kParticleStep);
+    m_Run.particles->Update(encoder, kPlayerParticleStep);
 
     // The 3D renderer comes here. Until it exists the HDR image is cleared to opaque black, so
     // the post effects read defined data.

@@ -27,9 +27,9 @@ namespace orv::assets {
 class AssetManager;
 }
 namespace orv::render {
+class ParticleSystemRegistry;
 class PostFXChain;
 class SkinningScope;
-class ParticleSystemRegistry;
 } // namespace orv::render
 namespace tarnel::demo {
 class EvaluationContext;
@@ -39,12 +39,13 @@ struct Timeline;
 
 // The camera's aspect ratio, whatever the window's shape.
 inline constexpr float kPlayerAspectRatio = 16.0f / 9.0f;
+// Particles advance by a fixed sixtieth of a second per frame, whatever the real frame time.
+inline constexpr float kPlayerParticleStep = 1.0f / 60.0f;
 
 // Every long-lived object of a run. Declared in the order of creation, so that the members
 // are destroyed in exactly the reverse order, on the way out of a failure too. The audio
 // system (after the device), the 3D renderer (before the post-effect chain), the 2D renderer
-// (after it) and the particle registry (after the evaluation context) take their places here
-// as they are built.
+// (after it) take their places here as they are built.
 struct StandaloneRun {
     std::unique_ptr<orv::platform::Platform> platform;
     std::unique_ptr<orv::gpu::Device> device;
