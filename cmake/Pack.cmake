@@ -1,5 +1,7 @@
-# Zips the data tree and appends it to the linked player: the standalone executable.
-# cmake -DEXE=... -DDATA_DIR=... -DZIP=... -DOUT=... -P Pack.cmake
+# Zips the data tree and appends it to a stripped copy of the linked player: the standalone
+# executable. Its debug information stays beside it as OUT.debug, named by a debug link in
+# the standalone so that debuggers and crash reports find it.
+# cmake -DEXE=... -DDATA_DIR=... -DZIP=... -DOBJCOPY=... -DOUT=... -P Pack.cmake
 cmake_minimum_required(VERSION 3.25)
 set(archive ${OUT}.zip)
 file(REMOVE ${archive})
@@ -8,8 +10,20 @@ execute_process(COMMAND ${ZIP} -q -r -X -D ${archive} .
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "packing ${DATA_DIR} failed")
 endif()
-# Concatenate in binary: copy the executable, then append the archive.
-file(COPY_FILE ${EXE} ${OUT}.tmp)
+
+# The debug information alone, then the program without it, linked to it by name and CRC.
+set(debug_file ${OUT}.debug)
+execute_process(COMMAND ${OBJCOPY} --only-keep-debug ${EXE} ${debug_file} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "extracting the debug information of ${EXE} failed")
+endif()
+execute_process(COMMAND ${OBJCOPY} --strip-all --add-gnu-debuglink=${debug_file} ${EXE} ${OUT}.tmp
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "stripping ${EXE} failed")
+endif()
+
+# Append in binary. Nothing may strip the standalone afterwards: that would cut the archive.
 execute_process(COMMAND sh -c "cat \"$1\" >> \"$2\"" sh ${archive} ${OUT}.tmp RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "appending the archive to ${OUT} failed")

@@ -1,11 +1,11 @@
 #include "player/Standalone.h"
 
+#include "player/Frame.h"
 #include "player/PlayerSupport.h"
 #include "player/Splash.h"
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/MaterialLibrary.h"
-#include "engine/gpu/CommandBuffer.h"
 #include "engine/gpu/CommandEncoder.h"
 #include "engine/gpu/Device.h"
 #include "engine/gpu/Image.h"
@@ -18,7 +18,7 @@
 #include "runtime/data/ProjectFile.h"
 #include "runtime/demo/EvaluationContext.h"
 #include "runtime/demo/Project.h"
-#include "runtime/postfx/PostEffects.h"
+#include "runtime/demo/nodes/SceneNodeLibrary.h"
 
 #include <fmt/format.h>
 
@@ -35,25 +35,7 @@ namespace {
 
 constexpr const char* kComponent = "Player";
 constexpr const char* kProjectPath = "/project.ovp";
-// The camera's aspect ratio, whatever the window's shape.
-constexpr float kAspectRatio = 16.0f / 9.0f;
 constexpr std::uint16_t kEscapeKey = 256;
-
-// Every long-lived object of a run. Declared in the order of creation, so that the members
-// are destroyed in exactly the reverse order, on the way out of a failure too. The audio
-// system (after the device), the 3D renderer (before the post-effect chain), the 2D renderer
-// (after it) and the particle registry (after the evaluation context) take their places here
-// as they are built.
-struct Run {
-    std::unique_ptr<orv::platform::Platform> platform;
-    std::unique_ptr<orv::gpu::Device> device;
-    std::unique_ptr<orv::assets::AssetManager> assets;
-    std::unique_ptr<orv::render::PostFXChain> postFX;
-    std::unique_ptr<tarnel::demo::EvaluationContext> context;
-    std::unique_ptr<tarnel::demo::Project> project;
-    std::unique_ptr<orv::gpu::Image> hdrOutput;
-    std::unique_ptr<orv::gpu::Image> ldrComposited;
-};
 
 orv::platform::WindowDesc s_WindowDesc(std::uint32_t width, std::uint32_t height, bool fullscreen)
 {
@@ -100,8 +82,8 @@ tarnel::demo::Timeline& s_FirstTimeline(tarnel::demo::Project& project)
 
 // Start-up up to the images: everything the frame loop needs, with the splash on screen as
 // early as possible.
-void s_StartUp(Run& run, const char* executablePath, std::uint32_t width, std::uint32_t height, bool fullscreen,
-               const StandaloneHooks& hooks)
+void s_StartUp(StandaloneRun& run, const char* executablePath, std::uint32_t width, std::uint32_t height,
+               bool fullscreen, const StandaloneHooks& hooks)
 {
     run.platform = std::make_unique<orv::platform::Platform>(s_WindowDesc(width, height, fullscreen));
     orv::platform::Platform& platform = *run.platform;
@@ -120,9 +102,8 @@ void s_StartUp(Run& run, const char* executablePath, std::uint32_t width, std::u
 
     // The skinning pipeline is initialised here, then the 3D renderer made, once they exist.
     run.postFX = std::make_unique<orv::render::PostFXChain>(*run.device);
-    // The project's grayscale, tonemap and FXAA nodes queue their effects on this chain; their
-    // node types must be known before the project is read.
-    tarnel::postfx::RegisterPostFXNodes();
+    // Every node type must be known before the project is read.
+    tarnel::demo::RegisterSceneNodeLibrary();
     // The 2D renderer comes before the evaluation context, the particle registry after it.
     run.context = std::make_unique<tarnel::demo::EvaluationContext>();
 
@@ -136,7 +117,7 @@ void s_StartUp(Run& run, const char* executablePath, std::uint32_t width, std::u
 // Loads what the graphs reference at time 0 before the clock starts: every track with clips,
 // enabled or not, evaluated once without clip parameters; its commands run with only the
 // device and the asset manager available and without sound.
-void s_WarmUp(Run& run)
+void s_WarmUp(StandaloneRun& run)
 {
     tarnel::demo::CommandList commands;
     for (tarnel::demo::Track& track : s_FirstTimeline(*run.project).tracks) {
@@ -147,66 +128,11 @@ void s_WarmUp(Run& run)
     tarnel::demo::EvaluationBackend backend;
     backend.device = run.device.get();
     backend.assets = run.assets.get();
-    backend.aspectRatio = kAspectRatio;
+    backend.aspectRatio = kPlayerAspectRatio;
     tarnel::demo::DummyEvaluationContext context;
     for (tarnel::demo::Command& command : commands) {
         command(backend, context);
     }
-}
-
-// What every frame reuses, so that the loop allocates nothing of its own per frame: the
-// recording and blit callables capture only a pointer to it (small enough to be stored
-// inside their std::function), and the semaphore lists keep their storage.
-struct FrameWork {
-    Run& run;
-    // Clears the HDR image to opaque black, standing in for the 3D renderer.
-    orv::gpu::RenderPassDesc clearHdr;
-    // The renderer's depth ("zbuffer") and motion ("motion_vectors") images for the post
-    // effects; none without a renderer.
-    std::vector<orv::gpu::Image*> extraImages{nullptr, nullptr};
-    // This frame's swapchain image, its semaphores, and the size of the blit onto it.
-    orv::gpu::Image* swapchainImage = nullptr;
-    std::vector<orv::gpu::SemaphoreId> imageAvailable{orv::gpu::SemaphoreId{}};
-    std::vector<orv::gpu::SemaphoreId> renderFinished{orv::gpu::SemaphoreId{}};
-    glm::uvec3 blitExtent{0, 0, 1};
-
-    explicit FrameWork(Run& owner) : run(owner)
-    {
-        orv::gpu::Image& hdr = *run.hdrOutput;
-        clearHdr.width = hdr.GetWidth();
-        clearHdr.height = hdr.GetHeight();
-        clearHdr.colorAttachments = {
-            {&hdr, orv::gpu::ELoadOp::Clear, orv::gpu::EStoreOp::Store, glm::vec4(0.0f, 0.0f, 0.0f, 1.0f)}};
-    }
-};
-
-// The frame's GPU work, in one command buffer: the scene into the HDR image, the post effects
-// into the LDR image, then the LDR image onto the swapchain image.
-void s_RecordFrame(const orv::gpu::CommandEncoder& encoder, FrameWork& work)
-{
-    using namespace orv::gpu;
-    Run& run = work.run;
-    Image& hdr = *run.hdrOutput;
-    Image& ldr = *run.ldrComposited;
-    Image& swapchainImage = *work.swapchainImage;
-
-    // Particle update and the 3D renderer come here. Until the renderer exists the HDR image
-    // is cleared to opaque black, so the post effects read defined data.
-    encoder.TransitionImage(hdr, EImageLayout::ColorAttachmentOptimal);
-    encoder.RenderPass(work.clearHdr, [](const RenderEncoder&) {});
-
-    run.postFX->Execute(*run.device, encoder, hdr, ldr, work.extraImages);
-
-    // The 2D layer and the particles' end of frame come here.
-
-    const glm::uvec2 size = run.platform->GetFramebufferSize();
-    work.blitExtent = glm::uvec3(size.x, size.y, 1);
-    encoder.TransitionImage(ldr, EImageLayout::TransferSrcOptimal);
-    encoder.TransitionImage(swapchainImage, EImageLayout::TransferDstOptimal);
-    encoder.TransferPass([&work](const TransferEncoder& transfer) {
-        transfer.Blit(*work.run.ldrComposited, *work.swapchainImage, glm::uvec3(0), glm::uvec3(0), work.blitExtent);
-    });
-    encoder.TransitionImage(swapchainImage, EImageLayout::PresentSrcKHR);
 }
 
 double s_ThreadCpuSeconds()
@@ -278,48 +204,25 @@ private:
     StandaloneFrameStats m_Stats;
 };
 
-void s_PlayLoop(Run& run, double playbackLength, const StandaloneHooks& hooks)
+void s_PlayLoop(StandaloneRun& run, double playbackLength, const StandaloneHooks& hooks)
 {
     orv::platform::Platform& platform = *run.platform;
     orv::gpu::Device& device = *run.device;
     tarnel::demo::Timeline& timeline = s_FirstTimeline(*run.project);
 
-    tarnel::demo::EvaluationBackend backend;
-    backend.project = run.project.get();
-    backend.device = &device;
-    backend.assets = run.assets.get();
-    backend.postFX = run.postFX.get();
-    backend.aspectRatio = kAspectRatio;
-
-    tarnel::demo::CommandList commands; // emptied every frame; keeps its storage
-    FrameWork work(run);
+    StandaloneFrame frame(run);
     FrameClock clock(static_cast<bool>(hooks.framePresented));
     for (std::uint64_t index = 0;; ++index) {
         clock.StartFrame();
         platform.Update();
         // The audio system's update comes here.
-        const orv::gpu::FrameInfo frame =
+        const orv::gpu::FrameInfo acquired =
             clock.Waiting(clock.Stats().beginFrameSeconds, [&] { return device.BeginFrame(); });
 
         const double time = platform.GetTimer().GetElapsedSeconds();
-        commands.clear();
-        timeline.Evaluate(time, commands);
-        for (tarnel::demo::Command& command : commands) {
-            command(backend, *run.context);
-        }
-        run.context->Commit(true, backend);
-        run.assets->GetMaterialLibrary().UploadIfDirty(device);
-        // The gamma fix always runs after the effects the commands queued.
-        run.postFX->Add<tarnel::postfx::FixGamma>({});
-
-        work.swapchainImage = frame.image;
-        work.imageAvailable[0] = frame.imageAvailable;
-        work.renderFinished[0] = frame.renderFinished;
-        orv::gpu::CommandBuffer* commandBuffer = device.AcquireCommandBuffer();
-        commandBuffer->Record([&work](const orv::gpu::CommandEncoder& encoder) { s_RecordFrame(encoder, work); }, true);
-        device.Submit(commandBuffer, work.imageAvailable, frame.renderFinished);
-        device.ReleaseCommandBuffer(commandBuffer);
-        clock.Waiting(clock.Stats().presentSeconds, [&] { device.Present(work.renderFinished); });
+        frame.Evaluate(timeline, time);
+        frame.Submit(acquired);
+        clock.Waiting(clock.Stats().presentSeconds, [&] { device.Present(frame.RenderFinished()); });
 
         if (hooks.framePresented) {
             hooks.framePresented(platform, clock.EndFrame(index, time));
@@ -330,7 +233,7 @@ void s_PlayLoop(Run& run, double playbackLength, const StandaloneHooks& hooks)
     }
 }
 
-void s_ShutDown(Run& run)
+void s_ShutDown(StandaloneRun& run)
 {
     run.device->WaitIdle();
     // The skinning pipeline is shut down here once it exists.
@@ -349,7 +252,7 @@ void s_ShutDown(Run& run)
 void RunDemoStandaloneWithHooks(const char* executablePath, std::uint32_t width, std::uint32_t height, bool fullscreen,
                                 const StandaloneHooks& hooks)
 {
-    Run run;
+    StandaloneRun run;
     try {
         s_StartUp(run, executablePath, width, height, fullscreen, hooks);
         const double playbackLength = tarnel::demo::GetPlaybackLength(*run.project);

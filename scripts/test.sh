@@ -4,5 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/build.sh"
+# No include may run against the floors of the tree.
+bash "$root/scripts/check-layers.sh"
 cd "$root/build"
 "$root/scripts/with-xvfb.sh" ctest --output-on-failure -j "$(nproc)" "$@"

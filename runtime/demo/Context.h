@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/render/RendererBase.h"
+
 #include <glm/glm.hpp>
 
 #include <cstdint>
@@ -9,18 +11,8 @@
 
 namespace tarnel::demo {
 
-// One instruction of a signed-distance-field shape, 64 bytes as the shaders read it:
-// opcode and variant, then three float quadruples whose meaning depends on the opcode.
-struct SDFPrimitive {
-    std::uint32_t opcode = 0;
-    std::uint32_t variant = 0;
-    std::uint32_t reserved0 = 0;
-    std::uint32_t reserved1 = 0;
-    glm::vec4 data0{0.0f};
-    glm::vec4 data1{0.0f};
-    glm::vec4 data2{0.0f};
-};
-static_assert(sizeof(SDFPrimitive) == 64);
+// One instruction of a signed-distance-field shape (64 bytes), as the renderer takes it.
+using SDFPrimitive = orv::render::SDFPrimitive;
 
 // Scopes a node hands to its children.
 struct Context3D {

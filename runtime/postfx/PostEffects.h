@@ -113,9 +113,4 @@ private:
     SinglePassProgram m_Program;
 };
 
-// Registers the node factories of the post-effect nodes without pins (grayscale 0x10000,
-// tonemap 0x30000, FXAA 0x100000): each node's command queues its effect on the backend's
-// post-effect chain when the chain is set and the context's post-effect bit (0x08) is set.
-void RegisterPostFXNodes();
-
 } // namespace tarnel::postfx

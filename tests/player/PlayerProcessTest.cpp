@@ -56,6 +56,29 @@ TEST_F(PlayerProcess, LaunchPlaysTheSampleProductionAndExitsZero)
     EXPECT_EQ(result.err, "");
 }
 
+// The shipped executable carries no debug information of its own: a debug link names the
+// file beside it that holds it, so crash reports stay readable.
+TEST_F(PlayerProcess, ShippedExecutableIsStrippedAndLinksItsDebugInformation)
+{
+    const std::string debugFile = std::string(ORV_STANDALONE) + ".debug";
+    ASSERT_TRUE(fs::exists(debugFile));
+
+    Process sections = Start("/usr/bin/readelf", {"-S", "--wide", ORV_STANDALONE}, {});
+    const ProcessResult shipped = Finish(sections, 30s);
+    ASSERT_EQ(shipped.exitStatus, 0) << shipped.err;
+    EXPECT_NE(shipped.out.find(".gnu_debuglink"), std::string::npos);
+    EXPECT_EQ(shipped.out.find(".debug_info"), std::string::npos);
+    EXPECT_EQ(shipped.out.find(".symtab"), std::string::npos);
+
+    Process link = Start("/usr/bin/readelf", {"--string-dump=.gnu_debuglink", ORV_STANDALONE}, {});
+    const ProcessResult named = Finish(link, 30s);
+    EXPECT_NE(named.out.find(fs::path(debugFile).filename().string()), std::string::npos) << named.out;
+
+    Process debugSections = Start("/usr/bin/readelf", {"-S", "--wide", debugFile}, {});
+    const ProcessResult kept = Finish(debugSections, 30s);
+    EXPECT_NE(kept.out.find(".debug_info"), std::string::npos);
+}
+
 // Damage to any of the files the start-up reads ends the process with status 1 and one line
 // on standard error naming the file and what is wrong with it.
 TEST_F(PlayerProcess, DamagedArchiveOrProjectEndsWithAMessageAndAnErrorStatus)

@@ -5,6 +5,7 @@
 #include "render/RenderTestSupport.h"
 #include "runtime/demo/Evaluation.h"
 #include "runtime/demo/NodeGraph.h"
+#include "runtime/demo/nodes/SceneNodeLibrary.h"
 #include "runtime/postfx/PostEffects.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace {
 
 class PostFXNodes : public orv::render::test::GpuFixture {
 protected:
-    PostFXNodes() { RegisterPostFXNodes(); }
+    PostFXNodes() { demo::RegisterPostFXNodes(); }
 
     // Evaluates a graph holding one node of `type` and runs its commands.
     void EvaluateNode(demo::NodeType type, demo::EvaluationBackend& backend, std::uint32_t mask)

@@ -1,0 +1,85 @@
+#include "player/Frame.h"
+
+#include "engine/assets/AssetManager.h"
+#include "engine/assets/MaterialLibrary.h"
+#include "engine/gpu/CommandBuffer.h"
+#include "engine/gpu/Image.h"
+#include "engine/platform/Platform.h"
+#include "engine/render/PostFXChain.h"
+#include "runtime/demo/EvaluationContext.h"
+#include "runtime/demo/Project.h"
+#include "runtime/postfx/PostEffects.h"
+
+StandaloneRun::StandaloneRun() = default;
+StandaloneRun::~StandaloneRun() = default;
+
+StandaloneFrame::StandaloneFrame(StandaloneRun& run) : m_Run(run)
+{
+    m_Backend.project = run.project.get();
+    m_Backend.device = run.device.get();
+    m_Backend.assets = run.assets.get();
+    m_Backend.postFX = run.postFX.get();
+    m_Backend.aspectRatio = kPlayerAspectRatio;
+
+    orv::gpu::Image& hdr = *run.hdrOutput;
+    m_ClearHdr.width = hdr.GetWidth();
+    m_ClearHdr.height = hdr.GetHeight();
+    m_ClearHdr.colorAttachments = {{
+        .image = &hdr,
+        .loadOp = orv::gpu::ELoadOp::Clear,
+        .storeOp = orv::gpu::EStoreOp::Store,
+        .clearColor = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f),
+    }};
+}
+
+void StandaloneFrame::Evaluate(tarnel::demo::Timeline& timeline, double time)
+{
+    m_Commands.clear();
+    timeline.Evaluate(time, m_Commands);
+    for (tarnel::demo::Command& command : m_Commands) {
+        command(m_Backend, *m_Run.context);
+    }
+    m_Run.context->Commit(true, m_Backend);
+    m_Run.assets->GetMaterialLibrary().UploadIfDirty(*m_Run.device);
+    // The gamma fix always runs after the effects the commands queued.
+    m_Run.postFX->Add<tarnel::postfx::FixGamma>({});
+}
+
+void StandaloneFrame::Submit(const orv::gpu::FrameInfo& frame)
+{
+    orv::gpu::Device& device = *m_Run.device;
+    m_SwapchainImage = frame.image;
+    m_ImageAvailable[0] = frame.imageAvailable;
+    m_RenderFinished[0] = frame.renderFinished;
+    orv::gpu::CommandBuffer* commandBuffer = device.AcquireCommandBuffer();
+    commandBuffer->Record([this](const orv::gpu::CommandEncoder& encoder) { m_Record(encoder); }, true);
+    device.Submit(commandBuffer, m_ImageAvailable, frame.renderFinished);
+    device.ReleaseCommandBuffer(commandBuffer);
+}
+
+// The frame's GPU work, in one command buffer: the scene into the HDR image, the post effects
+// into the LDR image, then the LDR image onto the swapchain image.
+void StandaloneFrame::m_Record(const orv::gpu::CommandEncoder& encoder)
+{
+    using namespace orv::gpu;
+    Image& hdr = *m_Run.hdrOutput;
+    Image& ldr = *m_Run.ldrComposited;
+
+    // Particle update and the 3D renderer come here. Until the renderer exists the HDR image
+    // is cleared to opaque black, so the post effects read defined data.
+    encoder.TransitionImage(hdr, EImageLayout::ColorAttachmentOptimal);
+    encoder.RenderPass(m_ClearHdr, [](const RenderEncoder&) {});
+
+    m_Run.postFX->Execute(*m_Run.device, encoder, hdr, ldr, m_ExtraImages);
+
+    // The 2D layer and the particles' end of frame come here.
+
+    const glm::uvec2 size = m_Run.platform->GetFramebufferSize();
+    m_BlitExtent = glm::uvec3(size.x, size.y, 1);
+    encoder.TransitionImage(ldr, EImageLayout::TransferSrcOptimal);
+    encoder.TransitionImage(*m_SwapchainImage, EImageLayout::TransferDstOptimal);
+    encoder.TransferPass([this](const TransferEncoder& transfer) {
+        transfer.Blit(*m_Run.ldrComposited, *m_SwapchainImage, glm::uvec3(0), glm::uvec3(0), m_BlitExtent);
+    });
+    encoder.TransitionImage(*m_SwapchainImage, EImageLayout::PresentSrcKHR);
+}

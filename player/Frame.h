@@ -1,0 +1,94 @@
+#pragma once
+
+// One frame of playback: what it evaluates and runs on the CPU (the timeline, the node
+// commands, the sound commit, the material table, the post-effect queue) and what it records
+// on the GPU (the scene, the post-effect chain, the blit onto the swapchain image).
+
+#include "engine/gpu/CommandEncoder.h"
+#include "engine/gpu/Device.h"
+#include "runtime/demo/Evaluation.h"
+
+#include <glm/glm.hpp>
+
+#include <memory>
+#include <vector>
+
+namespace orv::platform {
+class Platform;
+}
+namespace orv::gpu {
+class Image;
+}
+namespace orv::assets {
+class AssetManager;
+}
+namespace orv::render {
+class PostFXChain;
+}
+namespace tarnel::demo {
+class EvaluationContext;
+struct Project;
+struct Timeline;
+} // namespace tarnel::demo
+
+// The camera's aspect ratio, whatever the window's shape.
+inline constexpr float kPlayerAspectRatio = 16.0f / 9.0f;
+
+// Every long-lived object of a run. Declared in the order of creation, so that the members
+// are destroyed in exactly the reverse order, on the way out of a failure too. The audio
+// system (after the device), the 3D renderer (before the post-effect chain), the 2D renderer
+// (after it) and the particle registry (after the evaluation context) take their places here
+// as they are built.
+struct StandaloneRun {
+    std::unique_ptr<orv::platform::Platform> platform;
+    std::unique_ptr<orv::gpu::Device> device;
+    std::unique_ptr<orv::assets::AssetManager> assets;
+    std::unique_ptr<orv::render::PostFXChain> postFX;
+    std::unique_ptr<tarnel::demo::EvaluationContext> context;
+    std::unique_ptr<tarnel::demo::Project> project;
+    std::unique_ptr<orv::gpu::Image> hdrOutput;
+    std::unique_ptr<orv::gpu::Image> ldrComposited;
+
+    StandaloneRun();
+    ~StandaloneRun();
+    StandaloneRun(const StandaloneRun&) = delete;
+    StandaloneRun& operator=(const StandaloneRun&) = delete;
+};
+
+// What every frame reuses, so that the loop allocates nothing of its own per frame: the
+// command list and semaphore lists keep their storage, and the recording callable captures
+// only a pointer to this object (small enough to be stored inside its std::function). Made
+// once the run's images exist.
+class StandaloneFrame {
+public:
+    explicit StandaloneFrame(StandaloneRun& run);
+    StandaloneFrame(const StandaloneFrame&) = delete;
+    StandaloneFrame& operator=(const StandaloneFrame&) = delete;
+
+    // Evaluates the timeline at the production time and runs its commands against the run's
+    // services, then reconciles the sounds, uploads a changed material table and queues the
+    // gamma fix after the effects the commands queued.
+    void Evaluate(tarnel::demo::Timeline& timeline, double time);
+    // Records the frame's GPU work into one command buffer and submits it, waiting for the
+    // acquired swapchain image and signalling its render-finished semaphore.
+    void Submit(const orv::gpu::FrameInfo& frame);
+    // What the present waits for: the render-finished semaphore of the last submission.
+    const std::vector<orv::gpu::SemaphoreId>& RenderFinished() const { return m_RenderFinished; }
+
+private:
+    void m_Record(const orv::gpu::CommandEncoder& encoder);
+
+    StandaloneRun& m_Run;
+    tarnel::demo::EvaluationBackend m_Backend;
+    tarnel::demo::CommandList m_Commands; // emptied every frame; keeps its storage
+    // Clears the HDR image to opaque black, standing in for the 3D renderer.
+    orv::gpu::RenderPassDesc m_ClearHdr;
+    // The renderer's depth ("zbuffer") and motion ("motion_vectors") images for the post
+    // effects; none without a renderer.
+    std::vector<orv::gpu::Image*> m_ExtraImages{nullptr, nullptr};
+    // This frame's swapchain image, its semaphores, and the size of the blit onto it.
+    orv::gpu::Image* m_SwapchainImage = nullptr;
+    std::vector<orv::gpu::SemaphoreId> m_ImageAvailable{orv::gpu::SemaphoreId{}};
+    std::vector<orv::gpu::SemaphoreId> m_RenderFinished{orv::gpu::SemaphoreId{}};
+    glm::uvec3 m_BlitExtent{0, 0, 1};
+};

@@ -1,0 +1,10 @@
+#include "runtime/demo/nodes/SceneNodeLibrary.h"
+
+namespace tarnel::demo {
+
+void RegisterSceneNodeLibrary()
+{
+    RegisterPostFXNodes();
+}
+
+} // namespace tarnel::demo

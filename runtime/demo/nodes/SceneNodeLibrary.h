@@ -1,0 +1,12 @@
+#pragma once
+
+namespace tarnel::demo {
+
+// Registers the factories of every scene node family with the graph's node table. Call it
+// once before projects are read.
+void RegisterSceneNodeLibrary();
+
+// The families, each registering its own node types from its own file.
+void RegisterPostFXNodes(); // PostFXNodes.cpp
+
+} // namespace tarnel::demo
