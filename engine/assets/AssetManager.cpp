@@ -4,6 +4,7 @@
 #include "engine/assets/MaterialLibrary.h"
 #include "engine/assets/loaders/ImageLoaders.h"
 #include "engine/assets/loaders/TtfFontLoader.h"
+#include "engine/assets/loaders/TerrainLoader.h"
 
 #include <fmt/format.h>
 
@@ -52,13 +53,14 @@ AssetManager::~AssetManager()
 
 void AssetManager::m_RegisterDefaultLoaders()
 {
-    // Images and fonts. The sound, mesh and terrain loaders join their lists here as their areas
-    // provide them: AudioNativeLoader (needs the audio system), ObjMeshLoader, GlbMeshLoader,
-    // TerrainLoader.
+    // Images, fonts and terrain. The sound and mesh loaders join their lists here as their
+    // areas provide them: AudioNativeLoader (needs the audio system), ObjMeshLoader,
+    // GlbMeshLoader.
     RegisterLoader<gpu::Image>(std::make_unique<loaders::StbImageLoader>(m_Device));
     RegisterLoader<gpu::Image>(std::make_unique<loaders::ExrImageLoader>(m_Device));
     RegisterLoader<gpu::Image>(std::make_unique<loaders::TerrainTileLoader>(m_Device));
     RegisterLoader<render::Font>(std::make_unique<loaders::TtfFontLoader>(m_Device));
+    RegisterLoader<render::Terrain>(std::make_unique<loaders::TerrainLoader>(m_Device));
 }
 
 bool AssetManager::Contains(std::string_view path) const

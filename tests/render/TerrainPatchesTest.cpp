@@ -1,0 +1,158 @@
+// The terrain's quadtree on the host and the proxy grids it accepts or refuses.
+#include "engine/render/Terrain.h"
+#include "engine/render/TerrainPatches.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using orv::render::MakeTerrainGrid;
+using orv::render::TerrainPatch;
+using orv::render::TerrainQuadtree;
+
+const std::vector<std::uint32_t> kSlots = {10, 11, 12, 13};
+
+void ExpectPatches(const std::vector<TerrainPatch>& actual, const std::vector<TerrainPatch>& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("patch " + std::to_string(i));
+        EXPECT_EQ(actual[i].worldOrigin, expected[i].worldOrigin);
+        EXPECT_EQ(actual[i].worldSize, expected[i].worldSize);
+        EXPECT_EQ(actual[i].uvOffset, expected[i].uvOffset);
+        EXPECT_EQ(actual[i].uvScale, expected[i].uvScale);
+        EXPECT_EQ(actual[i].heightImageId, expected[i].heightImageId);
+        EXPECT_EQ(actual[i]._pad0, 0u);
+    }
+}
+
+// The four quarters of a tile of width 32 at `origin`, in split order.
+std::vector<TerrainPatch> Quarters(glm::vec2 origin, std::uint32_t slot)
+{
+    std::vector<TerrainPatch> quarters;
+    for (const glm::vec2 offset : {glm::vec2(0, 0), glm::vec2(0.5f, 0), glm::vec2(0, 0.5f), glm::vec2(0.5f, 0.5f)}) {
+        quarters.push_back({origin + 32.0f * offset, glm::vec2(16), offset, glm::vec2(0.5f), slot});
+    }
+    return quarters;
+}
+
+TEST(TerrainQuadtree, FarCameraGivesOneWholePatchPerTileInRowMajorOrder)
+{
+    TerrainQuadtree tree({64, 64}, {2, 2}, kSlots);
+    // The split distance of a 32-unit tile is about 434.6; the y of the camera does not count.
+    ExpectPatches(tree.Refine({32.0f, 0.0f, 600.0f}), {{{0, 0}, {32, 32}, {0, 0}, {1, 1}, 10},
+                                                       {{32, 0}, {32, 32}, {0, 0}, {1, 1}, 11},
+                                                       {{0, 32}, {32, 32}, {0, 0}, {1, 1}, 12},
+                                                       {{32, 32}, {32, 32}, {0, 0}, {1, 1}, 13}});
+    EXPECT_EQ(tree.Refine({32.0f, 1.0e6f, 600.0f}).size(), 4u);
+}
+
+TEST(TerrainQuadtree, NearCameraSplitsTheNearTilesBreadthFirst)
+{
+    TerrainQuadtree tree({64, 64}, {2, 2}, kSlots);
+    // 416 units from the centres of the first row (split), 448 from the second (kept); the
+    // quarters, 408 units away or more, stay whole. Kept tiles come before the quarters.
+    std::vector<TerrainPatch> expected = {{{0, 32}, {32, 32}, {0, 0}, {1, 1}, 12},
+                                          {{32, 32}, {32, 32}, {0, 0}, {1, 1}, 13}};
+    for (const auto& quarter : Quarters({0, 0}, 10)) {
+        expected.push_back(quarter);
+    }
+    for (const auto& quarter : Quarters({32, 0}, 11)) {
+        expected.push_back(quarter);
+    }
+    ExpectPatches(tree.Refine({16.0f, 5.0f, -400.0f}), expected);
+}
+
+TEST(TerrainQuadtree, SplitsExactlyInsideTheSplitDistance)
+{
+    EXPECT_NEAR(TerrainQuadtree::SplitDistance(32.0f), 434.57f, 0.01f);
+    EXPECT_NEAR(TerrainQuadtree::SplitDistance(16.0f), 217.29f, 0.01f);
+    struct Case {
+        glm::vec3 camera;
+        std::size_t patches;
+    };
+    // One 32-unit tile centred on (16, 16); its quarter nearest the camera is centred on
+    // (24, 24) in the last two cases, the other quarters are farther than 217.3 units.
+    const std::vector<Case> cases = {
+        {{16, 0, 16 + 434}, 4}, {{16, 0, 16 + 435}, 1}, {{24, 0, 24 + 217}, 7}, {{24, 0, 24 + 218}, 4}};
+    for (const Case& c : cases) {
+        TerrainQuadtree tree({32, 32}, {1, 1}, {7});
+        EXPECT_EQ(tree.Refine(c.camera).size(), c.patches) << "camera at z " << c.camera.z;
+    }
+}
+
+TEST(TerrainQuadtree, StopsSevenLevelsBelowTheTileAndCoversItExactly)
+{
+    TerrainQuadtree tree({64, 64}, {2, 2}, kSlots);
+    const auto& patches = tree.Refine({20.0f, 0.0f, 20.0f});
+    float smallest = 32.0f;
+    double area = 0.0;
+    for (const TerrainPatch& patch : patches) {
+        smallest = std::min(smallest, patch.worldSize.x);
+        area += double{patch.worldSize.x} * patch.worldSize.y;
+        EXPECT_NEAR(patch.uvScale.x * 32.0f, patch.worldSize.x, 1e-5f);
+    }
+    EXPECT_EQ(smallest, 32.0f / 128.0f);
+    EXPECT_LE(patches.size(), 4u * 16384u);
+    EXPECT_DOUBLE_EQ(area, 64.0 * 64.0);
+}
+
+TEST(TerrainGrid, SizesTheProxyAtOneCellPerEightUnits)
+{
+    const auto grid = MakeTerrainGrid({64, 64}, {2, 2});
+    ASSERT_TRUE(grid.has_value()) << grid.error();
+    EXPECT_EQ(grid->cells, glm::uvec2(8, 8));
+    EXPECT_EQ(grid->vertices, glm::uvec2(9, 9));
+    EXPECT_EQ(grid->indexCount, 384u);
+    const auto truncated = MakeTerrainGrid({71.9f, 24.0f}, {2, 3});
+    ASSERT_TRUE(truncated.has_value()) << truncated.error();
+    EXPECT_EQ(truncated->cells, glm::uvec2(8, 3));
+    EXPECT_EQ(truncated->indexCount, 8u * 3u * 6u);
+}
+
+TEST(TerrainGrid, RefusesWhatCannotBeBuilt)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        glm::vec2 size;
+        glm::uvec2 tiles;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{64, 64}, {0, 2}, "a terrain needs at least one tile along x and z, not 0x2"},
+        {{64, 64}, {3, 0}, "a terrain needs at least one tile along x and z, not 3x0"},
+        {{0, 0}, {1, 1}, "a terrain of (0, 0) units has 0x0 proxy cells of 8 units, fewer than its 1x1 tiles"},
+        {{64, 64}, {9, 1}, "a terrain of (64, 64) units has 8x8 proxy cells of 8 units, fewer than its 9x1 tiles"},
+        {{-8, 64}, {1, 1}, "the size (-8, 64) is not a finite, non-negative extent"},
+        {{nan, 64}, {1, 1}, "the size (nan, 64) is not a finite, non-negative extent"},
+        {{64, inf}, {1, 1}, "the size (64, inf) is not a finite, non-negative extent"},
+        // 2^20 cells along x: more workgroups than a dispatch takes.
+        {{8388608.0f, 8},
+         {1, 1},
+         "a terrain of (8388608, 8) units with 1x1 tiles is too large for one proxy mesh of "
+         "32-bit indices"},
+        // 65536 x 65536 cells: more than 2^32 vertices and indices.
+        {{524288.0f, 524288.0f},
+         {1, 1},
+         "a terrain of (524288, 524288) units with 1x1 tiles is too large for one "
+         "proxy mesh of 32-bit indices"},
+        // 100000 cells x 50000 tiles overflows the program's 32-bit tile arithmetic.
+        {{800000.0f, 8},
+         {50000, 1},
+         "a terrain of (800000, 8) units with 50000x1 tiles is too large for one proxy "
+         "mesh of 32-bit indices"},
+    };
+    for (const Case& c : cases) {
+        const auto grid = MakeTerrainGrid(c.size, c.tiles);
+        ASSERT_FALSE(grid.has_value()) << c.message;
+        EXPECT_EQ(grid.error(), c.message);
+    }
+}
+
+} // namespace
