@@ -24,7 +24,8 @@ class AssetManager;
 }
 namespace orv::render {
 class PostFXChain;
-}
+class SkinningScope;
+} // namespace orv::render
 namespace tarnel::demo {
 class EvaluationContext;
 struct Project;
@@ -43,6 +44,7 @@ struct StandaloneRun {
     std::unique_ptr<orv::platform::Platform> platform;
     std::unique_ptr<orv::gpu::Device> device;
     std::unique_ptr<orv::assets::AssetManager> assets;
+    std::unique_ptr<orv::render::SkinningScope> skinning;
     std::unique_ptr<orv::render::PostFXChain> postFX;
     std::unique_ptr<tarnel::demo::EvaluationContext> context;
     std::unique_ptr<tarnel::demo::Project> project;
