@@ -40,6 +40,10 @@ add_library(orv_stb INTERFACE)
 target_include_directories(orv_stb SYSTEM INTERFACE /usr/include/stb)
 target_link_libraries(orv_stb INTERFACE ${STB_LIBRARY})
 
+# glTF and OBJ parsers (libtinygltf-dev, libtinyobjloader-dev: shared libraries)
+find_package(TinyGLTF REQUIRED)
+find_package(tinyobjloader REQUIRED)
+
 if(ORV_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

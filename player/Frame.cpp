@@ -7,6 +7,7 @@
 #include "engine/platform/Platform.h"
 #include "engine/render/ParticleSystemRegistry.h"
 #include "engine/render/PostFXChain.h"
+#include "engine/render/Skin.h"
 #include "runtime/demo/EvaluationContext.h"
 #include "runtime/demo/Project.h"
 #include "runtime/postfx/PostEffects.h"

@@ -25,6 +25,7 @@ class AssetManager;
 namespace orv::render {
 class ParticleSystemRegistry;
 class PostFXChain;
+class SkinningScope;
 } // namespace orv::render
 namespace tarnel::demo {
 class EvaluationContext;
@@ -45,6 +46,7 @@ struct StandaloneRun {
     std::unique_ptr<orv::platform::Platform> platform;
     std::unique_ptr<orv::gpu::Device> device;
     std::unique_ptr<orv::assets::AssetManager> assets;
+    std::unique_ptr<orv::render::SkinningScope> skinning;
     std::unique_ptr<orv::render::PostFXChain> postFX;
     std::unique_ptr<tarnel::demo::EvaluationContext> context;
     std::unique_ptr<orv::render::ParticleSystemRegistry> particles;

@@ -16,6 +16,7 @@
 #include "engine/platform/ZipProvider.h"
 #include "engine/render/ParticleSystemRegistry.h"
 #include "engine/render/PostFXChain.h"
+#include "engine/render/Skin.h"
 #include "runtime/data/ProjectFile.h"
 #include "runtime/demo/EvaluationContext.h"
 #include "runtime/demo/Project.h"
@@ -101,7 +102,8 @@ void s_StartUp(StandaloneRun& run, const char* executablePath, std::uint32_t wid
         hooks.splashShown(platform);
     }
 
-    // The skinning pipeline is initialised here, then the 3D renderer made, once they exist.
+    run.skinning = std::make_unique<orv::render::SkinningScope>(platform.GetVfs(), *run.device);
+    // The 3D renderer is made here once it exists.
     run.postFX = std::make_unique<orv::render::PostFXChain>(*run.device);
     // Every node type must be known before the project is read.
     tarnel::demo::RegisterSceneNodeLibrary();
@@ -238,7 +240,7 @@ void s_PlayLoop(StandaloneRun& run, double playbackLength, const StandaloneHooks
 void s_ShutDown(StandaloneRun& run)
 {
     run.device->WaitIdle();
-    // The skinning pipeline is shut down here once it exists.
+    run.skinning.reset();
     run.ldrComposited.reset();
     run.hdrOutput.reset();
     run.project.reset();

@@ -2,7 +2,9 @@
 
 #include "engine/assets/GpuUpload.h"
 #include "engine/assets/MaterialLibrary.h"
+#include "engine/assets/loaders/GlbMeshLoader.h"
 #include "engine/assets/loaders/ImageLoaders.h"
+#include "engine/assets/loaders/ObjMeshLoader.h"
 #include "engine/assets/loaders/TerrainLoader.h"
 
 #include <fmt/format.h>
@@ -58,6 +60,8 @@ void AssetManager::m_RegisterDefaultLoaders()
     RegisterLoader<gpu::Image>(std::make_unique<loaders::StbImageLoader>(m_Device));
     RegisterLoader<gpu::Image>(std::make_unique<loaders::ExrImageLoader>(m_Device));
     RegisterLoader<gpu::Image>(std::make_unique<loaders::TerrainTileLoader>(m_Device));
+    RegisterLoader<render::Mesh>(std::make_unique<loaders::ObjMeshLoader>(m_Device));
+    RegisterLoader<render::Mesh>(std::make_unique<loaders::GlbMeshLoader>(m_Device));
     RegisterLoader<render::Terrain>(std::make_unique<loaders::TerrainLoader>(m_Device));
 }
 

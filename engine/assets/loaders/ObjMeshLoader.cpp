@@ -1,0 +1,184 @@
+#include "engine/assets/loaders/ObjMeshLoader.h"
+
+#include "engine/assets/AssetManager.h"
+#include "engine/assets/MaterialLibrary.h"
+#include "engine/render/Mesh.h"
+
+#include <tiny_obj_loader.h>
+
+#include <fmt/format.h>
+
+#include <istream>
+#include <limits>
+#include <stdexcept>
+#include <unordered_map>
+
+InMemoryBuffer::InMemoryBuffer(std::span<const std::byte> bytes)
+{
+    // The get area is only read: the buffer never writes through these pointers.
+    char* begin = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
+    setg(begin, begin, begin + bytes.size());
+}
+
+InMemoryBuffer::~InMemoryBuffer() = default;
+
+InMemoryBuffer::pos_type InMemoryBuffer::seekoff(off_type offset, std::ios_base::seekdir direction,
+                                                 std::ios_base::openmode which)
+{
+    if (!(which & std::ios_base::in)) {
+        return pos_type(off_type(-1));
+    }
+    const off_type size = egptr() - eback();
+    off_type base = 0;
+    if (direction == std::ios_base::cur) {
+        base = gptr() - eback();
+    } else if (direction == std::ios_base::end) {
+        base = size;
+    }
+    const off_type target = base + offset;
+    if (target < 0 || target > size) {
+        return pos_type(off_type(-1));
+    }
+    setg(eback(), eback() + target, egptr());
+    return pos_type(target);
+}
+
+InMemoryBuffer::pos_type InMemoryBuffer::seekpos(pos_type position, std::ios_base::openmode which)
+{
+    return seekoff(off_type(position), std::ios_base::beg, which);
+}
+
+namespace orv::assets::loaders {
+
+namespace {
+
+[[noreturn]] void s_Fail(std::string_view path, std::string_view what)
+{
+    throw std::runtime_error(fmt::format("ObjMeshLoader: {} ('{}')", what, path));
+}
+
+struct Corner {
+    int position;
+    int uv;
+    int normal;
+    bool operator==(const Corner&) const = default;
+};
+
+struct CornerHash {
+    std::size_t operator()(const Corner& c) const noexcept
+    {
+        const auto p = static_cast<std::size_t>(c.position);
+        const auto t = static_cast<std::size_t>(c.uv);
+        const auto n = static_cast<std::size_t>(c.normal);
+        return p ^ ((n ^ (t << 10)) << 10);
+    }
+};
+
+// Element `index` of a flat array of `width`-float elements; -1 reads zeros. An index past the
+// array is an error of the file.
+template <int Width>
+glm::vec<Width, float> s_Element(std::string_view path, const std::vector<tinyobj::real_t>& values, int index,
+                                 const char* what)
+{
+    glm::vec<Width, float> element(0.0f);
+    if (index < 0) {
+        return element;
+    }
+    if (static_cast<std::size_t>(index) >= values.size() / Width) {
+        s_Fail(path, fmt::format("a face refers to {} {} of {}", what, index + 1, values.size() / Width));
+    }
+    for (int k = 0; k < Width; ++k) {
+        element[k] = static_cast<float>(values[static_cast<std::size_t>(index) * Width + static_cast<std::size_t>(k)]);
+    }
+    return element;
+}
+
+} // namespace
+
+render::MeshData ObjMeshLoader::Import(std::string_view path, std::span<const std::byte> bytes,
+                                       std::uint32_t defaultMaterial)
+{
+    InMemoryBuffer buffer(bytes);
+    std::istream stream(&buffer);
+    tinyobj::attrib_t attrib;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warning;
+    std::string error;
+    // No material reader: the file's material libraries are not opened (nothing of them is used).
+    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, &stream, nullptr, true)) {
+        while (!error.empty() && error.back() == '\n') {
+            error.pop_back();
+        }
+        s_Fail(path, error.empty() ? std::string("Unable to triangulate mesh data")
+                                   : fmt::format("Unable to triangulate mesh data: {}", error));
+    }
+
+    render::MeshData data;
+    std::unordered_map<Corner, std::uint32_t, CornerHash> vertexIds;
+    std::vector<Corner> corners; // by vertex id
+    for (const tinyobj::shape_t& shape : shapes) {
+        const std::vector<tinyobj::index_t>& indices = shape.mesh.indices;
+        const std::size_t triangles = indices.size() / 3;
+        if (triangles == 0) {
+            continue;
+        }
+        const std::size_t firstIndex = data.indices.size();
+        for (std::size_t i = 0; i < triangles * 3; ++i) {
+            const Corner corner{indices[i].vertex_index, indices[i].texcoord_index, indices[i].normal_index};
+            const auto [it, inserted] = vertexIds.try_emplace(corner, static_cast<std::uint32_t>(corners.size()));
+            if (inserted) {
+                corners.push_back(corner);
+            }
+            data.indices.push_back(it->second);
+        }
+        data.subMeshes.push_back(render::SubMeshData{
+            .name = shape.name,
+            .material = defaultMaterial,
+            .firstIndex = static_cast<std::uint32_t>(firstIndex),
+            .indexCount = static_cast<std::uint32_t>(data.indices.size() - firstIndex),
+        });
+    }
+    if (data.indices.empty()) {
+        s_Fail(path, "the file holds no triangles");
+    }
+    if (corners.size() > std::numeric_limits<std::uint32_t>::max()) {
+        s_Fail(path, "more vertices than 32-bit indices reach");
+    }
+
+    const bool hasNormals = !attrib.normals.empty();
+    const bool hasUVs = !attrib.texcoords.empty();
+    data.positions.reserve(corners.size());
+    for (const Corner& corner : corners) {
+        if (corner.position < 0) {
+            s_Fail(path, "a face corner has no position");
+        }
+        data.positions.push_back(s_Element<3>(path, attrib.vertices, corner.position, "position"));
+        if (hasNormals) {
+            data.normals.push_back(s_Element<3>(path, attrib.normals, corner.normal, "normal"));
+        }
+        if (hasUVs) {
+            data.uvs.push_back(s_Element<2>(path, attrib.texcoords, corner.uv, "texture coordinate"));
+        }
+    }
+    if (hasNormals && hasUVs) {
+        render::GenerateTangents(data);
+    }
+    return data;
+}
+
+std::shared_ptr<render::Mesh> ObjMeshLoader::Load(std::string_view path, std::span<const std::byte> bytes,
+                                                  AssetManager& manager)
+{
+    if (!m_Device) {
+        s_Fail(path, "no GPU device to create the mesh on");
+    }
+    const std::uint32_t material = static_cast<std::uint32_t>(manager.GetMaterialLibrary().GetIndex("default"));
+    const render::MeshData data = Import(path, bytes, material);
+    auto mesh = std::make_shared<render::Mesh>();
+    render::UploadMeshData(*m_Device, data, fmt::format("OBJ ({}): primitive local transform", path), *mesh);
+    mesh->BuildAccelerationStructures(*m_Device, nullptr);
+    return mesh;
+}
+
+} // namespace orv::assets::loaders
