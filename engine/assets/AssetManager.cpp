@@ -4,6 +4,7 @@
 #include "engine/assets/MaterialLibrary.h"
 #include "engine/assets/loaders/GlbMeshLoader.h"
 #include "engine/assets/loaders/ImageLoaders.h"
+#include "engine/assets/loaders/TtfFontLoader.h"
 #include "engine/assets/loaders/ObjMeshLoader.h"
 #include "engine/assets/loaders/TerrainLoader.h"
 
@@ -54,12 +55,12 @@ AssetManager::~AssetManager()
 
 void AssetManager::m_RegisterDefaultLoaders()
 {
-    // Images. The sound, mesh, font and terrain loaders join their lists here as their areas
-    // provide them: AudioNativeLoader (needs the audio system), ObjMeshLoader, GlbMeshLoader,
-    // TtfFontLoader, TerrainLoader.
+    // Images, fonts, meshes and terrain. The sound loader (AudioNativeLoader, which needs the
+    // audio system) joins its list here as its area provides it.
     RegisterLoader<gpu::Image>(std::make_unique<loaders::StbImageLoader>(m_Device));
     RegisterLoader<gpu::Image>(std::make_unique<loaders::ExrImageLoader>(m_Device));
     RegisterLoader<gpu::Image>(std::make_unique<loaders::TerrainTileLoader>(m_Device));
+    RegisterLoader<render::Font>(std::make_unique<loaders::TtfFontLoader>(m_Device));
     RegisterLoader<render::Mesh>(std::make_unique<loaders::ObjMeshLoader>(m_Device));
     RegisterLoader<render::Mesh>(std::make_unique<loaders::GlbMeshLoader>(m_Device));
     RegisterLoader<render::Terrain>(std::make_unique<loaders::TerrainLoader>(m_Device));

@@ -10,7 +10,7 @@
 
 namespace orv::assets {
 
-std::shared_ptr<gpu::Image> CreateSampledImage(gpu::Device* device, std::string_view component, std::string_view path,
+std::unique_ptr<gpu::Image> CreateSampledImage(gpu::Device* device, std::string_view component, std::string_view path,
                                                DecodedImage&& image)
 {
     if (image.width == 0 || image.height == 0) {
@@ -36,7 +36,7 @@ std::shared_ptr<gpu::Image> CreateSampledImage(gpu::Device* device, std::string_
     // the device refuses (a size past its limits, say) is reported with the file's path:
     // images of some formats have no debug name to tell them apart.
     try {
-        return std::make_shared<gpu::Image>(*device, desc);
+        return std::make_unique<gpu::Image>(*device, desc);
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(fmt::format("{}: cannot create the image of '{}': {}", component, path, error.what()));
     }

@@ -14,7 +14,7 @@ namespace orv::assets {
 // A sampled 2D image from decoded texels (usage sampled, one mip, one layer, the image's
 // format, address mode and debug name); the image takes a bindless slot. component names
 // the loader in messages.
-std::shared_ptr<gpu::Image> CreateSampledImage(gpu::Device* device, std::string_view component, std::string_view path,
+std::unique_ptr<gpu::Image> CreateSampledImage(gpu::Device* device, std::string_view component, std::string_view path,
                                                DecodedImage&& image);
 
 // The release hook the manager uses when none is given: the device's deferred deletion, or

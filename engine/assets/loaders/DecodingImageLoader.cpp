@@ -1,6 +1,7 @@
 #include "engine/assets/loaders/ImageLoaders.h"
 
 #include "engine/assets/GpuUpload.h"
+#include "engine/gpu/Image.h"
 
 namespace orv::assets::loaders {
 

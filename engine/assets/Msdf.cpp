@@ -1,0 +1,277 @@
+#include "engine/assets/Msdf.h"
+
+#include "engine/assets/MsdfDistance.h"
+
+#include <stb_truetype.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace orv::assets {
+
+namespace {
+
+using msdf::Closer;
+using msdf::Contour;
+using msdf::EdgeSegment;
+using msdf::SignedDistance;
+
+constexpr double kFar = 1e24;
+
+double s_Median(double a, double b, double c)
+{
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+float s_Median(float a, float b, float c)
+{
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// The nearest edge found so far for one channel.
+struct ChannelMinimum {
+    SignedDistance distance;
+    const EdgeSegment* edge = nullptr;
+    double t = 0.0;
+
+    void ToPseudo(const glm::dvec2& point)
+    {
+        if (edge) {
+            msdf::ToPseudoDistance(distance, *edge, point, t);
+        }
+    }
+};
+
+struct ChannelTriple {
+    std::array<ChannelMinimum, 3> channels;
+
+    double Median() const
+    {
+        return s_Median(channels[0].distance.distance, channels[1].distance.distance, channels[2].distance.distance);
+    }
+    void ToPseudo(const glm::dvec2& point)
+    {
+        for (ChannelMinimum& channel : channels) {
+            channel.ToPseudo(point);
+        }
+    }
+};
+
+struct ContourSample {
+    std::array<double, 3> distances{};
+    double median = 0.0;
+};
+
+ChannelTriple s_ContourMinimum(const Contour& contour, const glm::dvec2& point)
+{
+    ChannelTriple minimum;
+    for (const EdgeSegment& edge : contour.edges) {
+        double t = 0.0;
+        const SignedDistance distance = msdf::EdgeDistance(edge, point, t);
+        for (std::size_t c = 0; c < 3; ++c) {
+            if ((edge.color & (1u << c)) && Closer(distance, minimum.channels[c].distance)) {
+                minimum.channels[c] = {distance, &edge, t};
+            }
+        }
+    }
+    return minimum;
+}
+
+// The three channel distances at one point of the outline, combined over overlapping contours.
+std::array<double, 3> s_SampleShape(const msdf::Shape& shape, const glm::dvec2& point,
+                                    std::vector<ContourSample>& samples)
+{
+    ChannelTriple shapeMinimum;
+    double posDist = -kFar;
+    double negDist = kFar;
+    for (std::size_t i = 0; i < shape.contours.size(); ++i) {
+        const Contour& contour = shape.contours[i];
+        ChannelTriple minimum = s_ContourMinimum(contour, point);
+        for (std::size_t c = 0; c < 3; ++c) {
+            if (Closer(minimum.channels[c].distance, shapeMinimum.channels[c].distance)) {
+                shapeMinimum.channels[c] = minimum.channels[c];
+            }
+        }
+        minimum.ToPseudo(point);
+        ContourSample& sample = samples[i];
+        for (std::size_t c = 0; c < 3; ++c) {
+            sample.distances[c] = minimum.channels[c].distance.distance;
+        }
+        sample.median = minimum.Median();
+        if (contour.winding > 0 && sample.median >= 0.0 && std::abs(sample.median) < std::abs(posDist)) {
+            posDist = sample.median;
+        }
+        if (contour.winding < 0 && sample.median <= 0.0 && std::abs(sample.median) < std::abs(negDist)) {
+            negDist = sample.median;
+        }
+    }
+    shapeMinimum.ToPseudo(point);
+
+    std::array<double, 3> msd{-kFar, -kFar, -kFar};
+    double msdMedian = -kFar;
+    int winding = 0;
+    const auto take = [&](const ContourSample& sample) {
+        msd = sample.distances;
+        msdMedian = sample.median;
+    };
+    if (posDist >= 0.0 && std::abs(posDist) <= std::abs(negDist)) {
+        winding = 1;
+        for (std::size_t i = 0; i < shape.contours.size(); ++i) {
+            const ContourSample& sample = samples[i];
+            if (shape.contours[i].winding > 0 && sample.median > msdMedian &&
+                std::abs(sample.median) < std::abs(negDist)) {
+                take(sample);
+            }
+        }
+    } else if (negDist <= 0.0 && std::abs(negDist) <= std::abs(posDist)) {
+        msdMedian = kFar;
+        winding = -1;
+        for (std::size_t i = 0; i < shape.contours.size(); ++i) {
+            const ContourSample& sample = samples[i];
+            if (shape.contours[i].winding < 0 && sample.median < msdMedian &&
+                std::abs(sample.median) < std::abs(posDist)) {
+                take(sample);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < shape.contours.size(); ++i) {
+        if (shape.contours[i].winding != winding && std::abs(samples[i].median) < std::abs(msdMedian)) {
+            take(samples[i]);
+        }
+    }
+    if (shapeMinimum.Median() == msdMedian) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            msd[c] = shapeMinimum.channels[c].distance.distance;
+        }
+    }
+    return msd;
+}
+
+using Texel = std::array<float, 3>;
+
+int s_Inside(const Texel& texel)
+{
+    return (texel[0] > 0.5f) + (texel[1] > 0.5f) + (texel[2] > 0.5f);
+}
+
+bool s_ChangesSide(float a, float n)
+{
+    return !(a > 0.5f && n > 0.5f) && !(a < 0.5f && n < 0.5f);
+}
+
+// Two neighbouring texels whose channels disagree in a way that interpolation between them
+// turns into a false edge.
+bool s_Clashes(const Texel& a, const Texel& n, float threshold)
+{
+    if ((s_Inside(a) >= 2) != (s_Inside(n) >= 2)) {
+        return false;
+    }
+    const auto mixed = [](const Texel& t) {
+        const bool allIn = t[0] > 0.5f && t[1] > 0.5f && t[2] > 0.5f;
+        const bool allOut = t[0] < 0.5f && t[1] < 0.5f && t[2] < 0.5f;
+        return !allIn && !allOut;
+    };
+    if (!mixed(a) || !mixed(n)) {
+        return false;
+    }
+    constexpr std::array<std::array<std::size_t, 3>, 3> kPairs{{{0, 1, 2}, {0, 2, 1}, {1, 2, 0}}};
+    for (const auto& [first, second, third] : kPairs) {
+        if (s_ChangesSide(a[first], n[first]) && s_ChangesSide(a[second], n[second])) {
+            return std::abs(a[first] - n[first]) >= threshold && std::abs(a[second] - n[second]) >= threshold &&
+                   std::abs(a[third] - 0.5f) >= std::abs(n[third] - 0.5f);
+        }
+    }
+    return false;
+}
+
+void s_RemoveClashes(MsdfResult& result, float threshold)
+{
+    const std::size_t w = result.width;
+    const std::size_t h = result.height;
+    const auto texel = [&](std::size_t x, std::size_t y) {
+        const float* t = &result.bitmap[(y * w + x) * 3];
+        return Texel{t[0], t[1], t[2]};
+    };
+    std::vector<std::size_t> marked;
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const Texel a = texel(x, y);
+            if ((x > 0 && s_Clashes(a, texel(x - 1, y), threshold)) ||
+                (x + 1 < w && s_Clashes(a, texel(x + 1, y), threshold)) ||
+                (y > 0 && s_Clashes(a, texel(x, y - 1), threshold)) ||
+                (y + 1 < h && s_Clashes(a, texel(x, y + 1), threshold))) {
+                marked.push_back(y * w + x);
+            }
+        }
+    }
+    for (const std::size_t index : marked) {
+        float* t = &result.bitmap[index * 3];
+        t[0] = t[1] = t[2] = s_Median(t[0], t[1], t[2]);
+    }
+}
+
+} // namespace
+
+bool GenerateMsdf(MsdfResult& result, std::span<const msdf::OutlineVertex> outline, const GlyphBox& box, int border,
+                  float scale, float range)
+{
+    const float b = static_cast<float>(border);
+    const auto w = static_cast<int>(std::ceil(static_cast<float>(box.x1 - box.x0) * scale) + 2.0f * b);
+    const auto h = static_cast<int>(std::ceil(static_cast<float>(box.y1 - box.y0) * scale) + 2.0f * b);
+    msdf::Shape shape = msdf::BuildShape(outline);
+    if (shape.contours.empty() || w <= 0 || h <= 0) {
+        return false;
+    }
+    msdf::ColorEdges(shape);
+    msdf::ComputeWindings(shape);
+
+    result.width = static_cast<std::uint32_t>(w);
+    result.height = static_cast<std::uint32_t>(h);
+    result.bitmap.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3, 0.0f);
+    const int originX = static_cast<int>(static_cast<float>(box.x0) * scale) - border;
+    const int originY = static_cast<int>(static_cast<float>(box.y0) * scale) - border;
+    result.offsetY = originY;
+    const double unitsPerTexel = 64.0 * static_cast<double>(scale);
+    const auto inverseRange = static_cast<float>(1.0 / static_cast<double>(range));
+    std::vector<ContourSample> samples(shape.contours.size());
+    for (int y = 0; y < h; ++y) {
+        const int row = box.y0 > box.y1 ? y : h - 1 - y;
+        for (int x = 0; x < w; ++x) {
+            const glm::dvec2 point(static_cast<double>(x + originX) / unitsPerTexel,
+                                   static_cast<double>(y + originY) / unitsPerTexel);
+            const std::array<double, 3> msd = s_SampleShape(shape, point, samples);
+            float* texel = &result.bitmap[(static_cast<std::size_t>(row) * static_cast<std::size_t>(w) +
+                                           static_cast<std::size_t>(x)) *
+                                          3];
+            for (std::size_t c = 0; c < 3; ++c) {
+                texel[c] = static_cast<float>(msd[c]) * inverseRange + 0.5f;
+            }
+        }
+    }
+    s_RemoveClashes(result, 0.02f / (scale * range));
+    return true;
+}
+
+bool GenerateGlyphMsdf(MsdfResult& result, const stbtt_fontinfo& font, int glyph, int border, float scale, float range)
+{
+    GlyphBox box;
+    if (!stbtt_GetGlyphBox(&font, glyph, &box.x0, &box.y0, &box.x1, &box.y1)) {
+        return false;
+    }
+    stbtt_vertex* vertices = nullptr;
+    const int count = stbtt_GetGlyphShape(&font, glyph, &vertices);
+    std::vector<msdf::OutlineVertex> outline(static_cast<std::size_t>(std::max(count, 0)));
+    for (std::size_t i = 0; i < outline.size(); ++i) {
+        const stbtt_vertex& v = vertices[i];
+        outline[i] = {.kind = v.type,
+                      .p = {static_cast<float>(v.x), static_cast<float>(v.y)},
+                      .c = {static_cast<float>(v.cx), static_cast<float>(v.cy)},
+                      .c1 = {static_cast<float>(v.cx1), static_cast<float>(v.cy1)}};
+    }
+    stbtt_FreeShape(&font, vertices);
+    result.glyphIndex = glyph;
+    return GenerateMsdf(result, outline, box, border, scale, range);
+}
+
+} // namespace orv::assets

@@ -1,0 +1,44 @@
+#pragma once
+
+// Multi-channel signed distance fields of glyph outlines: three distances per texel whose
+// median, read through a texture sampler, keeps the outline's sharp corners at any size.
+
+#include "engine/assets/MsdfShape.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+struct stbtt_fontinfo;
+
+namespace orv::assets {
+
+struct MsdfResult {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // width x height x 3 floats, row 0 at the top, channels red, green, blue; each is the
+    // channel's distance (positive inside) / range + 0.5, not clamped.
+    std::vector<float> bitmap;
+    int glyphIndex = 0;
+    int offsetY = 0; // trunc(y0 * scale) - border
+};
+
+// A glyph's outline box in font units.
+struct GlyphBox {
+    int x0 = 0;
+    int y0 = 0;
+    int x1 = 0;
+    int y1 = 0;
+};
+
+// The field of an outline given in font units: `border` texels around the box scaled by
+// `scale` (pixels per font unit), distances measured in outline units (font units / 64) and
+// divided by `range`. False, with no bitmap, when the outline has no contour.
+bool GenerateMsdf(MsdfResult& result, std::span<const msdf::OutlineVertex> outline, const GlyphBox& box, int border,
+                  float scale, float range);
+
+// The field of glyph `glyph` of a font opened with stb_truetype. False, with no bitmap, for a
+// glyph without outline (the space).
+bool GenerateGlyphMsdf(MsdfResult& result, const stbtt_fontinfo& font, int glyph, int border, float scale, float range);
+
+} // namespace orv::assets

@@ -1,0 +1,230 @@
+#include "engine/assets/loaders/TtfFontLoader.h"
+
+#include "engine/assets/GlyphAtlas.h"
+#include "engine/assets/GpuUpload.h"
+#include "engine/assets/Msdf.h"
+#include "engine/gpu/Image.h"
+
+#include <fmt/format.h>
+
+#include <stb_truetype.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orv::assets::loaders {
+
+namespace {
+
+constexpr const char* kComponent = "TtfFontLoader";
+constexpr float kPixelHeight = 48.0f;
+constexpr int kBorder = 2;
+constexpr float kRange = 4.0f;
+
+// The character set as written, with two characters ('/' and '*') repeated.
+constexpr std::string_view kCharacterSetText = "0123456789+-_*/=[]{}\\'"
+                                               "\""
+                                               ";:/?.>,<!@#$%^&*()ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                               "\u00e9\u00e8\u00ea\u00eb\u00e0\u00e2\u00f9\u00fb\u00fc\u00f4\u00ee"
+                                               "\u00ef\u00e7\u00c9\u00c8\u00ca\u00cb\u00c0\u00c2\u00d9\u00db\u00dc"
+                                               "\u00d4\u00ce\u00cf\u00c7\u0153\u014c\u00e6\u00c6\u00ab\u00bb\u2019"
+                                               "\u2026 ";
+
+std::vector<std::uint32_t> s_DecodeCharacterSet()
+{
+    std::vector<std::uint32_t> codePoints;
+    for (std::size_t position = 0; position < kCharacterSetText.size();) {
+        const std::uint32_t codePoint = render::DecodeUtf8(kCharacterSetText, position);
+        if (std::find(codePoints.begin(), codePoints.end(), codePoint) == codePoints.end()) {
+            codePoints.push_back(codePoint);
+        }
+    }
+    return codePoints;
+}
+
+// One glyph on its way into the atlas.
+struct GlyphEntry {
+    std::uint32_t codePoint = 0;
+    glm::uvec2 size{0};
+    std::vector<std::uint8_t> texels; // RGBA8, rows top first
+    render::Glyph glyph;
+};
+
+std::uint32_t s_Read32(std::span<const std::byte> bytes, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value = (value << 8) | std::to_integer<std::uint32_t>(bytes[at + i]);
+    }
+    return value;
+}
+
+// stb_truetype trusts the table directory: check that it and every table lie inside the file.
+void s_CheckTables(std::string_view path, std::span<const std::byte> bytes, int offset)
+{
+    const auto fail = [&](std::string_view reason) {
+        throw std::runtime_error(fmt::format("{}: '{}' is not a readable font: {}", kComponent, path, reason));
+    };
+    if (offset < 0) {
+        fail("no font in the file");
+    }
+    const auto start = static_cast<std::size_t>(offset);
+    if (bytes.size() < 12 || start > bytes.size() - 12) {
+        fail("the file is shorter than its table directory");
+    }
+    const std::size_t tableCount = s_Read32(bytes, start + 4) >> 16;
+    if (tableCount * 16 > bytes.size() - start - 12) {
+        fail("the file is shorter than its table directory");
+    }
+    for (std::size_t i = 0; i < tableCount; ++i) {
+        const std::size_t record = start + 12 + i * 16;
+        const std::uint64_t tableOffset = s_Read32(bytes, record + 8);
+        const std::uint64_t tableLength = s_Read32(bytes, record + 12);
+        if (tableOffset + tableLength > bytes.size()) {
+            fail("a table lies past the end of the file");
+        }
+    }
+}
+
+// Distances (stored as distance / range + 0.5) to bytes as the text shader reads them.
+std::uint8_t s_ToByte(float value)
+{
+    return static_cast<std::uint8_t>(std::clamp(value * 0.25f * 0.5f + 0.5f, 0.0f, 1.0f) * 255.0f);
+}
+
+GlyphEntry s_MakeEntry(const stbtt_fontinfo& info, std::uint32_t codePoint, int glyph, float scale)
+{
+    GlyphEntry entry;
+    entry.codePoint = codePoint;
+    MsdfResult field;
+    if (GenerateGlyphMsdf(field, info, glyph, kBorder, scale, kRange)) {
+        entry.size = {field.width, field.height};
+        entry.texels.resize(std::size_t{field.width} * field.height * 4);
+        for (std::size_t i = 0; i < std::size_t{field.width} * field.height; ++i) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                entry.texels[i * 4 + c] = s_ToByte(field.bitmap[i * 3 + c]);
+            }
+            entry.texels[i * 4 + 3] = 255;
+        }
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        stbtt_GetGlyphBox(&info, glyph, &x0, &y0, &x1, &y1);
+        const float border = static_cast<float>(kBorder);
+        entry.glyph.left = static_cast<float>(x0) * scale - border;
+        entry.glyph.bottom = static_cast<float>(y0) * scale - border;
+        entry.glyph.right = static_cast<float>(x1) * scale + border;
+        entry.glyph.top = static_cast<float>(y1) * scale + border;
+    }
+    int advance = 0, bearing = 0;
+    stbtt_GetGlyphHMetrics(&info, glyph, &advance, &bearing);
+    entry.glyph.advance = static_cast<float>(advance) * scale;
+    entry.glyph.bearing = static_cast<float>(bearing) * scale;
+    return entry;
+}
+
+// Copies each cell into the atlas and completes its glyph with the cell's place.
+void s_FillAtlas(std::vector<GlyphEntry>& entries, const AtlasLayout& layout, DecodedImage& atlas, render::Font& font)
+{
+    atlas.width = layout.width;
+    atlas.height = layout.height;
+    atlas.format = kFormatR8G8B8A8Unorm;
+    atlas.addressMode = kAddressRepeat;
+    atlas.debugName = "TtfFontLoader atlas";
+    atlas.texels.assign(std::size_t{layout.width} * layout.height * 4, std::byte{0});
+    const glm::vec2 atlasSize(layout.width, layout.height);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        GlyphEntry& entry = entries[i];
+        const glm::uvec2 at = layout.positions[i];
+        const std::size_t rowBytes = std::size_t{entry.size.x} * 4;
+        for (std::uint32_t row = 0; row < entry.size.y; ++row) {
+            std::memcpy(&atlas.texels[((std::size_t{at.y} + row) * layout.width + at.x) * 4],
+                        &entry.texels[row * rowBytes], rowBytes);
+        }
+        render::Glyph& glyph = entry.glyph;
+        glyph.uvMin = (glm::vec2(at) + 0.5f) / atlasSize;
+        glyph.uvMax = (glm::vec2(at + entry.size) - 0.5f) / atlasSize;
+        if (entry.size.x > 1) {
+            glyph.distanceRange = (glyph.right - glyph.left) / static_cast<float>(entry.size.x - 1) * kRange;
+        }
+        font.glyphs.emplace(entry.codePoint, glyph);
+    }
+}
+
+void s_FillKerning(const stbtt_fontinfo& info, std::span<const std::uint32_t> codePoints, float scale,
+                   render::Font& font)
+{
+    std::vector<int> glyphs;
+    for (const std::uint32_t codePoint : codePoints) {
+        glyphs.push_back(stbtt_FindGlyphIndex(&info, static_cast<int>(codePoint)));
+    }
+    for (std::size_t a = 0; a < codePoints.size(); ++a) {
+        for (std::size_t b = 0; b < codePoints.size(); ++b) {
+            if (glyphs[a] == 0 || glyphs[b] == 0) {
+                continue; // a character the font lacks is not kerned
+            }
+            const int kern = stbtt_GetGlyphKernAdvance(&info, glyphs[a], glyphs[b]);
+            if (kern != 0) {
+                font.kerning[render::KerningKey(codePoints[a], codePoints[b])] = static_cast<float>(kern) * scale;
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::span<const std::uint32_t> FontCharacterSet()
+{
+    static const std::vector<std::uint32_t> set = s_DecodeCharacterSet();
+    return set;
+}
+
+FontBuild TtfFontLoader::Build(std::string_view path, std::span<const std::byte> bytes)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const int offset = bytes.size() < 12 ? -1 : stbtt_GetFontOffsetForIndex(data, 0);
+    s_CheckTables(path, bytes, offset);
+    stbtt_fontinfo info{};
+    if (!stbtt_InitFont(&info, data, offset)) {
+        throw std::runtime_error(
+            fmt::format("{}: '{}' is not a readable font: a required table is missing", kComponent, path));
+    }
+
+    FontBuild build{.font = std::make_shared<render::Font>(), .atlas = {}};
+    render::Font& font = *build.font;
+    int ascent = 0, descent = 0, lineGap = 0;
+    stbtt_GetFontVMetrics(&info, &ascent, &descent, &lineGap);
+    const float scale = stbtt_ScaleForPixelHeight(&info, kPixelHeight);
+    font.ascent = static_cast<float>(ascent) * scale;
+    font.descent = static_cast<float>(descent) * scale;
+    font.lineGap = static_cast<float>(lineGap) * scale;
+
+    std::vector<GlyphEntry> entries;
+    for (const std::uint32_t codePoint : FontCharacterSet()) {
+        const int glyph = stbtt_FindGlyphIndex(&info, static_cast<int>(codePoint));
+        if (glyph != 0) {
+            entries.push_back(s_MakeEntry(info, codePoint, glyph, scale));
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const GlyphEntry& a, const GlyphEntry& b) {
+        return std::max(a.size.x, a.size.y) > std::max(b.size.x, b.size.y);
+    });
+    std::vector<glm::uvec2> sizes;
+    for (const GlyphEntry& entry : entries) {
+        sizes.push_back(entry.size);
+    }
+    s_FillAtlas(entries, PackGlyphAtlas(sizes), build.atlas, font);
+    s_FillKerning(info, FontCharacterSet(), scale, font);
+    return build;
+}
+
+std::shared_ptr<render::Font> TtfFontLoader::Load(std::string_view path, std::span<const std::byte> bytes,
+                                                  AssetManager& /*manager*/)
+{
+    FontBuild build = Build(path, bytes);
+    build.font->atlas = CreateSampledImage(m_Device, kComponent, path, std::move(build.atlas));
+    return build.font;
+}
+
+} // namespace orv::assets::loaders

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "engine/assets/DecodedImage.h"
+#include "engine/assets/IAssetLoader.h"
+#include "engine/render/Font.h"
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace orv::assets::loaders {
+
+// The characters every font is given glyphs for: digits, ASCII punctuation and letters, the
+// French accented letters, a few ligatures, guillemets, the right single quotation mark, the
+// ellipsis and the space (126 distinct code points, in order of first appearance).
+std::span<const std::uint32_t> FontCharacterSet();
+
+// A font and its atlas texels, before the atlas becomes a GPU image.
+struct FontBuild {
+    std::shared_ptr<render::Font> font; // atlas not set
+    DecodedImage atlas;                 // R8G8B8A8_UNORM, rows top first
+};
+
+// ".ttf" (TrueType or OpenType, font 0 of a collection): metrics, glyphs and kerning of the
+// character set at 48 pixels from ascender to descender, each glyph a multi-channel signed
+// distance field in one atlas image ("TtfFontLoader atlas").
+class TtfFontLoader final : public IAssetLoader<render::Font> {
+public:
+    explicit TtfFontLoader(gpu::Device* device) : m_Device(device) {}
+    bool CanLoad(std::string_view extension) const override { return extension == ".ttf"; }
+    std::shared_ptr<render::Font> Load(std::string_view path, std::span<const std::byte> bytes,
+                                       AssetManager& manager) override;
+
+    // Builds the font on the CPU. Throws std::runtime_error "TtfFontLoader: ..." naming the
+    // file when it is not a font whose tables lie inside it, and "Atlas too big" when the
+    // glyphs do not fit in a 4096 x 4096 atlas.
+    static FontBuild Build(std::string_view path, std::span<const std::byte> bytes);
+
+private:
+    gpu::Device* m_Device;
+};
+
+} // namespace orv::assets::loaders

@@ -1,0 +1,338 @@
+// The TrueType loader on DejaVu Sans: metrics, the character set, kerning, the packed atlas,
+// and glyphs read back through the atlas against stb_truetype's own rasterisation; atlas
+// packing on its own; files that are not fonts.
+
+#include "engine/assets/GlyphAtlas.h"
+#include "engine/assets/Msdf.h"
+#include "engine/assets/loaders/TtfFontLoader.h"
+
+#include <glm/common.hpp>
+
+#include <gtest/gtest.h>
+
+#include <stb_truetype.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orv::assets {
+namespace {
+
+using loaders::FontBuild;
+using loaders::TtfFontLoader;
+
+constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::vector<std::byte> s_ReadFile(const char* path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error(std::string("cannot open ") + path);
+    }
+    std::vector<char> chars((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::byte> bytes(chars.size());
+    std::transform(chars.begin(), chars.end(), bytes.begin(), [](char c) { return static_cast<std::byte>(c); });
+    return bytes;
+}
+
+// Building takes a while: the suite shares one build of the font.
+class DejaVuSans : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_Bytes = new std::vector<std::byte>(s_ReadFile(kDejaVuSans));
+        s_Build = new FontBuild(TtfFontLoader::Build(kDejaVuSans, *s_Bytes));
+        s_Info = new stbtt_fontinfo{};
+        const auto* data = reinterpret_cast<const unsigned char*>(s_Bytes->data());
+        ASSERT_TRUE(stbtt_InitFont(s_Info, data, stbtt_GetFontOffsetForIndex(data, 0)));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_Info;
+        delete s_Build;
+        delete s_Bytes;
+    }
+
+    static const render::Font& Font() { return *s_Build->font; }
+    static const DecodedImage& Atlas() { return s_Build->atlas; }
+    static float Scale() { return stbtt_ScaleForPixelHeight(s_Info, 48.0f); }
+
+    // The cell of a glyph in atlas texels: top-left corner and size.
+    static std::pair<glm::ivec2, glm::ivec2> Cell(const render::Glyph& glyph)
+    {
+        const glm::vec2 size(Atlas().width, Atlas().height);
+        const glm::ivec2 first(glm::round(glyph.uvMin * size - 0.5f));
+        const glm::ivec2 last(glm::round(glyph.uvMax * size - 0.5f));
+        return {first, last - first + 1};
+    }
+
+    static std::uint8_t AtlasByte(int x, int y, int channel)
+    {
+        return std::to_integer<std::uint8_t>(
+            Atlas().texels[(static_cast<std::size_t>(y) * Atlas().width + static_cast<std::size_t>(x)) * 4 +
+                           static_cast<std::size_t>(channel)]);
+    }
+
+    static inline std::vector<std::byte>* s_Bytes = nullptr;
+    static inline FontBuild* s_Build = nullptr;
+    static inline stbtt_fontinfo* s_Info = nullptr;
+};
+
+TEST_F(DejaVuSans, MetricsSpanFortyEightPixelsAndEveryCharacterHasAGlyph)
+{
+    EXPECT_NEAR(Font().ascent - Font().descent, 48.0f, 1e-3f);
+    EXPECT_GT(Font().ascent, 0.0f);
+    EXPECT_LT(Font().descent, 0.0f);
+    EXPECT_EQ(loaders::FontCharacterSet().size(), 126u);
+    EXPECT_EQ(Font().glyphs.size(), 126u);
+    for (const std::uint32_t codePoint : loaders::FontCharacterSet()) {
+        EXPECT_TRUE(Font().glyphs.contains(codePoint)) << "U+" << std::hex << codePoint;
+    }
+    for (const std::uint32_t codePoint : {0x153u, 0x14Cu, 0xABu, 0x2019u, 0x2026u, 0x22u, 0x5Cu}) {
+        EXPECT_TRUE(Font().glyphs.contains(codePoint)) << "U+" << std::hex << codePoint;
+    }
+    EXPECT_FALSE(Font().glyphs.contains(0x0Au));
+    EXPECT_FALSE(Font().glyphs.contains(0xE4u)); // a-umlaut is not in the set
+}
+
+TEST_F(DejaVuSans, GlyphMetricsFollowTheOutlineBoxAndAdvance)
+{
+    const float s = Scale();
+    for (const char c : std::string("AgW@1")) {
+        const int index = stbtt_FindGlyphIndex(s_Info, c);
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0, advance = 0, bearing = 0;
+        stbtt_GetGlyphBox(s_Info, index, &x0, &y0, &x1, &y1);
+        stbtt_GetGlyphHMetrics(s_Info, index, &advance, &bearing);
+        const render::Glyph& glyph = Font().glyphs.at(static_cast<std::uint32_t>(c));
+        EXPECT_FLOAT_EQ(glyph.left, static_cast<float>(x0) * s - 2.0f) << c;
+        EXPECT_FLOAT_EQ(glyph.bottom, static_cast<float>(y0) * s - 2.0f) << c;
+        EXPECT_FLOAT_EQ(glyph.right, static_cast<float>(x1) * s + 2.0f) << c;
+        EXPECT_FLOAT_EQ(glyph.top, static_cast<float>(y1) * s + 2.0f) << c;
+        EXPECT_FLOAT_EQ(glyph.advance, static_cast<float>(advance) * s) << c;
+        EXPECT_FLOAT_EQ(glyph.bearing, static_cast<float>(bearing) * s) << c;
+        const auto [at, size] = Cell(glyph);
+        EXPECT_EQ(size.x, static_cast<int>(std::ceil(static_cast<float>(x1 - x0) * s)) + 4) << c;
+        EXPECT_EQ(size.y, static_cast<int>(std::ceil(static_cast<float>(y1 - y0) * s)) + 4) << c;
+        EXPECT_FLOAT_EQ(glyph.distanceRange, (glyph.right - glyph.left) / static_cast<float>(size.x - 1) * 4.0f) << c;
+    }
+}
+
+TEST_F(DejaVuSans, SpaceAdvancesButHasNoCellAndZeroBounds)
+{
+    const render::Glyph& space = Font().glyphs.at(0x20);
+    EXPECT_GT(space.advance, 0.0f);
+    EXPECT_EQ(space.left, 0.0f);
+    EXPECT_EQ(space.bottom, 0.0f);
+    EXPECT_EQ(space.right, 0.0f);
+    EXPECT_EQ(space.top, 0.0f);
+    EXPECT_EQ(space.distanceRange, 0.0f);
+    MsdfResult field;
+    EXPECT_FALSE(GenerateGlyphMsdf(field, *s_Info, stbtt_FindGlyphIndex(s_Info, ' '), 2, Scale(), 4.0f));
+    EXPECT_TRUE(field.bitmap.empty());
+}
+
+TEST_F(DejaVuSans, KerningHoldsOnlyNonZeroPairsOfTheSet)
+{
+    const auto av = Font().kerning.find(render::KerningKey('A', 'V'));
+    ASSERT_NE(av, Font().kerning.end());
+    EXPECT_EQ(av->first, (std::uint64_t{0x41} << 32) | 0x56);
+    const int kern =
+        stbtt_GetGlyphKernAdvance(s_Info, stbtt_FindGlyphIndex(s_Info, 'A'), stbtt_FindGlyphIndex(s_Info, 'V'));
+    EXPECT_LT(av->second, 0.0f);
+    EXPECT_FLOAT_EQ(av->second, static_cast<float>(kern) * Scale());
+    const auto set = loaders::FontCharacterSet();
+    for (const auto& [key, value] : Font().kerning) {
+        EXPECT_NE(value, 0.0f);
+        EXPECT_NE(std::find(set.begin(), set.end(), static_cast<std::uint32_t>(key >> 32)), set.end());
+        EXPECT_NE(std::find(set.begin(), set.end(), static_cast<std::uint32_t>(key & 0xFFFFFFFFu)), set.end());
+    }
+    EXPECT_FALSE(Font().kerning.contains(render::KerningKey('1', '1')));
+}
+
+TEST_F(DejaVuSans, CellsArePackedApartInsideAnEmptyAtlas)
+{
+    EXPECT_EQ(Atlas().format, kFormatR8G8B8A8Unorm);
+    // 126 cells of up to about 50 texels: a few shelves of a 512-texel-wide atlas.
+    EXPECT_EQ(Atlas().width, 512u);
+    EXPECT_LE(Atlas().height, 512u);
+    std::vector<std::uint8_t> owner(std::size_t{Atlas().width} * Atlas().height, 0);
+    for (const auto& [codePoint, glyph] : Font().glyphs) {
+        if (codePoint == 0x20) {
+            continue;
+        }
+        const auto [at, size] = Cell(glyph);
+        ASSERT_GE(at.x, 0);
+        ASSERT_GE(at.y, 0);
+        ASSERT_LE(at.x + size.x, static_cast<int>(Atlas().width));
+        ASSERT_LE(at.y + size.y, static_cast<int>(Atlas().height));
+        // Each cell with its 2-texel gap to the right and below is free of other cells.
+        for (int y = at.y; y < std::min(at.y + size.y + 2, static_cast<int>(Atlas().height)); ++y) {
+            for (int x = at.x; x < std::min(at.x + size.x + 2, static_cast<int>(Atlas().width)); ++x) {
+                std::uint8_t& cell = owner[static_cast<std::size_t>(y) * Atlas().width + static_cast<std::size_t>(x)];
+                const bool inside = x < at.x + size.x && y < at.y + size.y;
+                ASSERT_NE(cell, 1) << "U+" << std::hex << codePoint << " overlaps at " << std::dec << x << "," << y;
+                if (inside) {
+                    cell = 1;
+                    ASSERT_EQ(AtlasByte(x, y, 3), 255);
+                } else {
+                    cell = 2;
+                }
+            }
+        }
+    }
+    for (std::uint32_t y = 0; y < Atlas().height; ++y) {
+        for (std::uint32_t x = 0; x < Atlas().width; ++x) {
+            if (owner[std::size_t{y} * Atlas().width + x] != 1) {
+                for (int c = 0; c < 4; ++c) {
+                    ASSERT_EQ(AtlasByte(static_cast<int>(x), static_cast<int>(y), c), 0) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+// Samples the median of the atlas cell bilinearly at a point of the 48-pixel raster (pixels,
+// y up), and turns it into the coverage of that pixel.
+float s_Coverage(const DecodedImage& atlas, glm::ivec2 cellAt, glm::ivec2 cellSize, glm::ivec2 origin, float scale,
+                 glm::vec2 point)
+{
+    const float tx = point.x - static_cast<float>(origin.x);
+    const float ty = static_cast<float>(cellSize.y - 1) - (point.y - static_cast<float>(origin.y));
+    const auto texel = [&](int x, int y, int c) {
+        x = std::clamp(x, 0, cellSize.x - 1);
+        y = std::clamp(y, 0, cellSize.y - 1);
+        return std::to_integer<int>(atlas.texels[(static_cast<std::size_t>(cellAt.y + y) * atlas.width +
+                                                  static_cast<std::size_t>(cellAt.x + x)) *
+                                                     4 +
+                                                 static_cast<std::size_t>(c)]) /
+               255.0f;
+    };
+    const int x = static_cast<int>(std::floor(tx)), y = static_cast<int>(std::floor(ty));
+    const float fx = tx - static_cast<float>(x), fy = ty - static_cast<float>(y);
+    std::array<float, 3> channels{};
+    for (int c = 0; c < 3; ++c) {
+        const float top = texel(x, y, c) * (1 - fx) + texel(x + 1, y, c) * fx;
+        const float bottom = texel(x, y + 1, c) * (1 - fx) + texel(x + 1, y + 1, c) * fx;
+        channels[static_cast<std::size_t>(c)] = top * (1 - fy) + bottom * fy;
+    }
+    const float median =
+        std::max(std::min(channels[0], channels[1]), std::min(std::max(channels[0], channels[1]), channels[2]));
+    // Stored bytes are (distance / 4 + 0.5) / 8 + 0.5 with distances in font units / 64.
+    const float distancePixels = (median - 0.5625f) * 32.0f * 64.0f * scale;
+    return std::clamp(distancePixels + 0.5f, 0.0f, 1.0f);
+}
+
+TEST_F(DejaVuSans, GlyphsThroughTheAtlasMatchTheRasterisedOutline)
+{
+    const float s = Scale();
+    for (const std::uint32_t codePoint : {0x41u, 0x67u, 0x40u, 0xE9u, 0x153u, 0x26u}) {
+        const int index = stbtt_FindGlyphIndex(s_Info, static_cast<int>(codePoint));
+        int w = 0, h = 0, xoff = 0, yoff = 0;
+        unsigned char* raster = stbtt_GetGlyphBitmap(s_Info, s, s, index, &w, &h, &xoff, &yoff);
+        ASSERT_NE(raster, nullptr);
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        stbtt_GetGlyphBox(s_Info, index, &x0, &y0, &x1, &y1);
+        const glm::ivec2 origin(static_cast<int>(static_cast<float>(x0) * s) - 2,
+                                static_cast<int>(static_cast<float>(y0) * s) - 2);
+        const auto [at, size] = Cell(Font().glyphs.at(codePoint));
+        double error = 0.0, ink = 0.0;
+        for (int j = 0; j < h; ++j) {
+            for (int i = 0; i < w; ++i) {
+                const float expected = raster[j * w + i] / 255.0f;
+                const glm::vec2 centre(static_cast<float>(xoff + i) + 0.5f, -(static_cast<float>(yoff + j) + 0.5f));
+                error += std::abs(s_Coverage(Atlas(), at, size, origin, s, centre) - expected);
+                ink += expected;
+            }
+        }
+        stbtt_FreeBitmap(raster, nullptr);
+        // The coverage that differs, against the glyph's ink: 4 to 8 percent along the edges
+        // (a linear ramp against exact areas); shifting the outline by half a pixel gives 20.
+        EXPECT_LT(error / ink, 0.1) << "U+" << std::hex << codePoint;
+    }
+}
+
+TEST(GlyphAtlas, ShelvesGrowTheAtlasOnlyWhenCellsDoNotFit)
+{
+    using Sizes = std::vector<glm::uvec2>;
+    struct Case {
+        const char* name;
+        Sizes sizes;
+        glm::uvec2 atlas;
+        std::vector<glm::uvec2> positions;
+    };
+    const std::array cases{
+        Case{"a cell ending exactly at the right edge stays on its shelf",
+             Sizes{{100, 30}, {154, 10}, {10, 10}},
+             {256, 256},
+             {{0, 0}, {102, 0}, {0, 32}}},
+        Case{"a cell one texel too wide opens a shelf below the tallest",
+             Sizes{{100, 30}, {155, 10}},
+             {256, 256},
+             {{0, 0}, {0, 32}}},
+        Case{"a cell wider than the atlas grows it", Sizes{{300, 10}, {20, 20}}, {512, 256}, {{0, 0}, {302, 0}}},
+        Case{"a cell taller than the atlas grows it twice", Sizes{{10, 300}}, {512, 512}, {{0, 0}}},
+        Case{"no cells", Sizes{}, {256, 256}, {}},
+    };
+    for (const Case& c : cases) {
+        const AtlasLayout layout = PackGlyphAtlas(c.sizes);
+        EXPECT_EQ(glm::uvec2(layout.width, layout.height), c.atlas) << c.name;
+        EXPECT_EQ(layout.positions, c.positions) << c.name;
+    }
+}
+
+TEST(GlyphAtlas, MoreThanTheLargestAtlasHoldsIsTooBig)
+{
+    const std::vector<std::vector<glm::uvec2>> cases{
+        {{4097, 1}},
+        {{1, 4097}},
+        std::vector<glm::uvec2>(5, glm::uvec2(2048, 2048)),
+    };
+    for (const auto& sizes : cases) {
+        try {
+            PackGlyphAtlas(sizes);
+            ADD_FAILURE() << "no error for " << sizes.size() << " cells";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Atlas too big");
+        }
+    }
+}
+
+TEST(TtfFontLoader, FilesThatAreNotFontsAreRefusedNamingTheFile)
+{
+    const std::vector<std::byte> font = s_ReadFile(kDejaVuSans);
+    struct Case {
+        const char* name;
+        std::vector<std::byte> bytes;
+        const char* reason;
+    };
+    const std::array cases{
+        Case{"empty", {}, "no font"},
+        Case{"text", std::vector<std::byte>(64, std::byte{'x'}), "no font"},
+        Case{"cut after the table directory", std::vector<std::byte>(font.begin(), font.begin() + 400), "past the end"},
+        Case{"cut inside the table directory", std::vector<std::byte>(font.begin(), font.begin() + 40),
+             "table directory"},
+    };
+    for (const Case& c : cases) {
+        try {
+            TtfFontLoader::Build("/fonts/broken.ttf", c.bytes);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const std::runtime_error& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find("TtfFontLoader"), std::string::npos) << c.name << ": " << message;
+            EXPECT_NE(message.find("/fonts/broken.ttf"), std::string::npos) << c.name << ": " << message;
+            EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;
+        }
+    }
+    EXPECT_TRUE(TtfFontLoader(nullptr).CanLoad(".ttf"));
+    EXPECT_FALSE(TtfFontLoader(nullptr).CanLoad(".TTF"));
+    EXPECT_FALSE(TtfFontLoader(nullptr).CanLoad(".otf"));
+}
+
+} // namespace
+} // namespace orv::assets

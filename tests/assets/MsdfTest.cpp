@@ -1,0 +1,220 @@
+// The distance-field generator on outlines given as point lists: edge colouring, the bitmap's
+// size, stored values at known distances, and the cubic solver underneath.
+
+#include "engine/assets/Msdf.h"
+#include "engine/assets/MsdfDistance.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace orv::assets {
+namespace {
+
+using msdf::OutlineVertex;
+
+// A clockwise (y-up) rectangle in font units.
+std::vector<OutlineVertex> s_Rectangle(float x0, float y0, float x1, float y1)
+{
+    return {
+        {.kind = msdf::MoveTo, .p = {x0, y0}}, {.kind = msdf::LineTo, .p = {x0, y1}},
+        {.kind = msdf::LineTo, .p = {x1, y1}}, {.kind = msdf::LineTo, .p = {x1, y0}},
+        {.kind = msdf::LineTo, .p = {x0, y0}},
+    };
+}
+
+// A circle of four quadratic curves through the axis points, clockwise (y-up).
+std::vector<OutlineVertex> s_Circle(float cx, float cy, float r)
+{
+    return {
+        {.kind = msdf::MoveTo, .p = {cx - r, cy}},
+        {.kind = msdf::QuadraticTo, .p = {cx, cy + r}, .c = {cx - r, cy + r}},
+        {.kind = msdf::QuadraticTo, .p = {cx + r, cy}, .c = {cx + r, cy + r}},
+        {.kind = msdf::QuadraticTo, .p = {cx, cy - r}, .c = {cx + r, cy - r}},
+        {.kind = msdf::QuadraticTo, .p = {cx - r, cy}, .c = {cx - r, cy - r}},
+    };
+}
+
+std::array<float, 3> s_Texel(const MsdfResult& result, std::uint32_t x, std::uint32_t row)
+{
+    const float* t = &result.bitmap[(std::size_t{row} * result.width + x) * 3];
+    return {t[0], t[1], t[2]};
+}
+
+float s_Median(const std::array<float, 3>& t)
+{
+    return std::max(std::min(t[0], t[1]), std::min(std::max(t[0], t[1]), t[2]));
+}
+
+TEST(Msdf, RectangleCornersSteerTheLastEdgeAwayFromTheFirstColour)
+{
+    msdf::Shape shape = msdf::BuildShape(s_Rectangle(0, 0, 640, 640));
+    msdf::ColorEdges(shape);
+    msdf::ComputeWindings(shape);
+    ASSERT_EQ(shape.contours.size(), 1u);
+    std::vector<std::uint32_t> colors;
+    for (const auto& edge : shape.contours[0].edges) {
+        colors.push_back(edge.color);
+    }
+    EXPECT_EQ(colors, (std::vector<std::uint32_t>{msdf::Cyan, msdf::Magenta, msdf::Yellow, msdf::Magenta}));
+    EXPECT_EQ(shape.contours[0].winding, 1);
+}
+
+TEST(Msdf, SmallContoursWithOneCornerAreSplitIntoThreeColours)
+{
+    // A loop of one cubic from a point back to itself, and a drop of two quadratics meeting
+    // smoothly at the top and at a corner at the bottom: each gets three colours around its
+    // corner.
+    struct Case {
+        const char* name;
+        std::vector<OutlineVertex> outline;
+        std::size_t edges;
+    };
+    const std::array cases{
+        Case{"one edge",
+             {{.kind = msdf::MoveTo, .p = {0, 0}},
+              {.kind = msdf::CubicTo, .p = {0, 0}, .c = {-640, 640}, .c1 = {640, 640}}},
+             3},
+        Case{"two edges",
+             {{.kind = msdf::MoveTo, .p = {0, 0}},
+              {.kind = msdf::QuadraticTo, .p = {0, 1280}, .c = {-640, 640}},
+              {.kind = msdf::QuadraticTo, .p = {0, 0}, .c = {640, 1920}}},
+             6},
+    };
+    for (const Case& c : cases) {
+        msdf::Shape shape = msdf::BuildShape(c.outline);
+        msdf::ColorEdges(shape);
+        ASSERT_EQ(shape.contours.at(0).edges.size(), c.edges) << c.name;
+        const auto& edges = shape.contours[0].edges;
+        EXPECT_EQ(edges.front().color, msdf::Cyan) << c.name;
+        EXPECT_EQ(edges.back().color, msdf::Magenta) << c.name;
+        // The thirds join up: each part starts where the previous one ended.
+        for (std::size_t i = 1; i < edges.size(); ++i) {
+            const glm::dvec2 gap = edges[i].Point(0.0) - edges[i - 1].Point(1.0);
+            EXPECT_LT(std::abs(gap.x) + std::abs(gap.y), 1e-9) << c.name << " part " << i;
+        }
+    }
+}
+
+TEST(Msdf, CircleWithoutCornersHasEqualChannels)
+{
+    MsdfResult result;
+    ASSERT_TRUE(GenerateMsdf(result, s_Circle(640, 640, 640), {0, 0, 1280, 1280}, 2, 1.0f / 64.0f, 4.0f));
+    msdf::Shape shape = msdf::BuildShape(s_Circle(640, 640, 640));
+    msdf::ColorEdges(shape);
+    for (const auto& edge : shape.contours[0].edges) {
+        EXPECT_EQ(edge.color, msdf::White);
+    }
+    for (std::size_t i = 0; i < result.bitmap.size(); i += 3) {
+        EXPECT_EQ(result.bitmap[i], result.bitmap[i + 1]);
+        EXPECT_EQ(result.bitmap[i], result.bitmap[i + 2]);
+    }
+    // Texel (12, row 11) samples the centre (rows run top down from sample row h - 1), 10 units
+    // from the curves' ends, their nearest points.
+    EXPECT_NEAR(s_Texel(result, 12, 11)[0], 10.0f / 4.0f + 0.5f, 1e-6f);
+}
+
+TEST(Msdf, BitmapIsTheScaledBoxPaddedByTheBorder)
+{
+    MsdfResult result;
+    // A 20 x 40 unit box at scale 0.5: 10 x 20 pixels.
+    ASSERT_TRUE(GenerateMsdf(result, s_Rectangle(0, 0, 20, 40), {0, 0, 20, 40}, 2, 0.5f, 4.0f));
+    EXPECT_EQ(result.width, 14u);
+    EXPECT_EQ(result.height, 24u);
+    EXPECT_EQ(result.bitmap.size(), 14u * 24u * 3u);
+    EXPECT_EQ(result.offsetY, -2);
+}
+
+TEST(Msdf, StoredValuesAreDistanceOverRangePlusHalfUnclamped)
+{
+    // One texel per outline unit (scale 1/64), a 40-unit square, a border of 4 texels: texel x
+    // samples x - 4 units from the left edge; row 23 is the middle height.
+    MsdfResult result;
+    ASSERT_TRUE(GenerateMsdf(result, s_Rectangle(0, 0, 2560, 2560), {0, 0, 2560, 2560}, 4, 1.0f / 64.0f, 4.0f));
+    ASSERT_EQ(result.width, 48u);
+    struct Case {
+        std::uint32_t x;
+        float expected;
+    };
+    for (const Case c : {Case{0, -0.5f}, Case{4, 0.5f}, Case{8, 1.5f}}) {
+        const auto texel = s_Texel(result, c.x, 23);
+        EXPECT_NEAR(s_Median(texel), c.expected, 1e-6f) << "x " << c.x;
+        // The left edge (green and blue) gives the distance; red comes from the edges above and
+        // below, which are far away.
+        EXPECT_NEAR(texel[1], c.expected, 1e-6f) << "x " << c.x;
+        EXPECT_NEAR(texel[2], c.expected, 1e-6f) << "x " << c.x;
+        EXPECT_GT(texel[0], 4.0f) << "x " << c.x;
+    }
+}
+
+TEST(Msdf, OutlineWithoutContourGivesNoBitmap)
+{
+    MsdfResult result;
+    EXPECT_FALSE(GenerateMsdf(result, {}, {0, 0, 100, 100}, 2, 1.0f, 4.0f));
+    EXPECT_TRUE(result.bitmap.empty());
+    const std::vector<OutlineVertex> noMoveTo{{.kind = msdf::LineTo, .p = {10, 10}}};
+    EXPECT_FALSE(GenerateMsdf(result, noMoveTo, {0, 0, 100, 100}, 2, 1.0f, 4.0f));
+    EXPECT_TRUE(result.bitmap.empty());
+}
+
+TEST(Msdf, CubicSolverFindsEveryRealRoot)
+{
+    struct Case {
+        const char* name;
+        std::array<double, 4> coefficients; // a, b, c, d
+        int count;
+        std::vector<double> roots;
+    };
+    const std::array cases{
+        // (t - 0.25)(t - 0.5)(t - 2)
+        Case{"three roots", {1.0, -2.75, 1.625, -0.25}, 3, {0.25, 0.5, 2.0}},
+        // (t - 1)(t^2 + 1)
+        Case{"one real root", {1.0, -1.0, 1.0, -1.0}, 1, {1.0}},
+        // 2 (t - 3)(t + 1)
+        Case{"quadratic", {0.0, 2.0, -4.0, -6.0}, 2, {-1.0, 3.0}},
+        Case{"linear", {0.0, 0.0, 2.0, -1.0}, 1, {0.5}},
+        Case{"no solution", {0.0, 0.0, 0.0, 1.0}, 0, {}},
+        Case{"every t", {0.0, 0.0, 0.0, 0.0}, -1, {}},
+    };
+    for (const Case& c : cases) {
+        std::array<double, 3> roots{};
+        const auto [a, b, cc, d] = c.coefficients;
+        ASSERT_EQ(msdf::SolveCubic(roots, a, b, cc, d), c.count) << c.name;
+        std::vector<double> found(roots.begin(), roots.begin() + std::max(c.count, 0));
+        std::sort(found.begin(), found.end());
+        for (std::size_t i = 0; i < c.roots.size(); ++i) {
+            EXPECT_NEAR(found[i], c.roots[i], 1e-9) << c.name;
+        }
+    }
+}
+
+TEST(Msdf, EdgeDistancesAreSignedPositiveInside)
+{
+    // A clockwise (y-up) outline has its inside to the right of the direction of travel.
+    const msdf::EdgeSegment line{
+        .color = msdf::White, .p = {glm::dvec2(0, 0), glm::dvec2(0, 10)}, .kind = msdf::LineTo};
+    const msdf::EdgeSegment quadratic{
+        .color = msdf::White, .p = {glm::dvec2(0, 0), glm::dvec2(0, 5), glm::dvec2(0, 10)}, .kind = msdf::QuadraticTo};
+    const msdf::EdgeSegment cubic{.color = msdf::White,
+                                  .p = {glm::dvec2(0, 0), glm::dvec2(0, 3), glm::dvec2(0, 7), glm::dvec2(0, 10)},
+                                  .kind = msdf::CubicTo};
+    for (const auto* edge : {&line, &quadratic, &cubic}) {
+        double t = 0.0;
+        EXPECT_NEAR(msdf::EdgeDistance(*edge, {2.0, 5.0}, t).distance, 2.0, 1e-9) << "kind " << edge->kind;
+        EXPECT_NEAR(t, 0.5, 1e-6);
+        EXPECT_NEAR(msdf::EdgeDistance(*edge, {-3.0, 5.0}, t).distance, -3.0, 1e-9) << "kind " << edge->kind;
+        // Beyond an end: the distance to the end point, and the tangent line's distance as
+        // the pseudo-distance.
+        msdf::SignedDistance beyond = msdf::EdgeDistance(*edge, {-3.0, 14.0}, t);
+        EXPECT_NEAR(beyond.distance, -5.0, 1e-9) << "kind " << edge->kind;
+        EXPECT_GT(t, 1.0);
+        msdf::ToPseudoDistance(beyond, *edge, {-3.0, 14.0}, t);
+        EXPECT_NEAR(beyond.distance, -3.0, 1e-9) << "kind " << edge->kind;
+    }
+}
+
+} // namespace
+} // namespace orv::assets
