@@ -39,9 +39,29 @@ std::unique_ptr<Buffer> MakeScratch(Device& device, std::uint64_t reported)
     return std::make_unique<Buffer>(device, desc);
 }
 
-// Every build goes through here: sizes, storage and scratch, then the build, either on a
-// command buffer of its own that is submitted and waited for, or on `encoder`, followed by a
-// barrier that makes the structure readable by later shaders and later builds.
+// One build between its barriers. Before: the build reads its inputs (vertices, indices,
+// boxes, instances, structures built just before) only after earlier shader, transfer and
+// build writes to them. After: later shaders and later builds (a top-level build over
+// bottom-level structures recorded just before it) read the structure only once it is built.
+void RecordBuild(const vk::raii::CommandBuffer& cmd, const vk::AccelerationStructureBuildGeometryInfoKHR& info,
+                 const vk::AccelerationStructureBuildRangeInfoKHR* ranges)
+{
+    constexpr auto kBuild = vk::PipelineStageFlagBits2::eAccelerationStructureBuildKHR;
+    detail::RecordMemoryBarrier(
+        cmd,
+        {detail::kBufferWriters.stages | kBuild,
+         detail::kBufferWriters.access | vk::AccessFlagBits2::eAccelerationStructureWriteKHR},
+        {kBuild, vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eAccelerationStructureReadKHR});
+    cmd.buildAccelerationStructuresKHR(info, ranges);
+    detail::RecordMemoryBarrier(cmd, {kBuild, vk::AccessFlagBits2::eAccelerationStructureWriteKHR},
+                                {vk::PipelineStageFlagBits2::eFragmentShader |
+                                     vk::PipelineStageFlagBits2::eComputeShader |
+                                     vk::PipelineStageFlagBits2::eRayTracingShaderKHR | kBuild,
+                                 vk::AccessFlagBits2::eAccelerationStructureReadKHR});
+}
+
+// Every build goes through here: sizes, storage and scratch, then the build with its barriers,
+// either on a command buffer of its own that is submitted and waited for, or on `encoder`.
 std::pair<std::unique_ptr<Buffer>, vk::raii::AccelerationStructureKHR>
 s_BuildAccelerationStructure(Device& device, vk::AccelerationStructureTypeKHR type,
                              const vk::AccelerationStructureGeometryKHR& geometry,
@@ -71,26 +91,14 @@ s_BuildAccelerationStructure(Device& device, vk::AccelerationStructureTypeKHR ty
 
     if (!encoder) {
         CommandBuffer* commandBuffer = device.AcquireCommandBuffer();
-        commandBuffer->Record(
-            [&](const CommandEncoder& own) { own.GetState().Cmd().buildAccelerationStructuresKHR(info, ranges); },
-            false);
+        commandBuffer->Record([&](const CommandEncoder& own) { RecordBuild(own.GetState().Cmd(), info, ranges); },
+                              false);
         device.SubmitAndWait(commandBuffer);
         device.ReleaseCommandBuffer(commandBuffer);
         return {std::move(storage), std::move(structure)};
     }
 
-    const auto& cmd = encoder->GetState().Cmd();
-    cmd.buildAccelerationStructuresKHR(info, ranges);
-    // Later builds read this structure too (a top-level build over bottom-level structures
-    // recorded just before it).
-    detail::RecordMemoryBarrier(cmd,
-                                {vk::PipelineStageFlagBits2::eAccelerationStructureBuildKHR,
-                                 vk::AccessFlagBits2::eAccelerationStructureWriteKHR},
-                                {vk::PipelineStageFlagBits2::eFragmentShader |
-                                     vk::PipelineStageFlagBits2::eComputeShader |
-                                     vk::PipelineStageFlagBits2::eRayTracingShaderKHR |
-                                     vk::PipelineStageFlagBits2::eAccelerationStructureBuildKHR,
-                                 vk::AccessFlagBits2::eAccelerationStructureReadKHR});
+    RecordBuild(encoder->GetState().Cmd(), info, ranges);
     device.Retire(std::move(scratch));
     return {std::move(storage), std::move(structure)};
 }

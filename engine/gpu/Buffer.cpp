@@ -18,6 +18,27 @@ void NameObject(const Device& device, vk::ObjectType type, std::uint64_t handle,
     device.GetImpl().device.setDebugUtilsObjectNameEXT(vk::DebugUtilsObjectNameInfoEXT{type, handle, name.c_str()});
 }
 
+// A copy into `target` between its barriers: it waits for every earlier command that reads or
+// writes the buffer (frames in flight, earlier passes), and every later use waits for it.
+void CopyIntoBuffer(const vk::raii::CommandBuffer& cmd, vk::Buffer source, vk::Buffer target,
+                    const vk::BufferCopy& region)
+{
+    detail::RecordMemoryBarrier(cmd, {vk::PipelineStageFlagBits2::eAllCommands, detail::kBufferWriters.access},
+                                {vk::PipelineStageFlagBits2::eTransfer, vk::AccessFlagBits2::eTransferWrite}, target);
+    cmd.copyBuffer(source, target, region);
+    detail::RecordMemoryBarrier(cmd, detail::kBufferWriters, detail::kBufferUsers, target);
+}
+
+// The staging region of the current slot is free only inside a frame: after Present it still
+// belongs to the frame just submitted, whose copy may not have read it yet.
+void CheckInFrame(const Buffer::Impl& buffer)
+{
+    if (!buffer.device->GetImpl().inFrame) {
+        throw std::logic_error("Buffer: staging write outside a frame (before the first BeginFrame or after "
+                               "Present): a submitted copy may still read those bytes");
+    }
+}
+
 } // namespace
 
 namespace detail {
@@ -187,7 +208,7 @@ void Buffer::Upload(Device& device, const void* data, std::uint64_t size)
     const detail::TransientStaging staging(b.allocator, data, size, "Buffer");
     CommandBuffer* commandBuffer = device.AcquireCommandBuffer();
     commandBuffer->Record([&](const CommandEncoder& encoder) {
-        encoder.GetState().Cmd().copyBuffer(staging.Get(), b.buffer, vk::BufferCopy{0, 0, size});
+        CopyIntoBuffer(encoder.GetState().Cmd(), staging.Get(), b.buffer, vk::BufferCopy{0, 0, size});
     });
     device.SubmitAndWait(commandBuffer);
     device.ReleaseCommandBuffer(commandBuffer);
@@ -205,6 +226,9 @@ void Buffer::m_CheckStagingWrite(std::uint64_t size) const
     if (size > b.size) {
         throw std::runtime_error(fmt::format("Buffer: Update of {} bytes into a buffer of {} bytes", size, b.size));
     }
+    if (size != 0) {
+        CheckInFrame(b);
+    }
 }
 
 void Buffer::Update(const TransferEncoder& encoder, const void* data, std::uint64_t size) const
@@ -220,7 +244,11 @@ void Buffer::Update(const TransferEncoder& encoder, const void* data, std::uint6
 void* Buffer::GetStagingData() const
 {
     const auto& b = *m_Impl;
-    return b.stagingMapped ? b.stagingMapped + b.StagingOffset() : nullptr;
+    if (!b.stagingMapped) {
+        return nullptr;
+    }
+    CheckInFrame(b);
+    return b.stagingMapped + b.StagingOffset();
 }
 
 void Buffer::CommitStaging(const TransferEncoder& encoder, std::uint64_t size) const
@@ -234,13 +262,8 @@ void Buffer::CommitStaging(const TransferEncoder& encoder, std::uint64_t size) c
     // A no-op where the memory is host-coherent.
     detail::CheckVma(vmaFlushAllocation(b.allocator, b.stagingAllocation, offset, size),
                      "Buffer: failed to flush the persistent staging memory");
-    const auto& cmd = encoder.GetState().commandBuffer->commandBuffer;
-    // Frames still in flight may read (or a shader write) the buffer while this frame's copy
-    // would overwrite it: the copy waits for every earlier command touching it.
-    detail::RecordMemoryBarrier(cmd, {vk::PipelineStageFlagBits2::eAllCommands, detail::kBufferWriters.access},
-                                {vk::PipelineStageFlagBits2::eTransfer, vk::AccessFlagBits2::eTransferWrite}, b.buffer);
-    cmd.copyBuffer(b.staging, b.buffer, vk::BufferCopy{offset, 0, size});
-    encoder.BufferBarrier(*this);
+    CopyIntoBuffer(encoder.GetState().commandBuffer->commandBuffer, b.staging, b.buffer,
+                   vk::BufferCopy{offset, 0, size});
 }
 
 } // namespace orv::gpu

@@ -52,7 +52,8 @@ public:
     void SetName(const std::string& name);
 
     // Copies `size` bytes to the start of the buffer through a temporary host-visible buffer
-    // and waits for the GPU. Nothing happens for 0 bytes.
+    // and waits for the GPU; the copy waits for every earlier command using the buffer (frames
+    // in flight) and is made visible to every later use. Nothing happens for 0 bytes.
     void Upload(Device& device, const void* data, std::uint64_t size);
 
     // The per-frame path: writes `size` bytes into this frame's region of the staging memory
@@ -60,10 +61,12 @@ public:
     // buffer, the copy to the start of the buffer and a barrier to every later read. Each frame in flight has its own
     // region, so updating the buffer once per frame never disturbs a copy still pending from an earlier frame; a second
     // Update of the same buffer in one frame replaces the bytes of the first. Nothing happens for 0 bytes. Throws
-    // without persistent staging or transfer destination, or when `size` exceeds the buffer.
+    // without persistent staging or transfer destination, or when `size` exceeds the buffer; throws std::logic_error
+    // outside a frame (before the first BeginFrame or after Present), when this slot's region may still be read.
     void Update(const TransferEncoder& encoder, const void* data, std::uint64_t size) const;
     // For writers that fill the staging memory in place: this frame's region (GetSize()
-    // bytes), then CommitStaging records what Update records after its copy into it.
+    // bytes), then CommitStaging records what Update records after its copy into it. Only
+    // inside a frame, like Update.
     void* GetStagingData() const;
     void CommitStaging(const TransferEncoder& encoder, std::uint64_t size) const;
 

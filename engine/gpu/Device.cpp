@@ -378,12 +378,23 @@ void Device::Impl::CreateSwapchain(Device& owner)
     swapchainImages = std::move(fresh.images);
     swapchainFormat = fresh.format;
     swapchainExtent = fresh.extent;
+    // Waiting for the device does not cover the presentation engine: presents of the old
+    // swapchain may still wait on its render-finished semaphores. The old swapchain, its images
+    // and those semaphores go after the frames in flight; the new images get fresh semaphores.
+    for (auto& image : oldImages) {
+        owner.Retire(std::move(image));
+    }
+    owner.Retire([old = std::move(oldSwapchain)]() mutable { old.clear(); });
+    for (auto& slot : frames) {
+        owner.Retire([old = std::move(slot.renderFinished)]() mutable { old.clear(); });
+        slot.renderFinished = vk::raii::Semaphore(device, vk::SemaphoreCreateInfo{});
+    }
+    owner.Retire([old = std::move(extraRenderFinished)]() mutable { old.clear(); });
+    extraRenderFinished.clear();
     // Every image index needs a renderFinished semaphore, also past the slot count.
     while (frames.size() + extraRenderFinished.size() < swapchainImages.size()) {
         extraRenderFinished.emplace_back(device, vk::SemaphoreCreateInfo{});
     }
-    oldImages.clear();
-    oldSwapchain.clear();
 }
 
 void Device::Impl::RecreateSwapchain(Device& owner)
@@ -431,6 +442,10 @@ FrameInfo Device::BeginFrame()
         d.RecreateSwapchain(*this);
     }
     d.RunDeferred(slot);
+    for (auto& action : d.betweenFrames) {
+        slot.deferred.push_back(std::move(action));
+    }
+    d.betweenFrames.clear();
 
     std::pair<vk::Result, std::uint32_t> acquired;
     try {
@@ -443,6 +458,7 @@ FrameInfo Device::BeginFrame()
         d.swapchainDirty = true;
     }
     d.imageIndex = acquired.second;
+    d.inFrame = true;
 
     return {d.swapchainImages[d.imageIndex].get(), detail::ToSemaphoreId(slot.imageAvailable),
             detail::ToSemaphoreId(d.RenderFinishedFor(d.imageIndex))};
@@ -466,6 +482,7 @@ void Device::Present(const std::vector<SemaphoreId>& waitSemaphores)
     // present found the swapchain out of date, so that the slot's next BeginFrame returns.
     d.graphicsQueue.submit(vk::SubmitInfo{}, *d.frames[d.frameIndex].fence);
     d.frameIndex = (d.frameIndex + 1) % d.frames.size();
+    d.inFrame = false;
 }
 
 void Device::WaitIdle()
@@ -474,7 +491,12 @@ void Device::WaitIdle()
     d.device.waitIdle();
     bool ranAny = true;
     while (ranAny) {
-        ranAny = false;
+        ranAny = !d.betweenFrames.empty();
+        auto betweenFrames = std::move(d.betweenFrames);
+        d.betweenFrames.clear();
+        for (auto& action : betweenFrames) {
+            action();
+        }
         for (auto& slot : d.frames) {
             ranAny = ranAny || !slot.deferred.empty();
             d.RunDeferred(slot);
@@ -488,7 +510,7 @@ void Device::Retire(std::move_only_function<void()> action)
         return;
     }
     auto& d = *m_Impl;
-    d.frames[d.frameIndex].deferred.push_back(std::move(action));
+    (d.inFrame ? d.frames[d.frameIndex].deferred : d.betweenFrames).push_back(std::move(action));
 }
 
 // Command buffers ---------------------------------------------------------------------------
@@ -501,6 +523,13 @@ CommandBuffer* Device::AcquireCommandBuffer()
         auto& impl = pointer->GetImpl();
         if (impl.free.load() && impl.fence.getStatus() == vk::Result::eSuccess) {
             impl.free.exchange(false);
+            if (impl.semaphoreSignalled) {
+                // A submission waiting on the old semaphore may come after this buffer's
+                // fence: it goes once the frames in flight are done.
+                Retire([old = std::move(impl.semaphore)]() mutable { old.clear(); });
+                impl.semaphore = vk::raii::Semaphore(d.device, vk::SemaphoreCreateInfo{});
+                impl.semaphoreSignalled = false;
+            }
             return pointer;
         }
     }
@@ -551,6 +580,7 @@ std::optional<SemaphoreId> Device::Submit(CommandBuffer* commandBuffer, const st
     if (signalSemaphore) {
         return std::nullopt;
     }
+    cb.semaphoreSignalled = true;
     return detail::ToSemaphoreId(cb.semaphore);
 }
 

@@ -55,8 +55,10 @@ public:
     // Waits for the GPU, then runs every deferred action until none is left.
     void WaitIdle();
     // Retirement, the one deferred destruction: takes ownership of an object that unfinished
-    // GPU work may still use and destroys it once the frames in flight are done with it (when
-    // the current frame slot's fence has signalled, or at WaitIdle).
+    // GPU work may still use and destroys it once the frames in flight are done with it: in a
+    // frame, when the current slot's fence has signalled again; outside a frame (before the
+    // first, or between Present and the next BeginFrame), once the next frame has finished as
+    // well; at the latest at WaitIdle.
     template <typename T, typename Deleter>
     void Retire(std::unique_ptr<T, Deleter> object)
     {

@@ -198,6 +198,7 @@ TEST_F(GpuResources, EachFrameInFlightUpdatesFromItsOwnStagingRegion)
     vk::raii::Event gate(vkDevice, vk::EventCreateInfo{});
 
     auto& frameIndex = device.GetImpl().frameIndex;
+    device.GetImpl().inFrame = true; // the frames' staging writes without their presents
     for (std::uint32_t slot = 0; slot < slots; ++slot) {
         frameIndex = slot;
         CommandBuffer* commandBuffer = device.AcquireCommandBuffer();
@@ -215,6 +216,7 @@ TEST_F(GpuResources, EachFrameInFlightUpdatesFromItsOwnStagingRegion)
         device.ReleaseCommandBuffer(commandBuffer);
     }
     frameIndex = 0;
+    device.GetImpl().inFrame = false;
     gate.set();
     device.WaitIdle();
 
@@ -268,7 +270,7 @@ TEST_F(GpuResources, UpdateOrdersItsCopyAfterEarlierUsersAndBeforeEveryRead)
     Buffer buffer(device, BufferDesc{EBufferUsage::IndexBuffer | EBufferUsage::UniformBuffer, 16, true});
     const std::array<std::uint32_t, 4> values{1, 2, 3, 4};
     test::DispatchSpy spy(device);
-    test::RunNow(device, [&](const CommandEncoder& encoder) {
+    test::RunFrame(device, [&](const CommandEncoder& encoder, const FrameInfo&) {
         encoder.TransferPass([&](const TransferEncoder& transfer) { buffer.Update(transfer, values.data(), 16); });
     });
     const VkBuffer target = buffer.GetImpl().buffer;

@@ -4,9 +4,13 @@
 
 #include <GLFW/glfw3.h>
 
+#include <array>
 #include <chrono>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace orv::gpu {
@@ -98,13 +102,13 @@ TEST_F(GpuDevice, DeferredActionsRunWhenTheirSlotComesRoundAgain)
     ASSERT_GE(slots, 2u);
 
     int beforeFirstFrame = 0;
-    device.Retire([&] { ++beforeFirstFrame; }); // start-up work lands in slot 0
+    device.Retire([&] { ++beforeFirstFrame; }); // start-up work joins the first frame
     int queuedInFrame = 0;
     int frameOfRun = -1;
     for (std::uint32_t frame = 0; frame <= slots; ++frame) {
         RunFrame(device, [&](const CommandEncoder&, const FrameInfo&) {
+            EXPECT_EQ(beforeFirstFrame, frame == slots ? 1 : 0) << "start-up action in frame " << frame;
             if (frame == 0) {
-                EXPECT_EQ(beforeFirstFrame, 1) << "start-up actions run at the first BeginFrame";
                 device.Retire([&, frame] {
                     ++queuedInFrame;
                     frameOfRun = static_cast<int>(frame);
@@ -165,6 +169,48 @@ TEST_F(GpuDevice, RetiredObjectsAreDestroyedWhenTheirSlotComesRoundAgain)
     EXPECT_EQ(stillHeld.use_count(), 1);
 }
 
+// Between Present and the next BeginFrame the frame index already names the next slot, whose
+// fence is older than the frame just submitted: a retirement there waits for the next frame
+// to finish as well, and staging writes, whose region a submitted copy may still read, are
+// refused.
+TEST_F(GpuDevice, OutsideAFrameRetirementWaitsForTheNextFrameAndStagingIsRefused)
+{
+    const std::uint32_t slots = device.GetFrameSlotCount();
+    Buffer staged(device, BufferDesc{EBufferUsage::StorageBuffer, 16, true});
+    const std::array<std::uint32_t, 4> values{1, 2, 3, 4};
+    const auto stagingError = [&](const std::function<void()>& write) {
+        try {
+            write();
+        } catch (const std::logic_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    const std::string refused = "Buffer: staging write outside a frame (before the first BeginFrame or after "
+                                "Present): a submitted copy may still read those bytes";
+    RunFrame(device);
+    int destroyed = 0;
+    device.Retire([&] { ++destroyed; }); // after Present, before the next BeginFrame
+    RunNow(device, [&](const CommandEncoder& encoder) {
+        encoder.TransferPass([&](const TransferEncoder& transfer) {
+            EXPECT_EQ(stagingError([&] { staged.Update(transfer, values.data(), sizeof values); }), refused);
+            EXPECT_EQ(stagingError([&] { static_cast<void>(staged.GetStagingData()); }), refused);
+            staged.Update(transfer, values.data(), 0); // nothing written, nothing refused
+        });
+    });
+    // The action joins frame 1's slot: it runs when that slot comes round again.
+    for (std::uint32_t frame = 1; frame <= slots + 1; ++frame) {
+        RunFrame(device, [&](const CommandEncoder& encoder, const FrameInfo&) {
+            EXPECT_EQ(destroyed, frame == slots + 1 ? 1 : 0) << "frame " << frame;
+            encoder.TransferPass(
+                [&](const TransferEncoder& transfer) { staged.Update(transfer, values.data(), sizeof values); });
+        });
+    }
+    const auto bytes = test::ReadBuffer(device, staged);
+    ASSERT_EQ(bytes.size(), sizeof values);
+    EXPECT_EQ(std::memcmp(bytes.data(), values.data(), sizeof values), 0);
+}
+
 TEST_F(GpuDevice, CommandBufferPoolRecyclesOnlyAfterTheSlotsFence)
 {
     CommandBuffer* first = device.AcquireCommandBuffer();
@@ -187,12 +233,20 @@ TEST_F(GpuDevice, CommandBufferPoolRecyclesOnlyAfterTheSlotsFence)
     device.ReleaseCommandBuffer(strangerPointer);
     EXPECT_EQ(strangerPointer, nullptr);
 
-    RunFrame(device); // runs slot 0's release actions, then uses one of the two buffers
-    EXPECT_EQ(device.GetCommandBufferPoolSize(), 2u);
+    // Released outside a frame: free once the first frame has finished too, so every frame
+    // until then takes a new buffer.
+    const std::uint32_t slots = device.GetFrameSlotCount();
+    for (std::uint32_t frame = 0; frame < slots; ++frame) {
+        RunFrame(device);
+    }
+    EXPECT_EQ(device.GetCommandBufferPoolSize(), 2u + slots);
+    RunFrame(device); // runs slot 0's release actions, then uses one of the freed buffers
     CommandBuffer* reused = device.AcquireCommandBuffer();
-    EXPECT_TRUE(reused == firstAddress || reused == secondAddress);
-    EXPECT_EQ(device.GetCommandBufferPoolSize(), 2u);
+    CommandBuffer* again = device.AcquireCommandBuffer();
+    EXPECT_TRUE(reused == firstAddress || reused == secondAddress || again == firstAddress || again == secondAddress);
+    EXPECT_EQ(device.GetCommandBufferPoolSize(), 2u + slots);
     device.ReleaseCommandBuffer(reused);
+    device.ReleaseCommandBuffer(again);
     device.WaitIdle();
 }
 
@@ -236,6 +290,31 @@ TEST_F(GpuDevice, SubmitSignalsTheGivenSemaphoreOrItsOwn)
     for (CommandBuffer* commandBuffer : {producer, consumer, third, fourth, last}) {
         device.ReleaseCommandBuffer(commandBuffer);
     }
+    device.WaitIdle();
+}
+
+// The player ignores the semaphore Submit returns. A binary semaphore must not be signalled
+// again while signalled, so a pooled buffer whose own semaphore was signalled comes back from
+// the pool with a fresh one.
+TEST_F(GpuDevice, PooledBuffersNeverSignalTheirOwnSemaphoreTwice)
+{
+    std::unordered_map<CommandBuffer*, SemaphoreId> lastSignalled;
+    int reused = 0;
+    for (std::uint32_t frame = 0; frame < 3 * device.GetFrameSlotCount(); ++frame) {
+        RunFrame(device, [&](const CommandEncoder&, const FrameInfo&) {
+            CommandBuffer* ignored = device.AcquireCommandBuffer();
+            ignored->Record([](const CommandEncoder&) {});
+            const auto own = device.Submit(ignored, {});
+            ASSERT_TRUE(own.has_value());
+            if (const auto it = lastSignalled.find(ignored); it != lastSignalled.end()) {
+                ++reused;
+                EXPECT_NE(it->second, *own) << "frame " << frame;
+            }
+            lastSignalled[ignored] = *own;
+            device.ReleaseCommandBuffer(ignored);
+        });
+    }
+    EXPECT_GT(reused, 0);
     device.WaitIdle();
 }
 

@@ -14,8 +14,11 @@ struct CommandBuffer::Impl {
     Device* device = nullptr;
     vk::raii::CommandBuffer commandBuffer{nullptr};
     vk::raii::Semaphore semaphore{nullptr}; // signalled by Submit when the caller names none
-    vk::raii::Fence fence{nullptr};         // created signalled
-    std::atomic<bool> free{true};           // waiting in the pool, available
+    // Submit signalled `semaphore`; a caller may or may not have waited on it, so the pool
+    // hands the buffer out again with a fresh one (signalling a signalled one is forbidden).
+    bool semaphoreSignalled = false;
+    vk::raii::Fence fence{nullptr}; // created signalled
+    std::atomic<bool> free{true};   // waiting in the pool, available
 };
 
 } // namespace orv::gpu

@@ -84,6 +84,12 @@ struct Device::Impl {
     // when a rebuilt swapchain has more images than the first one had.
     std::vector<vk::raii::Semaphore> extraRenderFinished;
     std::uint64_t frameIndex = 0;
+    // Between BeginFrame and Present. Outside a frame (before the first, or after Present)
+    // retired objects wait in `betweenFrames` and join the next frame's slot once that slot's
+    // earlier actions have run: its fence, signalled at the next Present, covers all work
+    // submitted until then.
+    bool inFrame = false;
+    std::vector<std::move_only_function<void()>> betweenFrames;
     std::uint32_t imageIndex = 0;
     vk::PhysicalDeviceRayTracingPipelinePropertiesKHR raytracingPipelineProperties;
     vk::PhysicalDeviceAccelerationStructurePropertiesKHR accelerationStructureProperties;
