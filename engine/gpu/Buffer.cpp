@@ -29,16 +29,6 @@ void CopyIntoBuffer(const vk::raii::CommandBuffer& cmd, vk::Buffer source, vk::B
     detail::RecordMemoryBarrier(cmd, detail::kBufferWriters, detail::kBufferUsers, target);
 }
 
-// The staging region of the current slot is free only inside a frame: after Present it still
-// belongs to the frame just submitted, whose copy may not have read it yet.
-void CheckInFrame(const Buffer::Impl& buffer)
-{
-    if (!buffer.device->GetImpl().inFrame) {
-        throw std::logic_error("Buffer: staging write outside a frame (before the first BeginFrame or after "
-                               "Present): a submitted copy may still read those bytes");
-    }
-}
-
 } // namespace
 
 namespace detail {
@@ -226,9 +216,6 @@ void Buffer::m_CheckStagingWrite(std::uint64_t size) const
     if (size > b.size) {
         throw std::runtime_error(fmt::format("Buffer: Update of {} bytes into a buffer of {} bytes", size, b.size));
     }
-    if (size != 0) {
-        CheckInFrame(b);
-    }
 }
 
 void Buffer::Update(const TransferEncoder& encoder, const void* data, std::uint64_t size) const
@@ -247,7 +234,7 @@ void* Buffer::GetStagingData() const
     if (!b.stagingMapped) {
         return nullptr;
     }
-    CheckInFrame(b);
+    b.device->GetImpl().AwaitStagingRegion();
     return b.stagingMapped + b.StagingOffset();
 }
 
@@ -262,8 +249,11 @@ void Buffer::CommitStaging(const TransferEncoder& encoder, std::uint64_t size) c
     // A no-op where the memory is host-coherent.
     detail::CheckVma(vmaFlushAllocation(b.allocator, b.stagingAllocation, offset, size),
                      "Buffer: failed to flush the persistent staging memory");
-    CopyIntoBuffer(encoder.GetState().commandBuffer->commandBuffer, b.staging, b.buffer,
-                   vk::BufferCopy{offset, 0, size});
+    auto& commandBuffer = *encoder.GetState().commandBuffer;
+    if (!b.device->GetImpl().inFrame) {
+        commandBuffer.waitAtSubmit = true; // no frame's fence covers this copy
+    }
+    CopyIntoBuffer(commandBuffer.commandBuffer, b.staging, b.buffer, vk::BufferCopy{offset, 0, size});
 }
 
 } // namespace orv::gpu

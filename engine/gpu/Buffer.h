@@ -61,12 +61,14 @@ public:
     // buffer, the copy to the start of the buffer and a barrier to every later read. Each frame in flight has its own
     // region, so updating the buffer once per frame never disturbs a copy still pending from an earlier frame; a second
     // Update of the same buffer in one frame replaces the bytes of the first. Nothing happens for 0 bytes. Throws
-    // without persistent staging or transfer destination, or when `size` exceeds the buffer; throws std::logic_error
-    // outside a frame (before the first BeginFrame or after Present), when this slot's region may still be read.
+    // without persistent staging or transfer destination, or when `size` exceeds the buffer.
+    // Outside a frame (before the first BeginFrame, or between Present and the next BeginFrame) the region is the next
+    // frame's: the write first waits until the last frame that used it is done (the wait the next BeginFrame makes
+    // anyway), and since no frame's fence covers the copy, Device::Submit waits for the command buffer that carries it.
     void Update(const TransferEncoder& encoder, const void* data, std::uint64_t size) const;
     // For writers that fill the staging memory in place: this frame's region (GetSize()
-    // bytes), then CommitStaging records what Update records after its copy into it. Only
-    // inside a frame, like Update.
+    // bytes), then CommitStaging records what Update records after its copy into it. Outside
+    // a frame both follow Update's rule.
     void* GetStagingData() const;
     void CommitStaging(const TransferEncoder& encoder, std::uint64_t size) const;
 

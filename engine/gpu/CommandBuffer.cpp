@@ -27,6 +27,7 @@ CommandBuffer::~CommandBuffer()
 void CommandBuffer::Record(std::function<void(const CommandEncoder&)> record, bool oneTimeSubmit)
 {
     auto& cmd = m_Impl->commandBuffer;
+    m_Impl->waitAtSubmit = false;
     cmd.begin(vk::CommandBufferBeginInfo{oneTimeSubmit ? vk::CommandBufferUsageFlagBits::eOneTimeSubmit
                                                        : vk::CommandBufferUsageFlags{}});
     const CommandEncoder encoder(

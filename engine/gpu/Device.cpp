@@ -431,6 +431,15 @@ void Device::Impl::RunDeferred(FrameSlot& slot)
     }
 }
 
+void Device::Impl::AwaitStagingRegion() const
+{
+    // Outside a frame the slot's fence is never reset without having been submitted again:
+    // BeginFrame resets it, the frame's Present submits it.
+    if (!inFrame && !frames.empty()) {
+        WaitForFence(device, frames[frameIndex].fence);
+    }
+}
+
 FrameInfo Device::BeginFrame()
 {
     auto& d = *m_Impl;
@@ -577,6 +586,10 @@ std::optional<SemaphoreId> Device::Submit(CommandBuffer* commandBuffer, const st
     const vk::Semaphore signal = signalSemaphore ? detail::ToVkSemaphore(*signalSemaphore) : *cb.semaphore;
     const vk::CommandBuffer command = *cb.commandBuffer;
     d.graphicsQueue.submit(vk::SubmitInfo{d.waitSemaphores, d.waitStages, command, signal}, *cb.fence);
+    if (cb.waitAtSubmit) {
+        cb.waitAtSubmit = false;
+        WaitForFence(d.device, cb.fence);
+    }
     if (signalSemaphore) {
         return std::nullopt;
     }
@@ -592,6 +605,7 @@ void Device::SubmitAndWait(CommandBuffer* commandBuffer, const std::vector<Semap
     d.device.resetFences(*cb.fence);
     const vk::CommandBuffer command = *cb.commandBuffer;
     d.graphicsQueue.submit(vk::SubmitInfo{d.waitSemaphores, d.waitStages, command, {}}, *cb.fence);
+    cb.waitAtSubmit = false;
     if (d.device.waitForFences(*cb.fence, true, kNoTimeout) == vk::Result::eTimeout) {
         throw std::runtime_error("Error while waiting for fence");
     }

@@ -79,7 +79,10 @@ public:
     // Command buffers: acquire, record, submit (or submit and wait), release.
     CommandBuffer* AcquireCommandBuffer();
     void ReleaseCommandBuffer(CommandBuffer*& commandBuffer);
-    // Returns the command buffer's own semaphore when no signal semaphore is given.
+    // Returns the command buffer's own semaphore when no signal semaphore is given; a pooled
+    // buffer comes back from the pool with a fresh one once its own was signalled, so a caller
+    // may ignore it. Waits for the GPU to run the command buffer when it carries a copy from
+    // staging written outside a frame (Buffer::Update), which no frame's fence covers.
     std::optional<SemaphoreId> Submit(CommandBuffer* commandBuffer, const std::vector<SemaphoreId>& waitSemaphores,
                                       std::optional<SemaphoreId> signalSemaphore = std::nullopt);
     void SubmitAndWait(CommandBuffer* commandBuffer, const std::vector<SemaphoreId>& waitSemaphores = {});

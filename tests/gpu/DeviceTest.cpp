@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -171,44 +172,120 @@ TEST_F(GpuDevice, RetiredObjectsAreDestroyedWhenTheirSlotComesRoundAgain)
 
 // Between Present and the next BeginFrame the frame index already names the next slot, whose
 // fence is older than the frame just submitted: a retirement there waits for the next frame
-// to finish as well, and staging writes, whose region a submitted copy may still read, are
-// refused.
-TEST_F(GpuDevice, OutsideAFrameRetirementWaitsForTheNextFrameAndStagingIsRefused)
+// to finish as well.
+TEST_F(GpuDevice, OutsideAFrameRetirementWaitsForTheNextFrame)
 {
     const std::uint32_t slots = device.GetFrameSlotCount();
-    Buffer staged(device, BufferDesc{EBufferUsage::StorageBuffer, 16, true});
-    const std::array<std::uint32_t, 4> values{1, 2, 3, 4};
-    const auto stagingError = [&](const std::function<void()>& write) {
-        try {
-            write();
-        } catch (const std::logic_error& e) {
-            return std::string(e.what());
-        }
-        return std::string("no error");
-    };
-    const std::string refused = "Buffer: staging write outside a frame (before the first BeginFrame or after "
-                                "Present): a submitted copy may still read those bytes";
     RunFrame(device);
     int destroyed = 0;
     device.Retire([&] { ++destroyed; }); // after Present, before the next BeginFrame
-    RunNow(device, [&](const CommandEncoder& encoder) {
-        encoder.TransferPass([&](const TransferEncoder& transfer) {
-            EXPECT_EQ(stagingError([&] { staged.Update(transfer, values.data(), sizeof values); }), refused);
-            EXPECT_EQ(stagingError([&] { static_cast<void>(staged.GetStagingData()); }), refused);
-            staged.Update(transfer, values.data(), 0); // nothing written, nothing refused
-        });
-    });
     // The action joins frame 1's slot: it runs when that slot comes round again.
     for (std::uint32_t frame = 1; frame <= slots + 1; ++frame) {
-        RunFrame(device, [&](const CommandEncoder& encoder, const FrameInfo&) {
+        RunFrame(device, [&](const CommandEncoder&, const FrameInfo&) {
             EXPECT_EQ(destroyed, frame == slots + 1 ? 1 : 0) << "frame " << frame;
-            encoder.TransferPass(
-                [&](const TransferEncoder& transfer) { staged.Update(transfer, values.data(), sizeof values); });
         });
     }
+}
+
+// Staging writes outside a frame, with the GPU held back by an event that another thread sets
+// a little later. Slot 0's last frame (emulated: its copy, then the fence its Present
+// submits) still reads slot 0's region when the frame index has come round to it again; an
+// Update outside a frame must wait for that frame instead of overwriting its bytes. And a
+// command buffer carrying an Update made outside a frame, which no frame's fence covers, has
+// run when Submit returns; inside a frame Submit does not wait.
+class GpuStagingOutsideAFrame : public GpuDevice {
+protected:
+    static constexpr std::array<std::uint32_t, 4> kFirst{1, 2, 3, 4};
+    static constexpr std::array<std::uint32_t, 4> kSecond{5, 6, 7, 8};
+
+    void SetUp() override { ASSERT_GE(device.GetFrameSlotCount(), 2u); }
+
+    // Records the held-back copy of kFirst through the staging memory into `staged`, then
+    // into `seen`.
+    void RecordHeldBackUpdate(CommandBuffer* commandBuffer)
+    {
+        commandBuffer->Record([&](const CommandEncoder& encoder) {
+            test::Cmd(encoder).waitEvents(*gate, vk::PipelineStageFlagBits::eHost, vk::PipelineStageFlagBits::eTransfer,
+                                          {}, {}, {});
+            encoder.TransferPass([&](const TransferEncoder& transfer) {
+                staged.Update(transfer, kFirst.data(), sizeof kFirst);
+                test::Cmd(encoder).copyBuffer(staged.GetImpl().buffer, seen->GetImpl().buffer,
+                                              vk::BufferCopy{0, 0, sizeof kFirst});
+            });
+        });
+    }
+    // Sets the gate from another thread once the main thread had time to run ahead.
+    std::jthread OpenGateSoon()
+    {
+        return std::jthread([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            gate.set();
+        });
+    }
+    std::array<std::uint32_t, 4> Seen() const
+    {
+        std::array<std::uint32_t, 4> words{};
+        std::memcpy(words.data(), seenMapped, sizeof words);
+        return words;
+    }
+
+    Buffer staged{device, BufferDesc{EBufferUsage::StorageBuffer | EBufferUsage::TransferSrc, 16, true}};
+    void* seenMapped = nullptr;
+    std::unique_ptr<Buffer> seen = test::MakeHostBuffer(device, 16, &seenMapped);
+    vk::raii::Event gate{device.GetImpl().device, vk::EventCreateInfo{}};
+};
+
+TEST_F(GpuStagingOutsideAFrame, WaitsForTheLastFrameThatUsedItsRegion)
+{
+    auto& d = device.GetImpl();
+    ASSERT_EQ(d.frameIndex, 0u);
+    d.inFrame = true; // slot 0's frame
+    CommandBuffer* frame = device.AcquireCommandBuffer();
+    RecordHeldBackUpdate(frame);
+    device.Submit(frame, {});
+    device.ReleaseCommandBuffer(frame);
+    d.device.resetFences(*d.frames[0].fence);
+    d.graphicsQueue.submit(vk::SubmitInfo{}, *d.frames[0].fence); // what its Present submits
+    d.inFrame = false; // the other slots presented: the index is back at slot 0
+
+    {
+        const auto opener = OpenGateSoon();
+        RunNow(device, [&](const CommandEncoder& encoder) {
+            encoder.TransferPass(
+                [&](const TransferEncoder& transfer) { staged.Update(transfer, kSecond.data(), sizeof kSecond); });
+        });
+    }
+    device.WaitIdle();
+    EXPECT_EQ(Seen(), kFirst) << "the held-back frame copied the bytes written after it";
     const auto bytes = test::ReadBuffer(device, staged);
-    ASSERT_EQ(bytes.size(), sizeof values);
-    EXPECT_EQ(std::memcmp(bytes.data(), values.data(), sizeof values), 0);
+    ASSERT_EQ(bytes.size(), sizeof kSecond);
+    EXPECT_EQ(std::memcmp(bytes.data(), kSecond.data(), sizeof kSecond), 0);
+}
+
+TEST_F(GpuStagingOutsideAFrame, SubmitWaitsForItsCopyOnlyOutsideAFrame)
+{
+    auto& d = device.GetImpl();
+    CommandBuffer* commandBuffer = device.AcquireCommandBuffer();
+    d.inFrame = true;
+    RecordHeldBackUpdate(commandBuffer);
+    device.Submit(commandBuffer, {});
+    EXPECT_EQ(commandBuffer->GetImpl().fence.getStatus(), vk::Result::eNotReady) << "inside a frame";
+    gate.set();
+    device.ReleaseCommandBuffer(commandBuffer);
+    device.WaitIdle();
+
+    gate.reset();
+    d.inFrame = false;
+    commandBuffer = device.AcquireCommandBuffer();
+    RecordHeldBackUpdate(commandBuffer);
+    {
+        const auto opener = OpenGateSoon();
+        device.Submit(commandBuffer, {});
+        EXPECT_EQ(commandBuffer->GetImpl().fence.getStatus(), vk::Result::eSuccess) << "outside a frame";
+    }
+    device.ReleaseCommandBuffer(commandBuffer);
+    device.WaitIdle();
+    EXPECT_EQ(Seen(), kFirst);
 }
 
 TEST_F(GpuDevice, CommandBufferPoolRecyclesOnlyAfterTheSlotsFence)

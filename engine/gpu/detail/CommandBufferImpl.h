@@ -17,6 +17,9 @@ struct CommandBuffer::Impl {
     // Submit signalled `semaphore`; a caller may or may not have waited on it, so the pool
     // hands the buffer out again with a fresh one (signalling a signalled one is forbidden).
     bool semaphoreSignalled = false;
+    // Carries a copy from staging written outside a frame, which no frame's fence covers: Submit
+    // waits for it, so that the next write into that staging region cannot race the copy.
+    bool waitAtSubmit = false;
     vk::raii::Fence fence{nullptr}; // created signalled
     std::atomic<bool> free{true};   // waiting in the pool, available
 };

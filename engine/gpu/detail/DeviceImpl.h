@@ -118,6 +118,10 @@ struct Device::Impl {
     // Fills waitSemaphores with `ids` and waitStages with ALL_COMMANDS for each.
     void SetWaits(const std::vector<SemaphoreId>& ids);
     void RunDeferred(FrameSlot& slot);
+    // Outside a frame, the current slot's staging region may still be read by the copies of the
+    // last frame that used the slot: waits for that frame (the wait the next BeginFrame makes
+    // anyway). Returns at once inside a frame.
+    void AwaitStagingRegion() const;
 };
 
 } // namespace orv::gpu
