@@ -41,23 +41,26 @@ std::unique_ptr<Buffer> MakeScratch(Device& device, std::uint64_t reported)
 
 // One build between its barriers. Before: the build reads its inputs (vertices, indices,
 // boxes, instances, structures built just before) only after earlier shader, transfer and
-// build writes to them. After: later shaders and later builds (a top-level build over
-// bottom-level structures recorded just before it) read the structure only once it is built.
+// build writes to them, and writes its structure and scratch only after earlier builds did.
+// After: later shaders (ray queries in any stage, ray-tracing pipelines) and later builds (a
+// top-level build over bottom-level structures recorded just before it) read the structure
+// only once it is built.
 void RecordBuild(const vk::raii::CommandBuffer& cmd, const vk::AccelerationStructureBuildGeometryInfoKHR& info,
                  const vk::AccelerationStructureBuildRangeInfoKHR* ranges)
 {
     constexpr auto kBuild = vk::PipelineStageFlagBits2::eAccelerationStructureBuildKHR;
-    detail::RecordMemoryBarrier(
-        cmd,
-        {detail::kBufferWriters.stages | kBuild,
-         detail::kBufferWriters.access | vk::AccessFlagBits2::eAccelerationStructureWriteKHR},
-        {kBuild, vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eAccelerationStructureReadKHR});
+    constexpr auto kStructureAccess =
+        vk::AccessFlagBits2::eAccelerationStructureReadKHR | vk::AccessFlagBits2::eAccelerationStructureWriteKHR;
+    detail::RecordMemoryBarrier(cmd,
+                                {detail::kBufferWriters.stages | kBuild,
+                                 detail::kBufferWriters.access | vk::AccessFlagBits2::eAccelerationStructureWriteKHR},
+                                {kBuild, vk::AccessFlagBits2::eShaderRead | kStructureAccess});
     cmd.buildAccelerationStructuresKHR(info, ranges);
-    detail::RecordMemoryBarrier(cmd, {kBuild, vk::AccessFlagBits2::eAccelerationStructureWriteKHR},
-                                {vk::PipelineStageFlagBits2::eFragmentShader |
-                                     vk::PipelineStageFlagBits2::eComputeShader |
-                                     vk::PipelineStageFlagBits2::eRayTracingShaderKHR | kBuild,
-                                 vk::AccessFlagBits2::eAccelerationStructureReadKHR});
+    detail::RecordMemoryBarrier(
+        cmd, {kBuild, vk::AccessFlagBits2::eAccelerationStructureWriteKHR},
+        {vk::PipelineStageFlagBits2::eVertexShader | vk::PipelineStageFlagBits2::eFragmentShader |
+             vk::PipelineStageFlagBits2::eComputeShader | vk::PipelineStageFlagBits2::eRayTracingShaderKHR | kBuild,
+         vk::AccessFlagBits2::eAccelerationStructureReadKHR});
 }
 
 // Every build goes through here: sizes, storage and scratch, then the build with its barriers,

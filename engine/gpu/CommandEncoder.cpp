@@ -394,6 +394,17 @@ void ComputeEncoder::MemoryBarrier() const
     detail::RecordMemoryBarrier(m_State->commandBuffer->commandBuffer, kComputeWrites, kComputeUses);
 }
 
+void ComputeEncoder::RewriteBarrier() const
+{
+    detail::RecordMemoryBarrier(m_State->commandBuffer->commandBuffer, detail::kBufferReadersAndWriters, kComputeUses);
+}
+
+void ComputeEncoder::RewriteBarrier(const Buffer& buffer) const
+{
+    detail::RecordMemoryBarrier(m_State->commandBuffer->commandBuffer, detail::kBufferReadersAndWriters, kComputeUses,
+                                buffer.GetImpl().buffer);
+}
+
 void ComputeEncoder::MemoryBarrier(const Image& image) const
 {
     auto& target = image.GetImpl();

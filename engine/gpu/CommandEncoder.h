@@ -161,6 +161,14 @@ public:
     void MemoryBarrier() const;
     // The same for one image, in the layout it is in; nothing for an image in no layout yet.
     void MemoryBarrier(const Image& image) const;
+    // Before this pass rewrites a buffer that earlier work reads (skinned vertex streams
+    // rewritten every frame while the previous frame's vertex shaders, ray queries and
+    // structure builds may still read them): orders every earlier read and write of the
+    // buffer (vertex input, indirect arguments, vertex, fragment, compute and ray-tracing
+    // shaders, acceleration-structure builds, copies; this frame's and those still in flight)
+    // before the storage reads and writes of later dispatches. Over all buffers without one.
+    void RewriteBarrier() const;
+    void RewriteBarrier(const Buffer& buffer) const;
 
     State& GetState() const { return *m_State; }
 

@@ -10,7 +10,9 @@
 #include <array>
 #include <optional>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace orv::gpu {
@@ -263,38 +265,52 @@ TEST_F(GpuResources, UpdatesReachTheBufferFrameAfterFrame)
     }
 }
 
-// The copy of an Update overwrites a buffer that frames still in flight may read: it waits
-// for every earlier command first, and its result reaches every kind of later read.
-TEST_F(GpuResources, UpdateOrdersItsCopyAfterEarlierUsersAndBeforeEveryRead)
+// The copy of an Update, and of an Upload, overwrites a buffer that frames still in flight may
+// read: it waits for every earlier command first, and its result reaches every kind of later
+// read.
+TEST_F(GpuResources, UpdateAndUploadOrderTheirCopyAfterEarlierUsersAndBeforeEveryRead)
 {
     Buffer buffer(device, BufferDesc{EBufferUsage::IndexBuffer | EBufferUsage::UniformBuffer, 16, true});
     const std::array<std::uint32_t, 4> values{1, 2, 3, 4};
-    test::DispatchSpy spy(device);
-    test::RunFrame(device, [&](const CommandEncoder& encoder, const FrameInfo&) {
-        encoder.TransferPass([&](const TransferEncoder& transfer) { buffer.Update(transfer, values.data(), 16); });
-    });
+    const std::vector<std::pair<const char*, std::function<void()>>> writes{
+        {"Update",
+         [&] {
+             test::RunNow(device, [&](const CommandEncoder& encoder) {
+                 encoder.TransferPass(
+                     [&](const TransferEncoder& transfer) { buffer.Update(transfer, values.data(), 16); });
+             });
+         }},
+        {"Upload", [&] { buffer.Upload(device, values.data(), 16); }},
+    };
     const VkBuffer target = buffer.GetImpl().buffer;
-    ASSERT_EQ(spy.bufferCommands.size(), 3u);
-    const auto& before = spy.bufferCommands[0];
-    EXPECT_EQ(before.buffer, target);
-    EXPECT_EQ(before.srcStage, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
-    EXPECT_EQ(before.srcAccess, VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
-    EXPECT_EQ(before.dstStage, VK_PIPELINE_STAGE_2_TRANSFER_BIT);
-    EXPECT_EQ(before.dstAccess, VK_ACCESS_2_TRANSFER_WRITE_BIT);
-    EXPECT_TRUE(spy.bufferCommands[1].IsCopy());
-    EXPECT_EQ(spy.bufferCommands[1].buffer, target);
-    const auto& after = spy.bufferCommands[2];
-    EXPECT_EQ(after.buffer, target);
-    // Writers: ray-tracing, fragment and compute shaders and transfers; users: every shader
-    // read and write (atomics), uniforms, indirect arguments, indices, vertices and copies.
-    EXPECT_EQ(after.srcStage, VK_PIPELINE_STAGE_2_RAY_TRACING_SHADER_BIT_KHR | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT |
-                                  VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_TRANSFER_BIT);
-    EXPECT_EQ(after.dstStage, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
-    EXPECT_EQ(after.srcAccess, VK_ACCESS_2_TRANSFER_WRITE_BIT | VK_ACCESS_2_SHADER_WRITE_BIT);
-    EXPECT_EQ(after.dstAccess, VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT |
-                                   VK_ACCESS_2_UNIFORM_READ_BIT | VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT |
-                                   VK_ACCESS_2_INDEX_READ_BIT | VK_ACCESS_2_VERTEX_ATTRIBUTE_READ_BIT |
-                                   VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    for (const auto& [name, write] : writes) {
+        SCOPED_TRACE(name);
+        test::DispatchSpy spy(device);
+        write();
+        ASSERT_EQ(spy.bufferCommands.size(), 3u);
+        const auto& before = spy.bufferCommands[0];
+        EXPECT_EQ(before.buffer, target);
+        EXPECT_EQ(before.srcStage, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
+        EXPECT_EQ(before.srcAccess, VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
+        EXPECT_EQ(before.dstStage, VK_PIPELINE_STAGE_2_TRANSFER_BIT);
+        EXPECT_EQ(before.dstAccess, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+        EXPECT_TRUE(spy.bufferCommands[1].IsCopy());
+        EXPECT_EQ(spy.bufferCommands[1].buffer, target);
+        const auto& after = spy.bufferCommands[2];
+        EXPECT_EQ(after.buffer, target);
+        // Writers: ray-tracing, vertex, fragment and compute shaders and transfers; users:
+        // every shader read and write (atomics), uniforms, indirect arguments, indices,
+        // vertices and copies.
+        EXPECT_EQ(after.srcStage, VK_PIPELINE_STAGE_2_RAY_TRACING_SHADER_BIT_KHR |
+                                      VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT |
+                                      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_TRANSFER_BIT);
+        EXPECT_EQ(after.dstStage, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
+        EXPECT_EQ(after.srcAccess, VK_ACCESS_2_TRANSFER_WRITE_BIT | VK_ACCESS_2_SHADER_WRITE_BIT);
+        EXPECT_EQ(after.dstAccess, VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT |
+                                       VK_ACCESS_2_UNIFORM_READ_BIT | VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT |
+                                       VK_ACCESS_2_INDEX_READ_BIT | VK_ACCESS_2_VERTEX_ATTRIBUTE_READ_BIT |
+                                       VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    }
 }
 
 // Shader binding tables and build scratch need addresses aligned beyond what the allocator

@@ -134,6 +134,41 @@ TEST_F(GpuEncoder, ComputeMemoryBarriersOrderOneDispatchAfterTheLast)
     EXPECT_EQ(written->GetLayout(), EImageLayout::General);
 }
 
+// A compute pass that rewrites a buffer other work reads (skinned vertex streams, rewritten
+// each frame while the previous frame's vertex shaders, ray queries and structure builds may
+// still read them) waits for every reading and writing stage, over all memory or one buffer.
+TEST_F(GpuEncoder, ComputeRewriteBarriersWaitForEveryEarlierReaderAndWriter)
+{
+    const Buffer stream(device, BufferDesc{EBufferUsage::VertexBuffer | EBufferUsage::StorageBuffer, 64});
+    test::DispatchSpy spy(device);
+    test::RunNow(device, [&](const CommandEncoder& encoder) {
+        const ComputeEncoder compute(std::make_unique<ComputeEncoder::State>(
+            ComputeEncoder::State{&encoder, encoder.GetState().commandBuffer, nullptr}));
+        compute.RewriteBarrier();
+        compute.RewriteBarrier(stream);
+    });
+    constexpr VkPipelineStageFlags2 kReaders =
+        VK_PIPELINE_STAGE_2_VERTEX_INPUT_BIT | VK_PIPELINE_STAGE_2_DRAW_INDIRECT_BIT |
+        VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT |
+        VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_RAY_TRACING_SHADER_BIT_KHR |
+        VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR | VK_PIPELINE_STAGE_2_TRANSFER_BIT;
+    constexpr VkAccessFlags2 kWrites = VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT;
+    constexpr VkAccessFlags2 kReadWrite = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
+    ASSERT_EQ(spy.memoryBarriers.size(), 1u);
+    const auto& global = spy.memoryBarriers[0];
+    EXPECT_EQ(global.srcStage, kReaders);
+    EXPECT_EQ(global.srcAccess, kWrites);
+    EXPECT_EQ(global.dstStage, VkPipelineStageFlags2{VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT});
+    EXPECT_EQ(global.dstAccess, kReadWrite);
+    ASSERT_EQ(spy.bufferCommands.size(), 1u);
+    const auto& one = spy.bufferCommands[0];
+    EXPECT_EQ(one.buffer, static_cast<VkBuffer>(stream.GetImpl().buffer));
+    EXPECT_EQ(one.srcStage, kReaders);
+    EXPECT_EQ(one.srcAccess, kWrites);
+    EXPECT_EQ(one.dstStage, VkPipelineStageFlags2{VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT});
+    EXPECT_EQ(one.dstAccess, kReadWrite);
+}
+
 TEST_F(GpuEncoder, BlitCopiesWithoutScalingAndClampsToBothImages)
 {
     test::TestImage source(device, 16, 9);

@@ -60,12 +60,24 @@ struct MemoryScope {
     vk::AccessFlags2 access;
 };
 
-// Writes to a buffer that later commands may depend on: ray-tracing, fragment and compute
-// shaders (storage writes and atomics) and transfers.
+// Writes to a buffer that later commands may depend on: ray-tracing, vertex, fragment and
+// compute shaders (storage writes and atomics) and transfers.
 inline constexpr MemoryScope kBufferWriters{
-    vk::PipelineStageFlagBits2::eRayTracingShaderKHR | vk::PipelineStageFlagBits2::eFragmentShader |
-        vk::PipelineStageFlagBits2::eComputeShader | vk::PipelineStageFlagBits2::eTransfer,
+    vk::PipelineStageFlagBits2::eRayTracingShaderKHR | vk::PipelineStageFlagBits2::eVertexShader |
+        vk::PipelineStageFlagBits2::eFragmentShader | vk::PipelineStageFlagBits2::eComputeShader |
+        vk::PipelineStageFlagBits2::eTransfer,
     vk::AccessFlagBits2::eShaderWrite | vk::AccessFlagBits2::eTransferWrite};
+// Every stage that reads or writes a buffer, with the writes among them: what a rewrite of the
+// buffer waits for. Reads need only the wait (a write-after-read hazard has nothing to make
+// visible); the writes are made available as well. Vertex input (attributes, indices), indirect
+// arguments, vertex, fragment, compute and ray-tracing shaders (ray queries included, through
+// device addresses too), acceleration-structure builds (their geometry inputs) and copies.
+inline constexpr MemoryScope kBufferReadersAndWriters{
+    vk::PipelineStageFlagBits2::eDrawIndirect | vk::PipelineStageFlagBits2::eVertexInput |
+        vk::PipelineStageFlagBits2::eVertexShader | vk::PipelineStageFlagBits2::eFragmentShader |
+        vk::PipelineStageFlagBits2::eComputeShader | vk::PipelineStageFlagBits2::eRayTracingShaderKHR |
+        vk::PipelineStageFlagBits2::eAccelerationStructureBuildKHR | vk::PipelineStageFlagBits2::eTransfer,
+    kBufferWriters.access};
 // Every later use of a buffer: shader reads and writes (atomics included), uniforms, indirect
 // arguments, indices, vertex attributes and copies in either direction.
 inline constexpr MemoryScope kBufferUsers{
