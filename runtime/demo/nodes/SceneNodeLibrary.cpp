@@ -5,6 +5,7 @@ namespace tarnel::demo {
 void RegisterSceneNodeLibrary()
 {
     RegisterPostFXNodes();
+    RegisterAudioNodes();
 }
 
 } // namespace tarnel::demo

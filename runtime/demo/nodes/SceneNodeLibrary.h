@@ -8,5 +8,6 @@ void RegisterSceneNodeLibrary();
 
 // The families, each registering its own node types from its own file.
 void RegisterPostFXNodes(); // PostFXNodes.cpp
+void RegisterAudioNodes();  // AudioNodes.cpp
 
 } // namespace tarnel::demo
