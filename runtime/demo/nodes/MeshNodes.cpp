@@ -18,30 +18,37 @@ namespace {
 
 constexpr std::uint64_t kMeshInstanceKey = orv::HashString("meshInstance");
 
+// Loads the mesh, updates the node's instance and submits it with id 0 (the renderer keys
+// its previous transforms by instance and id).
+Command s_MeshCommand(Node& node, MeshPinValues values, const glm::mat4& world)
+{
+    return [node = &node, values = std::move(values), world](EvaluationBackend& backend, EvaluationContextBase& scope) {
+        if (!CategoryEnabled(scope, CategoryScene3D)) {
+            return;
+        }
+        orv::render::MeshInstance* instance = UpdateMeshInstance(*node, backend, values);
+        if (instance != nullptr && backend.renderer != nullptr) {
+            backend.renderer->SubmitMeshInstance(instance, world, 0);
+        }
+    };
+}
+
+bool s_EvaluateMesh(Node& node, NodeGraph& graph, double time, NodeContext& context, CommandList& commands)
+{
+    MeshPinValues values = ReadMeshPins(node, graph, time);
+    const glm::mat4 world = ReadWorldTransform(node, graph, time, context);
+    WriteScope3D(context, world);
+    if (!values.assetPath.empty()) {
+        commands.push_back(s_MeshCommand(node, std::move(values), world));
+    }
+    return true;
+}
+
 Node s_MakeMesh()
 {
     std::vector<Property> pins;
     AppendMeshPins(pins);
-    return MakeSceneNode(NodeType::Mesh, ScopeRule::Scene3DOrNone, std::move(pins),
-                         [](Node& node, NodeGraph& graph, double time, NodeContext& context, CommandList& commands) {
-                             MeshPinValues values = ReadMeshPins(node, graph, time);
-                             const glm::mat4 world = ReadWorldTransform(node, graph, time, context);
-                             WriteScope3D(context, world);
-                             if (values.assetPath.empty()) {
-                                 return true;
-                             }
-                             commands.push_back([node = &node, values = std::move(values),
-                                                 world](EvaluationBackend& backend, EvaluationContextBase& scope) {
-                                 if (!CategoryEnabled(scope, CategoryScene3D)) {
-                                     return;
-                                 }
-                                 orv::render::MeshInstance* instance = UpdateMeshInstance(*node, backend, values);
-                                 if (instance != nullptr && backend.renderer != nullptr) {
-                                     backend.renderer->SubmitMeshInstance(instance, world, 0);
-                                 }
-                             });
-                             return true;
-                         });
+    return MakeSceneNode(NodeType::Mesh, ScopeRule::Scene3DOrNone, std::move(pins), s_EvaluateMesh);
 }
 
 } // namespace
