@@ -40,7 +40,10 @@ struct SdfHeader {
     glm::vec4 aabbMin{0.0f}; // w = 0
     glm::vec4 aabbMax{0.0f}; // w = 0
 };
-static_assert(sizeof(SdfHeader) == 48);
+static_assert(sizeof(SdfHeader) == 48 && offsetof(SdfHeader, aabbMin) == 16 && offsetof(SdfHeader, aabbMax) == 32);
+// The instruction record as the shaders read it: opcode and variant, then data0 to data2.
+static_assert(offsetof(SDFPrimitive, variant) == 4 && offsetof(SDFPrimitive, data0) == 16 &&
+              offsetof(SDFPrimitive, data1) == 32 && offsetof(SDFPrimitive, data2) == 48);
 
 inline constexpr std::uint64_t kSdfHeaderSize = sizeof(SdfHeader);
 inline constexpr std::uint64_t kSdfInstructionSize = sizeof(SDFPrimitive);
