@@ -5,6 +5,10 @@ namespace tarnel::demo {
 void RegisterSceneNodeLibrary()
 {
     RegisterPostFXNodes();
+    RegisterTransformNodes();
+    RegisterMeshNodes();
+    RegisterLightCameraNodes();
+    RegisterAudioNodes();
 }
 
 } // namespace tarnel::demo
