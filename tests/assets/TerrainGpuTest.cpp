@@ -12,6 +12,8 @@
 #include "assets/TestImages.h"
 #include "gpu/GpuTestSupport.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -35,7 +37,7 @@ protected:
     // One device for the suite: the shader modules at "/", the test's files at "/land".
     static void SetUpTestSuite()
     {
-        s_Root = fs::path(ORV_TEST_BINARY_DIR) / "tests-assets-files" / "TerrainOnGpu";
+        s_Root = fs::path(ORV_TEST_BINARY_DIR) / "tests-assets-files" / ("TerrainOnGpu." + std::to_string(getpid()));
         fs::remove_all(s_Root);
         fs::create_directories(s_Root);
         s_Platform = std::make_unique<orv::platform::Platform>(orv::gpu::test::SmallWindow());

@@ -9,6 +9,8 @@
 #include "engine/platform/Vfs.h"
 #include "gpu/GpuTestSupport.h"
 
+#include <unistd.h>
+
 #include <glm/mat4x4.hpp>
 #include <gmock/gmock.h>
 #include <glm/vec3.hpp>
@@ -355,7 +357,7 @@ TEST_F(GpuShaderModule, DeviceOwnsACacheOverThePlatformFileSystem)
 
 TEST_F(GpuShaderModule, CacheRefusesFilesThatAreNotSpirv)
 {
-    const auto dir = std::filesystem::path(ORV_TEST_BINARY_DIR) / "shader-cache-test";
+    const auto dir = std::filesystem::path(ORV_TEST_BINARY_DIR) / ("shader-cache-test." + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "text.spv") << "this is not a shader module";
     // A module cut short keeps its magic number but does not parse: it never reaches the driver.
