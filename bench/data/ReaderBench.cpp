@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <string>
 
 namespace {
@@ -43,3 +44,39 @@ void BM_ReadProject(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ReadProject)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// The floor: the same text split into its tokens (a string up to its closing quote, any other
+// token up to the next white space), every token parsed as a number with std::from_chars,
+// nothing stored.
+void BM_SplitTokensFloor(benchmark::State& state)
+{
+    const std::string text = MakeProjectText(static_cast<std::uint64_t>(state.range(0)));
+    for (auto _ : state) {
+        float sum = 0.0f;
+        std::size_t strings = 0;
+        const char* at = text.data();
+        const char* const end = at + text.size();
+        while (at < end) {
+            if (*at == '"') {
+                for (++at; at < end && *at != '"'; ++at) {
+                    at += *at == '\\' ? 1 : 0;
+                }
+                ++at;
+                ++strings;
+            } else {
+                const char* start = at;
+                while (at < end && *at != '\n' && *at != ' ') {
+                    ++at;
+                }
+                float value = 0.0f;
+                std::from_chars(start, at, value);
+                sum += value;
+            }
+            ++at; // the separator
+        }
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(strings);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_SplitTokensFloor)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);

@@ -40,17 +40,40 @@ std::uint32_t ReadU32(const unsigned char* p)
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-constexpr unsigned char FoldByte(unsigned char c)
+// ASCII letters folded to lower case in eight bytes at once; other bytes (those of 0x80 and
+// above among them) stay as they are.
+std::uint64_t FoldWord(std::uint64_t word)
 {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const std::uint64_t low7 = word & ~kHigh;
+    const std::uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes;
+    const std::uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes;
+    const std::uint64_t upper = atLeastA & ~aboveZ & ~word & kHigh;
+    return word | (upper >> 2); // 0x80 >> 2 is the case bit 0x20
 }
 
-// FNV-1a over the name with ASCII letters folded to lower case.
+// The bytes of name from at, at most eight, as one little-endian word padded with zeros.
+std::uint64_t LoadWord(std::string_view name, std::size_t at)
+{
+    std::uint64_t word = 0;
+    if (name.size() - at >= sizeof(word)) {
+        std::memcpy(&word, name.data() + at, sizeof(word)); // one load
+        return word;
+    }
+    for (std::size_t i = name.size(); i > at; --i) {
+        word = (word << 8) | static_cast<unsigned char>(name[i - 1]);
+    }
+    return word;
+}
+
+// A hash of the name with ASCII letters folded to lower case, eight bytes per step.
 std::uint64_t FoldedHash(std::string_view name)
 {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : name) {
-        hash = (hash ^ FoldByte(static_cast<unsigned char>(c))) * 1099511628211ull;
+    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ name.size();
+    for (std::size_t at = 0; at < name.size(); at += 8) {
+        hash = (hash ^ FoldWord(LoadWord(name, at))) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 29;
     }
     return hash;
 }
@@ -60,8 +83,8 @@ bool EqualsFolded(std::string_view a, std::string_view b)
     if (a.size() != b.size()) {
         return false;
     }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldByte(static_cast<unsigned char>(a[i])) != FoldByte(static_cast<unsigned char>(b[i]))) {
+    for (std::size_t at = 0; at < a.size(); at += 8) {
+        if (FoldWord(LoadWord(a, at)) != FoldWord(LoadWord(b, at))) {
             return false;
         }
     }

@@ -59,6 +59,8 @@ protected:
 private:
     std::uint64_t m_ReadCount(std::uint64_t minCharsPerElement);
     void m_SkipMarker();
+
+    std::string m_Marker; // section markers are read here, their storage kept
 };
 
 } // namespace tarnel::data

@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <span>
-#include <spanstream>
 #include <stdexcept>
 #include <string>
 
@@ -15,8 +13,7 @@ namespace tarnel::data {
 
 void ReadProjectText(demo::Project& project, std::string_view text, std::string_view path)
 {
-    std::ispanstream stream(std::span<const char>(text.data(), text.size()));
-    Deserializer<Deserializer_TextBackend> deserializer(stream);
+    Deserializer<Deserializer_TextBackend> deserializer(text);
     try {
         deserializer.ReadProject(project);
     } catch (const std::runtime_error& e) {

@@ -118,8 +118,7 @@ std::uint64_t DeserializerBase::m_ReadCount(std::uint64_t minCharsPerElement)
 
 void DeserializerBase::m_SkipMarker()
 {
-    std::string marker;
-    ReadString(marker); // marker texts are not compared
+    ReadString(m_Marker); // marker texts are not compared
 }
 
 template <typename T>

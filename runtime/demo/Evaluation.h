@@ -1,7 +1,8 @@
 #pragma once
 
+#include "engine/core/InlineFunction.h"
+
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace orv::gpu {
@@ -79,7 +80,11 @@ public:
     void Commit(bool, EvaluationBackend&) override {}
 };
 
-using Command = std::function<void(EvaluationBackend&, EvaluationContextBase&)>;
+// One deferred effect. Captures of up to kCommandCapture bytes (a transform and a colour, a few
+// ids and handles) are kept in the command itself: recording a frame's commands allocates
+// nothing once the list has its storage.
+inline constexpr std::size_t kCommandCapture = 112;
+using Command = orv::InlineFunction<void(EvaluationBackend&, EvaluationContextBase&), kCommandCapture>;
 // What one evaluation emits, run afterwards in list order.
 using CommandList = std::vector<Command>;
 

@@ -79,33 +79,61 @@ std::uint64_t NodeGraph::CreateNode(std::uint32_t type, std::uint64_t id, std::u
     return finalId;
 }
 
-DataNode* NodeGraph::m_FindDataNodeSlow(std::uint64_t id)
+namespace {
+
+constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
+
+} // namespace
+
+void NodeGraph::m_IndexDataNodes()
 {
-    constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
-    if (m_DataIndexSize != dataNodes.size()) {
-        // Ids are normally small and dense: a table indexed by id; otherwise a hash map.
+    // Nodes appended since the index was built join it (the usual case while a graph is
+    // built); any other change rebuilds it.
+    std::size_t first = m_DataIndexSize;
+    if (first > dataNodes.size()) {
+        first = 0;
         m_DataTable.clear();
         m_DataIndex.clear();
-        std::uint64_t maxId = 0;
-        for (const DataNode& node : dataNodes) {
-            maxId = std::max(maxId, DataNodeId(node));
+    }
+    // Ids are normally small and dense: a table indexed by id; otherwise a hash map.
+    const std::uint64_t denseLimit = 4 * dataNodes.size() + 1024;
+    std::uint64_t maxId = 0;
+    for (std::size_t i = first; i < dataNodes.size(); ++i) {
+        maxId = std::max(maxId, DataNodeId(dataNodes[i]));
+    }
+    if (first == 0 && maxId < denseLimit) {
+        m_DataTable.assign(static_cast<std::size_t>(maxId) + 1, kAbsent);
+    } else if (!m_DataTable.empty() && maxId >= m_DataTable.size()) {
+        if (maxId < denseLimit) {
+            m_DataTable.resize(std::max<std::size_t>(static_cast<std::size_t>(maxId) + 1, 2 * m_DataTable.size()),
+                               kAbsent);
+        } else {
+            m_DataTable.clear(); // too sparse now: a map of them all
+            m_DataIndex.clear();
+            first = 0;
         }
-        const bool dense = maxId < 4 * dataNodes.size() + 1024;
-        if (dense) {
-            m_DataTable.assign(static_cast<std::size_t>(maxId) + 1, kAbsent);
+    }
+    for (std::size_t i = first; i < dataNodes.size(); ++i) {
+        const std::uint64_t nodeId = DataNodeId(dataNodes[i]);
+        const auto index = static_cast<std::uint32_t>(i);
+        // The first node of an id wins, unless the one indexed no longer has the id.
+        std::uint32_t* slot = nullptr;
+        if (!m_DataTable.empty()) {
+            slot = &m_DataTable[nodeId];
+        } else {
+            slot = &m_DataIndex.try_emplace(nodeId, kAbsent).first->second;
         }
-        for (std::size_t i = 0; i < dataNodes.size(); ++i) {
-            const std::uint64_t nodeId = DataNodeId(dataNodes[i]);
-            const auto index = static_cast<std::uint32_t>(i);
-            if (dense) {
-                if (m_DataTable[nodeId] == kAbsent) { // the first node of an id wins
-                    m_DataTable[nodeId] = index;
-                }
-            } else {
-                m_DataIndex.emplace(nodeId, index);
-            }
+        if (*slot == kAbsent || DataNodeId(dataNodes[*slot]) != nodeId) {
+            *slot = index;
         }
-        m_DataIndexSize = dataNodes.size();
+    }
+    m_DataIndexSize = dataNodes.size();
+}
+
+DataNode* NodeGraph::m_FindDataNodeSlow(std::uint64_t id)
+{
+    if (m_DataIndexSize != dataNodes.size()) {
+        m_IndexDataNodes();
     }
     std::uint32_t index = kAbsent;
     if (!m_DataTable.empty()) {
@@ -323,6 +351,60 @@ const NodeGraph::WalkPlan& NodeGraph::m_UpdateWalkPlan()
     return plan;
 }
 
+namespace {
+
+constexpr std::size_t kCacheLine = 64;
+
+void PrefetchBytes(const void* data, std::size_t bytes)
+{
+    const auto* at = static_cast<const char*>(data);
+    for (std::size_t offset = 0; offset < bytes; offset += kCacheLine) {
+        __builtin_prefetch(at + offset);
+    }
+}
+
+} // namespace
+
+void NodeGraph::m_PrefetchSiblings(const WalkLevel& level) const
+{
+    // A large graph's pins do not stay in the cache from one frame to the next, and a node
+    // reaches them through a chain of pointers: its pins and links, the value nodes linked,
+    // their pins. Ask for each step of the chain one visit before the next step needs it, for
+    // the siblings after this node.
+    const auto& order = m_WalkPlan.order;
+    auto sibling = [&](std::uint32_t ahead) -> const Node* {
+        const std::uint32_t at = level.next + ahead;
+        return at < level.end && order[at] < nodes.size() ? &nodes[order[at]] : nullptr;
+    };
+    if (const Node* node = sibling(2)) {
+        PrefetchBytes(node->properties.data(), node->properties.size() * sizeof(Property));
+        PrefetchBytes(node->inputs.data(), node->inputs.size() * sizeof(std::uint64_t));
+    }
+    if (m_DataIndexSize != dataNodes.size()) {
+        return;
+    }
+    auto forLinked = [&](const Node& node, auto&& visit) {
+        for (const std::uint64_t id : node.inputs) {
+            if (id < m_DataTable.size() && m_DataTable[id] < dataNodes.size()) {
+                visit(dataNodes[m_DataTable[id]]);
+            }
+        }
+    };
+    if (const Node* node = sibling(1)) {
+        forLinked(*node, [](const DataNode& linked) { PrefetchBytes(&linked, sizeof(DataNode)); });
+    }
+    if (const Node* node = sibling(0)) {
+        forLinked(*node, [](const DataNode& linked) {
+            std::visit(
+                [](const auto& value) {
+                    PrefetchBytes(value.properties.data(), value.properties.size() * sizeof(Property));
+                    PrefetchBytes(value.inputs.data(), value.inputs.size() * sizeof(std::uint64_t));
+                },
+                linked);
+        });
+    }
+}
+
 void NodeGraph::Evaluate(double time, CommandList& commands)
 {
     // Node callables must not add or remove nodes during the walk (the node set is fixed once
@@ -355,6 +437,7 @@ void NodeGraph::Evaluate(double time, CommandList& commands)
         if (index >= nodes.size() || !nodes[index].enabled) {
             continue;
         }
+        m_PrefetchSiblings(level);
         Node& node = nodes[index];
         NodeContext context = level.context; // every sibling starts from the parent's scope
         if (!node.evaluate(node, *this, time, context, commands)) {

@@ -277,10 +277,12 @@ private:
     struct LinkRoot;
 
     DataNode* m_FindDataNodeSlow(std::uint64_t id);
+    void m_IndexDataNodes();
     // A pin linked to a value node whose operation code does not exist for its value type.
     [[noreturn]] static void m_FailNoOperation(std::uint64_t id);
     [[noreturn]] static void m_FailCycle(std::uint64_t id);
     const WalkPlan& m_UpdateWalkPlan();
+    void m_PrefetchSiblings(const WalkLevel& level) const;
 
     // Value of a linked value node (index into dataNodes) at a time. Chains of links are
     // followed without unbounded recursion: past a fixed nesting the read is deferred,

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace {
 
@@ -120,6 +122,141 @@ INSTANTIATE_TEST_SUITE_P(
                   "0|!Deserializer_TextBackend: expected 'true' or 'false', got ''"},
         TokenCase{"failed number fails the next string", "x\n\"s\"\n", "fs", "0|" + kOpenMsg},
         TokenCase{"string at end of stream", "\"end\"", "s", "<end>"}, TokenCase{"missing token", "", "s", kOpenMsg}));
+
+// Numbers read exactly as the standard stream extraction reads them in the classic locale: the
+// same value (0 or the nearest limit on failure), and the same characters taken and the same
+// failure, which the string read after the number shows ("!" when it fails).
+template <typename T>
+std::string ReadWithStream(const std::string& text)
+{
+    std::istringstream stream(text);
+    stream.imbue(std::locale::classic());
+    T value{};
+    stream >> value;
+    if (stream.good()) {
+        stream.get(); // the separator
+    }
+    std::string next = "!";
+    if (stream.get() == '"') {
+        std::getline(stream, next, '"');
+    }
+    return fmt::format("{} {}", value, next);
+}
+
+template <typename T>
+std::string ReadWithBackend(const std::string& text)
+{
+    Deserializer_TextBackend backend{std::string_view(text)};
+    T value{};
+    if constexpr (std::is_same_v<T, float>) {
+        backend.ReadFloat(value);
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+        backend.ReadInt32(value);
+    } else {
+        backend.ReadUInt64(value);
+    }
+    std::string next;
+    try {
+        backend.ReadString(next);
+    } catch (const std::runtime_error&) {
+        next = "!";
+    }
+    return fmt::format("{} {}", value, next);
+}
+
+TEST(TextBackend, NumbersMatchStreamExtraction)
+{
+    const char* const numbers[] = {"0",
+                                   "7",
+                                   "-0",
+                                   "+12",
+                                   "-17",
+                                   "007",
+                                   "12abc",
+                                   "1.5",
+                                   "-.5",
+                                   "+.5",
+                                   "5.",
+                                   ".",
+                                   "-",
+                                   "+",
+                                   "--1",
+                                   "+-1",
+                                   "1e5",
+                                   "1E-3",
+                                   "1e+2",
+                                   "1e",
+                                   "1e+",
+                                   "2.5e3.5",
+                                   "1.5.3",
+                                   "e5",
+                                   ".e5",
+                                   "0x1p3",
+                                   "inf",
+                                   "nan",
+                                   "1,5",
+                                   "3.4028235e38",
+                                   "3.5e38",
+                                   "-1e39",
+                                   "1e-40",
+                                   "1e-50",
+                                   "-1e-50",
+                                   "123456789012",
+                                   "2147483647",
+                                   "2147483648",
+                                   "-2147483648",
+                                   "-2147483649",
+                                   "99999999999999999999",
+                                   "18446744073709551615",
+                                   "18446744073709551616",
+                                   "-1",
+                                   "-18446744073709551615",
+                                   "-18446744073709551616",
+                                   "0.1",
+                                   "16777217",
+                                   "1.17549435e-38",
+                                   "  \n\t 42",
+                                   "\v\f\r9",
+                                   "",
+                                   "   ",
+                                   "abc"};
+    for (const char* number : numbers) {
+        for (const std::string& tail : {std::string(""), std::string("\n\"next\""), std::string(" \"n\"")}) {
+            const std::string text = number + tail;
+            EXPECT_EQ(ReadWithBackend<float>(text), ReadWithStream<float>(text)) << "float from '" << text << "'";
+            EXPECT_EQ(ReadWithBackend<std::int32_t>(text), ReadWithStream<std::int32_t>(text))
+                << "int from '" << text << "'";
+            EXPECT_EQ(ReadWithBackend<std::uint64_t>(text), ReadWithStream<std::uint64_t>(text))
+                << "uint64 from '" << text << "'";
+        }
+    }
+}
+
+TEST(TextBackend, StreamIsLeftAfterTheTokensTakenAndFailedWhenAReadFailed)
+{
+    std::istringstream stream("12\n\"a\"\nrest of it");
+    {
+        Deserializer_TextBackend backend(stream);
+        std::int32_t number = 0;
+        std::string text;
+        backend.ReadInt32(number);
+        backend.ReadString(text);
+        EXPECT_EQ(backend.RemainingBytes(), 10u);
+    }
+    std::string rest;
+    std::getline(stream, rest);
+    EXPECT_EQ(rest, "rest of it");
+
+    std::istringstream bad("x 1");
+    {
+        Deserializer_TextBackend backend(bad);
+        float value = 1.0f;
+        backend.ReadFloat(value);
+        EXPECT_EQ(value, 0.0f);
+        EXPECT_EQ(backend.RemainingBytes(), 0u);
+    }
+    EXPECT_TRUE(bad.fail());
+}
 
 // A decimal comma, as a process locale may carry it.
 struct CommaDecimal : std::numpunct<char> {

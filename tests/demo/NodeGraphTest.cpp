@@ -503,3 +503,29 @@ TEST(ValueLinks, FindDataNodeFollowsIdChangesAndTakesTheFirst)
 }
 
 } // namespace
+
+namespace {
+
+// Lookups between insertions (as building a graph does): every node stays found, the first of
+// a repeated id wins, and ids turning sparse mid-way switch the index without losing any.
+TEST(ValueLinks, FindDataNodeBetweenInsertionsFindsEveryNode)
+{
+    NodeGraph graph;
+    std::vector<std::uint64_t> ids;
+    for (std::uint64_t i = 0; i < 3000; ++i) {
+        ids.push_back(graph.CreateDataNode<float>(static_cast<std::uint32_t>(ValueOp::Time), kNoId));
+        ASSERT_NE(graph.FindDataNode(ids.back()), nullptr) << i;
+    }
+    graph.AddDataNode<glm::vec2>(ids[10]); // a repeated id: the earlier node keeps it
+    EXPECT_EQ(graph.FindDataNode(ids[10]), &graph.dataNodes[10]);
+    graph.AddDataNode<glm::vec3>(1ull << 40); // far past the dense range
+    EXPECT_EQ(graph.FindDataNode(1ull << 40), &graph.dataNodes.back());
+    graph.AddDataNode<glm::vec4>(7777);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_EQ(graph.FindDataNode(ids[i]), &graph.dataNodes[i]) << i;
+    }
+    EXPECT_EQ(graph.FindDataNode(7777), &graph.dataNodes.back());
+    EXPECT_EQ(graph.FindDataNode(1ull << 39), nullptr);
+}
+
+} // namespace

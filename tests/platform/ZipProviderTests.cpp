@@ -324,6 +324,25 @@ TEST_F(ZipProviderTest, OpenIgnoresAsciiCaseButPrefersAnExactName)
     EXPECT_EQ(OpenText(zip, "ReadMe"), "lower");
 }
 
+// Folding touches only A-Z, wherever a letter falls in the name: every other byte value
+// (the neighbours of the letters, bytes of 0x80 and above) must match exactly.
+TEST_F(ZipProviderTest, CaseFoldingIsExactlyAsciiLettersAtEveryPosition)
+{
+    std::string stored;
+    for (int c = 1; c < 256; ++c) {
+        stored += static_cast<char>(c);
+    }
+    const VfsProviderDesc zip = Appended({{.name = stored, .data = "all"}});
+    for (std::size_t at = 0; at < stored.size(); ++at) {
+        const auto c = static_cast<unsigned char>(stored[at]);
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        std::string other = stored;
+        other[at] = static_cast<char>(c ^ 0x20); // the other case of a letter; any other byte differs
+        EXPECT_EQ(zip.exists(other), letter) << "byte " << int(c) << " at " << at;
+    }
+    EXPECT_TRUE(zip.exists(stored));
+}
+
 TEST_F(ZipProviderTest, ListingsSeeNamesCutTo511Bytes)
 {
     const std::string longName = "d/" + std::string(600, 'n');
