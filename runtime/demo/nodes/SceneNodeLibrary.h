@@ -11,5 +11,7 @@ void RegisterPostFXNodes(); // PostFXNodes.cpp
 void RegisterTransformNodes();
 void RegisterMeshNodes();
 void RegisterLightCameraNodes();
+void RegisterInstancingNodes(); // InstancingNodes.cpp
+void RegisterParticleNodes();   // ParticleNodes.cpp
 
 } // namespace tarnel::demo
