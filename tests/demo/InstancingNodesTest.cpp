@@ -61,6 +61,7 @@ protected:
     // transforms). Returns the first frame's submissions.
     Calls TwoFrames()
     {
+        scene.renderer.Clear();
         scene.RunFrame(0.0);
         const Calls first = scene.renderer.meshes;
         scene.renderer.Clear();

@@ -8,6 +8,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -112,7 +113,7 @@ TEST_F(ParticleNodes, RegisterOnTheFirstFrameAndHandOverRecordsFromTheSecond)
         // The primitive's size is not scaled with the scope.
         EXPECT_EQ(emitters[1].type, ParticleEmitterDesc::kPrimitive);
         ExpectVec(glm::vec3(emitters[1].data0), {5, 0, 0});
-        EXPECT_EQ(emitters[1].data0.w, ParticleEmitterDesc::kSphere);
+        EXPECT_EQ(std::bit_cast<std::int32_t>(emitters[1].data0.w), ParticleEmitterDesc::kSphere); // integer bits
         ExpectVec(glm::vec3(emitters[1].data1), {1, 1, 1});
         EXPECT_EQ(std::get<glm::vec2>(emitters[1].extra), glm::vec2(1.0f, 0.1f));
 
