@@ -10,6 +10,7 @@ void RegisterSceneNodeLibrary()
     RegisterLightCameraNodes();
     RegisterInstancingNodes();
     RegisterParticleNodes();
+    RegisterAudioNodes();
 }
 
 } // namespace tarnel::demo

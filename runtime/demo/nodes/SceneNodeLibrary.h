@@ -13,5 +13,6 @@ void RegisterMeshNodes();
 void RegisterLightCameraNodes();
 void RegisterInstancingNodes(); // InstancingNodes.cpp
 void RegisterParticleNodes();   // ParticleNodes.cpp
+void RegisterAudioNodes();      // AudioNodes.cpp
 
 } // namespace tarnel::demo
