@@ -1,5 +1,5 @@
-// The pins of the 3D transform, mesh, light and camera nodes: their order is the project
-// file's, so names, labels, categories, flags, kinds and defaults are checked pin by pin.
+// The pins of the 3D transform, mesh, instancing, light, camera and particle nodes: their
+// order is the project file's, so names, labels, categories, flags, kinds and defaults are checked pin by pin.
 
 #include "runtime/demo/NodeGraph.h"
 #include "runtime/demo/nodes/SceneNodeLibrary.h"
@@ -34,11 +34,25 @@ std::vector<PinRow> WithTransform(std::vector<PinRow> rows)
     return rows;
 }
 
+// The Mesh node's pins, then the instancing node's own.
+std::vector<PinRow> MeshAnd(std::vector<PinRow> own)
+{
+    std::vector<PinRow> rows = WithTransform({
+        {"assetPath", "Asset path", "Mesh", PropertyFlagAssetPath, false},
+        {"materialName", "Material", "Mesh", PropertyFlagMaterialName, false},
+        {"animation", "Animation", "Mesh", PropertyFlagNone, false},
+    });
+    rows.insert(rows.end(), own.begin(), own.end());
+    return rows;
+}
+
 Node MakeNode(NodeType type)
 {
     RegisterTransformNodes();
     RegisterMeshNodes();
     RegisterLightCameraNodes();
+    RegisterInstancingNodes();
+    RegisterParticleNodes();
     NodeGraph graph;
     graph.CreateNode(static_cast<std::uint32_t>(type), kNoId, kRootId);
     return std::move(graph.nodes.back());
@@ -52,11 +66,86 @@ TEST(SceneNodePins, ComeInTheFileOrderWithTheirLabelsCategoriesAndFlags)
     };
     const Case cases[] = {
         {NodeType::Empty3D, kTransformRows},
-        {NodeType::Mesh, WithTransform({
-                             {"assetPath", "Asset path", "Mesh", PropertyFlagAssetPath, false},
-                             {"materialName", "Material", "Mesh", PropertyFlagMaterialName, false},
-                             {"animation", "Animation", "Mesh", PropertyFlagNone, false},
-                         })},
+        {NodeType::Mesh, MeshAnd({})},
+        {NodeType::MeshArray, MeshAnd({
+                                  {"arrayCount", "Count", "Array", PropertyFlagNone, false},
+                                  {"arrayT", "Array Translation", "Array", PropertyFlagNone, true},
+                                  {"arrayR", "Array Orientation", "Array", PropertyFlagNone, true},
+                                  {"arrayS", "Array Scale", "Array", PropertyFlagNone, true},
+                                  {"arrayAlternateRotation", "arrayAlternateR", "Array", PropertyFlagNone, false},
+                              })},
+        {NodeType::MeshTarnel,
+         MeshAnd({
+             {"tarnelSeed", "Seed##tarnelSeed", "Tarnel", PropertyFlagNone, false},
+             {"tarnelCount", "Count##tarnelCount", "Tarnel", PropertyFlagNone, false},
+             {"tarnelExtent", "Extent##tarnelExtent", "Tarnel", PropertyFlagNone, true},
+             {"tarnelTranslation", "Translation##tarnelTranslation", "Tarnel", PropertyFlagNone, true},
+             {"tarnelOrientation", "Orientation##tarnelOrientation", "Tarnel", PropertyFlagNone, true},
+             {"tarnelRandomOrientationIncrement", "Orientation randomize##tarnelRandomOrientationIncrement", "Tarnel",
+              PropertyFlagNone, true},
+         })},
+        {NodeType::MeshScatter,
+         MeshAnd({
+             {"scatterCount", "Count##scatterCount", "Scatter", PropertyFlagNone, false},
+             {"scatterSeed", "Seed##scatterSeed", "Scatter", PropertyFlagNone, false},
+             {"scatterOrigin", "Origin##scatterOrigin", "Scatter", PropertyFlagNone, true},
+             {"scatterScale", "Scale##scatterScale", "Scatter", PropertyFlagNone, true},
+             {"scatterRandomOrientationIncrement", "Orientation randomize##scatterRandomOrientationIncrement",
+              "Scatter", PropertyFlagNone, true},
+         })},
+        {NodeType::MeshArc, MeshAnd({
+                                {"arcCount", "Count##arcCount", "Arc", PropertyFlagNone, false},
+                                {"arcSeed", "Seed##arcSeed", "Arc", PropertyFlagNone, false},
+                                {"arcRadius", "Radius min/max##arcRadius", "Arc", PropertyFlagNone, true},
+                                {"arcAngle", "Angle min/max##arcRadius", "Arc", PropertyFlagNone, true},
+                                {"arcRandomize", "Randomize##arcRandomize", "Arc", PropertyFlagNone, false},
+                                {"localOrientation", "Local orientation", "Arc", PropertyFlagNone, true},
+                            })},
+        {NodeType::ParticleSystem,
+         {
+             {"maxParticleCount", "Max count", "Particle system", PropertyFlagNone, false},
+             {"maxAge", "Max age", "Particle system", PropertyFlagNone, false},
+             {"maxAgeRandomness", "Max age randomness", "Particle system", PropertyFlagNone, false},
+         }},
+        {NodeType::ParticleEmitter_Point,
+         {
+             {"rate", "Rate", "Emission", PropertyFlagNone, true},
+             {"initialVelocity", "Velocity", "Emission", PropertyFlagNone, true},
+             {"velocityRandomization", "Velocity random", "Emission", PropertyFlagNone, true},
+         }},
+        {NodeType::ParticleEmitter_Primitive,
+         {
+             {"primitive", "Primitive", "Primitive shape", PropertyFlagSelector, false},
+             {"size", "Size", "Primitive shape", PropertyFlagNone, true},
+             {"rate", "Rate", "Primitive", PropertyFlagNone, true},
+             {"initialVelocity", "Velocity", "Emission", PropertyFlagNone, true},
+             {"velocityRandomization", "Velocity random", "Emission", PropertyFlagNone, true},
+             {"emitOnSurface", "Emit on surface", "Emission", PropertyFlagNone, false},
+         }},
+        {NodeType::ParticleAffector_ConstantForce, {{"force", "Force", "Constant force", PropertyFlagNone, true}}},
+        {NodeType::ParticleAffector_Dampen, {{"strength", "Strength", "Dampen", PropertyFlagNone, true}}},
+        {NodeType::ParticleAffector_CurlNoise,
+         {
+             {"frequency", "Frequency", "Curl noise", PropertyFlagNone, true},
+             {"strength", "Strength", "Curl noise", PropertyFlagNone, true},
+             {"offset", "Offset", "Curl noise", PropertyFlagNone, true},
+         }},
+        {NodeType::ParticleRenderer,
+         {
+             {"imagePath", "Image", "Shading", PropertyFlagAssetPath, false},
+             {"spritesheetSize", "Spritesheet size", "Shading", PropertyFlagNone, false},
+             {"spritesheetAnimationSpeed", "Spritesheet speed", "Shading", PropertyFlagNone, false},
+             {"tint", "Tint", "Shading", PropertyFlagColor, true},
+             {"alphaFactor", "Alpha / self-illum.", "Shading", PropertyFlagNone, true},
+             {"alphaCurve", "Alpha curve", "Shading", PropertyFlagNone, true},
+             {"size", "Particle size", "Shading", PropertyFlagNone, true},
+             {"oitFeatherStart", "Feathering", "Shading", PropertyFlagNone, false},
+             {"emissiveOnly", "Emissive only", "Shading", PropertyFlagNone, false},
+             {"rotation", "Initial angle", "Animation", PropertyFlagNone, true},
+             {"rotationRandomness", "Initial angle randomness", "Animation", PropertyFlagNone, true},
+             {"angularVelocity", "Angular velocity", "Animation", PropertyFlagNone, true},
+             {"angularVelocityRandomness", "Angular velocity randomness", "Animation", PropertyFlagNone, true},
+         }},
         {NodeType::Light, WithTransform({
                               {"type", "Type", "Light", PropertyFlagSelector, false},
                               {"color", "Color", "Light", PropertyFlagColor, true},
@@ -106,6 +195,27 @@ TEST(SceneNodePins, StartWithTheirDefaultsAndOptions)
     EXPECT_EQ(light.properties[2].GetValue<float>(0.0), 10.0f);
     EXPECT_EQ(light.properties[3].GetValue<float>(0.0), 0.0f);
     EXPECT_EQ(light.properties[4].GetValue<glm::vec2>(0.0), glm::vec2(15.0f, 30.0f));
+
+    const Node grid = MakeNode(NodeType::MeshTarnel);
+    EXPECT_EQ(grid.properties[6].GetValue<std::int32_t>(), 1337);
+    EXPECT_EQ(grid.properties[7].GetValue<glm::ivec3>(), glm::ivec3(3, 3, 1));
+    EXPECT_EQ(grid.properties[8].GetValue<glm::vec3>(0.0), glm::vec3(1.0f, 1.0f, 0.0f));
+    const Node arc = MakeNode(NodeType::MeshArc);
+    EXPECT_EQ(arc.properties[6].GetValue<std::int32_t>(), 8);
+    EXPECT_EQ(arc.properties[9].GetValue<glm::vec2>(0.0), glm::vec2(0.0f, 360.0f));
+
+    const Node primitive = MakeNode(NodeType::ParticleEmitter_Primitive);
+    const auto& shapes = primitive.properties[0].GetInfo().options;
+    ASSERT_EQ(shapes.size(), 3u);
+    EXPECT_EQ(std::get<std::string>(shapes[0]), "Circle");
+    EXPECT_EQ(std::get<std::string>(shapes[2]), "Box");
+    EXPECT_EQ(primitive.properties[0].GetValue<std::int32_t>(), 1); // a sphere
+    const Node system = MakeNode(NodeType::ParticleSystem);
+    EXPECT_EQ(system.properties[0].GetValue<std::int32_t>(), 65536);
+    const Node sprites = MakeNode(NodeType::ParticleRenderer);
+    EXPECT_EQ(std::get<std::int32_t>(sprites.properties[0].GetInfo().options[0]), 0); // an image
+    EXPECT_EQ(sprites.properties[1].GetValue<glm::ivec2>(), glm::ivec2(1, 1));
+    EXPECT_EQ(sprites.properties[5].GetValue<glm::vec4>(0.0), glm::vec4(0.1f, 0.1f, 2.0f, 2.0f));
 
     const Node camera = MakeNode(NodeType::Camera);
     EXPECT_EQ(camera.properties[0].GetValue<float>(0.0), 45.0f);

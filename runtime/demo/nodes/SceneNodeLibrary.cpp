@@ -8,6 +8,8 @@ void RegisterSceneNodeLibrary()
     RegisterTransformNodes();
     RegisterMeshNodes();
     RegisterLightCameraNodes();
+    RegisterInstancingNodes();
+    RegisterParticleNodes();
     RegisterAudioNodes();
 }
 

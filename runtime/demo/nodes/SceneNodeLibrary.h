@@ -11,6 +11,8 @@ void RegisterPostFXNodes(); // PostFXNodes.cpp
 void RegisterTransformNodes();
 void RegisterMeshNodes();
 void RegisterLightCameraNodes();
-void RegisterAudioNodes(); // AudioNodes.cpp
+void RegisterInstancingNodes(); // InstancingNodes.cpp
+void RegisterParticleNodes();   // ParticleNodes.cpp
+void RegisterAudioNodes();      // AudioNodes.cpp
 
 } // namespace tarnel::demo
