@@ -53,14 +53,16 @@ Bloom::Bloom(orv::gpu::Device& device) : m_Passes(device, "Bloom", "/shaders/pos
             .dispatchOver = Mip(g + 1),
         });
     }
-    // Each level adds the tent of the level below to its own content, read through its
-    // storage view in the same pass (so it is declared as written only).
+    // Each level adds the tent of the level below to its own content, which the pass reads
+    // through its storage view: declared as a storage read and a write, so the barrier before
+    // the pass makes the level's earlier content visible to the read as well as the write.
     for (int i = 0; i + 1 < kLevels; ++i) {
         const int lower = kLevels - 1 - i;
         m_Passes.AddPass({
             .label = fmt::format("Upsample {}", i),
             .entryPoint = "Upsample",
             .reads = {Mip(lower)},
+            .storageReads = {Mip(lower - 1)},
             .writes = {{Mip(lower - 1), std::nullopt}},
             .slots = {{"input", Mip(lower)}, {"output", Mip(lower - 1)}},
             .dispatchOver = Mip(lower - 1),

@@ -61,6 +61,9 @@ void PassGraph::AddPass(PassDesc desc)
     for (std::uint64_t id : pass.reads) {
         node.Read(id, orv::gpu::EImageUsage::Sampled);
     }
+    for (std::uint64_t id : pass.storageReads) {
+        node.Read(id, orv::gpu::EImageUsage::Storage);
+    }
     for (const auto& [id, imageDesc] : pass.writes) {
         node.Write(id, orv::gpu::EImageUsage::Storage, imageDesc);
     }

@@ -34,6 +34,8 @@ struct PassDesc {
     std::string label;
     std::string entryPoint;
     std::vector<std::uint64_t> reads; // sampled
+    // Read through their storage view (an image the pass also writes, texel by texel).
+    std::vector<std::uint64_t> storageReads;
     // Storage writes with the descriptions that define them (none: defined elsewhere).
     std::vector<std::pair<std::uint64_t, std::optional<orv::render::RGImageDesc>>> writes;
     // Block members set to the bindless slot of a resource ("input" to "mip0"...).

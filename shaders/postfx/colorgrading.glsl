@@ -36,6 +36,12 @@ const mat3 kM1Inverse = mat3(4.0767416621, -3.3077115913, 0.2309699292,
                                        -1.2684380046, 2.6097574011, -0.3413193965,
                                        -0.0041960863, -0.7034186147, 1.7076147010);
 
+// Light beyond the half-float range of the frame's images, and lightness beyond this bound
+// (a contrast exponent near infinity sends any lightness more than one from the pivot there),
+// are held, so the way back from Oklab never meets an infinity (whose differences are NaN).
+const float kMaxLight = 65504.0;
+const float kMaxLightness = 1000.0;
+
 vec3 SignedPow(vec3 x, float e)
 {
     return sign(x) * pow(abs(x), vec3(e));
@@ -46,13 +52,13 @@ void main()
     ivec2 p;
     if (!OutputPixel(pc.output_, p))
         return;
-    vec3 x = max(vec3(0.0), InputTexel(pc.input_, p).rgb * exp2(pc.exposure));
+    vec3 x = clamp(InputTexel(pc.input_, p).rgb * exp2(pc.exposure), vec3(0.0), vec3(kMaxLight));
 
     vec3 lab = SignedPow(x * kM1, 1.0 / 3.0) * kM2;
     lab.z += pc.temperature * 0.05;
     lab.y += pc.tint * 0.05;
     float d = lab.x - pc.contrastPivot;
-    lab.x = max(0.0, sign(d) * pow(abs(d), 1.0 / pc.contrastStrength) + pc.contrastPivot);
+    lab.x = clamp(sign(d) * pow(abs(d), 1.0 / pc.contrastStrength) + pc.contrastPivot, 0.0, kMaxLightness);
     lab.yz *= pc.saturation;
 
     vec3 lms = lab * kM2Inverse;

@@ -20,7 +20,7 @@ namespace {
 // One animated pin record of the project file (no keyframes): kind 3 float, 5 vec3.
 std::string AnimatedPin(const std::string& name, const std::string& category, const std::vector<float>& value)
 {
-    std::string text = fmt::format("\"- PROPERTY -\"\ntrue\n{}\n\"{}\"\n\"{}\"\n\"{}\"\nfalse\n",
+    std::string text = fmt::format("\"- BEGIN PROPERTY -\"\ntrue\n{}\n\"{}\"\n\"{}\"\n\"{}\"\nfalse\n",
                                    value.size() == 1 ? 3 : 5, name, name, category);
     for (float component : value) {
         text += fmt::format("{}\n", component);

@@ -62,6 +62,14 @@ TEST_F(ColourTransforms, AgXLookStaysFiniteWhereTheCurveDipsBelowZero)
     const glm::vec4 out = Apply<TonemapAGX>(params, glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
     ExpectNear(out, glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), 1e-4f, "AgX look of black");
 
+    // One channel's look base below zero next to two above it: that channel counts as 0 and
+    // the saturation mix keeps the others (a NaN there would spread to every channel).
+    params = TonemapAGXParams{};
+    params.offset = glm::vec3(-0.7f, 0.0f, 0.0f);
+    params.saturation = 0.5f;
+    ExpectNear(Apply<TonemapAGX>(params, glm::vec4(1.0f)), glm::vec4(0.0f, 0.60825f, 0.55826f, 1.0f), 2e-3f,
+               "a look below zero in red");
+
     params = TonemapAGXParams{};
     params.slope = glm::vec3(0.0f);
     params.offset = glm::vec3(0.5f);
@@ -127,6 +135,10 @@ TEST_F(ColourTransforms, NonFiniteOrDegenerateParametersGiveADefinedImage)
     grading.lift = glm::vec3(inf);
     grading.contrastStrength = -1.0f;
     const glm::vec4 graded = Apply<ColorGrading>(grading, glm::vec4(0.3f, 0.4f, 0.5f, 1.0f));
+    // A contrast of 0 sends a lightness far from the pivot towards infinity.
+    ColorGradingParams flatContrast;
+    flatContrast.contrastStrength = 0.0f;
+    const glm::vec4 bright = Apply<ColorGrading>(flatContrast, glm::vec4(8.0f, 8.0f, 8.0f, 1.0f));
     TonemapAGXParams agx;
     agx.exposure = inf;
     agx.saturation = nan;
@@ -134,6 +146,10 @@ TEST_F(ColourTransforms, NonFiniteOrDegenerateParametersGiveADefinedImage)
     for (int i = 0; i < 4; ++i) {
         EXPECT_TRUE(std::isfinite(graded[i])) << "grading channel " << i;
         EXPECT_TRUE(std::isfinite(mapped[i])) << "AgX channel " << i;
+        // Lightness above the pivot runs off to the bound: far brighter than the input, but
+        // finite (an infinity would turn into NaN on the way back from Oklab).
+        EXPECT_TRUE(std::isfinite(bright[i])) << "contrast 0 channel " << i;
+        EXPECT_GT(bright[i], i < 3 ? 8.0f : 0.5f) << "contrast 0 channel " << i;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace tarnel::postfx {
@@ -92,42 +93,78 @@ TEST_F(PostFXNodePins, CommandsQueueTheirPinValuesInRecordOrder)
     }
 }
 
-TEST_F(PostFXNodePins, PinsKeepTheirOrderNamesAndDefaults)
+TEST_F(PostFXNodePins, PinsKeepTheirOrderNamesLabelsAndDefaults)
 {
+    using Pin = std::pair<const char*, const char*>; // name, label
     struct Case {
         demo::NodeType type;
-        std::vector<const char*> names;
+        const char* category;
+        std::vector<Pin> pins;
         std::vector<std::byte> defaults; // the record the default pins give
     };
     const std::vector<Case> cases{
-        {demo::NodeType::FXBloom, {"threshold", "intensity", "radius", "upsampleStrength"}, Bytes(BloomParams{})},
+        {demo::NodeType::FXBloom,
+         "Bloom",
+         {{"threshold", "Threshold"},
+          {"intensity", "Intensity"},
+          {"radius", "Radius"},
+          {"upsampleStrength", "Falloff"}},
+         Bytes(BloomParams{})},
         {demo::NodeType::FXColorGrading,
-         {"exposure", "temperature", "tint", "contrastPivot", "contrastStrength", "saturation", "lift", "gamma",
-          "gain"},
+         "Color grading",
+         {{"exposure", "Exposure"},
+          {"temperature", "Temperature"},
+          {"tint", "Tint"},
+          {"contrastPivot", "Contrast pivot"},
+          {"contrastStrength", "Contrast"},
+          {"saturation", "Saturation"},
+          {"lift", "Lift"},
+          {"gamma", "Gamma"},
+          {"gain", "Gain"}},
          Bytes(ColorGradingParams{})},
-        {demo::NodeType::FXVignette, {"intensity", "smoothness"}, Bytes(VignetteParams{})},
+        {demo::NodeType::FXVignette,
+         "Vignette",
+         {{"intensity", "Intensity"}, {"smoothness", "Smoothness"}},
+         Bytes(VignetteParams{})},
         {demo::NodeType::FXTonemapAGX,
-         {"slope", "offset", "power", "saturation", "exposure"},
+         "AgX",
+         {{"slope", "Slope"},
+          {"offset", "Offset"},
+          {"power", "Power"},
+          {"saturation", "Saturation"},
+          {"exposure", "Exposure (EV)"}},
          Bytes(TonemapAGXParams{})},
         {demo::NodeType::FXAnisotropicFlare,
-         {"threshold", "intensity", "length", "direction", "upsampleStrength"},
+         "Anisotropic flare",
+         {{"threshold", "Threshold"},
+          {"intensity", "Intensity"},
+          {"length", "Length"},
+          {"direction", "Direction"},
+          {"upsampleStrength", "Falloff"}},
          Bytes(AnisotropicFlareParams{})},
         {demo::NodeType::FXDepthOfField,
-         {"focalLength", "fNumber", "focusDistance", "sensorHeight"},
+         "Depth of field",
+         {{"focalLength", "Focal length (mm)"},
+          {"fNumber", "F-number"},
+          {"focusDistance", "Focus distance (m)"},
+          {"sensorHeight", "Sensor height (mm)"}},
          Bytes(DepthOfFieldParams{})},
-        {demo::NodeType::FXMotionBlur, {"strength"}, Bytes(MotionBlurParams{})},
+        {demo::NodeType::FXMotionBlur, "Motion blur", {{"strength", "Strength"}}, Bytes(MotionBlurParams{})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<std::uint32_t>(c.type)));
         demo::NodeGraph graph;
         graph.CreateNode(static_cast<std::uint32_t>(c.type), demo::kNoId, demo::kRootId);
         const auto& pins = graph.nodes.back().properties;
-        ASSERT_EQ(pins.size(), c.names.size());
+        ASSERT_EQ(pins.size(), c.pins.size());
         for (std::size_t i = 0; i < pins.size(); ++i) {
-            EXPECT_EQ(pins[i].GetInfo().name, c.names[i]);
+            const auto& info = pins[i].GetInfo();
+            EXPECT_EQ(info.name, c.pins[i].first);
+            EXPECT_EQ(info.displayName, c.pins[i].second);
+            EXPECT_EQ(info.category, c.category);
             EXPECT_TRUE(pins[i].IsAnimated());
             const bool angle = c.type == demo::NodeType::FXAnisotropicFlare && i == 3;
-            EXPECT_EQ(pins[i].GetInfo().flags, angle ? demo::PropertyFlagAngle : demo::PropertyFlagNone);
+            EXPECT_EQ(info.flags, angle ? demo::PropertyFlagAngle : demo::PropertyFlagNone);
         }
         demo::CommandList commands;
         graph.Evaluate(0.0, commands);
