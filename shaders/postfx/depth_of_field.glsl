@@ -44,12 +44,12 @@ vec2 KernelWeight(int i)
 
 vec4 Fetch(uint slot, ivec2 p)
 {
-    return texelFetch(textures[nonuniformEXT(slot)], p, 0);
+    return texelFetch(textures[slot], p, 0);
 }
 
 vec4 SampleAt(uint slot, vec2 uv)
 {
-    return textureLod(textures[nonuniformEXT(slot)], uv, 0.0);
+    return textureLod(textures[slot], uv, 0.0);
 }
 
 bool Inside(vec2 uv)
@@ -66,7 +66,7 @@ float HeldRadius(float r)
 // read at the pixel's position scaled to its own size.
 float Depth(ivec2 p, vec2 size)
 {
-    ivec2 depthSize = textureSize(textures[nonuniformEXT(pc.zbuffer)], 0);
+    ivec2 depthSize = textureSize(textures[pc.zbuffer], 0);
     ivec2 q = ivec2((vec2(p) + 0.5) / size * vec2(depthSize));
     return Fetch(pc.zbuffer, clamp(q, ivec2(0), depthSize - 1)).x;
 }

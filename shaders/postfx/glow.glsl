@@ -12,12 +12,12 @@ float Luma(vec3 c)
 
 vec3 SampleAt(uint slot, vec2 uv)
 {
-    return textureLod(textures[nonuniformEXT(slot)], uv, 0.0).rgb;
+    return textureLod(textures[slot], uv, 0.0).rgb;
 }
 
 vec2 SourceSize(uint slot)
 {
-    return vec2(textureSize(textures[nonuniformEXT(slot)], 0));
+    return vec2(textureSize(textures[slot], 0));
 }
 
 // Centre of texel p of an image of size `size`, normalised.

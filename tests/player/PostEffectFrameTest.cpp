@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,14 @@ int Brightness(const Rgb& c)
     return c.r + c.g + c.b;
 }
 
+// The 8-bit value the window shows for a linear value: the swapchain is B8G8R8A8_SRGB, which
+// encodes what the frame writes.
+int Shown(double linear)
+{
+    const double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+    return static_cast<int>(std::lround(encoded * 255.0));
+}
+
 class PostEffectFrame : public ::testing::Test {
 protected:
     void SetUp() override
@@ -89,10 +98,13 @@ TEST_F(PostEffectFrame, GradingLiftAndVignetteDarkenTheCornersOfTheCapturedFrame
     const fs::path archive = PackProduction(m_Scratch.Path(), {GradedVignetteProject(0.3)});
     const int width = static_cast<int>(kWidth);
     const int height = static_cast<int>(kHeight);
-    // Lift 0.5, gamma-fixed: about 0.2176 of full scale at the centre; the vignette halves the
-    // corners before the gamma fix (0.25 ^ 2.2, about 0.047).
+    // The scene is black: the lift makes it 0.5, the vignette halves the corners (the pixels
+    // next to them lie beyond its smoothness of 1.2 as well), and the gamma fix raises both to
+    // the power 2.2: about 0.2176 at the centre (128 once encoded) and 0.0474 at the corners (61).
+    const int centreValue = Shown(std::pow(0.5, 2.2));
+    const int cornerValue = Shown(std::pow(0.25, 2.2));
     const auto lit = [&](const Capture& c) {
-        return c.width >= width && c.height >= height && Brightness(c.At(width / 2, height / 2)) > 3 * 40;
+        return c.width >= width && c.height >= height && Brightness(c.At(width / 2, height / 2)) > 3 * 100;
     };
     Capture shot;
     StandaloneHooks hooks;
@@ -108,14 +120,14 @@ TEST_F(PostEffectFrame, GradingLiftAndVignetteDarkenTheCornersOfTheCapturedFrame
 
     ASSERT_TRUE(lit(shot)) << "the centre never lit up";
     const Rgb centre = shot.At(width / 2, height / 2);
-    EXPECT_NEAR(centre.r, 55, 6);
-    EXPECT_NEAR(centre.g, 55, 6);
-    EXPECT_NEAR(centre.b, 55, 6);
+    EXPECT_NEAR(centre.r, centreValue, 3);
+    EXPECT_NEAR(centre.g, centreValue, 3);
+    EXPECT_NEAR(centre.b, centreValue, 3);
     for (const auto [x, y] :
          {std::pair{1, 1}, std::pair{width - 2, 1}, std::pair{1, height - 2}, std::pair{width - 2, height - 2}}) {
         const Rgb corner = shot.At(x, y);
         EXPECT_LT(Brightness(corner), Brightness(centre) / 2) << "corner (" << x << ", " << y << ")";
-        EXPECT_NEAR(corner.r, 12, 6) << "corner (" << x << ", " << y << ")";
+        EXPECT_NEAR(corner.r, cornerValue, 3) << "corner (" << x << ", " << y << ")";
     }
 }
 
