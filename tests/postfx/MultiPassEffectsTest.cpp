@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace tarnel::postfx {
@@ -77,12 +78,44 @@ TEST_F(MultiPassEffects, BloomOfAFlatInputAddsSixLevelsOfTheThresholdedCopy)
     }
 }
 
-TEST_F(MultiPassEffects, BloomParametersThatAreNotNumbersActAsTheirBounds)
+TEST_F(MultiPassEffects, ParametersThatAreNotNumbersOrBelowTheirBoundsGiveTheInput)
 {
+    // A project's keyframes can hand any float to an effect: a NaN threshold or intensity acts
+    // as 0, so bloom and flare add nothing; a NaN length, direction or lens keeps the image
+    // defined.
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    auto input = MakeFlat(16, 9, glm::vec4(2.0f, 2.0f, 2.0f, 1.0f));
-    chain.Add<Bloom>({nan, nan, nan, nan}); // threshold 0, intensity 0: the input
-    ExpectFlat(Run(*input), glm::vec4(2.0f, 2.0f, 2.0f, 1.0f), 1e-3f, "NaN bloom");
+    const float inf = std::numeric_limits<float>::infinity();
+    auto input = MakeFlat(16, 9, glm::vec4(2.0f, 2.0f, 2.0f, 0.5f));
+    const std::vector<std::pair<const char*, void (*)(orv::render::PostFXChain&, float, float)>> cases{
+        {"bloom",
+         [](auto& chain, float nan, float) {
+             chain.template Add<Bloom>({nan, nan, nan, nan});
+         }},
+        {"bloom of negative intensity",
+         [](auto& chain, float, float) {
+             chain.template Add<Bloom>({1.0f, -2.0f, 1.0f, 1.0f});
+         }},
+        {"flare",
+         [](auto& chain, float nan, float) {
+             chain.template Add<AnisotropicFlare>({nan, nan, nan, nan, nan});
+         }},
+        {"flare of negative intensity and infinite length",
+         [](auto& chain, float, float inf) {
+             chain.template Add<AnisotropicFlare>({0.0f, -1.0f, inf, 1.0f, inf});
+         }},
+        {"depth of field",
+         [](auto& chain, float nan, float) {
+             chain.template Add<DepthOfField>({nan, nan, nan, nan});
+         }},
+        {"depth of field of zero focus and f-number",
+         [](auto& chain, float, float) {
+             chain.template Add<DepthOfField>({30.0f, 0.0f, 0.0f, 24.0f});
+         }},
+    };
+    for (const auto& [name, add] : cases) {
+        add(chain, nan, inf);
+        ExpectFlat(Run(*input), glm::vec4(2.0f, 2.0f, 2.0f, 1.0f), 2e-3f, name);
+    }
 }
 
 TEST_F(MultiPassEffects, FlareOfLengthZeroAddsTheAttenuatedQuarterSizeCopy)
@@ -159,15 +192,23 @@ TEST_F(MultiPassEffects, DepthOfFieldSpreadsAPointOverItsRadiusAndKeepsItsEnergy
     }
     EXPECT_NEAR(energy, 100.0f, 2.0f);
     EXPECT_LT(outside, 0.01f * energy) << "light beyond the kernel's reach";
-    EXPECT_GT(out[static_cast<std::size_t>(32 * 64 + 32 + 6)].r, 0.05f) << "light inside the radius";
-    EXPECT_LT(out[static_cast<std::size_t>(32 * 64 + 32)].r, 10.0f) << "the point is spread";
+    // Along the point's row the disc holds about 100 / (pi r^2) = 0.33 out to the radius (plus
+    // one texel of filtering) and nothing beyond.
+    const auto row = [&](int dx) { return out[static_cast<std::size_t>(32 * 64 + 32 + dx)].r; };
+    for (const int dx : {0, 3, 6, 9}) {
+        EXPECT_NEAR(row(dx), 1.0f / (std::numbers::pi_v<float> * radius * radius) * 100.0f, 0.15f) << dx;
+    }
+    for (const int dx : {12, 16}) {
+        EXPECT_NEAR(row(dx), 0.0f, 1e-4f) << dx;
+    }
 }
 
 TEST_F(MultiPassEffects, DepthOfFieldOfAFlatImageWithTheStandInDepthIsTheImage)
 {
     auto input = MakeFlat(24, 12, glm::vec4(0.5f, 0.25f, 1.0f, 0.3f));
-    for (const DepthOfFieldParams params : {DepthOfFieldParams{}, DepthOfFieldParams{30.0f, 0.0f, 0.0f, 24.0f},
-                                            DepthOfFieldParams{30.0f, 2.8f, 0.03f, 0.0f}}) {
+    // The last lens puts the focus at 0.001 x the focal length, where the radius formula
+    // divides by zero.
+    for (const DepthOfFieldParams params : {DepthOfFieldParams{}, DepthOfFieldParams{30.0f, 2.8f, 0.03f, 0.0f}}) {
         chain.Add<DepthOfField>(params);
         ExpectFlat(Run(*input), glm::vec4(0.5f, 0.25f, 1.0f, 1.0f), 2e-3f, "flat through the depth of field");
     }
