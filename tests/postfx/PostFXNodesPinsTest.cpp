@@ -74,7 +74,7 @@ TEST_F(PostFXNodePins, CommandsQueueTheirPinValuesInRecordOrder)
          Bytes(ColorGradingParams{1, 2, 3, 4, 5, 6, v(7), v(8), v(9)})},
         {demo::NodeType::FXVignette, Vignette::Name(), Bytes(VignetteParams{1, 2})},
         {demo::NodeType::FXTonemapAGX, TonemapAGX::Name(), Bytes(TonemapAGXParams{v(1), v(2), v(3), 4, 5})},
-        // The direction (fifth pin) comes after the falloff (fourth) in the record.
+        // The falloff (fifth pin, 5) comes before the direction (fourth pin, 4) in the record.
         {demo::NodeType::FXAnisotropicFlare, AnisotropicFlare::Name(), Bytes(AnisotropicFlareParams{1, 2, 3, 5, 4})},
         {demo::NodeType::FXDepthOfField, DepthOfField::Name(), Bytes(DepthOfFieldParams{1, 2, 3, 4})},
         {demo::NodeType::FXMotionBlur, MotionBlur::Name(), Bytes(MotionBlurParams{1})},

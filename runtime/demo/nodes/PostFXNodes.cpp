@@ -154,12 +154,17 @@ void RegisterPostFXNodes()
         const Pins p{n, g, t};
         return TonemapAGXParams{p.V("slope"), p.V("offset"), p.V("power"), p.F("saturation"), p.F("exposure")};
     });
-    // The record puts the fifth pin (direction) after the falloff.
+    // The pins are read in their order; the record puts the fifth pin (falloff) before the
+    // fourth (direction).
     RegisterEffectNode<AnisotropicFlare>(
         NodeType::FXAnisotropicFlare, FlarePins, [](const Node& n, NodeGraph& g, double t) {
             const Pins p{n, g, t};
-            return AnisotropicFlareParams{p.F("threshold"), p.F("intensity"), p.F("length"), p.F("upsampleStrength"),
-                                          p.F("direction")};
+            const float threshold = p.F("threshold");
+            const float intensity = p.F("intensity");
+            const float length = p.F("length");
+            const float direction = p.F("direction");
+            const float falloff = p.F("upsampleStrength");
+            return AnisotropicFlareParams{threshold, intensity, length, falloff, direction};
         });
     RegisterEffectNode<DepthOfField>(
         NodeType::FXDepthOfField, DepthOfFieldPins, [](const Node& n, NodeGraph& g, double t) {
