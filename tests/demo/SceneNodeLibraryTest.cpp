@@ -81,7 +81,14 @@ const std::vector<LandedType> kLanded = {
     {NodeType::Camera, ScopeRule::Scene3DOrNone, Hands::Scene3D},
     {NodeType::Empty3D, ScopeRule::Scene3DOrNone, Hands::Scene3D},
     {NodeType::FXGrayscale, ScopeRule::Any, Hands::Unchanged},
+    {NodeType::FXBloom, ScopeRule::Any, Hands::Unchanged},
     {NodeType::FXTonemap, ScopeRule::Any, Hands::Unchanged},
+    {NodeType::FXColorGrading, ScopeRule::Any, Hands::Unchanged},
+    {NodeType::FXVignette, ScopeRule::Any, Hands::Unchanged},
+    {NodeType::FXTonemapAGX, ScopeRule::Any, Hands::Unchanged},
+    {NodeType::FXAnisotropicFlare, ScopeRule::Any, Hands::Unchanged},
+    {NodeType::FXDepthOfField, ScopeRule::Any, Hands::Unchanged},
+    {NodeType::FXMotionBlur, ScopeRule::Any, Hands::Unchanged},
     {NodeType::FXFXAA, ScopeRule::Any, Hands::Unchanged},
 };
 
