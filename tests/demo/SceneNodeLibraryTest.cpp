@@ -90,6 +90,7 @@ const std::vector<LandedType> kLanded = {
     {NodeType::FXDepthOfField, ScopeRule::Any, Hands::Unchanged},
     {NodeType::FXMotionBlur, ScopeRule::Any, Hands::Unchanged},
     {NodeType::FXFXAA, ScopeRule::Any, Hands::Unchanged},
+    {NodeType::StreamedAudio, ScopeRule::Any, Hands::Unchanged},
 };
 
 const LandedType* FindLanded(NodeType type)
