@@ -202,13 +202,18 @@ void HalcyneRenderer::m_DrawGBuffer(const orv::gpu::RenderEncoder& render)
 {
     GBufferFields& fields = *m_GBufferFields;
     fields.frameUniforms = m_FrameUniformsBuffer->GetDeviceAddress();
+    const orv::render::Mesh* bound = nullptr;
     for (const orv::render::MeshSubmission& submission : m_MeshSubmissions) {
         const orv::render::MeshInstance& instance = *submission.instance;
         const orv::render::Mesh& mesh = *instance.mesh;
         if (!mesh.indexBuffer || !mesh.GetCurrentPositions()) {
             continue;
         }
-        m_BindMeshStreams(render, mesh);
+        // Consecutive submissions of one mesh (instancing nodes) share its bound streams.
+        if (&mesh != bound) {
+            m_BindMeshStreams(render, mesh);
+            bound = &mesh;
+        }
         fields.model = submission.transform;
         // An instance new this frame moved nowhere: its previous transform is its current one.
         const auto previous = m_PreviousTransforms.find({submission.instance, submission.id});
