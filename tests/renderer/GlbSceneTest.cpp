@@ -3,7 +3,7 @@
 // the mesh and on the background.
 
 #include "RendererTestSupport.h"
-#include "assets/GlbTestFiles.h"
+#include "SquareGlb.h"
 
 #include <glm/gtc/constants.hpp>
 
@@ -17,14 +17,7 @@ class GlbScene : public RendererSuite {};
 
 TEST_F(GlbScene, LitMeshInFrontOfTheEnvironment)
 {
-    glb_test::GlbBuilder b;
-    const int material = b.Material("glb red", {0.8f, 0.2f, 0.2f});
-    b.model.materials[static_cast<std::size_t>(material)].pbrMetallicRoughness.metallicFactor = 0.0;
-    tinygltf::Primitive square =
-        b.Triangles({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}}, {0, 1, 2, 0, 2, 3}, material);
-    square.attributes["NORMAL"] = b.Accessor(std::vector<glm::vec3>(4, glm::vec3(0, 0, 1)), TINYGLTF_TYPE_VEC3);
-    b.Node("square", b.Mesh("square", {square}));
-    const glb_test::Bytes bytes = b.Write();
+    const glb_test::Bytes bytes = RedSquareGlb("glb red");
     auto* mesh = s_Shared->assets.LoadFromMemory<orv::render::Mesh>("/scene/square.glb", bytes, {});
     ASSERT_NE(mesh, nullptr);
     Materials().UploadIfDirty(Device());

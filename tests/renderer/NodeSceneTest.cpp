@@ -3,7 +3,7 @@
 // file system; a 320 x 180 frame probed on the lit mesh and on the background.
 
 #include "RendererTestSupport.h"
-#include "assets/GlbTestFiles.h"
+#include "SquareGlb.h"
 #include "engine/platform/DiskProvider.h"
 #include "runtime/demo/Evaluation.h"
 #include "runtime/demo/NodeGraph.h"
@@ -65,14 +65,7 @@ TEST_F(NodeScene, CameraSunAndGlbMeshGiveALitFrame)
     // The GLB file on disk, mounted where the mesh node looks for it.
     const std::filesystem::path directory = std::filesystem::temp_directory_path() / "tests_renderer_node_scene";
     std::filesystem::create_directories(directory);
-    glb_test::GlbBuilder b;
-    const int material = b.Material("node scene red", {0.8f, 0.2f, 0.2f});
-    b.model.materials[static_cast<std::size_t>(material)].pbrMetallicRoughness.metallicFactor = 0.0;
-    tinygltf::Primitive square =
-        b.Triangles({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}}, {0, 1, 2, 0, 2, 3}, material);
-    square.attributes["NORMAL"] = b.Accessor(std::vector<glm::vec3>(4, glm::vec3(0, 0, 1)), TINYGLTF_TYPE_VEC3);
-    b.Node("square", b.Mesh("square", {square}));
-    const glb_test::Bytes bytes = b.Write();
+    const glb_test::Bytes bytes = RedSquareGlb("node scene red");
     std::ofstream(directory / "square.glb", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(s_Shared->platform.GetVfs().Mount("/scene", orv::platform::vfs::MakeDiskProvider(directory.string())));
