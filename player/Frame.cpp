@@ -7,7 +7,9 @@
 #include "engine/gpu/Image.h"
 #include "engine/platform/Platform.h"
 #include "engine/render/ParticleSystemRegistry.h"
+#include "engine/core/HashString.h"
 #include "engine/render/PostFXChain.h"
+#include "engine/render/RendererBase.h"
 #include "engine/render/Skin.h"
 #include "runtime/demo/EvaluationContext.h"
 #include "runtime/demo/Project.h"
@@ -26,6 +28,7 @@ StandaloneFrame::StandaloneFrame(StandaloneRun& run) : m_Run(run)
         m_Backend.audio = run.audio.get();
         m_Backend.voices = m_Voices.get();
     }
+    m_Backend.renderer = run.renderer.get();
     m_Backend.postFX = run.postFX.get();
     m_Backend.particles = run.particles.get();
     m_Backend.aspectRatio = kPlayerAspectRatio;
@@ -71,6 +74,29 @@ void StandaloneFrame::Submit(const orv::gpu::FrameInfo& frame)
     device.ReleaseCommandBuffer(commandBuffer);
 }
 
+// The 3D scene into the HDR image. A frame the renderer does not draw (no camera or no mesh)
+// leaves the image as it was, so it is cleared once first: the post effects never read it
+// undefined. The renderer's depth and motion images feed the post effects (null until its
+// first drawn frame; the chain stands in for them).
+void StandaloneFrame::m_RecordScene(const orv::gpu::CommandEncoder& encoder)
+{
+    using namespace orv::gpu;
+    Image& hdr = *m_Run.hdrOutput;
+    if (!m_HdrCleared || !m_Run.renderer) {
+        encoder.TransitionImage(hdr, EImageLayout::ColorAttachmentOptimal);
+        encoder.RenderPass(m_ClearHdr, [](const RenderEncoder&) {});
+        m_HdrCleared = true;
+    }
+    if (!m_Run.renderer) {
+        return;
+    }
+    orv::render::RendererBase& renderer = *m_Run.renderer;
+    renderer.SetParticleSystems(m_Run.particles.get());
+    renderer.Render(encoder, hdr);
+    m_ExtraImages[0] = renderer.GetImage(orv::HashString("zbuffer"));
+    m_ExtraImages[1] = renderer.GetImage(orv::HashString("motion_vectors"));
+}
+
 // The frame's GPU work, in one command buffer: the scene into the HDR image, the post effects
 // into the LDR image, then the LDR image onto the swapchain image.
 void StandaloneFrame::m_Record(const orv::gpu::CommandEncoder& encoder)
@@ -81,10 +107,7 @@ void StandaloneFrame::m_Record(const orv::gpu::CommandEncoder& encoder)
 
     m_Run.particles->Update(encoder, kPlayerParticleStep);
 
-    // The 3D renderer comes here. Until it exists the HDR image is cleared to opaque black, so
-    // the post effects read defined data.
-    encoder.TransitionImage(hdr, EImageLayout::ColorAttachmentOptimal);
-    encoder.RenderPass(m_ClearHdr, [](const RenderEncoder&) {});
+    m_RecordScene(encoder);
 
     m_Run.postFX->Execute(*m_Run.device, encoder, hdr, ldr, m_ExtraImages);
 

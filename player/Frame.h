@@ -29,6 +29,7 @@ class AssetManager;
 namespace orv::render {
 class ParticleSystemRegistry;
 class PostFXChain;
+class RendererBase;
 class SkinningScope;
 } // namespace orv::render
 namespace tarnel::demo {
@@ -52,6 +53,7 @@ struct StandaloneRun {
     std::unique_ptr<orv::audio::AudioSystem> audio;
     std::unique_ptr<orv::assets::AssetManager> assets;
     std::unique_ptr<orv::render::SkinningScope> skinning;
+    std::unique_ptr<orv::render::RendererBase> renderer;
     std::unique_ptr<orv::render::PostFXChain> postFX;
     std::unique_ptr<tarnel::demo::EvaluationContext> context;
     std::unique_ptr<orv::render::ParticleSystemRegistry> particles;
@@ -89,14 +91,17 @@ public:
 
 private:
     void m_Record(const orv::gpu::CommandEncoder& encoder);
+    void m_RecordScene(const orv::gpu::CommandEncoder& encoder);
 
     StandaloneRun& m_Run;
     // The audio system's voice operations, which the evaluation context's commit drives.
     std::unique_ptr<tarnel::demo::VoiceControl> m_Voices;
     tarnel::demo::EvaluationBackend m_Backend;
     tarnel::demo::CommandList m_Commands; // emptied every frame; keeps its storage
-    // Clears the HDR image to opaque black, standing in for the 3D renderer.
+    // Clears the HDR image to opaque black: once before the renderer's first frame (which may
+    // draw nothing), and every frame when there is no renderer.
     orv::gpu::RenderPassDesc m_ClearHdr;
+    bool m_HdrCleared = false;
     // The renderer's depth ("zbuffer") and motion ("motion_vectors") images for the post
     // effects; none without a renderer.
     std::vector<orv::gpu::Image*> m_ExtraImages{nullptr, nullptr};

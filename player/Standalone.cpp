@@ -18,6 +18,7 @@
 #include "engine/render/ParticleSystemRegistry.h"
 #include "engine/render/PostFXChain.h"
 #include "engine/render/Skin.h"
+#include "runtime/common/HalcyneRenderer.h"
 #include "runtime/data/ProjectFile.h"
 #include "runtime/demo/EvaluationContext.h"
 #include "runtime/demo/Project.h"
@@ -104,7 +105,8 @@ void s_StartUp(StandaloneRun& run, const char* executablePath, std::uint32_t wid
     }
 
     run.skinning = std::make_unique<orv::render::SkinningScope>(platform.GetVfs(), *run.device);
-    // The 3D renderer is made here once it exists.
+    run.renderer = std::make_unique<tarnel::common::HalcyneRenderer>(*run.device, *run.assets,
+                                                                     orv::gpu::EFormat::R16G16B16A16Sfloat);
     run.postFX = std::make_unique<orv::render::PostFXChain>(*run.device);
     // Every node type must be known before the project is read.
     tarnel::demo::RegisterSceneNodeLibrary();
@@ -254,6 +256,7 @@ void s_ShutDown(StandaloneRun& run)
     run.particles.reset();
     run.context.reset();
     run.postFX.reset();
+    run.renderer.reset();
     run.assets.reset();
     run.audio.reset(); // stops every voice, then the audio device
     run.device.reset();

@@ -1,0 +1,163 @@
+// The renderer's construction and its scene interface: what the node commands submit during
+// a frame, and the reset at the end of the frame.
+
+#include "runtime/common/HalcyneRenderer.h"
+
+#include "engine/core/Log.h"
+#include "engine/gpu/Buffer.h"
+#include "engine/gpu/Device.h"
+#include "engine/gpu/ShaderCache.h"
+#include "engine/gpu/ShaderModule.h"
+#include "engine/render/Mesh.h"
+#include "runtime/common/halcyne/GBufferFields.h"
+#include "runtime/common/halcyne/Passes.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+namespace tarnel::common {
+
+namespace {
+
+constexpr const char* kComponent = "HalcyneRenderer";
+
+const orv::gpu::ShaderStructDesc& s_Reflect(orv::gpu::Device& device, std::string_view module, std::string_view name)
+{
+    const orv::gpu::ShaderStructDesc* desc = device.GetShaderCache().Get(halcyne::ModulePath(module))->FindStruct(name);
+    if (!desc) {
+        throw std::runtime_error(
+            fmt::format("{}: the shader module {} declares no {}", kComponent, halcyne::ModulePath(module), name));
+    }
+    return *desc;
+}
+
+std::unique_ptr<orv::gpu::Buffer> s_MakeUniforms(orv::gpu::Device& device, std::uint64_t size, const char* name)
+{
+    auto buffer = std::make_unique<orv::gpu::Buffer>(
+        device,
+        orv::gpu::BufferDesc{.usage = orv::gpu::EBufferUsage::UniformBuffer, .size = size, .persistentStaging = true});
+    buffer->SetName(name);
+    return buffer;
+}
+
+} // namespace
+
+HalcyneRenderer::HalcyneRenderer(orv::gpu::Device& device, orv::assets::AssetManager& assets,
+                                 orv::gpu::EFormat outputFormat)
+    : m_Device(device), m_Assets(assets), m_Graph(device)
+{
+    (void)outputFormat;
+    m_FrameUniforms = s_Reflect(device, "gbuffer", "FrameUniforms").Instantiate();
+    m_LightLayout = std::make_shared<const orv::gpu::ShaderStructDesc>(s_Reflect(device, "resolve_lighting", "Light"));
+    m_LightStride = m_LightLayout->size;
+    m_LightArray.assign(kLightCapacity * m_LightStride, 0);
+    m_PushGBuffer = s_Reflect(device, "gbuffer", "PushConstants").Instantiate();
+    m_PushResolve = s_Reflect(device, "resolve_lighting", "PushConstants").Instantiate();
+    m_Graph.SetName("Halcyne Renderer");
+    m_FrameUniformsBuffer = s_MakeUniforms(device, m_FrameUniforms.Size(), "HalcyneRenderer: frame uniforms");
+    m_LightsBuffer = s_MakeUniforms(device, m_LightArray.size(), "HalcyneRenderer: lights");
+    m_DeclarePasses();
+    m_Graph.Compile();
+}
+
+HalcyneRenderer::~HalcyneRenderer() = default;
+
+void HalcyneRenderer::SubmitMeshInstance(orv::render::MeshInstance* instance, const glm::mat4& transform, int id)
+{
+    if (!instance || !instance->mesh) {
+        return;
+    }
+    m_MeshSubmissions.push_back({.id = id, .instance = instance, .transform = transform});
+}
+
+void HalcyneRenderer::AddLight(const orv::render::LightDesc& light, const glm::mat4& transform)
+{
+    if (m_LightCount >= kLightCapacity) {
+        if (!m_LightOverflowLogged) {
+            orv::Log(kComponent, "more than {} lights in a frame; the others are left out", kLightCapacity);
+            m_LightOverflowLogged = true;
+        }
+        return;
+    }
+    halcyne::WriteLight(orv::gpu::ShaderStructView::Element(*m_LightLayout, m_LightArray, m_LightCount), light,
+                        transform);
+    m_LightRanking[m_LightCount] = halcyne::MakeLightRankInput(light, transform);
+    ++m_LightCount;
+}
+
+void HalcyneRenderer::SubmitSDFShape(const orv::render::SDFShapeDesc& shape, const glm::mat4& transform)
+{
+    m_SDFShapes.push_back({.transform = transform, .shape = shape});
+}
+
+void HalcyneRenderer::SetEnvironmentMap(int imageId, float intensity)
+{
+    m_EnvironmentMapId = imageId;
+    m_EnvironmentIntensity = intensity;
+}
+
+void HalcyneRenderer::SetAtmosphere(const orv::render::AtmosphereDesc& atmosphere)
+{
+    m_AtmosphereSet = true;
+    m_PlanetCenter = atmosphere.planetCenter;
+    m_AtmosphereTopRadius = atmosphere.planetRadius * atmosphere.atmosphereThickness;
+}
+
+void HalcyneRenderer::SetTerrain(orv::render::Terrain* terrain)
+{
+    m_Terrain = terrain;
+}
+
+void HalcyneRenderer::SetParticleSystems(orv::render::ParticleSystemRegistry* registry)
+{
+    m_ParticleSystems = registry;
+}
+
+void HalcyneRenderer::SetCamera(const glm::mat4& view, const glm::mat4& projection)
+{
+    if (!halcyne::IsUsableMatrix(view) || !halcyne::IsInvertible(projection * view)) {
+        return;
+    }
+    m_View = view;
+    m_Projection = projection;
+    m_HasCamera = true;
+}
+
+bool HalcyneRenderer::HasCamera() const
+{
+    return m_HasCamera;
+}
+
+orv::gpu::Image* HalcyneRenderer::GetImage(std::uint64_t resourceId)
+{
+    return m_HasDrawn ? m_Graph.FindImage(resourceId) : nullptr;
+}
+
+std::optional<glm::mat4> HalcyneRenderer::FindPreviousTransform(const orv::render::MeshInstance* instance, int id) const
+{
+    const auto it = m_PreviousTransforms.find({instance, id});
+    if (it == m_PreviousTransforms.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+void HalcyneRenderer::EndFrame()
+{
+    m_PreviousTransforms.clear();
+    for (const orv::render::MeshSubmission& submission : m_MeshSubmissions) {
+        m_PreviousTransforms.insert_or_assign({submission.instance, submission.id}, submission.transform);
+    }
+    m_MeshSubmissions.clear();
+    m_SDFShapes.clear();
+    m_EnvironmentMapId = -1;
+    m_Terrain = nullptr;
+    m_ParticleSystems = nullptr;
+    m_LightCount = 0;
+    m_HasCamera = false;
+    m_AtmosphereSet = false;
+    m_CameraInsideAtmosphere = true;
+}
+
+} // namespace tarnel::common

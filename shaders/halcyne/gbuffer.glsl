@@ -1,0 +1,130 @@
+#version 460
+// The G-buffer raster pass over the frame's mesh instances: base colour and metalness,
+// shading and geometric normals, emission and roughness, motion and depth.
+#extension GL_GOOGLE_include_directive : require
+#include "bindless.glsl"
+#include "include/frame.glsl"
+
+layout(push_constant, scalar) uniform PushConstants
+{
+    FrameUniforms frameUniforms;
+    SubmeshData submeshData;
+    mat4 model;
+    mat4 prevModel;
+    uint materialId; // kNone: the default surface
+} pc;
+
+// A unit vector, or zero for a vector without length (a missing stream reads as zeros).
+vec3 NormalizeOrZero(vec3 v)
+{
+    float len = length(v);
+    return len > 1e-20 ? v / len : vec3(0.0);
+}
+
+#if defined(ORV_ENTRY_vs_main)
+layout(location = 0) in vec3 inPosition;
+layout(location = 1) in vec3 inNormal;
+layout(location = 2) in vec2 inUV;
+layout(location = 3) in vec3 inTangent;
+layout(location = 4) in vec3 inPrevPosition;
+
+layout(location = 0) out vec3 outNormal;
+layout(location = 1) out vec3 outTangent;
+layout(location = 2) out vec2 outUV;
+layout(location = 3) out vec3 outWorld;
+layout(location = 4) out vec4 outCurClip;
+layout(location = 5) out vec4 outPrevClip;
+
+void main()
+{
+    FrameUniforms frame = pc.frameUniforms;
+    mat4 local = pc.submeshData.local;
+    mat4 normalMatrix = pc.submeshData.normal;
+    vec4 world = pc.model * local * vec4(inPosition, 1.0);
+    outNormal = NormalizeOrZero((pc.model * normalMatrix * vec4(inNormal, 0.0)).xyz);
+    outTangent = NormalizeOrZero((pc.model * normalMatrix * vec4(inTangent, 0.0)).xyz);
+    outUV = inUV;
+    outWorld = world.xyz;
+    outCurClip = frame.viewProj * world;
+    outPrevClip = frame.prevViewProj * pc.prevModel * local * vec4(inPrevPosition, 1.0);
+    gl_Position = outCurClip;
+}
+#endif
+
+#if defined(ORV_ENTRY_fs_main)
+layout(location = 0) in vec3 inNormal;
+layout(location = 1) in vec3 inTangent;
+layout(location = 2) in vec2 inUV;
+layout(location = 3) in vec3 inWorld;
+layout(location = 4) in vec4 inCurClip;
+layout(location = 5) in vec4 inPrevClip;
+
+layout(location = 0) out vec4 outRT0;
+layout(location = 1) out vec4 outRT1;
+layout(location = 2) out vec4 outRT2;
+layout(location = 3) out vec2 outMotion;
+
+struct Surface {
+    vec3 baseColor;
+    float metalness;
+    float roughness;
+    vec3 emissive;
+    vec3 normal;
+};
+
+vec3 ChannelRGB(MaterialChannel channel)
+{
+    if (channel.texture.x == kNone) {
+        return channel.value.rgb;
+    }
+    return texture(textures[nonuniformEXT(channel.texture.x)], inUV).rgb;
+}
+
+Surface MaterialSurface(Material material, vec3 normal)
+{
+    Surface s;
+    s.baseColor = material.baseColor.value.rgb;
+    if (material.baseColor.texture.x != kNone) {
+        s.baseColor *= texture(textures[nonuniformEXT(material.baseColor.texture.x)], inUV).rgb;
+    }
+    vec3 mr = clamp(ChannelRGB(material.metalRough), 0.0, 1.0);
+    s.metalness = pow(mr.b, 2.2);
+    s.roughness = pow(mr.g, 2.2);
+    s.normal = normal;
+    vec3 tangent = NormalizeOrZero(inTangent);
+    if (material.normal.texture.x != kNone && tangent != vec3(0.0)) {
+        vec3 t = texture(textures[nonuniformEXT(material.normal.texture.x)], inUV).rgb * 2.0 - 1.0;
+        vec3 bitangent = cross(normal, tangent);
+        s.normal = NormalizeOrZero(tangent * t.x + bitangent * t.y + normal * t.z);
+        if (s.normal == vec3(0.0)) {
+            s.normal = normal;
+        }
+    }
+    s.emissive = ChannelRGB(material.emissive);
+    return s;
+}
+
+void main()
+{
+    FrameUniforms frame = pc.frameUniforms;
+    vec3 geometric = NormalizeOrZero(cross(dFdx(inWorld), dFdy(inWorld)));
+    vec3 normal = NormalizeOrZero(inNormal);
+    if (normal == vec3(0.0)) {
+        // No normal stream: the face's own normal, turned towards the viewer.
+        normal = dot(geometric, frame.eye - inWorld) < 0.0 ? -geometric : geometric;
+    }
+    if (dot(geometric, normal) < 0.0) {
+        geometric = -geometric;
+    }
+    Surface s;
+    if (frame.materials != 0ul && pc.materialId != kNone) {
+        s = MaterialSurface(MaterialAt(frame, pc.materialId), normal);
+    } else {
+        s = Surface(vec3(1.0), 0.0, 0.25, vec3(0.0), normal);
+    }
+    outRT0 = vec4(s.baseColor, s.metalness);
+    outRT1 = vec4(EncodeOctahedral(s.normal), EncodeOctahedral(geometric));
+    outRT2 = vec4(s.emissive * 10.0, s.roughness);
+    outMotion = (inCurClip.xy / inCurClip.w - inPrevClip.xy / inPrevClip.w) * 0.5;
+}
+#endif

@@ -1,0 +1,84 @@
+// The renderer's frame arithmetic on the CPU: light ranking and scores, the camera position of
+// a view matrix, the matrix checks and the instance keys.
+
+#include "runtime/common/halcyne/SceneRecords.h"
+
+#include "engine/render/Mesh.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+namespace tarnel::common::halcyne {
+namespace {
+
+TEST(LightRanking, FourBestScoresBestFirst)
+{
+    struct Case {
+        std::vector<float> scores;
+        std::array<std::uint32_t, 4> expected;
+    };
+    const Case cases[] = {
+        {{5, 1002, 3, 9, 1, 7}, {1, 3, 5, 0}},
+        {{2, 8}, {1, 0, kNoLight, kNoLight}},
+        {{}, {kNoLight, kNoLight, kNoLight, kNoLight}},
+        {{4, 4, 4, 4, 4}, {0, 1, 2, 3}}, // equal scores keep submission order
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RankLights(c.scores), c.expected) << c.scores.size() << " lights";
+    }
+}
+
+TEST(LightRanking, ScoresByTypeAndDistance)
+{
+    const glm::vec3 eye(0.0f);
+    const glm::mat4 at10 = glm::translate(glm::mat4(1.0f), glm::vec3(0, 10, 0));
+    orv::render::LightDesc light{.type = 1, .color = glm::vec3(1.0f), .intensity = 1.0f};
+    EXPECT_NEAR(LightScore(MakeLightRankInput(light, at10), eye), 1.0f / 11.0f, 1e-6f);
+    light.type = 2;
+    EXPECT_NEAR(LightScore(MakeLightRankInput(light, at10), eye), 0.8f / 11.0f, 1e-6f);
+    light.type = 0;
+    EXPECT_NEAR(LightScore(MakeLightRankInput(light, at10), eye), 1001.0f, 1e-3f);
+    light.type = 7;
+    EXPECT_EQ(LightScore(MakeLightRankInput(light, at10), eye), 0.0f);
+}
+
+TEST(CameraMatrices, EyeOfALookAtView)
+{
+    const glm::vec3 eye(3.0f, -2.0f, 5.0f);
+    const glm::vec3 got = EyeFromView(glm::lookAt(eye, glm::vec3(0.5f, 1.0f, 0.0f), glm::vec3(0, 1, 0)));
+    EXPECT_NEAR(got.x, eye.x, 1e-5f);
+    EXPECT_NEAR(got.y, eye.y, 1e-5f);
+    EXPECT_NEAR(got.z, eye.z, 1e-5f);
+}
+
+TEST(CameraMatrices, InvertibleOnlyWhenFiniteAndRegular)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    glm::mat4 withNan(1.0f);
+    withNan[2][1] = nan;
+    EXPECT_TRUE(IsInvertible(glm::perspectiveRH_ZO(1.0f, 16.0f / 9.0f, 0.1f, 100.0f)));
+    EXPECT_FALSE(IsInvertible(glm::mat4(0.0f)));
+    EXPECT_FALSE(IsInvertible(withNan));
+    EXPECT_FALSE(IsInvertible(glm::scale(glm::mat4(1.0f), glm::vec3(1, 0, 1))));
+    // Zero depth bounds: near equals far.
+    EXPECT_FALSE(IsInvertible(glm::perspectiveRH_ZO(1.0f, 1.0f, 0.0f, 0.0f)));
+}
+
+TEST(InstanceKeys, EqualKeysHashEqualAndIdsTellApart)
+{
+    orv::render::MeshInstance a, b;
+    EXPECT_EQ(HashInstanceKey({&a, 3}), HashInstanceKey({&a, 3}));
+    std::unordered_set<std::uint64_t> hashes;
+    for (const InstanceKey key : {InstanceKey{&a, 0}, InstanceKey{&a, 1}, InstanceKey{&b, 0}, InstanceKey{&b, 1}}) {
+        hashes.insert(HashInstanceKey(key));
+    }
+    EXPECT_EQ(hashes.size(), 4u);
+}
+
+} // namespace
+} // namespace tarnel::common::halcyne
