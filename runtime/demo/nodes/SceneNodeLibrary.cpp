@@ -5,6 +5,7 @@ namespace tarnel::demo {
 void RegisterSceneNodeLibrary()
 {
     RegisterPostFXNodes();
+    Register2DNodes();
 }
 
 } // namespace tarnel::demo
