@@ -11,6 +11,7 @@
 #include "runtime/demo/nodes/NodeConventions.h"
 #include "runtime/demo/nodes/SceneNodeLibrary.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <stb_image_write.h>
@@ -30,8 +31,10 @@ namespace {
 
 using Shape = common::Renderer2D::Shape;
 
-constexpr const char* kFontPath = "/fonts/DejaVuSans.ttf";
-constexpr const char* kImagePath = "/images/white.png";
+// Mounted beside the data tree (whose own top-level names cannot be mounted over).
+constexpr const char* kFontPath = "/nodes2d-fonts/DejaVuSans.ttf";
+constexpr const char* kImagePath = "/nodes2d-images/white.png";
+constexpr const char* kUnloadablePath = "/nodes2d-images/white.xyz";
 
 // A graph of 2D nodes under construction.
 class Graph2D {
@@ -122,15 +125,24 @@ protected:
         using GpuFixture::Record;
         void TestBody() override {}
 
+        // What could not be set up, reported by every test (a failure here would skip them).
         Shared()
         {
             std::filesystem::create_directories(imageFolder);
             const std::vector<std::uint8_t> white(4 * 4 * 4, 255);
-            EXPECT_NE(stbi_write_png((imageFolder / "white.png").c_str(), 4, 4, 4, white.data(), 16), 0);
+            if (stbi_write_png((imageFolder / "white.png").c_str(), 4, 4, 4, white.data(), 16) == 0) {
+                problem = "cannot write the test image";
+            }
             // The same bytes under an extension no loader takes.
             std::filesystem::copy_file(imageFolder / "white.png", imageFolder / "white.xyz");
-            EXPECT_TRUE(platform.GetVfs().Mount("/images", vfs::MakeDiskProvider(imageFolder)));
-            EXPECT_TRUE(platform.GetVfs().Mount("/fonts", vfs::MakeDiskProvider("/usr/share/fonts/truetype/dejavu")));
+            orv::platform::Vfs& files = platform.GetVfs();
+            for (auto mounted :
+                 {files.Mount("/nodes2d-images", vfs::MakeDiskProvider(imageFolder)),
+                  files.Mount("/nodes2d-fonts", vfs::MakeDiskProvider("/usr/share/fonts/truetype/dejavu"))}) {
+                if (!mounted) {
+                    problem = mounted.error().message;
+                }
+            }
         }
         ~Shared() override
         {
@@ -141,6 +153,7 @@ protected:
         std::filesystem::path imageFolder =
             std::filesystem::temp_directory_path() / ("tarnel-nodes2d-" + std::to_string(getpid()));
         common::Renderer2D renderer{device};
+        std::string problem;
     };
 
     static void SetUpTestSuite()
@@ -154,7 +167,11 @@ protected:
         s_Shared = nullptr;
     }
 
-    void SetUp() override { ResetAssets(); }
+    void SetUp() override
+    {
+        ASSERT_EQ(s_Shared->problem, "");
+        ResetAssets();
+    }
     void TearDown() override
     {
         Drain();
@@ -373,14 +390,14 @@ TEST_F(Nodes2DTest, TheCategoryBitAndTheServicesDecideWhatTheCommandsDo)
 TEST_F(Nodes2DTest, AnAssetPathWithoutALoaderFailsTheCommand)
 {
     Graph2D graph;
-    graph.Set(graph.Add(NodeType::Shape2D, graph.Add(NodeType::Root2D)), "imagePath", std::string("/images/white.xyz"));
+    graph.Set(graph.Add(NodeType::Shape2D, graph.Add(NodeType::Root2D)), "imagePath", std::string(kUnloadablePath));
     EvaluationBackend backend = Backend(false);
     DummyEvaluationContext context;
     try {
         graph.Run(backend, context);
         ADD_FAILURE() << "the command did not fail";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "AssetManager: no loader registered for '/images/white.xyz'");
+        EXPECT_EQ(error.what(), fmt::format("AssetManager: no loader registered for '{}'", kUnloadablePath));
     }
 }
 
