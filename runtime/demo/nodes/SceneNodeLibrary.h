@@ -8,6 +8,9 @@ void RegisterSceneNodeLibrary();
 
 // The families, each registering its own node types from its own file.
 void RegisterPostFXNodes(); // PostFXNodes.cpp
-void Register2DNodes();     // Nodes2D.cpp
+void RegisterTransformNodes();
+void RegisterMeshNodes();
+void RegisterLightCameraNodes();
+void Register2DNodes(); // Nodes2D.cpp
 
 } // namespace tarnel::demo
