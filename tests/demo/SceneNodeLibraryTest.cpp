@@ -83,6 +83,7 @@ const std::vector<LandedType> kLanded = {
     {NodeType::FXGrayscale, ScopeRule::Any, Hands::Unchanged},
     {NodeType::FXTonemap, ScopeRule::Any, Hands::Unchanged},
     {NodeType::FXFXAA, ScopeRule::Any, Hands::Unchanged},
+    {NodeType::StreamedAudio, ScopeRule::Any, Hands::Unchanged},
     {NodeType::Shape2D, ScopeRule::Context2DOnly, Hands::Scope2D},
     {NodeType::Text2D, ScopeRule::Context2DOnly, Hands::Scope2D},
     {NodeType::Root2D, ScopeRule::NoneOnly, Hands::Scope2D},

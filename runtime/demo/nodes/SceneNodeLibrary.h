@@ -11,6 +11,7 @@ void RegisterPostFXNodes(); // PostFXNodes.cpp
 void RegisterTransformNodes();
 void RegisterMeshNodes();
 void RegisterLightCameraNodes();
-void Register2DNodes(); // Nodes2D.cpp
+void RegisterAudioNodes(); // AudioNodes.cpp
+void Register2DNodes();    // Nodes2D.cpp
 
 } // namespace tarnel::demo
