@@ -11,6 +11,7 @@
 #include "engine/render/PostFXChain.h"
 #include "engine/render/RendererBase.h"
 #include "engine/render/Skin.h"
+#include "runtime/common/Renderer2D.h"
 #include "runtime/demo/EvaluationContext.h"
 #include "runtime/demo/Project.h"
 #include "runtime/postfx/PostEffects.h"
@@ -31,6 +32,7 @@ StandaloneFrame::StandaloneFrame(StandaloneRun& run) : m_Run(run)
     m_Backend.renderer = run.renderer.get();
     m_Backend.postFX = run.postFX.get();
     m_Backend.particles = run.particles.get();
+    m_Backend.renderer2D = run.renderer2D.get();
     m_Backend.aspectRatio = kPlayerAspectRatio;
 
     orv::gpu::Image& hdr = *run.hdrOutput;
@@ -98,7 +100,7 @@ void StandaloneFrame::m_RecordScene(const orv::gpu::CommandEncoder& encoder)
 }
 
 // The frame's GPU work, in one command buffer: the scene into the HDR image, the post effects
-// into the LDR image, then the LDR image onto the swapchain image.
+// into the LDR image, the 2D layer over it, then the LDR image onto the swapchain image.
 void StandaloneFrame::m_Record(const orv::gpu::CommandEncoder& encoder)
 {
     using namespace orv::gpu;
@@ -111,7 +113,9 @@ void StandaloneFrame::m_Record(const orv::gpu::CommandEncoder& encoder)
 
     m_Run.postFX->Execute(*m_Run.device, encoder, hdr, ldr, m_ExtraImages);
 
-    // The 2D layer comes here.
+    // Drawn over the finished image; it waits for the chain's writes itself and records nothing
+    // in a frame without shapes. The transition before the blit waits for its writes.
+    m_Run.renderer2D->Render(encoder, ldr);
     m_Run.particles->EndFrame();
 
     const glm::uvec2 size = m_Run.platform->GetFramebufferSize();

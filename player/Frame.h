@@ -2,7 +2,8 @@
 
 // One frame of playback: what it evaluates and runs on the CPU (the timeline, the node
 // commands, the sound commit, the material table, the post-effect queue) and what it records
-// on the GPU (the scene, the post-effect chain, the blit onto the swapchain image).
+// on the GPU (the scene, the post-effect chain, the 2D layer, the blit onto the swapchain
+// image).
 
 #include "engine/gpu/CommandEncoder.h"
 #include "engine/gpu/Device.h"
@@ -32,6 +33,9 @@ class PostFXChain;
 class RendererBase;
 class SkinningScope;
 } // namespace orv::render
+namespace tarnel::common {
+class Renderer2D;
+}
 namespace tarnel::demo {
 class EvaluationContext;
 struct Project;
@@ -44,9 +48,8 @@ inline constexpr float kPlayerAspectRatio = 16.0f / 9.0f;
 inline constexpr float kPlayerParticleStep = 1.0f / 60.0f;
 
 // Every long-lived object of a run. Declared in the order of creation, so that the members
-// are destroyed in exactly the reverse order, on the way out of a failure too. The audio
-// system (after the device), the 3D renderer (before the post-effect chain), the 2D renderer
-// (after it) take their places here as they are built.
+// are destroyed in exactly the reverse order, on the way out of a failure too. The 3D
+// renderer (before the post-effect chain) takes its place here once it is built.
 struct StandaloneRun {
     std::unique_ptr<orv::platform::Platform> platform;
     std::unique_ptr<orv::gpu::Device> device;
@@ -55,6 +58,7 @@ struct StandaloneRun {
     std::unique_ptr<orv::render::SkinningScope> skinning;
     std::unique_ptr<orv::render::RendererBase> renderer;
     std::unique_ptr<orv::render::PostFXChain> postFX;
+    std::unique_ptr<tarnel::common::Renderer2D> renderer2D;
     std::unique_ptr<tarnel::demo::EvaluationContext> context;
     std::unique_ptr<orv::render::ParticleSystemRegistry> particles;
     std::unique_ptr<tarnel::demo::Project> project;

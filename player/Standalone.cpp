@@ -19,6 +19,7 @@
 #include "engine/render/PostFXChain.h"
 #include "engine/render/Skin.h"
 #include "runtime/common/HalcyneRenderer.h"
+#include "runtime/common/Renderer2D.h"
 #include "runtime/data/ProjectFile.h"
 #include "runtime/demo/EvaluationContext.h"
 #include "runtime/demo/Project.h"
@@ -110,7 +111,7 @@ void s_StartUp(StandaloneRun& run, const char* executablePath, std::uint32_t wid
     run.postFX = std::make_unique<orv::render::PostFXChain>(*run.device);
     // Every node type must be known before the project is read.
     tarnel::demo::RegisterSceneNodeLibrary();
-    // The 2D renderer comes before the evaluation context, the particle registry after it.
+    run.renderer2D = std::make_unique<tarnel::common::Renderer2D>(*run.device);
     run.context = std::make_unique<tarnel::demo::EvaluationContext>();
     run.particles = std::make_unique<orv::render::ParticleSystemRegistry>(*run.device);
 
@@ -255,6 +256,7 @@ void s_ShutDown(StandaloneRun& run)
     run.project.reset();
     run.particles.reset();
     run.context.reset();
+    run.renderer2D.reset();
     run.postFX.reset();
     run.renderer.reset();
     run.assets.reset();

@@ -102,6 +102,9 @@ const std::vector<LandedType> kLanded = {
     {NodeType::FXMotionBlur, ScopeRule::Any, Hands::Unchanged},
     {NodeType::FXFXAA, ScopeRule::Any, Hands::Unchanged},
     {NodeType::StreamedAudio, ScopeRule::Any, Hands::Unchanged},
+    {NodeType::Shape2D, ScopeRule::Context2DOnly, Hands::Scope2D},
+    {NodeType::Text2D, ScopeRule::Context2DOnly, Hands::Scope2D},
+    {NodeType::Root2D, ScopeRule::NoneOnly, Hands::Scope2D},
 };
 
 const LandedType* FindLanded(NodeType type)

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace player_test {
@@ -135,6 +136,8 @@ struct ProductionFiles {
     SplashImage splash = HalvesSplash();
     bool shaders = true;
     std::string splashModule; // when not empty: the bytes of the splash program, in place of the built one
+    // Further files: the path in the archive (relative to its root) and the file copied there.
+    std::vector<std::pair<std::string, fs::path>> copies;
 };
 
 // Writes the files under `directory`/root and packs them into `directory`/production.zip,
@@ -159,6 +162,10 @@ inline fs::path PackProduction(const fs::path& directory, const ProductionFiles&
     }
     if (!files.splashModule.empty()) {
         WriteFile(root / "shaders/tarnel/standalone/splash.slang.spv", files.splashModule);
+    }
+    for (const auto& [where, from] : files.copies) {
+        fs::create_directories((root / where).parent_path());
+        fs::copy_file(from, root / where);
     }
     const std::string command = "cd '" + root.string() + "' && '" + ORV_ZIP + "' -qr '" + archive.string() + "' .";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;

@@ -11,6 +11,7 @@ void RegisterSceneNodeLibrary()
     RegisterInstancingNodes();
     RegisterParticleNodes();
     RegisterAudioNodes();
+    Register2DNodes();
 }
 
 } // namespace tarnel::demo

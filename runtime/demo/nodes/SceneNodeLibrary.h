@@ -14,5 +14,6 @@ void RegisterLightCameraNodes();
 void RegisterInstancingNodes(); // InstancingNodes.cpp
 void RegisterParticleNodes();   // ParticleNodes.cpp
 void RegisterAudioNodes();      // AudioNodes.cpp
+void Register2DNodes();         // Nodes2D.cpp
 
 } // namespace tarnel::demo
