@@ -1,7 +1,9 @@
-// The terrain description file, read as the terrain loader reads it before it loads tiles.
+// The terrain description file, read and checked as the terrain loader does before it loads
+// tiles and builds the grid on the GPU.
 #include "FuzzSupport.h"
 
 #include "engine/assets/loaders/TerrainLoader.h"
+#include "engine/render/Terrain.h"
 
 using orv::assets::loaders::TerrainLoader;
 
@@ -13,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const std::string& tile : file.tilePaths) {
             (void)TerrainLoader::TilePath(path, tile);
         }
+        (void)orv::render::MakeTerrainGrid(file.size, file.tileCount);
     });
     return 0;
 }
