@@ -76,6 +76,10 @@ struct LandedType {
 
 // The node types registered so far, with their scope rules. Grows as families land.
 const std::vector<LandedType> kLanded = {
+    {NodeType::Mesh, ScopeRule::Scene3DOrNone, Hands::Scene3D},
+    {NodeType::Light, ScopeRule::Scene3DOrNone, Hands::Scene3D},
+    {NodeType::Camera, ScopeRule::Scene3DOrNone, Hands::Scene3D},
+    {NodeType::Empty3D, ScopeRule::Scene3DOrNone, Hands::Scene3D},
     {NodeType::FXGrayscale, ScopeRule::Any, Hands::Unchanged},
     {NodeType::FXTonemap, ScopeRule::Any, Hands::Unchanged},
     {NodeType::FXFXAA, ScopeRule::Any, Hands::Unchanged},

@@ -5,6 +5,9 @@ namespace tarnel::demo {
 void RegisterSceneNodeLibrary()
 {
     RegisterPostFXNodes();
+    RegisterTransformNodes();
+    RegisterMeshNodes();
+    RegisterLightCameraNodes();
 }
 
 } // namespace tarnel::demo

@@ -8,5 +8,8 @@ void RegisterSceneNodeLibrary();
 
 // The families, each registering its own node types from its own file.
 void RegisterPostFXNodes(); // PostFXNodes.cpp
+void RegisterTransformNodes();
+void RegisterMeshNodes();
+void RegisterLightCameraNodes();
 
 } // namespace tarnel::demo
