@@ -144,10 +144,10 @@ TEST(StbImageLoaderTest, SizesNoFileCanHoldAreRefusedBeforeDecoding)
         Bytes bytes;
         std::string reason;
     } cases[] = {
-        {"/tall.bmp", Bmp(23000, -23000, 146), "image too large (23000x23000, at most 16384 texels a side)"},
-        {"/wide.png", Bmp(16384, 16384, 146), "a 16384x16384 image cannot be held in 200 bytes"},
+        {"/tall.bmp", Bmp(23000, -23000, 146), "a 23000x23000 image cannot be held in 200 bytes"},
+        {"/wide.png", Bmp(16384, 32000, 146), "a 16384x32000 image cannot be held in 200 bytes"},
         {"/sky.hdr", Bmp(2000, -2000, 146), "a 2000x2000 image cannot be held in 200 bytes"},
-        {"/big.tga", Tga(65535, 65535), "image too large (65535x65535, at most 16384 texels a side)"},
+        {"/big.tga", Tga(65535, 65535), "a 65535x65535 image cannot be held in 18 bytes"},
     };
     testing::internal::CaptureStdout();
     for (const auto& c : cases) {

@@ -48,10 +48,9 @@ int Length(std::string_view path, std::span<const std::byte> bytes)
 }
 
 // The decoder fills whatever size a header declares from however few bytes follow it (a
-// 200-byte BMP can ask for 2 GB and a minute of work), so the size is checked first. No GPU
-// samples a 2D image wider than 16384 texels, and no format packs more than about 8,300
-// pixels into a byte of file (1-bit PNG at deflate's best ratio).
-constexpr std::uint64_t kMaxSide = 16384;
+// 200-byte BMP can ask for 2 GB and a minute of work), so the size is checked first: no
+// format packs more than about 8,300 pixels into a byte of file (1-bit PNG at deflate's best
+// ratio). Sizes the device cannot take are left to the image creation, which names them.
 constexpr std::uint64_t kMaxPixelsPerByte = 16384;
 
 void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes)
@@ -65,9 +64,6 @@ void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes)
     // BMP stores rows top first as a negative height.
     const auto width = static_cast<std::uint64_t>(std::llabs(declaredWidth));
     const auto height = static_cast<std::uint64_t>(std::llabs(declaredHeight));
-    if (width > kMaxSide || height > kMaxSide) {
-        Fail(path, fmt::format("image too large ({}x{}, at most {} texels a side)", width, height, kMaxSide));
-    }
     if (width * height > kMaxPixelsPerByte * bytes.size()) {
         Fail(path, fmt::format("a {}x{} image cannot be held in {} bytes", width, height, bytes.size()));
     }
