@@ -239,6 +239,9 @@ void s_PlayLoop(StandaloneRun& run, double playbackLength, const StandaloneHooks
     }
     // The sound ends with the pictures.
     frame.EndPlayback();
+    if (hooks.playbackEnded) {
+        hooks.playbackEnded(run.audio->GetActiveVoiceCount());
+    }
 }
 
 void s_ShutDown(StandaloneRun& run)

@@ -34,6 +34,8 @@ struct StandaloneHooks {
     std::function<void(orv::platform::Platform&)> splashShown;
     // After each frame was presented, before the end test.
     std::function<void(orv::platform::Platform&, const StandaloneFrameStats&)> framePresented;
+    // After the last frame, once playback stopped its sounds: the voices still brought up.
+    std::function<void(std::int32_t voices)> playbackEnded;
 };
 
 void RunDemoStandaloneWithHooks(const char* executablePath, std::uint32_t width, std::uint32_t height, bool fullscreen,

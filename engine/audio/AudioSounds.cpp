@@ -3,18 +3,52 @@
 #include "engine/core/Log.h"
 #include "engine/platform/Vfs.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace orv::audio {
 
+void FreeSamples::operator()(float* samples) const
+{
+    std::free(samples);
+}
+
 namespace {
 
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Room for count floats, not cleared; empty when the memory cannot be had. A buffer of a huge
+// page or more (a soundtrack: 69 MB for three minutes) asks for huge pages, where the system
+// offers them on request: its first touch, while decoding, then takes one page fault per 2 MB
+// instead of one per 4 KB, which costs more than the decoding itself where page faults are
+// slow (virtual machines).
+SampleBuffer s_AllocateSamples(std::size_t count)
+{
+    if (count > (SIZE_MAX - kHugePage) / sizeof(float)) {
+        return {};
+    }
+    const std::size_t bytes = std::max<std::size_t>(count * sizeof(float), 1);
+    if (bytes < kHugePage) {
+        return SampleBuffer(static_cast<float*>(std::malloc(bytes)));
+    }
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* memory = std::aligned_alloc(kHugePage, rounded);
+    if (memory != nullptr) {
+        madvise(memory, rounded, MADV_HUGEPAGE); // only advice: without it the buffer just works slower
+    }
+    return SampleBuffer(static_cast<float*>(memory));
+}
+
 // The whole file as interleaved stereo floats at sampleRate. The decoder recognises the
-// encoding from the data. A length the decoder cannot tell gives an empty sound; frames it
-// does not deliver stay silent.
-bool s_Decode(std::span<const std::byte> bytes, std::uint32_t sampleRate, std::unique_ptr<float[]>& samples,
-              ma_uint64& frames)
+// encoding from the data. A length the decoder cannot tell gives an empty sound. A file that
+// claims more than it holds (a cut-off WAV whose header still says 4 GB) gives the frames it
+// holds: the claimed length is only reserved, never touched, and a reservation far too large
+// is given back. False when the data is no sound or the claimed length cannot be reserved.
+bool s_Decode(std::span<const std::byte> bytes, std::uint32_t sampleRate, SampleBuffer& samples, ma_uint64& frames)
 {
     const ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 2, sampleRate);
     ma_decoder decoder;
@@ -24,12 +58,24 @@ bool s_Decode(std::span<const std::byte> bytes, std::uint32_t sampleRate, std::u
     if (ma_decoder_get_length_in_pcm_frames(&decoder, &frames) != MA_SUCCESS) {
         frames = 0;
     }
-    // Written by the decoder, so not cleared first; only what it leaves is.
-    samples = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(frames) * 2);
+    samples = s_AllocateSamples(static_cast<std::size_t>(frames) * 2);
     ma_uint64 read = 0;
-    ma_decoder_read_pcm_frames(&decoder, samples.get(), frames, &read);
+    if (samples) {
+        ma_decoder_read_pcm_frames(&decoder, samples.get(), frames, &read);
+    }
     ma_decoder_uninit(&decoder);
-    std::fill(samples.get() + read * 2, samples.get() + frames * 2, 0.0f);
+    if (!samples) {
+        return false;
+    }
+    if ((frames - read) * 2 * sizeof(float) >= kHugePage) {
+        SampleBuffer exact = s_AllocateSamples(static_cast<std::size_t>(read) * 2);
+        if (!exact) {
+            return false;
+        }
+        std::copy_n(samples.get(), read * 2, exact.get());
+        samples = std::move(exact);
+    }
+    frames = read;
     return true;
 }
 

@@ -30,6 +30,12 @@ struct Bus {
     bool groupInitialised = false;
 };
 
+struct FreeSamples {
+    void operator()(float* samples) const;
+};
+// Decoded samples (AudioSounds.cpp allocates them).
+using SampleBuffer = std::unique_ptr<float[], FreeSamples>;
+
 // A decoded sound. Never moves while the system lives: voices read its samples in place.
 struct AudioSystem::Sound {
     std::int32_t id = -1;
@@ -37,7 +43,7 @@ struct AudioSystem::Sound {
     bool failed = false;   // could not be opened, read or decoded
     bool streamed = false; // played from its file by path (LoadSound never makes one)
     std::string path;
-    std::unique_ptr<float[]> samples; // frames x 2, interleaved stereo at the engine's rate
+    SampleBuffer samples; // frames x 2, interleaved stereo at the engine's rate
     ma_uint64 frames = 0;
 };
 

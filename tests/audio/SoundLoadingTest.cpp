@@ -177,6 +177,20 @@ TEST_F(SoundLoadingTest, EmptySoundEndsAtOnce)
     EXPECT_EQ(audio.GetVoiceState(voice), orv::audio::VoiceEnded);
 }
 
+// A cut-off WAV whose header still claims 4 GB of data (a billion frames) is the frames it
+// holds: nothing of the claimed length is filled in, or kept.
+TEST_F(SoundLoadingTest, CutOffFileIsWhatItHolds)
+{
+    const std::vector<float> held{0.25f, -0.25f, 0.5f, -0.5f, 0.75f, -0.75f};
+    std::string wav = FloatWav(2, kRate, held);
+    const std::uint32_t claimed = 0xFFFFFFF0u;
+    std::memcpy(wav.data() + 40, &claimed, sizeof(claimed)); // the data chunk's size
+    const std::int32_t id = audio.LoadSound(files.Add("cut.wav", wav));
+    ASSERT_EQ(id, 0);
+    const std::span<const float> samples = audio.GetSoundSamples(id);
+    EXPECT_EQ(std::vector<float>(samples.begin(), samples.end()), held);
+}
+
 TEST(SoundLoader, TakesItsThreeExtensionsAsWritten)
 {
     const orv::assets::loaders::AudioNativeLoader loader(nullptr);

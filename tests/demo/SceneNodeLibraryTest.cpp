@@ -83,6 +83,7 @@ const std::vector<LandedType> kLanded = {
     {NodeType::FXGrayscale, ScopeRule::Any, Hands::Unchanged},
     {NodeType::FXTonemap, ScopeRule::Any, Hands::Unchanged},
     {NodeType::FXFXAA, ScopeRule::Any, Hands::Unchanged},
+    {NodeType::StreamedAudio, ScopeRule::Any, Hands::Unchanged},
 };
 
 const LandedType* FindLanded(NodeType type)

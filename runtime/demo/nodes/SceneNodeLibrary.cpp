@@ -8,6 +8,7 @@ void RegisterSceneNodeLibrary()
     RegisterTransformNodes();
     RegisterMeshNodes();
     RegisterLightCameraNodes();
+    RegisterAudioNodes();
 }
 
 } // namespace tarnel::demo

@@ -11,5 +11,6 @@ void RegisterPostFXNodes(); // PostFXNodes.cpp
 void RegisterTransformNodes();
 void RegisterMeshNodes();
 void RegisterLightCameraNodes();
+void RegisterAudioNodes(); // AudioNodes.cpp
 
 } // namespace tarnel::demo
