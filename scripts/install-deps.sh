@@ -22,6 +22,7 @@ bookworm_packages=(
   libglm-dev libstb-dev libzip-dev zlib1g-dev libtinyexr-dev fonts-dejavu-core
   libtinygltf-dev nlohmann-json3-dev libtinyobjloader-dev
   libfmt-dev libgtk-3-dev
+  clang
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick
   lame vorbis-tools sox ffmpeg

@@ -106,6 +106,66 @@ TEST(StbImageLoaderTest, BrokenRadianceRunLengthDataFailsInsteadOfHanging)
     testing::internal::GetCapturedStdout();
 }
 
+// A 24-bit BMP header declaring width x height (negative: rows top first) over `pixelBytes`
+// bytes of pixel data.
+Bytes Bmp(std::int32_t width, std::int32_t height, std::size_t pixelBytes)
+{
+    Bytes out(54 + pixelBytes);
+    const auto put = [&](std::size_t at, std::uint32_t value) { std::memcpy(out.data() + at, &value, 4); };
+    out[0] = std::byte{'B'};
+    out[1] = std::byte{'M'};
+    put(2, static_cast<std::uint32_t>(out.size()));
+    put(10, 54);
+    put(14, 40);
+    put(18, static_cast<std::uint32_t>(width));
+    put(22, static_cast<std::uint32_t>(height));
+    out[26] = std::byte{1};
+    out[28] = std::byte{24};
+    return out;
+}
+
+// An uncompressed 24-bit TGA header declaring width x height, with no pixel data.
+Bytes Tga(std::uint16_t width, std::uint16_t height)
+{
+    Bytes out(18);
+    out[2] = std::byte{2};
+    std::memcpy(out.data() + 12, &width, 2);
+    std::memcpy(out.data() + 14, &height, 2);
+    out[16] = std::byte{24};
+    return out;
+}
+
+TEST(StbImageLoaderTest, SizesNoFileCanHoldAreRefusedBeforeDecoding)
+{
+    // Each of these took the decoder up to a minute and 2 GB, filling pixels the file lacks.
+    const std::string prefix = "StbImageLoader: failed to decode image: ";
+    const struct {
+        const char* path;
+        Bytes bytes;
+        std::string reason;
+    } cases[] = {
+        {"/tall.bmp", Bmp(23000, -23000, 146), "a 23000x23000 image cannot be held in 200 bytes"},
+        {"/wide.png", Bmp(16384, 32000, 146), "a 16384x32000 image cannot be held in 200 bytes"},
+        {"/sky.hdr", Bmp(2000, -2000, 146), "a 2000x2000 image cannot be held in 200 bytes"},
+        {"/big.tga", Tga(65535, 65535), "a 65535x65535 image cannot be held in 18 bytes"},
+    };
+    testing::internal::CaptureStdout();
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorText([&] { StbImageLoader::Decode(c.path, c.bytes); }),
+                  prefix + c.reason + fmt::format(" ('{}')", c.path));
+    }
+    testing::internal::GetCapturedStdout();
+
+    // A top-down BMP whose pixels are all there still decodes.
+    Bytes topDown = Bmp(2, -2, 16);
+    topDown[54] = std::byte{255}; // blue of the first pixel of the top row
+    const DecodedImage image = StbImageLoader::Decode("/small.bmp", topDown);
+    ASSERT_EQ(image.width, 2u);
+    ASSERT_EQ(image.height, 2u);
+    EXPECT_EQ(image.texels[2], std::byte{255});
+    EXPECT_EQ(image.texels[0], std::byte{0});
+}
+
 TEST(StbImageLoaderTest, PngNamedHdrIsConvertedToLinearFloat)
 {
     const DecodedImage image = StbImageLoader::Decode("/fake.hdr", Png(2, 1, 4, {255, 128, 0, 128, 0, 0, 0, 255}));

@@ -8,6 +8,8 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -45,6 +47,28 @@ int Length(std::string_view path, std::span<const std::byte> bytes)
     return static_cast<int>(bytes.size());
 }
 
+// The decoder fills whatever size a header declares from however few bytes follow it (a
+// 200-byte BMP can ask for 2 GB and a minute of work), so the size is checked first: no
+// format packs more than about 8,300 pixels into a byte of file (1-bit PNG at deflate's best
+// ratio). Sizes the device cannot take are left to the image creation, which names them.
+constexpr std::uint64_t kMaxPixelsPerByte = 16384;
+
+void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes)
+{
+    int declaredWidth = 0;
+    int declaredHeight = 0;
+    int channels = 0;
+    if (!stbi_info_from_memory(Data(bytes), Length(path, bytes), &declaredWidth, &declaredHeight, &channels)) {
+        return; // the decode reports the decoder's own reason
+    }
+    // BMP stores rows top first as a negative height.
+    const auto width = static_cast<std::uint64_t>(std::llabs(declaredWidth));
+    const auto height = static_cast<std::uint64_t>(std::llabs(declaredHeight));
+    if (width * height > kMaxPixelsPerByte * bytes.size()) {
+        Fail(path, fmt::format("a {}x{} image cannot be held in {} bytes", width, height, bytes.size()));
+    }
+}
+
 // The 8-bit decode with four channels; grey, grey-alpha and RGB sources come out as RGBA.
 void DecodeRgba8(std::string_view path, std::span<const std::byte> bytes, StbPixels& pixels)
 {
@@ -70,6 +94,7 @@ DecodedImage StbImageLoader::Decode(std::string_view path, std::span<const std::
     if (const char* fault = FindRadianceRunLengthFault(bytes)) {
         Fail(path, fault);
     }
+    CheckDeclaredSize(path, bytes);
     DecodedImage image;
     StbPixels pixels;
     if (path.ends_with(".hdr")) {
