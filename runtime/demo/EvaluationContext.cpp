@@ -13,6 +13,20 @@ double SoundTime(double time)
     return std::max(0.0, time);
 }
 
+// Whether a kept voice that played its sound to the end starts again for a request at
+// soundTime: after a jump (a later clip, a seek back) at any time inside the sound, else
+// only at a time more than the seek threshold before the sound's end, so that a voice which
+// ran a little ahead of its requests to the end does not play its last moments twice.
+bool StartsAgain(VoiceControl& voices, VoiceControl::VoiceHandle voice, std::int32_t soundId, double soundTime,
+                 bool jumped)
+{
+    if (!voices.HasEnded(voice)) {
+        return false;
+    }
+    const double margin = jumped ? 0.0 : EvaluationContext::kSeekThreshold;
+    return soundTime + margin < voices.GetSoundSeconds(soundId);
+}
+
 } // namespace
 
 void EvaluationContext::RequestSound(std::int32_t soundId, double time, float gain)
@@ -53,10 +67,15 @@ void EvaluationContext::Commit(bool play, EvaluationBackend& backend)
             voices->Stop(playing.voice);
             continue;
         }
-        if (std::abs(request->time - playing.time) >= kSeekThreshold) {
+        const bool jumped = std::abs(request->time - playing.time) >= kSeekThreshold;
+        const bool restart = StartsAgain(*voices, playing.voice, soundId, SoundTime(request->time), jumped);
+        if (restart || jumped) {
             voices->Seek(playing.voice, SoundTime(request->time));
         }
         voices->SetVolume(playing.voice, request->gain);
+        if (restart) {
+            voices->Play(playing.voice); // from where the seek put it
+        }
         next.emplace(soundId, PlayingSound{request->gain, request->time, playing.voice});
     }
     for (const SoundRequest& request : m_Requests) {

@@ -23,7 +23,8 @@ struct PlayingSound {
 
 // Turns the sound requests of one frame into voices: a sound keeps its voice while it is
 // requested every frame, is re-positioned only when its requested time jumps by 0.1 s or
-// more, and stops in the first frame nobody requests it.
+// more (a voice that has played its sound to the end is started again when a later request
+// lies inside the sound), and stops in the first frame nobody requests it.
 class EvaluationContext final : public EvaluationContextBase {
 public:
     static constexpr double kSeekThreshold = 0.1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/audio/AudioSystem.h"
+
 #include <cstdint>
 
 namespace tarnel::demo {
@@ -19,6 +21,10 @@ public:
     virtual void Seek(VoiceHandle voice, double seconds) = 0;
     // Tears the voice down; the handle names no voice afterwards.
     virtual void Stop(VoiceHandle voice) = 0;
+    // Whether the voice played its sound to the end (Play starts it again).
+    virtual bool HasEnded(VoiceHandle voice) = 0;
+    // The sound's length in seconds; 0 for a sound the audio system does not hold.
+    virtual double GetSoundSeconds(std::int32_t soundId) = 0;
 
     virtual ~VoiceControl() = default;
 };
@@ -39,6 +45,13 @@ public:
     void SetVolume(VoiceHandle voice, float volume) override { m_Audio.SetVolume(voice, volume); }
     void Seek(VoiceHandle voice, double seconds) override { m_Audio.Seek(voice, seconds); }
     void Stop(VoiceHandle voice) override { m_Audio.Stop(voice); }
+    bool HasEnded(VoiceHandle voice) override { return m_Audio.GetVoiceState(voice) == orv::audio::VoiceEnded; }
+    // The decoded samples are interleaved stereo at the audio system's rate.
+    double GetSoundSeconds(std::int32_t soundId) override
+    {
+        const double rate = m_Audio.GetSampleRate();
+        return rate == 0.0 ? 0.0 : static_cast<double>(m_Audio.GetSoundSamples(soundId).size()) / 2.0 / rate;
+    }
 
 private:
     Audio& m_Audio;

@@ -1,6 +1,6 @@
 // The streamed-audio node in a track, as the player runs it: the track's commands, then the
 // evaluation context's commit into the voices of an audio system without a device, mixed by
-// hand. Clip starts, jumps in time, clip ends, sounds that end or fail.
+// hand. Clip starts, jumps in time, clip ends, sounds that end (and are asked for again) or fail.
 
 #include "AudioTestSupport.h"
 
@@ -27,10 +27,10 @@ namespace {
 constexpr std::uint32_t kSoundFrames = 2 * kRate; // two seconds
 
 // Frame i: left (i + 1) / 2^17 (exact in a float, below 1 for two seconds), right 0.
-std::vector<float> Ramp()
+std::vector<float> Ramp(std::uint32_t frames = kSoundFrames)
 {
-    std::vector<float> samples(kSoundFrames * 2, 0.0f);
-    for (std::uint32_t i = 0; i < kSoundFrames; ++i) {
+    std::vector<float> samples(frames * 2, 0.0f);
+    for (std::uint32_t i = 0; i < frames; ++i) {
         samples[i * 2] = static_cast<float>(i + 1) / 131072.0f;
     }
     return samples;
@@ -179,6 +179,34 @@ TEST_F(StreamedAudioTest, ASoundThatEndsBeforeItsClipStaysEnded)
     ASSERT_EQ(context.GetPlayingSounds().size(), 1u);
     EXPECT_EQ(audio.GetVoiceState(context.GetPlayingSounds().at(0).voice), orv::audio::VoiceEnded);
     EXPECT_EQ(PullLeft(), 0.0f);
+}
+
+TEST_F(StreamedAudioTest, AnEndedSoundStartsAgainWhenLaterRequestedInsideIt)
+{
+    AddNode(files.Add("blip.wav", FloatWav(2, kRate, Ramp(kRate / 4)))); // a quarter second
+    track.clips.push_back(Clip{.start = 0.0, .end = 1.0});
+    track.clips.push_back(Clip{.start = 1.0, .end = 2.0});
+    Frame(0.0);
+    ASSERT_EQ(context.GetPlayingSounds().size(), 1u);
+    const auto voice = context.GetPlayingSounds().at(0).voice;
+    Pull(Frames(0.25) + 1);
+    Frame(0.5);
+    EXPECT_EQ(audio.GetVoiceState(voice), orv::audio::VoiceEnded) << "played to its end inside the first clip";
+
+    Frame(1.0625);
+    EXPECT_EQ(OnlyCursor(), Frames(0.0625)) << "the second clip starts it again at its time";
+    EXPECT_EQ(context.GetPlayingSounds().at(0).voice, voice);
+    EXPECT_EQ(PullLeft(), RampAt(0.0625));
+    Pull(Frames(0.03125) - 1);
+    Frame(1.09375);
+    EXPECT_EQ(OnlyCursor(), Frames(0.09375)) << "playing again: neither restarted nor re-seeked";
+
+    Pull(Frames(0.25));
+    Frame(1.5);
+    EXPECT_EQ(audio.GetVoiceState(voice), orv::audio::VoiceEnded);
+    Frame(1.125);
+    EXPECT_EQ(OnlyCursor(), Frames(0.125)) << "a seek back starts it again too";
+    EXPECT_EQ(PullLeft(), RampAt(0.125));
 }
 
 TEST_F(StreamedAudioTest, FirstNodeOfASoundDecidesItsTimeAndGain)

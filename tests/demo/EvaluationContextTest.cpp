@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,16 @@ public:
         calls.push_back(fmt::format("seek v{} {}", voice, seconds));
     }
     void Stop(VoiceHandle voice) override { calls.push_back(fmt::format("stop v{}", voice)); }
+    bool HasEnded(VoiceHandle voice) override { return ended.contains(voice); }
+    double GetSoundSeconds(std::int32_t soundId) override
+    {
+        const auto length = soundSeconds.find(soundId);
+        return length == soundSeconds.end() ? 0.0 : length->second;
+    }
+
+    // The voices that played their sound to the end, and the lengths of the sounds held.
+    std::set<VoiceHandle> ended;
+    std::map<std::int32_t, double> soundSeconds;
 
     std::vector<std::string> Take() { return std::exchange(calls, {}); }
 
@@ -77,6 +89,36 @@ TEST_F(Commit, SmoothTimeNeverSeeksAndAJumpDoes)
     EXPECT_EQ(Frame({{1.0f, 10.2, 5}}), (Calls{"seek v1 10.2", "volume v1 1"}));
     // A change of gain alone never seeks.
     EXPECT_EQ(Frame({{0.25f, 10.21, 5}}), (Calls{"volume v1 0.25"}));
+}
+
+TEST_F(Commit, EndedVoiceStartsAgainAtARequestInsideItsSound)
+{
+    struct Case {
+        const char* what;
+        double previous; // the time requested while the voice played
+        double time;     // the time requested after it ended
+        Calls calls;
+    };
+    const Case cases[] = {
+        {"a later clip", 2.9, 0.25, {"seek v1 0.25", "volume v1 1", "play v1"}},
+        {"a jump before the start", 2.9, -1.0, {"seek v1 0", "volume v1 1", "play v1"}},
+        {"a jump into the last moments", 2.5, 1.95, {"seek v1 1.95", "volume v1 1", "play v1"}},
+        {"a jump past the end", 0.5, 2.5, {"seek v1 2.5", "volume v1 1"}},
+        {"ran ahead of its requests", 1.97, 1.98, {"volume v1 1"}},
+        {"past the end", 2.1, 2.11, {"volume v1 1"}},
+        // The sound ended while the previous frame's jump was being made: started one frame late.
+        {"well inside, no jump", 0.5, 0.51, {"seek v1 0.51", "volume v1 1", "play v1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        context = EvaluationContext();
+        voices = RecordingVoices();
+        voices.soundSeconds[5] = 2.0;
+        Frame({{1.0f, c.previous, 5}});
+        voices.ended.insert(1);
+        EXPECT_EQ(Frame({{1.0f, c.time, 5}}), c.calls);
+        EXPECT_EQ(context.GetPlayingSounds().at(5).voice, 1u) << "the voice is kept";
+    }
 }
 
 TEST_F(Commit, UnrequestedSoundStopsAndALaterRequestStartsAfresh)
