@@ -39,6 +39,7 @@ public:
     {
         calls.emplace_back("SubmitMeshInstance");
         meshes.push_back({instance, transform, id});
+        ++m_FrameMeshes;
     }
     void AddLight(const orv::render::LightDesc& light, const glm::mat4& transform) override
     {
@@ -74,17 +75,36 @@ public:
     {
         calls.emplace_back("SetCamera");
         cameras.push_back({view, projection});
+        m_FrameHasCamera = true;
     }
     bool HasCamera() const override { return !cameras.empty(); }
     std::vector<orv::gpu::SemaphoreId> Render(const orv::gpu::CommandEncoder&, orv::gpu::Image&) override
     {
-        calls.emplace_back("Render");
-        EndFrame();
+        RenderFrame();
         return {};
     }
-    void EndFrame() override { calls.emplace_back("EndFrame"); }
+    // What Render does, without the GPU objects: on a frame with a camera and a mesh it hands
+    // over the shape still pending; it always ends the frame.
+    void RenderFrame()
+    {
+        calls.emplace_back("Render");
+        if (m_FrameHasCamera && m_FrameMeshes > 0 && !pendingShape.instructions.empty()) {
+            SubmitSDFShape(pendingShape, pendingTransform);
+            pendingShape.instructions.clear();
+        }
+        EndFrame();
+    }
+    // A shape still pending belongs to the frame that filled it: it is dropped, never carried
+    // into a later frame.
+    void EndFrame() override
+    {
+        calls.emplace_back("EndFrame");
+        pendingShape.instructions.clear();
+        m_FrameHasCamera = false;
+        m_FrameMeshes = 0;
+    }
 
-    // Forgets every call; the pending shape stays, as in a real renderer.
+    // Forgets every call; the pending shape and the frame's state stay.
     void Clear()
     {
         calls.clear();
@@ -107,6 +127,10 @@ public:
     std::vector<orv::render::AtmosphereDesc> atmospheres;
     std::vector<orv::render::Terrain*> terrains;
     orv::render::ParticleSystemRegistry* particles = nullptr;
+
+private:
+    bool m_FrameHasCamera = false;
+    int m_FrameMeshes = 0;
 };
 
 } // namespace tarnel::demo::test

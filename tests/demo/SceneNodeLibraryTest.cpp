@@ -105,6 +105,12 @@ const std::vector<LandedType> kLanded = {
     {NodeType::Shape2D, ScopeRule::Context2DOnly, Hands::Scope2D},
     {NodeType::Text2D, ScopeRule::Context2DOnly, Hands::Scope2D},
     {NodeType::Root2D, ScopeRule::NoneOnly, Hands::Scope2D},
+    {NodeType::SDFShape, ScopeRule::Scene3DOrNone, Hands::SDF},
+    {NodeType::SDFPrim_Sphere, ScopeRule::SDFOnly, Hands::Unchanged},
+    {NodeType::SDFPrim_Box, ScopeRule::SDFOnly, Hands::Unchanged},
+    {NodeType::SDFOp_Union, ScopeRule::SDFOnly, Hands::Unchanged},
+    {NodeType::SDFOp_Intersection, ScopeRule::SDFOnly, Hands::Unchanged},
+    {NodeType::SDFOp_Difference, ScopeRule::SDFOnly, Hands::Unchanged},
 };
 
 const LandedType* FindLanded(NodeType type)

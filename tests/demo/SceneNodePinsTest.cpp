@@ -46,6 +46,15 @@ std::vector<PinRow> MeshAnd(std::vector<PinRow> own)
     return rows;
 }
 
+std::vector<PinRow> SdfOperatorRows(const char* category)
+{
+    return {
+        {"variant", "Variant", category, PropertyFlagSelector, false},
+        {"r", "Radius", category, PropertyFlagNone, true},
+        {"n", "Element count", category, PropertyFlagNone, true},
+    };
+}
+
 Node MakeNode(NodeType type)
 {
     RegisterTransformNodes();
@@ -53,6 +62,7 @@ Node MakeNode(NodeType type)
     RegisterLightCameraNodes();
     RegisterInstancingNodes();
     RegisterParticleNodes();
+    RegisterSdfNodes();
     NodeGraph graph;
     graph.CreateNode(static_cast<std::uint32_t>(type), kNoId, kRootId);
     return std::move(graph.nodes.back());
@@ -157,6 +167,28 @@ TEST(SceneNodePins, ComeInTheFileOrderWithTheirLabelsCategoriesAndFlags)
                                {"fov", "FOV", "Camera", PropertyFlagNone, true},
                                {"zBounds", "Depth bounds", "Camera", PropertyFlagNone, true},
                            })},
+        {NodeType::SDFShape,
+         {
+             kTransformRows[0],
+             kTransformRows[1],
+             kTransformRows[2],
+             {"aabbCenter", "Center", "AABB", PropertyFlagNone, true},
+             {"aabbExtent", "Extent", "AABB", PropertyFlagNone, true},
+             {"materialName", "Material", "Material", PropertyFlagMaterialName, false},
+         }},
+        {NodeType::SDFPrim_Sphere,
+         {
+             {"position", "Position", "SDF primitive", PropertyFlagNone, true},
+             {"radius", "Radius", "SDF primitive", PropertyFlagNone, true},
+         }},
+        {NodeType::SDFPrim_Box,
+         {
+             {"position", "Position", "SDF primitive", PropertyFlagNone, true},
+             {"size", "Size", "SDF primitive", PropertyFlagNone, true},
+         }},
+        {NodeType::SDFOp_Union, SdfOperatorRows("Union")},
+        {NodeType::SDFOp_Intersection, SdfOperatorRows("Intersection")},
+        {NodeType::SDFOp_Difference, SdfOperatorRows("Difference")},
     };
     for (const Case& c : cases) {
         const Node node = MakeNode(c.type);
@@ -220,6 +252,24 @@ TEST(SceneNodePins, StartWithTheirDefaultsAndOptions)
     const Node camera = MakeNode(NodeType::Camera);
     EXPECT_EQ(camera.properties[0].GetValue<float>(0.0), 45.0f);
     EXPECT_EQ(camera.properties[1].GetValue<glm::vec2>(0.0), glm::vec2(0.01f, 250.0f));
+
+    const Node shape = MakeNode(NodeType::SDFShape);
+    EXPECT_EQ(shape.properties[3].GetValue<glm::vec3>(0.0), glm::vec3(0.0f));
+    EXPECT_EQ(shape.properties[4].GetValue<glm::vec3>(0.0), glm::vec3(1.0f));
+    EXPECT_EQ(shape.properties[5].GetValue<std::string>(), "");
+    const Node sphere = MakeNode(NodeType::SDFPrim_Sphere);
+    EXPECT_EQ(sphere.properties[0].GetValue<glm::vec3>(0.0), glm::vec3(0.0f));
+    EXPECT_EQ(sphere.properties[1].GetValue<float>(0.0), 1.0f);
+    const Node box = MakeNode(NodeType::SDFPrim_Box);
+    EXPECT_EQ(box.properties[1].GetValue<glm::vec3>(0.0), glm::vec3(0.5f));
+    const Node difference = MakeNode(NodeType::SDFOp_Difference);
+    const auto& variants = difference.properties[0].GetInfo().options;
+    ASSERT_EQ(variants.size(), 5u);
+    EXPECT_EQ(std::get<std::string>(variants[0]), "Basic");
+    EXPECT_EQ(std::get<std::string>(variants[4]), "Stairs");
+    EXPECT_EQ(difference.properties[0].GetValue<std::int32_t>(), 0);
+    EXPECT_EQ(difference.properties[1].GetValue<float>(0.0), 0.1f);
+    EXPECT_EQ(difference.properties[2].GetValue<float>(0.0), 4.0f);
 }
 
 } // namespace

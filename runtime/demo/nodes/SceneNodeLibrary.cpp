@@ -12,6 +12,7 @@ void RegisterSceneNodeLibrary()
     RegisterParticleNodes();
     RegisterAudioNodes();
     Register2DNodes();
+    RegisterSdfNodes();
 }
 
 } // namespace tarnel::demo

@@ -15,5 +15,6 @@ void RegisterInstancingNodes(); // InstancingNodes.cpp
 void RegisterParticleNodes();   // ParticleNodes.cpp
 void RegisterAudioNodes();      // AudioNodes.cpp
 void Register2DNodes();         // Nodes2D.cpp
+void RegisterSdfNodes();        // SdfNodes.cpp
 
 } // namespace tarnel::demo
