@@ -151,6 +151,9 @@ void HalcyneRenderer::EndFrame()
     }
     m_MeshSubmissions.clear();
     m_SDFShapes.clear();
+    // A shape still pending here was never flushed (the frame drew nothing): drop it rather than
+    // let it reappear in the next frame.
+    pendingShape.instructions.clear();
     m_EnvironmentMapId = -1;
     m_Terrain = nullptr;
     m_ParticleSystems = nullptr;
