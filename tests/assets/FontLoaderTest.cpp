@@ -1,6 +1,6 @@
 // The TrueType loader on DejaVu Sans: metrics, the character set, kerning, the packed atlas,
 // and glyphs read back through the atlas against stb_truetype's own rasterisation; atlas
-// packing on its own; files that are not fonts.
+// packing on its own; files that are not fonts, and fonts whose glyph data does not fit.
 
 #include "engine/assets/GlyphAtlas.h"
 #include "engine/assets/Msdf.h"
@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -332,6 +334,165 @@ TEST(TtfFontLoader, FilesThatAreNotFontsAreRefusedNamingTheFile)
     EXPECT_TRUE(TtfFontLoader(nullptr).CanLoad(".ttf"));
     EXPECT_FALSE(TtfFontLoader(nullptr).CanLoad(".TTF"));
     EXPECT_FALSE(TtfFontLoader(nullptr).CanLoad(".otf"));
+}
+
+// DejaVu Sans patched in memory: big-endian fields, tables and glyphs found by their tags and
+// characters.
+class PatchedFont {
+public:
+    PatchedFont() : m_Bytes(s_ReadFile(kDejaVuSans))
+    {
+        if (!stbtt_InitFont(&m_Info, Data(), 0) || m_Info.indexToLocFormat != 1) {
+            throw std::runtime_error("DejaVu Sans is not the font these cases patch");
+        }
+    }
+
+    const std::vector<std::byte>& Bytes() const { return m_Bytes; }
+
+    std::uint32_t Read16(std::size_t at) const
+    {
+        return (std::to_integer<std::uint32_t>(m_Bytes.at(at)) << 8) |
+               std::to_integer<std::uint32_t>(m_Bytes.at(at + 1));
+    }
+    std::uint32_t Read32(std::size_t at) const { return (Read16(at) << 16) | Read16(at + 2); }
+    void Write8(std::size_t at, std::uint8_t value) { m_Bytes.at(at) = static_cast<std::byte>(value); }
+    void Write16(std::size_t at, std::uint32_t value)
+    {
+        m_Bytes.at(at) = static_cast<std::byte>(value >> 8);
+        m_Bytes.at(at + 1) = static_cast<std::byte>(value);
+    }
+    void Write32(std::size_t at, std::uint32_t value)
+    {
+        Write16(at, value >> 16);
+        Write16(at + 2, value);
+    }
+
+    // The table's record in the directory: tag, checksum, offset, length.
+    std::size_t Record(const char* tag) const
+    {
+        for (std::size_t i = 0; i < Read16(4); ++i) {
+            if (std::memcmp(&m_Bytes.at(12 + i * 16), tag, 4) == 0) {
+                return 12 + i * 16;
+            }
+        }
+        throw std::runtime_error(std::string("no table ") + tag);
+    }
+    std::size_t Table(const char* tag) const { return Read32(Record(tag) + 8); }
+
+    int Glyph(char32_t codePoint) const { return stbtt_FindGlyphIndex(&m_Info, static_cast<int>(codePoint)); }
+    // The glyph's entry in the (long) location table, and where its data starts.
+    std::size_t LocaEntry(int glyph) const { return Table("loca") + static_cast<std::size_t>(glyph) * 4; }
+    std::size_t GlyphData(char32_t codePoint) const { return Table("glyf") + Read32(LocaEntry(Glyph(codePoint))); }
+    std::size_t GlyphLength(char32_t codePoint) const
+    {
+        return Read32(LocaEntry(Glyph(codePoint)) + 4) - Read32(LocaEntry(Glyph(codePoint)));
+    }
+
+private:
+    const unsigned char* Data() const { return reinterpret_cast<const unsigned char*>(m_Bytes.data()); }
+
+    std::vector<std::byte> m_Bytes;
+    stbtt_fontinfo m_Info{};
+};
+
+// The ']' glyph of a font a fuzzer made from DejaVu Sans: 255 contours in 84 bytes.
+constexpr std::array<std::uint8_t, 84> kFuzzedBracket{
+    0x00, 0xff, 0x90, 0xfe, 0xf8, 0xff, 0x03, 0x00, 0x2f, 0x00, 0x00, 0xff, 0xd3, 0xff, 0xdc, 0xff, 0xdc,
+    0x00, 0x39, 0x00, 0x00, 0xff, 0xdc, 0x00, 0x00, 0x00, 0x00, 0xff, 0xdc, 0x00, 0x00, 0xff, 0xdc, 0xff,
+    0xdc, 0x00, 0x00, 0xff, 0x61, 0x00, 0x00, 0xff, 0x7d, 0xff, 0x90, 0x00, 0x00, 0xff, 0x61, 0x00, 0x00,
+    0x00, 0x00, 0xff, 0xdc, 0xff, 0xdc, 0xff, 0xdc, 0xff, 0xb7, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0xff, 0xdc, 0x00, 0x00, 0x00, 0x00, 0xff, 0xdc, 0x00, 0x00, 0xff, 0x88, 0xff, 0xad, 0x00};
+
+TEST(TtfFontLoader, FontsWhoseGlyphDataDoesNotFitAreRefusedNamingTheFile)
+{
+    // 'I' is a simple glyph and 'é' a composite in DejaVu Sans.
+    struct Case {
+        const char* name;
+        std::function<void(PatchedFont&)> patch;
+        const char* reason;
+    };
+    const auto simple = [](PatchedFont& font) {
+        const std::size_t at = font.GlyphData(U'I');
+        EXPECT_GT(static_cast<std::int16_t>(font.Read16(at)), 0);
+        return at;
+    };
+    const auto composite = [](PatchedFont& font) {
+        const std::size_t at = font.GlyphData(U'\u00e9');
+        EXPECT_LT(static_cast<std::int16_t>(font.Read16(at)), 0);
+        return at + 10; // the first component: flags, glyph index, arguments
+    };
+    const std::array cases{
+        Case{"a glyph ending past the glyph table",
+             [](PatchedFont& f) { f.Write32(f.LocaEntry(f.Glyph(U'A') + 1), f.Read32(f.Record("glyf") + 12) + 2); },
+             "location lies outside the glyph table"},
+        Case{
+            "a glyph ending before it starts",
+            [](PatchedFont& f) { f.Write32(f.LocaEntry(f.Glyph(U'A') + 1), f.Read32(f.LocaEntry(f.Glyph(U'A'))) - 2); },
+            "location lies outside the glyph table"},
+        Case{"more contours than the glyph holds", [&](PatchedFont& f) { f.Write16(simple(f), 0x7fff); },
+             "runs past the glyph"},
+        Case{"a last end point past the glyph's points",
+             [&](PatchedFont& f) {
+                 const std::size_t at = simple(f);
+                 f.Write16(at + 10 + f.Read16(at) * 2 - 2, 0xfffe);
+             },
+             "runs past the glyph"},
+        Case{"flags cut short by the instructions",
+             [&](PatchedFont& f) {
+                 const std::size_t at = simple(f);
+                 const std::size_t instructions = at + 10 + f.Read16(at) * 2;
+                 const std::size_t end = at + f.GlyphLength(U'I');
+                 f.Write16(instructions, static_cast<std::uint32_t>(end - instructions - 2 - 1));
+             },
+             "runs past the glyph"},
+        Case{"a contour starting off the curve at the last point",
+             [&](PatchedFont& f) {
+                 const std::size_t at = simple(f);
+                 const std::size_t contours = f.Read16(at);
+                 for (std::size_t i = 0; i < contours; ++i) {
+                     f.Write16(at + 10 + i * 2, 0);
+                 }
+                 const std::size_t flags = at + 10 + contours * 2 + 2 + f.Read16(at + 10 + contours * 2);
+                 f.Write16(flags - 1, f.Read16(flags - 1) & 0xfffe);
+             },
+             "starts off the curve"},
+        Case{"a composite naming itself",
+             [&](PatchedFont& f) { f.Write16(composite(f) + 2, static_cast<std::uint32_t>(f.Glyph(U'\u00e9'))); },
+             "nest too deeply or in a cycle"},
+        Case{"a composite naming a glyph past the font's", [&](PatchedFont& f) { f.Write16(composite(f) + 2, 0xffff); },
+             "names a glyph the font lacks"},
+        Case{"a component placed by matching points",
+             [&](PatchedFont& f) {
+                 const std::size_t at = composite(f);
+                 f.Write16(at, f.Read16(at) & ~2u);
+             },
+             "matching points"},
+        Case{"the fuzzed ']' glyph",
+             [](PatchedFont& f) {
+                 ASSERT_EQ(f.GlyphLength(U']'), kFuzzedBracket.size());
+                 for (std::size_t i = 0; i < kFuzzedBracket.size(); ++i) {
+                     f.Write8(f.GlyphData(U']') + i, kFuzzedBracket[i]);
+                 }
+             },
+             "runs past the glyph"},
+        Case{"a metrics table shorter than its glyphs", [](PatchedFont& f) { f.Write32(f.Record("hmtx") + 12, 40); },
+             "past the metrics table"},
+        Case{"a metrics table without advances", [](PatchedFont& f) { f.Write16(f.Table("hhea") + 34, 0); },
+             "no advance"},
+    };
+    for (const Case& c : cases) {
+        PatchedFont font;
+        c.patch(font);
+        try {
+            TtfFontLoader::Build("/fonts/corrupt.ttf", font.Bytes());
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const std::runtime_error& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind("TtfFontLoader: '/fonts/corrupt.ttf' is not a readable font: ", 0), 0u)
+                << c.name << ": " << message;
+            EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "engine/assets/loaders/TtfFontLoader.h"
 
+#include "engine/assets/loaders/TtfGlyphCheck.h"
+
 #include "engine/assets/GlyphAtlas.h"
 #include "engine/assets/GpuUpload.h"
 #include "engine/assets/Msdf.h"
@@ -200,10 +202,14 @@ FontBuild TtfFontLoader::Build(std::string_view path, std::span<const std::byte>
     font.descent = static_cast<float>(descent) * scale;
     font.lineGap = static_cast<float>(lineGap) * scale;
 
+    TtfGlyphCheck glyphCheck(bytes, info);
     std::vector<GlyphEntry> entries;
     for (const std::uint32_t codePoint : FontCharacterSet()) {
         const int glyph = stbtt_FindGlyphIndex(&info, static_cast<int>(codePoint));
         if (glyph != 0) {
+            if (const char* fault = glyphCheck.FindFault(glyph)) {
+                throw std::runtime_error(fmt::format("{}: '{}' is not a readable font: {}", kComponent, path, fault));
+            }
             entries.push_back(s_MakeEntry(info, codePoint, glyph, scale));
         }
     }
