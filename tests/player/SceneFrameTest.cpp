@@ -101,8 +101,8 @@ TEST_F(SceneFrame, CameraSunAndGlbMeshShowTheLitMeshOnTheBackground)
     ASSERT_TRUE(lit(shot)) << "the mesh never showed";
     // On the square (it spans about 90% of the height): the sun lights the red base colour, so
     // red dominates and green equals blue under the white light.
-    for (const auto [x, y] : {std::pair{width / 2, height / 2}, std::pair{width / 2 - 60, height / 2 + 60},
-                              std::pair{width / 2 + 60, height / 2 - 60}}) {
+    for (const auto& [x, y] : {std::pair{width / 2, height / 2}, std::pair{width / 2 - 60, height / 2 + 60},
+                               std::pair{width / 2 + 60, height / 2 - 60}}) {
         const Rgb mesh = shot.At(x, y);
         EXPECT_GT(mesh.r, 150) << "mesh (" << x << ", " << y << ")";
         EXPECT_GT(mesh.r, mesh.g + 60) << "mesh (" << x << ", " << y << ")";
@@ -110,8 +110,8 @@ TEST_F(SceneFrame, CameraSunAndGlbMeshShowTheLitMeshOnTheBackground)
     }
     // Left and right of the square, and the corners: the background without an environment
     // map is black.
-    for (const auto [x, y] : {std::pair{2, 2}, std::pair{width - 3, height / 2}, std::pair{2, height - 3},
-                              std::pair{width - 3, height - 3}, std::pair{30, height / 2}}) {
+    for (const auto& [x, y] : {std::pair{2, 2}, std::pair{width - 3, height / 2}, std::pair{2, height - 3},
+                               std::pair{width - 3, height - 3}, std::pair{30, height / 2}}) {
         const Rgb background = shot.At(x, y);
         EXPECT_LE(background.r + background.g + background.b, 3) << "background (" << x << ", " << y << ")";
     }
