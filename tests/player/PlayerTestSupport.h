@@ -6,6 +6,7 @@
 
 #include "LauncherDriver.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
@@ -73,6 +74,62 @@ inline std::string TinyProject(double length, const std::string& name = "Tiny pr
     return ProjectText(name, author, {TrackRecord{{}, {{0.0, length}}}});
 }
 
+// One animated pin record of the project file (no keyframes). The kind follows the number of
+// components (3 float, 4 vec2, 5 vec3, 6 vec4) unless given: 7 for a quaternion (x, y, z, w).
+inline std::string AnimatedPin(const std::string& name, const std::string& category, const std::vector<float>& value,
+                               std::uint32_t kind = 0)
+{
+    if (kind == 0) {
+        kind = static_cast<std::uint32_t>(value.size()) + 2;
+    }
+    std::string text =
+        fmt::format("\"- BEGIN PROPERTY -\"\ntrue\n{}\n\"{}\"\n\"{}\"\n\"{}\"\nfalse\n", kind, name, name, category);
+    for (float component : value) {
+        text += fmt::format("{}\n", component);
+    }
+    return text + "\"- END PROPERTY -\"\n";
+}
+
+// One static pin record: kind 2 an integer, 8 a string (`value` given as its token, a string
+// in double quotes).
+inline std::string StaticPin(const std::string& name, const std::string& category, std::uint32_t kind,
+                             const std::string& value)
+{
+    return fmt::format("\"- BEGIN PROPERTY -\"\nfalse\n{}\n\"{}\"\n\"{}\"\n\"{}\"\n{}\n\"- END PROPERTY -\"\n", kind,
+                       name, name, category, value);
+}
+
+// A node under the graph root at height y (siblings run from the top) with its pins, unlinked.
+inline std::string NodeText(std::uint32_t type, std::uint64_t id, float y, const std::vector<std::string>& pins)
+{
+    std::string text = fmt::format("{}\n{}\n18446744073709551614\ntrue\n0\n{}\n{}\n", type, id, y, pins.size());
+    for (const std::string& pin : pins) {
+        text += pin;
+    }
+    text += fmt::format("{}\n", pins.size());
+    for (std::size_t i = 0; i < pins.size(); ++i) {
+        text += "18446744073709551615\n";
+    }
+    return text;
+}
+
+// A project of one track whose graph holds `nodes` (each from NodeText), over one clip of
+// `length` seconds.
+inline std::string GraphProject(const std::string& name, const std::string& author,
+                                const std::vector<std::string>& nodes, double length)
+{
+    std::string text = fmt::format("\"- BEGIN PROJECT -\"\n\"{}\"\n\"{}\"\n120\n1\n", name, author);
+    text += "\"- BEGIN TIMELINE -\"\n\"Master\"\n1\n\"- BEGIN TRACK -\"\nfalse\n\"- BEGIN NODEGRAPH -\"\n";
+    text += fmt::format("{}\n0\n{}\n", nodes.size() + 1, nodes.size());
+    for (const std::string& node : nodes) {
+        text += node;
+    }
+    text += "0\n0\n\"- END NODEGRAPH -\"\n1\n";
+    text += fmt::format("\"- BEGIN CLIP -\"\n0\n{}\n1\n0\n\"- END CLIP -\"\n", length);
+    text += "\"- END TRACK -\"\n\"- END TIMELINE -\"\n\"- END PROJECT -\"\n";
+    return text;
+}
+
 // RGBA texels, row by row from the top.
 struct SplashImage {
     int width = 0;
@@ -138,6 +195,8 @@ struct ProductionFiles {
     std::string splashModule; // when not empty: the bytes of the splash program, in place of the built one
     // Further files: the path in the archive (relative to its root) and the file copied there.
     std::vector<std::pair<std::string, fs::path>> copies;
+    // Further files written from bytes: the path in the archive and the bytes.
+    std::vector<std::pair<std::string, std::string>> extraFiles;
 };
 
 // Writes the files under `directory`/root and packs them into `directory`/production.zip,
@@ -166,6 +225,9 @@ inline fs::path PackProduction(const fs::path& directory, const ProductionFiles&
     for (const auto& [where, from] : files.copies) {
         fs::create_directories((root / where).parent_path());
         fs::copy_file(from, root / where);
+    }
+    for (const auto& [path, bytes] : files.extraFiles) {
+        WriteFile(root / path, bytes);
     }
     const std::string command = "cd '" + root.string() + "' && '" + ORV_ZIP + "' -qr '" + archive.string() + "' .";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;

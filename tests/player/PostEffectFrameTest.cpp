@@ -18,31 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One animated pin record of the project file (no keyframes): kind 3 float, 5 vec3.
-std::string AnimatedPin(const std::string& name, const std::string& category, const std::vector<float>& value)
-{
-    std::string text = fmt::format("\"- BEGIN PROPERTY -\"\ntrue\n{}\n\"{}\"\n\"{}\"\n\"{}\"\nfalse\n",
-                                   value.size() == 1 ? 3 : 5, name, name, category);
-    for (float component : value) {
-        text += fmt::format("{}\n", component);
-    }
-    return text + "\"- END PROPERTY -\"\n";
-}
-
-// A node under the graph root at height y (siblings run from the top) with its pins, unlinked.
-std::string NodeText(std::uint32_t type, std::uint64_t id, float y, const std::vector<std::string>& pins)
-{
-    std::string text = fmt::format("{}\n{}\n18446744073709551614\ntrue\n0\n{}\n{}\n", type, id, y, pins.size());
-    for (const std::string& pin : pins) {
-        text += pin;
-    }
-    text += fmt::format("{}\n", pins.size());
-    for (std::size_t i = 0; i < pins.size(); ++i) {
-        text += "18446744073709551615\n";
-    }
-    return text;
-}
-
 // Colour grading with a lift of 0.5 and its other pins at their defaults, then a vignette of
 // intensity 0.5 and smoothness 1.2, over one clip of `length` seconds.
 std::string GradedVignetteProject(double length)
@@ -59,14 +34,8 @@ std::string GradedVignetteProject(double length)
                                                AnimatedPin("gain", grading, {1.0f, 1.0f, 1.0f})};
     const std::vector<std::string> vignettePins{AnimatedPin("intensity", "Vignette", {0.5f}),
                                                 AnimatedPin("smoothness", "Vignette", {1.2f})};
-    std::string text = "\"- BEGIN PROJECT -\"\n\"Graded\"\n\"Test crew\"\n120\n1\n";
-    text += "\"- BEGIN TIMELINE -\"\n\"Master\"\n1\n\"- BEGIN TRACK -\"\nfalse\n\"- BEGIN NODEGRAPH -\"\n3\n0\n2\n";
-    text += NodeText(0x40000, 1, 0.0f, gradingPins);
-    text += NodeText(0x50000, 2, 1.0f, vignettePins);
-    text += "0\n0\n\"- END NODEGRAPH -\"\n1\n";
-    text += fmt::format("\"- BEGIN CLIP -\"\n0\n{}\n1\n0\n\"- END CLIP -\"\n", length);
-    text += "\"- END TRACK -\"\n\"- END TIMELINE -\"\n\"- END PROJECT -\"\n";
-    return text;
+    return GraphProject("Graded", "Test crew",
+                        {NodeText(0x40000, 1, 0.0f, gradingPins), NodeText(0x50000, 2, 1.0f, vignettePins)}, length);
 }
 
 int Brightness(const Rgb& c)
