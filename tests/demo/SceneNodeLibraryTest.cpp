@@ -105,6 +105,11 @@ const std::vector<LandedType> kLanded = {
     {NodeType::Shape2D, ScopeRule::Context2DOnly, Hands::Scope2D},
     {NodeType::Text2D, ScopeRule::Context2DOnly, Hands::Scope2D},
     {NodeType::Root2D, ScopeRule::NoneOnly, Hands::Scope2D},
+    {NodeType::Environment, ScopeRule::Scene3DOrNone, Hands::Scene3D},
+    {NodeType::Atmosphere, ScopeRule::Scene3DOrNone, Hands::Unchanged},
+    {NodeType::Sky, ScopeRule::Scene3DOrNone, Hands::Unchanged},
+    {NodeType::Terrain, ScopeRule::Scene3DOrNone, Hands::Scene3D},
+    {NodeType::MaterialOverride, ScopeRule::Scene3DOrNone, Hands::Scene3D},
 };
 
 const LandedType* FindLanded(NodeType type)

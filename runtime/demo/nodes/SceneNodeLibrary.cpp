@@ -12,6 +12,8 @@ void RegisterSceneNodeLibrary()
     RegisterParticleNodes();
     RegisterAudioNodes();
     Register2DNodes();
+    RegisterEnvironmentNodes();
+    RegisterMaterialOverrideNodes();
 }
 
 } // namespace tarnel::demo

@@ -16,4 +16,7 @@ void RegisterParticleNodes();   // ParticleNodes.cpp
 void RegisterAudioNodes();      // AudioNodes.cpp
 void Register2DNodes();         // Nodes2D.cpp
 
+void RegisterEnvironmentNodes();      // EnvironmentNodes.cpp: Environment, Atmosphere, Sky, Terrain
+void RegisterMaterialOverrideNodes(); // MaterialOverrideNode.cpp
+
 } // namespace tarnel::demo
