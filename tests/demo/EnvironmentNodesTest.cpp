@@ -20,19 +20,19 @@
 namespace tarnel::demo::test {
 namespace {
 
-// ".terrain": a stand-in terrain (the nodes only pass the pointer on, never use it);
-// ".nullterrain": no terrain.
+// ".ground": a stand-in terrain (the nodes only pass the pointer on, never use it);
+// ".nullground": no terrain (".terrain" belongs to the real loader).
 class StandInTerrainLoader final : public orv::assets::IAssetLoader<orv::render::Terrain> {
 public:
     bool CanLoad(std::string_view extension) const override
     {
-        return extension == ".terrain" || extension == ".nullterrain";
+        return extension == ".ground" || extension == ".nullground";
     }
     std::shared_ptr<orv::render::Terrain> Load(std::string_view path, std::span<const std::byte>,
                                                orv::assets::AssetManager&) override
     {
         ++loads;
-        if (path.ends_with(".nullterrain")) {
+        if (path.ends_with(".nullground")) {
             return nullptr;
         }
         auto owner = std::make_shared<std::max_align_t>();
@@ -64,7 +64,7 @@ protected:
         Register2DNodes();
         RegisterEnvironmentNodes();
         root = FreshTestDirectory();
-        for (const char* name : {"valley.terrain", "none.nullterrain", "sky.nullimage"}) {
+        for (const char* name : {"valley.ground", "none.nullground", "sky.nullimage"}) {
             std::ofstream(root / name) << "x";
         }
         ASSERT_TRUE(vfs.Mount("/", orv::platform::vfs::MakeDiskProvider(root)).has_value());
@@ -196,13 +196,13 @@ TEST_F(EnvironmentNodes, AnAtmosphereTheRendererCannotDrawIsStillHandedOverAsThe
 
 TEST_F(EnvironmentNodes, ATerrainIsLoadedAndSetAndNoTerrainSetsNothing)
 {
-    AddWithPath(NodeType::Terrain, "terrainPath", "/valley.terrain");
+    AddWithPath(NodeType::Terrain, "terrainPath", "/valley.ground");
     scene.Add(NodeType::Terrain);
-    AddWithPath(NodeType::Terrain, "terrainPath", "/none.nullterrain");
+    AddWithPath(NodeType::Terrain, "terrainPath", "/none.nullground");
     EXPECT_EQ(scene.RunFrame(), 3u);
 
     ASSERT_EQ(scene.renderer.terrains.size(), 1u);
-    EXPECT_EQ(scene.renderer.terrains[0], *assets->Find<orv::render::Terrain>("/valley.terrain"));
+    EXPECT_EQ(scene.renderer.terrains[0], *assets->Find<orv::render::Terrain>("/valley.ground"));
     EXPECT_NE(scene.renderer.terrains[0], nullptr);
     EXPECT_EQ(terrains->loads, 2);
 
@@ -216,7 +216,7 @@ TEST_F(EnvironmentNodes, ThePreloadPassLoadsWithoutARendererAndAClearBitDoesNoth
 {
     scene.Add(NodeType::Sky);
     scene.Add(NodeType::Atmosphere);
-    AddWithPath(NodeType::Terrain, "terrainPath", "/valley.terrain");
+    AddWithPath(NodeType::Terrain, "terrainPath", "/valley.ground");
     AddWithPath(NodeType::Environment, "imagePath", "/sky.nullimage");
 
     scene.context.categoryMask = ~std::uint32_t{CategoryScene3D};
