@@ -111,6 +111,11 @@ const std::vector<LandedType> kLanded = {
     {NodeType::SDFOp_Union, ScopeRule::SDFOnly, Hands::Unchanged},
     {NodeType::SDFOp_Intersection, ScopeRule::SDFOnly, Hands::Unchanged},
     {NodeType::SDFOp_Difference, ScopeRule::SDFOnly, Hands::Unchanged},
+    {NodeType::Environment, ScopeRule::Scene3DOrNone, Hands::Scene3D},
+    {NodeType::Atmosphere, ScopeRule::Scene3DOrNone, Hands::Unchanged},
+    {NodeType::Sky, ScopeRule::Scene3DOrNone, Hands::Unchanged},
+    {NodeType::Terrain, ScopeRule::Scene3DOrNone, Hands::Scene3D},
+    {NodeType::MaterialOverride, ScopeRule::Scene3DOrNone, Hands::Scene3D},
 };
 
 const LandedType* FindLanded(NodeType type)

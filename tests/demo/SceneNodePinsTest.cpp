@@ -1,4 +1,4 @@
-// The pins of the 3D transform, mesh, instancing, light, camera and particle nodes: their
+// The pins of the 3D transform, mesh, instancing, light, camera, environment, material and particle nodes: their
 // order is the project file's, so names, labels, categories, flags, kinds and defaults are checked pin by pin.
 
 #include "runtime/demo/NodeGraph.h"
@@ -34,6 +34,23 @@ std::vector<PinRow> WithTransform(std::vector<PinRow> rows)
     return rows;
 }
 
+// The atmosphere pins; the Sky node has "distanceScale" after "densityScale".
+std::vector<PinRow> AtmosphereRows(bool sky)
+{
+    std::vector<PinRow> rows = {
+        {"atmosphereThickness", "Thickness", "Geometry", PropertyFlagNone, true},
+        {"densityScale", "Density", "Geometry", PropertyFlagNone, true},
+        {"rayleighColor", "Color", "Rayleigh", PropertyFlagColor, true},
+        {"rayleighStrength", "Strength##rayleighStrength", "Rayleigh", PropertyFlagNone, true},
+        {"mieStrength", "Strength##mieStrength", "Mie", PropertyFlagNone, true},
+        {"mieAnisotropy", "Anisotropy", "Mie", PropertyFlagNone, true},
+    };
+    if (sky) {
+        rows.insert(rows.begin() + 2, {"distanceScale", "Distance scale", "Geometry", PropertyFlagNone, true});
+    }
+    return rows;
+}
+
 // The Mesh node's pins, then the instancing node's own.
 std::vector<PinRow> MeshAnd(std::vector<PinRow> own)
 {
@@ -63,6 +80,8 @@ Node MakeNode(NodeType type)
     RegisterInstancingNodes();
     RegisterParticleNodes();
     RegisterSdfNodes();
+    RegisterEnvironmentNodes();
+    RegisterMaterialOverrideNodes();
     NodeGraph graph;
     graph.CreateNode(static_cast<std::uint32_t>(type), kNoId, kRootId);
     return std::move(graph.nodes.back());
@@ -189,6 +208,21 @@ TEST(SceneNodePins, ComeInTheFileOrderWithTheirLabelsCategoriesAndFlags)
         {NodeType::SDFOp_Union, SdfOperatorRows("Union")},
         {NodeType::SDFOp_Intersection, SdfOperatorRows("Intersection")},
         {NodeType::SDFOp_Difference, SdfOperatorRows("Difference")},
+        {NodeType::Environment,
+         {
+             {"imagePath", "Image", "Environment", PropertyFlagAssetPath, false},
+             {"intensity", "Intensity", "Environment", PropertyFlagNone, true},
+         }},
+        {NodeType::Atmosphere, AtmosphereRows(false)},
+        {NodeType::Sky, AtmosphereRows(true)},
+        {NodeType::Terrain, {{"terrainPath", "Terrain", "Terrain", PropertyFlagAssetPath, false}}},
+        {NodeType::MaterialOverride,
+         {
+             {"materialName", "Material", "Material", PropertyFlagMaterialName, false},
+             {"baseColor", "Base Color", "Material", PropertyFlagColor, true},
+             {"orm", "Metal/Rough", "Material", PropertyFlagNone, true},
+             {"emissive", "Emissive", "Material", PropertyFlagColor, true},
+         }},
     };
     for (const Case& c : cases) {
         const Node node = MakeNode(c.type);
@@ -270,6 +304,29 @@ TEST(SceneNodePins, StartWithTheirDefaultsAndOptions)
     EXPECT_EQ(difference.properties[0].GetValue<std::int32_t>(), 0);
     EXPECT_EQ(difference.properties[1].GetValue<float>(0.0), 0.1f);
     EXPECT_EQ(difference.properties[2].GetValue<float>(0.0), 4.0f);
+    const Node environment = MakeNode(NodeType::Environment);
+    EXPECT_EQ(std::get<std::int32_t>(environment.properties[0].GetInfo().options[0]), 0); // an image
+    EXPECT_EQ(environment.properties[0].GetValue<std::string>(), "");
+    EXPECT_EQ(environment.properties[1].GetValue<float>(0.0), 1.0f);
+    const Node terrain = MakeNode(NodeType::Terrain);
+    EXPECT_EQ(std::get<std::int32_t>(terrain.properties[0].GetInfo().options[0]), 4); // a terrain
+    EXPECT_EQ(terrain.properties[0].GetValue<std::string>(), "");
+    const Node sky = MakeNode(NodeType::Sky);
+    const float skyDefaults[] = {1.094f, 1.0f, 4.0f};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sky.properties[i].GetValue<float>(0.0), skyDefaults[i]);
+    }
+    EXPECT_EQ(sky.properties[3].GetValue<glm::vec3>(0.0), glm::vec3(0.3f, 0.5f, 1.0f));
+    const float scatteringDefaults[] = {1.0f, 0.1f, 0.76f};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sky.properties[4 + i].GetValue<float>(0.0), scatteringDefaults[i]);
+    }
+    const Node material = MakeNode(NodeType::MaterialOverride);
+    EXPECT_TRUE(material.properties[0].GetInfo().options.empty());
+    EXPECT_EQ(material.properties[0].GetValue<std::string>(), "");
+    EXPECT_EQ(material.properties[1].GetValue<glm::vec3>(0.0), glm::vec3(1.0f));
+    EXPECT_EQ(material.properties[2].GetValue<glm::vec2>(0.0), glm::vec2(0.0f, 0.15f));
+    EXPECT_EQ(material.properties[3].GetValue<glm::vec3>(0.0), glm::vec3(0.0f));
 }
 
 } // namespace

@@ -13,6 +13,8 @@ void RegisterSceneNodeLibrary()
     RegisterAudioNodes();
     Register2DNodes();
     RegisterSdfNodes();
+    RegisterEnvironmentNodes();
+    RegisterMaterialOverrideNodes();
 }
 
 } // namespace tarnel::demo

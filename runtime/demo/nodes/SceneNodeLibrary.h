@@ -17,4 +17,7 @@ void RegisterAudioNodes();      // AudioNodes.cpp
 void Register2DNodes();         // Nodes2D.cpp
 void RegisterSdfNodes();        // SdfNodes.cpp
 
+void RegisterEnvironmentNodes();      // EnvironmentNodes.cpp: Environment, Atmosphere, Sky, Terrain
+void RegisterMaterialOverrideNodes(); // MaterialOverrideNode.cpp
+
 } // namespace tarnel::demo
