@@ -1,0 +1,29 @@
+#include "runtime/common/halcyne/LightingPipeline.h"
+
+#include "engine/gpu/Device.h"
+#include "engine/gpu/Pipeline.h"
+#include "engine/gpu/ShaderCache.h"
+#include "runtime/common/halcyne/Passes.h"
+
+namespace tarnel::common::halcyne {
+
+std::unique_ptr<orv::gpu::RaytracingPipeline> MakeLightingPipeline(orv::gpu::Device& device, std::string_view module,
+                                                                   std::uint32_t maxRecursionDepth)
+{
+    using orv::gpu::EShaderStage;
+    orv::gpu::ShaderModule* shaders = device.GetShaderCache().Get(ModulePath(module));
+    orv::gpu::RaytracingPipelineDesc desc;
+    desc.stages = {{shaders, EShaderStage::RaygenKHR, "rgen_main"},
+                   {shaders, EShaderStage::MissKHR, "miss_main"},
+                   {shaders, EShaderStage::ClosestHitKHR, "chit_main"},
+                   {shaders, EShaderStage::IntersectionKHR, "sdf_intersection_main"},
+                   {shaders, EShaderStage::ClosestHitKHR, "sdf_chit_main"}};
+    desc.groups = {{.type = 0, .generalShader = 0},
+                   {.type = 0, .generalShader = 1},
+                   {.type = 1, .closestHitShader = 2},
+                   {.type = 2, .closestHitShader = 4, .intersectionShader = 3}};
+    desc.maxRecursionDepth = maxRecursionDepth;
+    return std::make_unique<orv::gpu::RaytracingPipeline>(device, desc);
+}
+
+} // namespace tarnel::common::halcyne
