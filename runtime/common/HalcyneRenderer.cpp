@@ -6,9 +6,11 @@
 #include "engine/core/Log.h"
 #include "engine/gpu/Buffer.h"
 #include "engine/gpu/Device.h"
+#include "engine/gpu/Image.h"
 #include "engine/gpu/ShaderCache.h"
 #include "engine/gpu/ShaderModule.h"
 #include "engine/render/Mesh.h"
+#include "runtime/common/halcyne/Atmosphere.h"
 #include "runtime/common/halcyne/GBufferFields.h"
 #include "runtime/common/halcyne/Passes.h"
 
@@ -93,15 +95,23 @@ void HalcyneRenderer::SubmitSDFShape(const orv::render::SDFShapeDesc& shape, con
 
 void HalcyneRenderer::SetEnvironmentMap(int imageId, float intensity)
 {
-    m_EnvironmentMapId = imageId;
+    // Any negative id (an image without a bindless slot) means no environment map.
+    m_EnvironmentMapId = imageId < 0 ? -1 : imageId;
     m_EnvironmentIntensity = intensity;
 }
 
 void HalcyneRenderer::SetAtmosphere(const orv::render::AtmosphereDesc& atmosphere)
 {
-    m_AtmosphereSet = true;
-    m_PlanetCenter = atmosphere.planetCenter;
-    m_AtmosphereTopRadius = atmosphere.planetRadius * atmosphere.atmosphereThickness;
+    // A record the passes cannot draw (no height above the planet, no planet, values that are
+    // not finite) leaves the frame without an atmosphere.
+    const std::optional<halcyne::AtmosphereMedium> medium = halcyne::MakeAtmosphereMedium(atmosphere);
+    m_AtmosphereSet = medium.has_value();
+    if (!medium) {
+        return;
+    }
+    halcyne::WriteAtmosphereMedium(m_PushAtmosphere, *medium);
+    m_PlanetCenter = medium->planetCenter;
+    m_AtmosphereTopRadius = medium->topRadius;
 }
 
 void HalcyneRenderer::SetTerrain(orv::render::Terrain* terrain)
@@ -161,6 +171,7 @@ void HalcyneRenderer::EndFrame()
     m_HasCamera = false;
     m_AtmosphereSet = false;
     m_CameraInsideAtmosphere = true;
+    m_AtmosphereEnvironmentId = -1;
 }
 
 } // namespace tarnel::common

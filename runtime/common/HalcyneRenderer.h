@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +39,10 @@ class AssetManager;
 
 namespace orv::render {
 class Mesh;
+}
+
+namespace tarnel::common::halcyne {
+struct AtmosphereTarget;
 }
 
 namespace tarnel::common {
@@ -95,6 +100,11 @@ public:
     bool IsAtmosphereSet() const { return m_AtmosphereSet; }
     float GetAtmosphereTopRadius() const { return m_AtmosphereTopRadius; }
     std::uint32_t GetFrameIndex() const { return m_FrameIndex; }
+    // Bindless index of this frame's atmosphere environment map, -1 when none was made (only
+    // meaningful while the frame records).
+    std::int32_t GetAtmosphereEnvironmentId() const { return m_AtmosphereEnvironmentId; }
+    // The atmosphere's push block as the last frame's passes pushed it.
+    const orv::gpu::ShaderStruct& GetAtmospherePushConstants() const { return m_PushAtmosphere; }
     const orv::render::RenderGraph& GetRenderGraph() const { return m_Graph; }
 
 private:
@@ -103,6 +113,9 @@ private:
 
     void m_DeclarePasses();
     void m_DeclareGBuffer();
+    void m_DeclareAtmosphere();
+    void m_DeclareAtmosphereComposite(const std::string& label, const halcyne::AtmosphereTarget& target,
+                                      std::function<bool()> predicate);
     void m_DeclareResolve();
     void m_DeclareCapture();
     void m_DrawGBuffer(const orv::gpu::RenderEncoder& render);
@@ -137,6 +150,10 @@ private:
     bool m_CameraInsideAtmosphere = true;
     glm::vec3 m_PlanetCenter{0.0f};
     float m_AtmosphereTopRadius = 0.0f;
+    // The atmosphere's push block, its aerial-perspective volume and this frame's environment map.
+    orv::gpu::ShaderStruct m_PushAtmosphere;
+    std::unique_ptr<orv::gpu::Image> m_AerialPerspectiveLut;
+    std::int32_t m_AtmosphereEnvironmentId = -1;
     orv::render::RenderGraph m_Graph;
     std::vector<halcyne::MeshTableEntry> m_MeshTable;
     std::uint64_t m_MeshTableCapacity = 0;

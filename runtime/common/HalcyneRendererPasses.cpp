@@ -3,7 +3,8 @@
 //
 // Order of a frame: "GBuffer" (mesh instances into the G-buffer, motion and depth), the two
 // depth copies that leave the final depth in "zbuffer" and in the sampled "zbuffer_r32",
-// "Resolve lighting" into "output", and the capture seam. The graph places every image
+// the atmosphere (HalcyneRendererAtmosphere.cpp), "Resolve lighting" into "output" with
+// "atmosphere_out" over it, and the capture seam. The graph places every image
 // barrier between them from the declared uses; the buffers the passes read (frame uniforms,
 // lights, material table, sub-mesh data) are uploaded before the graph runs, each upload
 // ending in a barrier to every later read.
@@ -93,6 +94,7 @@ void HalcyneRenderer::m_DeclarePasses()
     m_Graph.AddPersistentImage(kZBuffer, EFormat::D32Sfloat);
     m_Graph.AddPersistentImage(kMotionVectors, EFormat::R16G16Sfloat);
     m_DeclareGBuffer();
+    m_DeclareAtmosphere();
     m_DeclareResolve();
     m_DeclareCapture();
 }
@@ -139,18 +141,19 @@ void HalcyneRenderer::m_DeclareResolve()
         .Read(kGBuffer1, EImageUsage::Sampled)
         .Read(kGBuffer2, EImageUsage::Sampled)
         .Read(kZBuffer, EImageUsage::Sampled)
+        .Read(kAtmosphereOut, EImageUsage::Sampled)
         .Write(kOutput, EImageUsage::Storage, RGImageDesc{.external = true})
         .Compute([this](const orv::gpu::ComputeEncoder& compute) {
             const auto [width, height] = m_Graph.GetExtent();
             m_PushResolve["frameUniforms"] = m_FrameUniformsBuffer->GetDeviceAddress();
             m_PushResolve["gbuffer"] = glm::uvec4(s_Index(m_Graph, kGBuffer0), s_Index(m_Graph, kGBuffer1),
                                                   s_Index(m_Graph, kGBuffer2), s_Index(m_Graph, kZBuffer));
-            // No shadow, indirect or atmosphere pass feeds the resolve yet: every ranked light is
-            // unshadowed, there is no indirect light and no atmosphere.
+            // No shadow or indirect pass feeds the resolve yet: every ranked light is unshadowed
+            // and there is no indirect light.
             m_PushResolve["shadowMask"] = kNoImage;
             m_PushResolve["indirectSpecular"] = kNoImage;
             m_PushResolve["indirectDiffuse"] = kNoImage;
-            m_PushResolve["atmosphere"] = kNoImage;
+            m_PushResolve["atmosphere"] = m_AtmosphereSet ? s_Index(m_Graph, kAtmosphereOut) : kNoImage;
             m_PushResolve["output"] = s_Index(m_Graph, kOutput);
             compute.PushConstants(m_PushResolve);
             compute.Dispatch(width / kResolveGroup + 1, height / kResolveGroup + 1, 1);

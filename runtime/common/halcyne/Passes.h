@@ -20,6 +20,8 @@ inline constexpr std::uint64_t kGBuffer2 = orv::HashString("gbuffer_rt2");
 inline constexpr std::uint64_t kMotionVectors = orv::HashString("motion_vectors");
 inline constexpr std::uint64_t kZBuffer = orv::HashString("zbuffer");
 inline constexpr std::uint64_t kZBufferR32 = orv::HashString("zbuffer_r32");
+inline constexpr std::uint64_t kAtmosphereEnvmap = orv::HashString("atmosphere_envmap");
+inline constexpr std::uint64_t kAtmosphereOut = orv::HashString("atmosphere_out");
 
 // Bindless index meaning "no image" to the shaders.
 inline constexpr std::uint32_t kNoImage = 0xFFFFFFFFu;

@@ -1,0 +1,47 @@
+#pragma once
+
+// What the 3D renderer's benchmarks share: a device on a small window with the built shader
+// modules mounted, the renderer, a one-sub-mesh quad of side 2 facing +z and a 320 x 180
+// half-float output image.
+
+#include "engine/assets/AssetManager.h"
+#include "engine/assets/MaterialLibrary.h"
+#include "engine/platform/DiskProvider.h"
+#include "engine/render/Mesh.h"
+#include "engine/render/MeshData.h"
+#include "gpu/GpuTestSupport.h"
+#include "runtime/common/HalcyneRenderer.h"
+
+#include <memory>
+
+namespace tarnel::common::bench {
+
+struct QuadScene {
+    QuadScene()
+    {
+        orv::render::MeshData data;
+        data.positions = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+        data.normals.assign(4, glm::vec3(0, 0, 1));
+        data.indices = {0, 1, 2, 0, 2, 3};
+        data.subMeshes.push_back({.name = "quad", .material = 0, .firstIndex = 0, .indexCount = 6});
+        orv::render::UploadMeshData(device, data, "quad", mesh);
+        mesh.BuildAccelerationStructures(device, nullptr);
+        assets.GetMaterialLibrary().UploadIfDirty(device);
+        output = std::make_unique<orv::gpu::Image>(
+            device, orv::gpu::ImageDesc{.format = orv::gpu::EFormat::R16G16B16A16Sfloat,
+                                        .width = 320,
+                                        .height = 180,
+                                        .usage = orv::gpu::EImageUsage::Storage | orv::gpu::EImageUsage::Sampled});
+    }
+
+    orv::platform::Platform platform{orv::gpu::test::SmallWindow()};
+    // The shader modules, before the renderer loads them.
+    bool mounted = platform.GetVfs().Mount("/", orv::platform::vfs::MakeDiskProvider(ORV_TEST_DATA_DIR)).has_value();
+    orv::gpu::Device device{platform};
+    orv::assets::AssetManager assets{platform.GetVfs(), {.platform = nullptr, .device = &device}};
+    HalcyneRenderer renderer{device, assets, orv::gpu::EFormat::R16G16B16A16Sfloat};
+    orv::render::Mesh mesh;
+    std::unique_ptr<orv::gpu::Image> output;
+};
+
+} // namespace tarnel::common::bench

@@ -1,0 +1,412 @@
+// The atmosphere on lavapipe: the medium worked out from a node's record (and the records
+// that describe none), the transmittance table against the optical depth of the density
+// profile, the environment map through a clear atmosphere, and whole frames at 64 x 36: which
+// passes run with the eye inside or outside the atmosphere, a clear atmosphere leaving the lit
+// image bit for bit as it was, and records without height rendering as no atmosphere.
+
+#include "AtmosphereChain.h"
+#include "RendererTestSupport.h"
+
+#include "engine/render/RendererBase.h"
+
+#include <glm/gtc/constants.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnel::common::test {
+namespace {
+
+using namespace halcyne;
+
+constexpr std::uint32_t kWidth = 64;
+constexpr std::uint32_t kHeight = 36;
+constexpr float kEarthRadius = 6341000.0f;
+
+// The Sky node's planet (its surface through the origin, +Y up) with 100 km of air.
+orv::render::AtmosphereDesc EarthLike(float density)
+{
+    return {.planetCenter = {0.0f, -kEarthRadius, 0.0f},
+            .planetRadius = kEarthRadius,
+            .atmosphereThickness = 1.0f + 100000.0f / kEarthRadius,
+            .densityScale = density,
+            .distanceScale = 1.0f,
+            .rayleighColor = {0.3f, 0.5f, 1.0f},
+            .rayleighStrength = 1.0f,
+            .mieStrength = 0.1f,
+            .mieAnisotropy = 0.76f};
+}
+
+TEST(AtmosphereMedium, FollowsTheRecord)
+{
+    orv::render::AtmosphereDesc record = EarthLike(0.5f);
+    record.planetCenter = {1.0f, 2.0f, 3.0f};
+    record.planetRadius = 100000.0f;
+    record.atmosphereThickness = 2.0f;
+    record.distanceScale = 4.0f;
+    const std::optional<AtmosphereMedium> medium = MakeAtmosphereMedium(record);
+    ASSERT_TRUE(medium.has_value());
+    EXPECT_EQ(medium->geometryParams0, glm::vec4(1.0f, 2.0f, 3.0f, 100000.0f));
+    EXPECT_EQ(medium->geometryParams1, glm::vec4(0.3f, 0.3f, 0.3f, 100000.0f));
+    EXPECT_EQ(medium->rayleighParams, glm::vec4(glm::vec3(0.3f, 0.5f, 1.0f) * 3.31e-5f, 8000.0f));
+    EXPECT_EQ(medium->mieParams, glm::vec4(3.996e-6f * 0.1f, 1200.0f, 4.44e-6f * 0.1f, 0.76f));
+    EXPECT_EQ(medium->ozoneParams, glm::vec4(6.5e-7f, 1.881e-6f, 8.5e-8f, 25000.0f));
+    EXPECT_EQ(medium->densityScale, 0.5f);
+    EXPECT_EQ(medium->distanceScale, 4.0f);
+    EXPECT_EQ(medium->topRadius, 200000.0f);
+}
+
+// Records whose scale heights would be 0 (or whose tables would divide by 0) describe no
+// atmosphere.
+const std::vector<std::pair<const char*, orv::render::AtmosphereDesc>>& RecordsWithoutAtmosphere()
+{
+    static const auto records = [] {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        std::vector<std::pair<const char*, orv::render::AtmosphereDesc>> list;
+        const auto with = [&](const char* name, auto change) {
+            orv::render::AtmosphereDesc record = EarthLike(1.0f);
+            change(record);
+            list.emplace_back(name, record);
+        };
+        with("thickness 1", [](auto& r) { r.atmosphereThickness = 1.0f; });
+        with("thickness below 1", [](auto& r) { r.atmosphereThickness = 0.5f; });
+        with("planet radius 0", [](auto& r) { r.planetRadius = 0.0f; });
+        with("negative planet radius", [](auto& r) { r.planetRadius = -10.0f; });
+        with("density NaN", [&](auto& r) { r.densityScale = nan; });
+        with("infinite centre", [](auto& r) { r.planetCenter.x = std::numeric_limits<float>::infinity(); });
+        return list;
+    }();
+    return records;
+}
+
+TEST(AtmosphereMedium, RecordsWithoutHeightDescribeNoAtmosphere)
+{
+    for (const auto& [name, record] : RecordsWithoutAtmosphere()) {
+        EXPECT_FALSE(MakeAtmosphereMedium(record).has_value()) << name;
+    }
+}
+
+// --- The transmittance table against the profile's optical depth ---------------------------
+
+struct Profile {
+    AtmosphereMedium medium;
+
+    double Rb() const { return medium.geometryParams0.w; }
+    double Rt() const { return Rb() + medium.geometryParams1.w; }
+
+    // Full extinction at height h, channel c.
+    double Extinction(double h, int c) const
+    {
+        const double m = 6.431e6 / Rb() * medium.densityScale;
+        const double rayleigh = medium.rayleighParams[c] * std::exp(-h / medium.rayleighParams.w);
+        const double mie = medium.mieParams.z * std::exp(-h / medium.mieParams.y);
+        const double width = 0.6 * medium.ozoneParams.w;
+        const double ozone = medium.ozoneParams[c] * std::max(0.0, 1.0 - std::abs(h - medium.ozoneParams.w) / width);
+        return m * (rayleigh + mie + ozone);
+    }
+
+    // Closed form of the optical depth straight up from height h to the top.
+    double VerticalDepth(double h, int c) const
+    {
+        const double m = 6.431e6 / Rb() * medium.densityScale;
+        const double H = medium.geometryParams1.w;
+        const auto exponential = [&](double sigma, double scale) {
+            return sigma * scale * (std::exp(-h / scale) - std::exp(-H / scale));
+        };
+        // The ozone tent's integral from h to H: its antiderivative clamped to the tent.
+        const double centre = medium.ozoneParams.w;
+        const double width = 0.6 * centre;
+        const auto tent = [&](double x) {
+            x = std::clamp(x, centre - width, centre + width);
+            const double below = x - (centre - width);
+            const double above = centre + width - x;
+            return x <= centre ? below * below / (2 * width) : width - above * above / (2 * width);
+        };
+        return m * (exponential(medium.rayleighParams[c], medium.rayleighParams.w) +
+                    exponential(medium.mieParams.z, medium.mieParams.y) + medium.ozoneParams[c] * (tent(H) - tent(h)));
+    }
+
+    // The optical depth along the ray from radius r with cosine mu to the top, integrated
+    // finely (midpoints).
+    double PathDepth(double r, double mu, int c) const
+    {
+        const double t = -r * mu + std::sqrt(r * r * mu * mu - (r * r - Rt() * Rt()));
+        const int steps = 20000;
+        const double dt = t / steps;
+        double sum = 0.0;
+        for (int i = 0; i < steps; ++i) {
+            const double s = (i + 0.5) * dt;
+            sum += Extinction(std::sqrt(r * r + s * s + 2.0 * r * mu * s) - Rb(), c) * dt;
+        }
+        return sum;
+    }
+
+    // The table's parameters (radius, cosine) at texel (x, y) of the 256 x 64 table.
+    std::pair<double, double> Texel(int x, int y) const
+    {
+        const double u = (x + 0.5) / 256.0;
+        const double v = (y + 0.5) / 64.0;
+        const double Hh = std::sqrt(Rt() * Rt() - Rb() * Rb());
+        const double rho = Hh * v;
+        const double r = std::sqrt(rho * rho + Rb() * Rb());
+        const double dMin = Rt() - r;
+        const double d = dMin + u * (rho + Hh - dMin);
+        return {r, std::clamp((Hh * Hh - rho * rho - d * d) / (2.0 * r * d), -1.0, 1.0)};
+    }
+};
+
+using Atmosphere = RendererSuite;
+
+TEST_F(Atmosphere, TransmittanceFollowsTheOpticalDepthOfTheProfile)
+{
+    const Profile profile{*MakeAtmosphereMedium(EarthLike(1.0f))};
+    orv::gpu::ShaderStruct block = MakeAtmosphereBlock(Device());
+    WriteAtmosphereMedium(block, profile.medium);
+    AtmosphereChain chain(Device(), block, 8, 4);
+    s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) { chain.Record(encoder, kTransmittanceTarget); });
+    const Texels table = ReadBack(chain.ImageOf(kTransmittanceTarget));
+
+    struct Case {
+        int x, y;
+        bool planeParallel; // steep enough for exp(-tau / mu) with the vertical depth tau
+    };
+    for (const Case& c : {Case{0, 0, true}, Case{2, 0, true}, Case{20, 3, false}, Case{64, 20, false},
+                          Case{200, 10, false}, Case{250, 2, false}}) {
+        const auto [r, mu] = profile.Texel(c.x, c.y);
+        const glm::vec4 texel = table[std::size_t(c.y) * 256 + std::size_t(c.x)];
+        for (int channel = 0; channel < 3; ++channel) {
+            const double depth = c.planeParallel ? profile.VerticalDepth(r - profile.Rb(), channel) / mu
+                                                 : profile.PathDepth(r, mu, channel);
+            const double expected = std::exp(-depth);
+            EXPECT_NEAR(texel[channel], expected, 0.01 * expected + 1e-5)
+                << "texel (" << c.x << ", " << c.y << ") channel " << channel << ", mu " << mu;
+        }
+        EXPECT_EQ(texel.w, 1.0f);
+    }
+}
+
+// --- Whole frames ------------------------------------------------------------------------
+
+// The atmosphere passes' labels, in order.
+const std::vector<std::string> kInsidePasses{
+    "Atmospheric scattering (Hil20: Transmittance LUT)", "Atmospheric scattering (Hil20: Multiscatter LUT)",
+    "Atmospheric scattering (Hil20: Sky-View LUT)",      "Atmospheric scattering (Hil20: Aerial perspective LUT)",
+    "Atmospheric scattering (Hil20: Final envmap)",      "Atmospheric scattering (Hil20: Fast composite output)"};
+const std::vector<std::string> kOutsidePasses{
+    "Atmospheric scattering (Hil20: Transmittance LUT)", "Atmospheric scattering (Hil20: Multiscatter LUT)",
+    "Atmospheric scattering (Hil20: Screenspace raymarch composite output)"};
+
+struct Frame {
+    Texels output;
+    std::vector<std::string> atmospherePasses; // those enabled in the frame
+    std::int32_t atmosphereEnvironmentId = -1;
+};
+
+// What a frame shows: a grey square facing -z seen head on from (0, 0, -3), lit by a sun
+// that shines along +z turned by `sun` (behind the camera by default: its disc is out of
+// view), in front of a flat environment whose colour times 2 is exact in half floats.
+struct Scene {
+    std::optional<orv::render::AtmosphereDesc> atmosphere;
+    glm::mat4 sun{1.0f};
+    bool environment = true;
+};
+
+class AtmosphereFrames : public RendererSuite {
+protected:
+    static Frame Render(const Scene& scene)
+    {
+        auto environment = MakeFlat(8, 4, {0.25f, 0.5f, 0.75f, 1.0f});
+        const std::int32_t material = AddMaterial("atmosphere plane", {0.8f, 0.6f, 0.4f}, {0, 0.7f, 0});
+        auto mesh = MakeQuad();
+        orv::render::MeshInstance instance(mesh.get());
+        instance.materialOverride = material;
+        Renderer().SubmitMeshInstance(&instance, glm::rotate(glm::mat4(1.0f), glm::pi<float>(), glm::vec3(0, 1, 0)), 0);
+        Renderer().AddLight({.type = 0, .color = {1.0f, 0.9f, 0.8f}, .intensity = 3.0f}, scene.sun);
+        if (scene.environment) {
+            Renderer().SetEnvironmentMap(environment->GetBindlessHandle().index, 2.0f);
+        }
+        if (scene.atmosphere) {
+            Renderer().SetAtmosphere(*scene.atmosphere);
+        }
+        Renderer().SetCamera(glm::lookAt(glm::vec3(0, 0, -3), glm::vec3(0), glm::vec3(0, 1, 0)),
+                             Projection(kWidth, kHeight));
+        auto output = MakeOutput(kWidth, kHeight);
+        Frame frame;
+        Renderer().SetCaptureHook([&](const orv::gpu::CommandEncoder&, const orv::render::RenderGraph& graph) {
+            for (const orv::render::RGCompiledPass& pass : graph.GetCompiledPasses()) {
+                if (pass.name.starts_with("Atmospheric") && (!pass.enable || pass.enable())) {
+                    frame.atmospherePasses.push_back(pass.name);
+                }
+            }
+            frame.atmosphereEnvironmentId = Renderer().GetAtmosphereEnvironmentId();
+        });
+        s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) { Renderer().Render(encoder, *output); });
+        Renderer().SetCaptureHook({});
+        frame.output = ReadBack(*output);
+        return frame;
+    }
+
+    static void ExpectSameBits(const Texels& actual, const Texels& expected, const std::string& what)
+    {
+        ASSERT_EQ(actual.size(), expected.size());
+        for (std::size_t i = 0; i < actual.size(); ++i) {
+            if (std::memcmp(&actual[i], &expected[i], sizeof(glm::vec4)) != 0) {
+                ADD_FAILURE() << what << ": pixel (" << i % kWidth << ", " << i / kWidth << ") is ("
+                              << actual[i].x << ", " << actual[i].y << ", " << actual[i].z << ", " << actual[i].w
+                              << "), expected (" << expected[i].x << ", " << expected[i].y << ", " << expected[i].z
+                              << ", " << expected[i].w << ")";
+                return;
+            }
+        }
+    }
+
+    static void ExpectFinite(const Texels& texels, const std::string& what)
+    {
+        for (std::size_t i = 0; i < texels.size(); ++i) {
+            const glm::vec4& t = texels[i];
+            if (!std::isfinite(t.x) || !std::isfinite(t.y) || !std::isfinite(t.z) || !std::isfinite(t.w)) {
+                ADD_FAILURE() << what << ": pixel " << i << " is not finite";
+                return;
+            }
+        }
+    }
+
+    static const glm::vec4& At(const Texels& texels, int x, int y) { return texels[std::size_t(y) * kWidth + x]; }
+};
+
+TEST_F(AtmosphereFrames, PassesFollowTheEyeInsideOrOutsideTheAtmosphere)
+{
+    // A small planet 50 units ahead of the camera, 30 units to its atmosphere's top: the eye
+    // is outside it.
+    orv::render::AtmosphereDesc distant = EarthLike(1.0f);
+    distant.planetCenter = {0.0f, 0.0f, 50.0f};
+    distant.planetRadius = 20.0f;
+    distant.atmosphereThickness = 1.5f;
+
+    const Frame none = Render({});
+    EXPECT_TRUE(none.atmospherePasses.empty());
+    EXPECT_EQ(none.atmosphereEnvironmentId, -1);
+
+    const Frame inside = Render({EarthLike(1.0f)});
+    EXPECT_EQ(inside.atmospherePasses, kInsidePasses);
+    EXPECT_GE(inside.atmosphereEnvironmentId, 0);
+    ExpectFinite(inside.output, "inside");
+
+    const Frame outside = Render({distant});
+    EXPECT_EQ(outside.atmospherePasses, kOutsidePasses);
+    EXPECT_EQ(outside.atmosphereEnvironmentId, -1);
+    ExpectFinite(outside.output, "outside");
+    // The screen-space march lights the small planet's air (above the square) and leaves the
+    // corners, whose rays miss it, and the square, in front of it, as they were.
+    EXPECT_NE(At(outside.output, 32, 4), At(none.output, 32, 4));
+    EXPECT_EQ(At(outside.output, 32, 18), At(none.output, 32, 18));
+    EXPECT_EQ(At(outside.output, 0, 0), At(none.output, 0, 0));
+}
+
+TEST_F(AtmosphereFrames, ClearAtmosphereLeavesTheLitImageUnchanged)
+{
+    const Frame none = Render({});
+    const Frame clear = Render({EarthLike(0.0f)});
+    EXPECT_EQ(clear.atmospherePasses, kInsidePasses);
+    ExpectSameBits(clear.output, none.output, "density 0");
+    // The square is lit and the background is the environment.
+    EXPECT_GT(At(none.output, 32, 18).x, 0.1f);
+    EXPECT_EQ(At(none.output, 0, 0), glm::vec4(0.5f, 1.0f, 1.5f, 1.0f));
+}
+
+TEST_F(AtmosphereFrames, EarthSkyIsBlueAndThreeMetresOfAirKeepTheSurface)
+{
+    // The sun 45 degrees up behind the camera, no environment: the background is the sky alone.
+    const glm::mat4 raised = glm::rotate(glm::mat4(1.0f), glm::quarter_pi<float>(), glm::vec3(1, 0, 0));
+    const Frame none = Render({.sun = raised, .environment = false});
+    const Frame sky = Render({.atmosphere = EarthLike(1.0f), .sun = raised, .environment = false});
+    ExpectFinite(sky.output, "sky");
+    EXPECT_EQ(At(none.output, 32, 2), glm::vec4(0, 0, 0, 1));
+    const glm::vec4 above = At(sky.output, 32, 2);
+    EXPECT_GT(above.z, above.y);
+    EXPECT_GT(above.y, above.x);
+    EXPECT_GT(above.x, 0.0f);
+    // The square, 3 m away, keeps all but a trace of its light.
+    const glm::vec4 surface = At(sky.output, 32, 18);
+    const glm::vec4 lit = At(none.output, 32, 18);
+    EXPECT_GT(lit.x, 0.1f);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(surface[c], lit[c], 0.01f * lit[c]) << "channel " << c;
+    }
+}
+
+TEST_F(AtmosphereFrames, RecordsWithoutHeightRenderAsNoAtmosphere)
+{
+    const Frame none = Render({});
+    for (const auto& [name, record] : RecordsWithoutAtmosphere()) {
+        Renderer().SetAtmosphere(record);
+        EXPECT_FALSE(Renderer().IsAtmosphereSet()) << name;
+        Renderer().EndFrame();
+        // A valid record earlier in the frame does not survive a later one without height.
+        Renderer().SetAtmosphere(EarthLike(1.0f));
+        const Frame frame = Render({record});
+        EXPECT_TRUE(frame.atmospherePasses.empty()) << name;
+        ExpectSameBits(frame.output, none.output, name);
+    }
+}
+
+TEST_F(AtmosphereFrames, EnvironmentMapThroughAClearAtmosphereIsTheUserEnvironment)
+{
+    // An environment whose rows (directions from +y down to -y) run from dark to bright.
+    Texels rows(8 * 4);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const float v = float(i / 8) / 3.0f;
+        rows[i] = glm::vec4(0.1f + 0.8f * v, 0.5f, 0.9f - 0.8f * v, 1.0f);
+    }
+    auto environment = std::make_unique<orv::gpu::Image>(
+        Device(), orv::gpu::ImageDesc{.format = orv::gpu::EFormat::R32G32B32A32Sfloat,
+                                      .width = 8,
+                                      .height = 4,
+                                      .usage = orv::gpu::EImageUsage::Sampled,
+                                      .addressMode = orv::gpu::ESamplerAddressMode::ClampToEdge,
+                                      .data = rows.data()});
+    // Bilinear over the rows at v, clamped at the edges.
+    const auto expected = [&](float v) {
+        const float t = std::clamp(v * 4.0f - 0.5f, 0.0f, 3.0f);
+        const auto row = [&](int j) { return glm::vec3(rows[std::size_t(j) * 8]); };
+        const int j = std::min(int(t), 2);
+        return glm::mix(row(j), row(j + 1), t - float(j)) * 2.0f;
+    };
+    auto mesh = MakeQuad();
+    orv::render::MeshInstance instance(mesh.get());
+    for (const bool withEnvironment : {true, false}) {
+        Renderer().SubmitMeshInstance(&instance, glm::mat4(1.0f), 0);
+        // No directional light: no sun disc. An image without a bindless slot comes as a
+        // negative id: no environment.
+        Renderer().SetEnvironmentMap(withEnvironment ? environment->GetBindlessHandle().index : -7, 2.0f);
+        Renderer().SetAtmosphere(EarthLike(0.0f));
+        Renderer().SetCamera(glm::lookAt(glm::vec3(0, 0, 3), glm::vec3(0), glm::vec3(0, 1, 0)),
+                             Projection(kWidth, kHeight));
+        if (!withEnvironment) {
+            EXPECT_EQ(Renderer().GetEnvironmentMapId(), -1);
+        }
+        auto output = MakeOutput(kWidth, kHeight);
+        s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) { Renderer().Render(encoder, *output); });
+
+        AtmosphereChain chain(Device(), Renderer().GetAtmospherePushConstants(), 32, 16);
+        s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) {
+            chain.RecordTables(encoder);
+            chain.Record(encoder, kEnvironmentTarget);
+        });
+        const Texels envmap = ReadBack(chain.ImageOf(kEnvironmentTarget));
+        for (std::uint32_t y = 0; y < 16; ++y) {
+            for (std::uint32_t x = 0; x < 32; ++x) {
+                const glm::vec3 want = withEnvironment ? expected((float(y) + 0.5f) / 16.0f) : glm::vec3(0.0f);
+                orv::render::test::ExpectNear(envmap[y * 32 + x], glm::vec4(want, 1.0f), 2e-3f,
+                                              "texel " + std::to_string(x) + ", " + std::to_string(y));
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace tarnel::common::test
