@@ -3,7 +3,8 @@
 // sky-view, aerial-perspective volume) and the three images made from them (the equirectangular
 // environment seen from the eye, and the screen's atmosphere over the scene, from the volume
 // when the eye is inside the atmosphere or marched per pixel when it is outside). One entry
-// point per pass; every entry declares the same push block.
+// point per pass; every entry declares the same push block. Every image index comes from the
+// push block or the frame uniforms, the same for all invocations.
 #extension GL_GOOGLE_include_directive : require
 #include "bindless.glsl"
 #include "include/frame.glsl"
@@ -36,7 +37,7 @@ layout(push_constant, scalar) uniform PushConstants
 bool TexelOf(uint slot, out ivec2 p, out vec2 uv)
 {
     p = ivec2(gl_GlobalInvocationID.xy);
-    ivec2 size = imageSize(storageTextures[nonuniformEXT(slot)]);
+    ivec2 size = imageSize(storageTextures[slot]);
     uv = (vec2(p) + 0.5) / vec2(size);
     return p.x < size.x && p.y < size.y;
 }
@@ -69,7 +70,7 @@ void main()
         float weight = (i == 0 || i == 40) ? 0.5 : 1.0;
         sum += Extinction(MediumAt(h)) * weight * dt;
     }
-    imageStore(storageTextures[nonuniformEXT(pc.transmittanceLutId)], p, vec4(exp(-sum), 1.0));
+    imageStore(storageTextures[pc.transmittanceLutId], p, vec4(exp(-sum), 1.0));
 }
 
 #elif defined(ORV_ENTRY_multiscatter_lut_main)
@@ -137,7 +138,7 @@ void main()
     fms *= 0.07957747;
     // fms stays below 1 for any medium; the floor keeps a purely scattering, very dense one
     // finite.
-    imageStore(storageTextures[nonuniformEXT(pc.multiscatterLutId)], p,
+    imageStore(storageTextures[pc.multiscatterLutId], p,
                vec4(L2 / max(1.0 - fms, vec3(1e-6)), 1.0));
 }
 
@@ -161,14 +162,14 @@ void main()
         vec3 T;
         L = MarchSky(frame, eye, dir, tStart, tEnd, T);
     }
-    imageStore(storageTextures[nonuniformEXT(pc.skyviewLutId)], p, vec4(L, 1.0));
+    imageStore(storageTextures[pc.skyviewLutId], p, vec4(L, 1.0));
 }
 
 #elif defined(ORV_ENTRY_aerial_perspective_lut_main)
 
 void main()
 {
-    ivec3 size = imageSize(storageVolumeTextures[nonuniformEXT(pc.aerialPerspectiveLutId)]);
+    ivec3 size = imageSize(storageVolumeTextures[pc.aerialPerspectiveLutId]);
     int k = int(pc.aerialPerspectiveSliceIndex);
     ivec3 cell = ivec3(gl_GlobalInvocationID.xy, k);
     if (cell.x >= size.x || cell.y >= size.y || k >= size.z) {
@@ -183,7 +184,7 @@ void main()
 
     vec2 roots = RaySphere(eye, dir, c, TopRadius());
     if (roots.y < 0.0) {
-        imageStore(storageVolumeTextures[nonuniformEXT(pc.aerialPerspectiveLutId)], cell, vec4(0.0, 0.0, 0.0, 1.0));
+        imageStore(storageVolumeTextures[pc.aerialPerspectiveLutId], cell, vec4(0.0, 0.0, 0.0, 1.0));
         return;
     }
     float kf = float(k);
@@ -220,12 +221,12 @@ void main()
     }
     float tr = (T.r + T.g + T.b) / 3.0;
     if (k > 0) {
-        vec4 before = imageLoad(storageVolumeTextures[nonuniformEXT(pc.aerialPerspectiveLutId)], cell - ivec3(0, 0, 1));
+        vec4 before = imageLoad(storageVolumeTextures[pc.aerialPerspectiveLutId], cell - ivec3(0, 0, 1));
         I += before.rgb;
         tr *= before.a;
     }
     I = min(I, SkyView(SkyFrameAt(eye), dir));
-    imageStore(storageVolumeTextures[nonuniformEXT(pc.aerialPerspectiveLutId)], cell, vec4(I, tr));
+    imageStore(storageVolumeTextures[pc.aerialPerspectiveLutId], cell, vec4(I, tr));
 }
 
 #elif defined(ORV_ENTRY_generate_environment)
@@ -244,7 +245,7 @@ void main()
     SkyFrame f = SkyFrameAt(frame.eye);
     float r = max(length(frame.eye - PlanetCentre()), BottomRadius() + 1.0);
     vec3 sky = SkyView(f, dir) + SunDiscs(frame, dir, r, f.up) + EnvironmentThrough(frame, dir, r, f.up);
-    imageStore(storageTextures[nonuniformEXT(pc.envmapOutId)], p, vec4(sky, 1.0));
+    imageStore(storageTextures[pc.envmapOutId], p, vec4(sky, 1.0));
 }
 
 #elif defined(ORV_ENTRY_atmosphere_main)
@@ -257,7 +258,7 @@ void main()
         return;
     }
     FrameUniforms frame = pc.frameUniforms;
-    float z = texelFetch(textures[nonuniformEXT(pc.zBufferId)], p, 0).r;
+    float z = texelFetch(textures[pc.zBufferId], p, 0).r;
     vec3 V = WorldPositionFromDepth(frame, uv, z) - frame.eye;
     vec4 result;
     if (z >= 1.0) {
@@ -267,11 +268,11 @@ void main()
         vec3 sky = SkyView(f, dir) + SunDiscs(frame, dir, r, f.up) + EnvironmentThrough(frame, dir, r, f.up);
         result = vec4(sky, 0.0);
     } else {
-        vec4 a = textureLod(volumeTextures[nonuniformEXT(pc.aerialPerspectiveLutId)],
+        vec4 a = textureLod(volumeTextures[pc.aerialPerspectiveLutId],
                             vec3(uv, sqrt(length(V) / 32768.0)), 0.0);
         result = vec4(a.rgb, clamp(a.a, 0.0, 1.0));
     }
-    imageStore(storageTextures[nonuniformEXT(pc.atmosphereOutId)], p, result);
+    imageStore(storageTextures[pc.atmosphereOutId], p, result);
 }
 
 #else // atmosphere_screenspace_main
@@ -284,7 +285,7 @@ void main()
         return;
     }
     FrameUniforms frame = pc.frameUniforms;
-    float z = texelFetch(textures[nonuniformEXT(pc.zBufferId)], p, 0).r;
+    float z = texelFetch(textures[pc.zBufferId], p, 0).r;
     vec3 V = WorldPositionFromDepth(frame, uv, z) - frame.eye;
     vec3 dir = normalize(V);
     vec3 rel = frame.eye - PlanetCentre();
@@ -300,7 +301,7 @@ void main()
     vec3 up = dot(rel, rel) > 0.0 ? normalize(rel) : vec3(0.0, 1.0, 0.0);
     L += SunDiscs(frame, dir, r, up);
     float opacity = clamp((T.r + T.g + T.b) / 3.0 * pc.distanceScale, 0.0, 1.0);
-    imageStore(storageTextures[nonuniformEXT(pc.atmosphereOutId)], p, vec4(L, opacity));
+    imageStore(storageTextures[pc.atmosphereOutId], p, vec4(L, opacity));
 }
 
 #endif

@@ -95,13 +95,13 @@ vec3 TransmittanceTo(float r, float mu)
     float dMin = Rt - r;
     float dMax = rho + Hh;
     vec2 uv = vec2((d - dMin) / (dMax - dMin), rho / Hh);
-    return textureLod(textures[nonuniformEXT(pc.transmittanceLutId)], uv, 0.0).rgb;
+    return textureLod(textures[pc.transmittanceLutId], uv, 0.0).rgb;
 }
 
 vec3 MultipleScattering(float r, float cosS)
 {
     vec2 uv = vec2(0.5 + 0.5 * cosS, clamp((r - BottomRadius()) / AtmosphereHeight(), 0.0, 1.0));
-    return textureLod(textures[nonuniformEXT(pc.multiscatterLutId)], uv, 0.0).rgb;
+    return textureLod(textures[pc.multiscatterLutId], uv, 0.0).rgb;
 }
 
 // The planet's shadow on the sun seen from radius r.
@@ -166,7 +166,7 @@ vec2 SkyViewUV(SkyFrame f, vec3 dir)
 
 vec3 SkyView(SkyFrame f, vec3 dir)
 {
-    return textureLod(textures[nonuniformEXT(pc.skyviewLutId)], SkyViewUV(f, dir), 0.0).rgb;
+    return textureLod(textures[pc.skyviewLutId], SkyViewUV(f, dir), 0.0).rgb;
 }
 
 // Direction towards a directional light (a sun).
@@ -239,7 +239,7 @@ vec3 EnvironmentThrough(FrameUniforms frame, vec3 dir, float r, vec3 up)
     if (frame.environmentMapId == kNone) {
         return vec3(0.0);
     }
-    vec3 env = textureLod(textures[nonuniformEXT(frame.environmentMapId)], EquirectangularUV(dir), 0.0).rgb;
+    vec3 env = textureLod(textures[frame.environmentMapId], EquirectangularUV(dir), 0.0).rgb;
     return env * frame.environmentIntensity * TransmittanceTo(r, dot(dir, up));
 }
 
