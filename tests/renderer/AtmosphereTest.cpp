@@ -278,14 +278,20 @@ protected:
     static const glm::vec4& At(const Texels& texels, int x, int y) { return texels[std::size_t(y) * kWidth + x]; }
 };
 
-TEST_F(AtmosphereFrames, PassesFollowTheEyeInsideOrOutsideTheAtmosphere)
+// A small planet 50 units ahead of the camera, 30 units to its atmosphere's top: the eye is
+// outside it.
+orv::render::AtmosphereDesc DistantPlanet()
 {
-    // A small planet 50 units ahead of the camera, 30 units to its atmosphere's top: the eye
-    // is outside it.
     orv::render::AtmosphereDesc distant = EarthLike(1.0f);
     distant.planetCenter = {0.0f, 0.0f, 50.0f};
     distant.planetRadius = 20.0f;
     distant.atmosphereThickness = 1.5f;
+    return distant;
+}
+
+TEST_F(AtmosphereFrames, PassesFollowTheEyeInsideOrOutsideTheAtmosphere)
+{
+    const orv::render::AtmosphereDesc distant = DistantPlanet();
 
     const Frame none = Render({});
     EXPECT_TRUE(none.atmospherePasses.empty());
@@ -305,6 +311,19 @@ TEST_F(AtmosphereFrames, PassesFollowTheEyeInsideOrOutsideTheAtmosphere)
     EXPECT_NE(At(outside.output, 32, 4), At(none.output, 32, 4));
     EXPECT_EQ(At(outside.output, 32, 18), At(none.output, 32, 18));
     EXPECT_EQ(At(outside.output, 0, 0), At(none.output, 0, 0));
+}
+
+TEST_F(AtmosphereFrames, ScreenSpaceCompositeWithDistanceScaleZeroCoversEverything)
+{
+    // Opacity 0 everywhere: each pixel is the march's light alone, so the lit square in front
+    // of the planet's air and the environment in the corners turn black.
+    orv::render::AtmosphereDesc distant = DistantPlanet();
+    distant.distanceScale = 0.0f;
+    const Frame frame = Render({distant});
+    EXPECT_EQ(frame.atmospherePasses, kOutsidePasses);
+    EXPECT_EQ(At(frame.output, 32, 18), glm::vec4(0, 0, 0, 1));
+    EXPECT_EQ(At(frame.output, 0, 0), glm::vec4(0, 0, 0, 1));
+    EXPECT_GT(At(frame.output, 32, 4).z, 0.0f);
 }
 
 TEST_F(AtmosphereFrames, ClearAtmosphereLeavesTheLitImageUnchanged)
@@ -354,7 +373,41 @@ TEST_F(AtmosphereFrames, RecordsWithoutHeightRenderAsNoAtmosphere)
     }
 }
 
-TEST_F(AtmosphereFrames, EnvironmentMapThroughAClearAtmosphereIsTheUserEnvironment)
+class EnvironmentMaps : public RendererSuite {
+protected:
+    // The environment map (width x height) of a frame through a clear atmosphere, seen from
+    // (0, 0, 3) at the planet's surface, after `setup` made its submissions; made again on
+    // the chain's images from the frame's push block and frame uniforms.
+    template <typename Setup>
+    static Texels EnvironmentOfFrame(Setup setup, std::uint32_t width, std::uint32_t height)
+    {
+        auto mesh = MakeQuad();
+        orv::render::MeshInstance instance(mesh.get());
+        Renderer().SubmitMeshInstance(&instance, glm::mat4(1.0f), 0);
+        setup();
+        Renderer().SetAtmosphere(EarthLike(0.0f));
+        Renderer().SetCamera(glm::lookAt(glm::vec3(0, 0, 3), glm::vec3(0), glm::vec3(0, 1, 0)),
+                             Projection(kWidth, kHeight));
+        auto output = MakeOutput(kWidth, kHeight);
+        s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) { Renderer().Render(encoder, *output); });
+        AtmosphereChain chain(Device(), Renderer().GetAtmospherePushConstants(), width, height);
+        s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) {
+            chain.RecordTables(encoder);
+            chain.Record(encoder, kEnvironmentTarget);
+        });
+        return ReadBack(chain.ImageOf(kEnvironmentTarget));
+    }
+};
+
+// The direction of texel (x, y) of a width x height equirectangular map.
+glm::vec3 EquirectangularDirection(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height)
+{
+    const float phi = ((float(x) + 0.5f) / float(width) - 0.5f) * glm::two_pi<float>();
+    const float theta = (float(y) + 0.5f) / float(height) * glm::pi<float>();
+    return {std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
+}
+
+TEST_F(EnvironmentMaps, ThroughAClearAtmosphereItIsTheUserEnvironment)
 {
     // An environment whose rows (directions from +y down to -y) run from dark to bright.
     Texels rows(8 * 4);
@@ -376,28 +429,15 @@ TEST_F(AtmosphereFrames, EnvironmentMapThroughAClearAtmosphereIsTheUserEnvironme
         const int j = std::min(int(t), 2);
         return glm::mix(row(j), row(j + 1), t - float(j)) * 2.0f;
     };
-    auto mesh = MakeQuad();
-    orv::render::MeshInstance instance(mesh.get());
     for (const bool withEnvironment : {true, false}) {
-        Renderer().SubmitMeshInstance(&instance, glm::mat4(1.0f), 0);
         // No directional light: no sun disc. An image without a bindless slot comes as a
         // negative id: no environment.
-        Renderer().SetEnvironmentMap(withEnvironment ? environment->GetBindlessHandle().index : -7, 2.0f);
-        Renderer().SetAtmosphere(EarthLike(0.0f));
-        Renderer().SetCamera(glm::lookAt(glm::vec3(0, 0, 3), glm::vec3(0), glm::vec3(0, 1, 0)),
-                             Projection(kWidth, kHeight));
-        if (!withEnvironment) {
-            EXPECT_EQ(Renderer().GetEnvironmentMapId(), -1);
-        }
-        auto output = MakeOutput(kWidth, kHeight);
-        s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) { Renderer().Render(encoder, *output); });
-
-        AtmosphereChain chain(Device(), Renderer().GetAtmospherePushConstants(), 32, 16);
-        s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) {
-            chain.RecordTables(encoder);
-            chain.Record(encoder, kEnvironmentTarget);
-        });
-        const Texels envmap = ReadBack(chain.ImageOf(kEnvironmentTarget));
+        const Texels envmap = EnvironmentOfFrame(
+            [&] {
+                Renderer().SetEnvironmentMap(withEnvironment ? environment->GetBindlessHandle().index : -7, 2.0f);
+                EXPECT_EQ(Renderer().GetEnvironmentMapId(), withEnvironment ? environment->GetBindlessHandle().index : -1);
+            },
+            32, 16);
         for (std::uint32_t y = 0; y < 16; ++y) {
             for (std::uint32_t x = 0; x < 32; ++x) {
                 const glm::vec3 want = withEnvironment ? expected((float(y) + 0.5f) / 16.0f) : glm::vec3(0.0f);
@@ -406,6 +446,35 @@ TEST_F(AtmosphereFrames, EnvironmentMapThroughAClearAtmosphereIsTheUserEnvironme
             }
         }
     }
+}
+
+TEST_F(EnvironmentMaps, SunDiscAddsItsLightWithinItsAngularRadiusOnly)
+{
+    // A sun 45 degrees up towards +x, 5 degrees in angular radius, through clear air (its
+    // transmittance 1, no planet shadow that high): inside the disc colour x 10 x intensity x
+    // the cosine to its centre, nothing outside.
+    const glm::vec3 s = glm::normalize(glm::vec3(1.0f, 1.0f, 0.0f));
+    glm::mat4 towards(1.0f);
+    towards[2] = glm::vec4(-s, 0.0f); // the light shines along its local +z
+    const orv::render::LightDesc sun{.type = 0, .color = {1.0f, 0.8f, 0.6f}, .intensity = 2.0f, .radius = 5.0f};
+    constexpr std::uint32_t kW = 128;
+    constexpr std::uint32_t kH = 64;
+    const Texels envmap = EnvironmentOfFrame([&] { Renderer().AddLight(sun, towards); }, kW, kH);
+    const float edge = std::cos(std::sin(glm::radians(5.0f)));
+    int inside = 0;
+    for (std::uint32_t y = 0; y < kH; ++y) {
+        for (std::uint32_t x = 0; x < kW; ++x) {
+            const float c = glm::dot(EquirectangularDirection(x, y, kW, kH), s);
+            if (std::abs(c - edge) < 2e-4f) {
+                continue; // on the rim: either side within the texel's precision
+            }
+            const glm::vec3 want = c >= edge ? sun.color * 10.0f * sun.intensity * c : glm::vec3(0.0f);
+            inside += c >= edge ? 1 : 0;
+            orv::render::test::ExpectNear(envmap[y * kW + x], glm::vec4(want, 1.0f), 2e-3f * (1.0f + want.x),
+                                          "texel " + std::to_string(x) + ", " + std::to_string(y));
+        }
+    }
+    EXPECT_GE(inside, 4);
 }
 
 } // namespace
