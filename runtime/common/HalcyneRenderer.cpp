@@ -10,6 +10,7 @@
 #include "engine/gpu/ShaderModule.h"
 #include "engine/render/Mesh.h"
 #include "runtime/common/halcyne/GBufferFields.h"
+#include "runtime/common/halcyne/ParticlePasses.h"
 #include "runtime/common/halcyne/Passes.h"
 
 #include <fmt/format.h>

@@ -95,6 +95,7 @@ void HalcyneRenderer::m_DeclarePasses()
     m_DeclareGBuffer();
     m_DeclareResolve();
     m_DeclareCapture();
+    m_DeclareParticles();
 }
 
 void HalcyneRenderer::m_DeclareGBuffer()
