@@ -5,13 +5,7 @@
 //   measured time;
 // - Frame320x180: a whole frame (one quad, a sun) recorded, submitted and waited for.
 
-#include "engine/assets/AssetManager.h"
-#include "engine/assets/MaterialLibrary.h"
-#include "engine/platform/DiskProvider.h"
-#include "engine/render/Mesh.h"
-#include "engine/render/MeshData.h"
-#include "gpu/GpuTestSupport.h"
-#include "runtime/common/HalcyneRenderer.h"
+#include "BenchScene.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,24 +15,7 @@
 
 namespace {
 
-struct Scene {
-    Scene()
-    {
-        orv::render::MeshData data;
-        data.positions = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
-        data.normals.assign(4, glm::vec3(0, 0, 1));
-        data.indices = {0, 1, 2, 0, 2, 3};
-        data.subMeshes.push_back({.name = "quad", .material = 0, .firstIndex = 0, .indexCount = 6});
-        orv::render::UploadMeshData(device, data, "quad", mesh);
-        mesh.BuildAccelerationStructures(device, nullptr);
-        assets.GetMaterialLibrary().UploadIfDirty(device);
-        output = std::make_unique<orv::gpu::Image>(
-            device, orv::gpu::ImageDesc{.format = orv::gpu::EFormat::R16G16B16A16Sfloat,
-                                        .width = 320,
-                                        .height = 180,
-                                        .usage = orv::gpu::EImageUsage::Storage | orv::gpu::EImageUsage::Sampled});
-    }
-
+struct Scene : BenchScene {
     // `count` instances of the quad on a grid in front of the camera, 64 lights.
     void Submit(std::size_t count, std::size_t lights)
     {
@@ -55,15 +32,7 @@ struct Scene {
                            glm::perspectiveRH_ZO(1.0f, 16.0f / 9.0f, 0.1f, 100.0f));
     }
 
-    orv::platform::Platform platform{orv::gpu::test::SmallWindow()};
-    // The shader modules, before the renderer loads them.
-    bool mounted = platform.GetVfs().Mount("/", orv::platform::vfs::MakeDiskProvider(ORV_TEST_DATA_DIR)).has_value();
-    orv::gpu::Device device{platform};
-    orv::assets::AssetManager assets{platform.GetVfs(), {.platform = nullptr, .device = &device}};
-    tarnel::common::HalcyneRenderer renderer{device, assets, orv::gpu::EFormat::R16G16B16A16Sfloat};
-    orv::render::Mesh mesh;
     std::vector<orv::render::MeshInstance> instances;
-    std::unique_ptr<orv::gpu::Image> output;
 };
 
 Scene& s_Scene()
