@@ -3,9 +3,11 @@
 // pixels take the particle's colour (raised to 2.2), or the background plus the light of an
 // emissive one; every other pixel keeps the lit colour bit for bit; settings that divide by
 // zero (fade lengths, exponents, lifetime, sprite-sheet size) give no NaN; a frame without
-// the registry runs neither particle pass and leaves the registry as it was.
+// the registry runs neither particle pass and leaves the registry as it was; the particle
+// nodes drive the same draw as the player runs them.
 
 #include "RendererTestSupport.h"
+#include "demo/SceneNodeHarness.h"
 
 #include "engine/gpu/ShaderCache.h"
 #include "engine/gpu/ShaderModule.h"
@@ -185,6 +187,49 @@ TEST_F(ParticleWboit, OneParticleOverTheLitFrame)
             EXPECT_EQ(changed, 0);
         }
     }
+}
+
+// System, emitter and renderer nodes over three player frames: the system registers on the
+// first, the emitter spawns on the second, and the third draws the particle in the tint.
+TEST_F(ParticleWboit, TheParticleNodesDrawFromTheThirdFrame)
+{
+    tarnel::demo::RegisterTransformNodes();
+    tarnel::demo::RegisterParticleNodes();
+    using tarnel::demo::NodeType;
+    tarnel::demo::test::SceneHarness scene;
+    scene.backend.particles = registry.get();
+    const auto group = scene.Add(NodeType::Empty3D);
+    scene.SetPin(group, "translation", kParticle);
+    const auto system = scene.Add(NodeType::ParticleSystem, group);
+    scene.SetPin(system, "maxParticleCount", std::int32_t{16});
+    scene.SetPin(system, "maxAge", 10.0f);
+    scene.SetPin(system, "maxAgeRandomness", 0.0f);
+    const auto emitter = scene.Add(NodeType::ParticleEmitter_Point, system);
+    scene.SetPin(emitter, "initialVelocity", glm::vec3(0.0f));
+    scene.SetPin(emitter, "velocityRandomization", 0.0f);
+    const auto look = scene.Add(NodeType::ParticleRenderer, system);
+    scene.SetPin(look, "tint", glm::vec3(0.0f, 1.0f, 0.0f));
+    scene.SetPin(look, "alphaCurve", glm::vec4(0.0f, 0.0f, 1.0f, 1.0f));
+    scene.SetPin(look, "size", 0.15f);
+
+    std::vector<glm::vec4> centres;
+    for (int frame = 0; frame < 3; ++frame) {
+        scene.RunFrame(frame / 60.0);
+        Renderer().SubmitMeshInstance(instance.get(), glm::mat4(1.0f), 0);
+        Renderer().SetCamera(glm::lookAt(glm::vec3(0, 0, 3), glm::vec3(0), glm::vec3(0, 1, 0)),
+                             Projection(kWidth, kHeight));
+        Renderer().SetParticleSystems(registry.get());
+        s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) {
+            registry->Update(encoder, 1.0f / 60.0f);
+            Renderer().Render(encoder, *output);
+        });
+        registry->EndFrame();
+        centres.push_back(ReadBack(*output)[static_cast<std::size_t>(kCentreY) * kWidth + kCentreX]);
+    }
+    ExpectBitIdentical(centres[1], centres[0], "nothing drawn before the third frame");
+    EXPECT_LT(centres[0].g, 0.5f) << "the unlit square";
+    orv::render::test::ExpectNear(centres[2], {0, 1, 0, 1}, 2e-3f, "the tint");
+    EXPECT_EQ(registry->GetFrameIndex(), 3u);
 }
 
 // The host writes the render block as raw bytes: every member where the draw reads it.
