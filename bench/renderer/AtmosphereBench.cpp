@@ -7,7 +7,7 @@
 // - Frame320x180/<atmosphere>: a whole frame without and with the atmosphere (eye inside).
 
 #include "engine/render/RendererBase.h"
-#include "QuadScene.h"
+#include "BenchScene.h"
 #include "renderer/AtmosphereChain.h"
 
 #include <benchmark/benchmark.h>
@@ -22,7 +22,7 @@ using namespace tarnel::common::halcyne;
 
 constexpr float kEarthRadius = 6341000.0f;
 
-struct Scene : tarnel::common::bench::QuadScene {
+struct Scene : BenchScene {
     Scene()
     {
         Frame(true);

@@ -5,7 +5,7 @@
 //   measured time;
 // - Frame320x180: a whole frame (one quad, a sun) recorded, submitted and waited for.
 
-#include "QuadScene.h"
+#include "BenchScene.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-struct Scene : tarnel::common::bench::QuadScene {
+struct Scene : BenchScene {
     // `count` instances of the quad on a grid in front of the camera, 64 lights.
     void Submit(std::size_t count, std::size_t lights)
     {

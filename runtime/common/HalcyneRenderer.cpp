@@ -12,6 +12,7 @@
 #include "engine/render/Mesh.h"
 #include "runtime/common/halcyne/Atmosphere.h"
 #include "runtime/common/halcyne/GBufferFields.h"
+#include "runtime/common/halcyne/ParticlePasses.h"
 #include "runtime/common/halcyne/Passes.h"
 
 #include <fmt/format.h>

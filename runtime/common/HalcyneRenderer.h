@@ -47,6 +47,10 @@ struct AtmosphereTarget;
 
 namespace tarnel::common {
 
+namespace halcyne {
+struct ParticlePushBlocks;
+}
+
 class HalcyneRenderer final : public orv::render::RendererBase {
 public:
     static constexpr std::uint64_t kLightCapacity = 64;
@@ -174,6 +178,10 @@ private:
     std::vector<orv::gpu::VertexBufferBinding> m_StreamBindings; // reused by every draw
     std::uint32_t m_MaterialCount = 0;                           // entries of this frame's material table
     CaptureHook m_CaptureHook;
+
+    // Particles over the lit image (weighted blended transparency): the last two passes.
+    void m_DeclareParticles();
+    std::unique_ptr<halcyne::ParticlePushBlocks> m_ParticleBlocks;
 };
 
 } // namespace tarnel::common

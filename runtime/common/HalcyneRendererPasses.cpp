@@ -97,6 +97,7 @@ void HalcyneRenderer::m_DeclarePasses()
     m_DeclareAtmosphere();
     m_DeclareResolve();
     m_DeclareCapture();
+    m_DeclareParticles();
 }
 
 void HalcyneRenderer::m_DeclareGBuffer()

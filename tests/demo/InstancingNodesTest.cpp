@@ -21,14 +21,14 @@
 namespace tarnel::demo::test {
 namespace {
 
-// Any ".mesh" file is an empty mesh.
+// Any ".mesh" file is an empty mesh; a ".nullmesh" file gives no mesh at all.
 class EmptyMeshLoader final : public orv::assets::IAssetLoader<orv::render::Mesh> {
 public:
-    bool CanLoad(std::string_view extension) const override { return extension == ".mesh"; }
-    std::shared_ptr<orv::render::Mesh> Load(std::string_view, std::span<const std::byte>,
+    bool CanLoad(std::string_view extension) const override { return extension == ".mesh" || extension == ".nullmesh"; }
+    std::shared_ptr<orv::render::Mesh> Load(std::string_view path, std::span<const std::byte>,
                                             orv::assets::AssetManager&) override
     {
-        return std::make_shared<orv::render::Mesh>();
+        return path.ends_with(".nullmesh") ? nullptr : std::make_shared<orv::render::Mesh>();
     }
 };
 
@@ -44,6 +44,7 @@ protected:
         RegisterInstancingNodes();
         root = FreshTestDirectory();
         std::ofstream(root / "a.mesh") << "mesh";
+        std::ofstream(root / "none.nullmesh") << "mesh";
         ASSERT_TRUE(vfs.Mount("/", orv::platform::vfs::MakeDiskProvider(root)).has_value());
         assets = std::make_unique<orv::assets::AssetManager>(vfs, orv::assets::AssetManagerDesc{});
         assets->RegisterLoader<orv::render::Mesh>(std::make_unique<EmptyMeshLoader>());
@@ -259,6 +260,15 @@ TEST_F(InstancingNodes, WithoutARendererOrAPathNothingIsSubmitted)
     scene.SetPin(node, "assetPath", std::string("/a.mesh"));
     scene.backend.renderer = nullptr;
     EXPECT_EQ(scene.RunFrame(), 1u);
+    EXPECT_TRUE(scene.renderer.meshes.empty());
+
+    // A loader that produces no mesh: as an empty path, for every layout.
+    scene.backend.renderer = &scene.renderer;
+    scene.SetPin(node, "assetPath", std::string("/none.nullmesh"));
+    for (NodeType type : {NodeType::MeshTarnel, NodeType::MeshScatter, NodeType::MeshArc}) {
+        scene.SetPin(scene.Add(type), "assetPath", std::string("/none.nullmesh"));
+    }
+    EXPECT_EQ(scene.RunFrame(), 4u);
     EXPECT_TRUE(scene.renderer.meshes.empty());
 }
 

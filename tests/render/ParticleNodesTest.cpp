@@ -3,11 +3,15 @@
 // on the GPU, the guards on bad pins, and overlapping clips that evaluate the graph twice.
 
 #include "demo/SceneNodeHarness.h"
+#include "engine/assets/AssetManager.h"
+#include "engine/core/HashString.h"
+#include "engine/gpu/Image.h"
 #include "render/ParticleTestSupport.h"
 #include "runtime/demo/nodes/SceneNodeLibrary.h"
 
 #include <glm/gtc/quaternion.hpp>
 
+#include <any>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -19,6 +23,16 @@ using tarnel::demo::NodeType;
 using tarnel::demo::test::SceneHarness;
 
 constexpr float kDt = 1.0f / 60.0f;
+
+// Claims ".spv" files (any file of the data tree) and produces no image.
+class NoImageLoader final : public assets::IAssetLoader<gpu::Image> {
+public:
+    bool CanLoad(std::string_view extension) const override { return extension == ".spv"; }
+    std::shared_ptr<gpu::Image> Load(std::string_view, std::span<const std::byte>, assets::AssetManager&) override
+    {
+        return nullptr;
+    }
+};
 
 void ExpectVec(const glm::vec3& actual, const glm::vec3& expected)
 {
@@ -142,11 +156,15 @@ TEST_F(ParticleNodes, RegisterOnTheFirstFrameAndHandOverRecordsFromTheSecond)
 TEST_F(ParticleNodes, OverlappingClipsHandOverEachRecordOncePerFrame)
 {
     BuildScene();
-    // Each frame evaluates the graph twice, as a track with two active clips does.
+    // Each frame evaluates the graph twice, as a track with two active clips does; the second
+    // clip asks for another capacity, or for none.
+    std::int32_t secondCapacity = 32;
     const auto twoClips = [&](double time) {
         tarnel::demo::CommandList commands;
         scene.graph.Evaluate(time, commands);
+        scene.SetPin(system, "maxParticleCount", secondCapacity);
         scene.graph.Evaluate(time + 10.0, commands);
+        scene.SetPin(system, "maxParticleCount", std::int32_t{64});
         for (auto& command : commands) {
             command(scene.backend, scene.context);
         }
@@ -154,12 +172,17 @@ TEST_F(ParticleNodes, OverlappingClipsHandOverEachRecordOncePerFrame)
     twoClips(0.0);
     EXPECT_TRUE(Only().GetEmitterList().empty());
     EXPECT_EQ(LiveAfterStep(), 0u);
-    for (std::uint32_t frame = 2; frame <= 3; ++frame) {
+    for (std::uint32_t frame = 2; frame <= 4; ++frame) {
+        secondCapacity = frame == 4 ? 0 : 32;
         twoClips(frame * kDt);
+        // The first clip's registration stands: same system, its capacity, its records.
+        EXPECT_EQ(Only().GetCapacity(), 64u);
         EXPECT_EQ(Only().GetEmitterList().size(), 2u);
         EXPECT_EQ(Only().GetAffectorList().size(), 3u);
+        EXPECT_TRUE(Only().GetRenderSettings().has_value());
         EXPECT_EQ(LiveAfterStep(), 5u * (frame - 1)) << "the rate is not doubled";
     }
+    EXPECT_EQ(std::any_cast<std::int32_t>(scene.NodeOf(system).state.at(orv::HashString("systemId"))), 0);
 }
 
 TEST_F(ParticleNodes, BadPinsAreGuarded)
@@ -168,14 +191,21 @@ TEST_F(ParticleNodes, BadPinsAreGuarded)
     scene.SetPin(point, "rate", std::numeric_limits<float>::quiet_NaN());
     scene.SetPin(primitive, "rate", std::numeric_limits<float>::infinity());
     scene.SetPin(renderer, "spritesheetSize", glm::ivec2(0, -3));
+    // An image path whose loader gives nothing: no texture, as for an empty path.
+    assets::AssetManager manager(s_Platform->GetVfs(), assets::AssetManagerDesc{});
+    manager.RegisterLoader<gpu::Image>(std::make_unique<NoImageLoader>());
+    scene.backend.assets = &manager;
+    scene.SetPin(renderer, "imagePath", std::string("/shaders/particles_flip.slang.spv"));
     scene.RunFrame();
     Step(*registry, kDt);
     scene.RunFrame();
+    scene.backend.assets = nullptr;
     const auto& emitters = Only().GetEmitterList();
     ASSERT_EQ(emitters.size(), 2u);
     EXPECT_EQ(emitters[0].rate, 0.0f);
     EXPECT_EQ(emitters[1].rate, 0.0f);
     EXPECT_EQ(Only().GetRenderSettings()->spritesheetSize, glm::uvec2(1u, 1u));
+    EXPECT_EQ(Only().GetRenderSettings()->textureId, 0xFFFFFFFFu);
     EXPECT_EQ(LiveAfterStep(), 0u);
 
     // Another capacity keeps the id and recreates the system.

@@ -3,10 +3,10 @@
 // frame's records.
 //
 // A track whose clips overlap evaluates its graph once per active clip, so one frame's
-// command list can hold a system's commands twice. The system is registered again (it keeps
-// its id and particles), but each emitter, affector and renderer hands over its record only
-// on the first run in a frame: the first active clip's values count, and a second clip does
-// not double the emission rate or the forces.
+// command list can hold a system's commands twice. The system is registered on the first run
+// in a frame only, and each emitter, affector and renderer hands over its record only on the
+// first run: the first active clip's values count (its capacity and lifetime too), and a
+// second clip does not double the emission rate or the forces.
 
 #include "engine/core/HashString.h"
 #include "engine/core/Log.h"
@@ -85,20 +85,23 @@ Command s_SystemCommand(Node& node, SystemPins pins)
             return;
         }
         std::int32_t& systemId = s_StateEntry<std::int32_t>(*node, kSystemIdKey, -1);
+        const ::ParticleSystem* known = systemId == -1 ? nullptr : backend.particles->Find(systemId);
+        if (known != nullptr && known->IsAlive()) {
+            // Registered already this frame (another active clip): the first registration
+            // stands. Registering again with another clip's capacity would replace the system
+            // and drop the records its children just handed over.
+            return;
+        }
         const std::uint64_t capacity = s_Capacity(*node, pins.maxParticleCount);
         if (capacity == 0) {
             // No system: the children see -1 from the next frame on and add nothing.
             systemId = -1;
             return;
         }
-        const ::ParticleSystem* known = systemId == -1 ? nullptr : backend.particles->Find(systemId);
-        const bool firstThisFrame = known == nullptr || !known->IsAlive();
         systemId = backend.particles->Register(systemId, ParticleSystemDesc{.maxParticleCount = capacity,
                                                                             .maxAge = pins.maxAge,
                                                                             .maxAgeRandomness = pins.maxAgeRandomness});
-        if (firstThisFrame) {
-            ++s_StateEntry<std::uint64_t>(*node, kFramesKey, 0);
-        }
+        ++s_StateEntry<std::uint64_t>(*node, kFramesKey, 0);
     };
 }
 

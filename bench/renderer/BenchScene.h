@@ -1,8 +1,8 @@
 #pragma once
 
-// What the 3D renderer's benchmarks share: a device on a small window with the built shader
-// modules mounted, the renderer, a one-sub-mesh quad of side 2 facing +z and a 320 x 180
-// half-float output image.
+// What the 3D renderer's benchmarks share: one device on a small window with the built shader
+// modules mounted, an asset manager, the renderer, a square of side 2 x halfSide in the xy
+// plane facing +z, and a 320 x 180 half-float output image.
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/MaterialLibrary.h"
@@ -14,13 +14,12 @@
 
 #include <memory>
 
-namespace tarnel::common::bench {
-
-struct QuadScene {
-    QuadScene()
+struct BenchScene {
+    explicit BenchScene(float halfSide = 1.0f)
     {
         orv::render::MeshData data;
-        data.positions = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+        data.positions = {
+            {-halfSide, -halfSide, 0}, {halfSide, -halfSide, 0}, {halfSide, halfSide, 0}, {-halfSide, halfSide, 0}};
         data.normals.assign(4, glm::vec3(0, 0, 1));
         data.indices = {0, 1, 2, 0, 2, 3};
         data.subMeshes.push_back({.name = "quad", .material = 0, .firstIndex = 0, .indexCount = 6});
@@ -39,9 +38,7 @@ struct QuadScene {
     bool mounted = platform.GetVfs().Mount("/", orv::platform::vfs::MakeDiskProvider(ORV_TEST_DATA_DIR)).has_value();
     orv::gpu::Device device{platform};
     orv::assets::AssetManager assets{platform.GetVfs(), {.platform = nullptr, .device = &device}};
-    HalcyneRenderer renderer{device, assets, orv::gpu::EFormat::R16G16B16A16Sfloat};
+    tarnel::common::HalcyneRenderer renderer{device, assets, orv::gpu::EFormat::R16G16B16A16Sfloat};
     orv::render::Mesh mesh;
     std::unique_ptr<orv::gpu::Image> output;
 };
-
-} // namespace tarnel::common::bench
