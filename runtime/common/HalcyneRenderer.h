@@ -157,6 +157,21 @@ private:
     std::vector<orv::gpu::VertexBufferBinding> m_StreamBindings; // reused by every draw
     std::uint32_t m_MaterialCount = 0;                           // entries of this frame's material table
     CaptureHook m_CaptureHook;
+
+    // Skinned meshes and the terrain (HalcyneRendererSkin.cpp, HalcyneRendererTerrain.cpp).
+    struct SkinJob {
+        orv::render::Mesh* mesh = nullptr;
+        const orv::render::MeshInstance* instance = nullptr; // the mesh's first submission
+    };
+    void m_SkinMeshes(const orv::gpu::CommandEncoder& encoder);
+    void m_DeclareTerrainGBuffer();
+    void m_DrawTerrain(const orv::gpu::RenderEncoder& render);
+    void m_GenerateTerrainPatches(const orv::gpu::CommandEncoder& encoder);
+    void m_AddTerrainInstance(std::uint32_t customIndex);
+    void m_AddTerrainEntry();
+    std::vector<SkinJob> m_SkinJobs; // this frame's skinned meshes, each once
+    bool m_SkinningMissingLogged = false;
+    orv::gpu::ShaderStruct m_PushTerrain;
 };
 
 } // namespace tarnel::common
