@@ -93,8 +93,8 @@ TEST_F(TerrainGBuffer, FlatTileGivesThePlaneDepthAndTheImageNormal)
 {
     struct Case {
         float height;
-        glm::vec2 normalXZ;   // green and blue of the height image
-        glm::vec3 shading;    // the unit normal expected from them
+        glm::vec2 normalXZ; // green and blue of the height image
+        glm::vec3 shading;  // the unit normal expected from them
     };
     const float half = std::sqrt(0.5f);
     // The third image holds x and z past the unit circle: its normal is made unit, not NaN.
