@@ -186,5 +186,19 @@ TEST_F(SkinnedGBuffer, SkinnedMeshWithoutNormalsShadesWithItsFace)
     EXPECT_TRUE(std::isfinite(lit.r) && std::isfinite(lit.g) && std::isfinite(lit.b));
 }
 
+TEST_F(SkinnedGBuffer, WithoutTheSkinningPipelineTheBindPoseIsDrawn)
+{
+    Skin::Shutdown();
+    auto mesh = MakeSkinnedQuad(true);
+    auto output = MakeOutput(kWidth, kHeight);
+    orv::render::MeshInstance instance = Sliding(*mesh, 0.5f);
+    Renderer().SubmitMeshInstance(&instance, glm::mat4(1.0f), 0);
+    const GBuffer g = RenderFrame(*output);
+    Skin::Initialize(s_Shared->platform.GetVfs(), Device());
+    EXPECT_EQ(mesh->skinned[orv::render::Mesh::kSkinnedPositions], nullptr);
+    EXPECT_TRUE(Covered(g, -0.8f));
+    EXPECT_FALSE(Covered(g, 1.3f));
+}
+
 } // namespace
 } // namespace tarnel::common::test
