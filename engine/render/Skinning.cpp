@@ -113,13 +113,12 @@ void Skin::Apply(gpu::Device& device, const gpu::CommandEncoder& encoder, Mesh& 
 
     encoder.ComputePass(gpu::ComputePassDesc{.pipeline = state.pipeline.get()},
                         [&](const gpu::ComputeEncoder& compute) {
-                            // The streams written here were written by the previous skinning
-                            // pass and read since by compute passes and by the previous frame's
-                            // structure build (whose closing barrier makes later compute wait
-                            // for it). Graphics and ray-tracing reads of the previous frame are
-                            // behind the player's end-of-frame transition of the swapchain
-                            // image, which waits for every earlier command.
-                            compute.MemoryBarrier();
+                            // The current positions written here are the ones the previous
+                            // frame read as its previous positions (vertex input), and the
+                            // other streams the ones it drew, traced and built its structures
+                            // from; that frame may still be in flight. Every earlier reader
+                            // and writer of them finishes first.
+                            compute.RewriteBarrier();
                             compute.PushConstants(block);
                             compute.Dispatch((mesh.vertexCount + kWorkgroupSize - 1) / kWorkgroupSize, 1, 1);
                         });

@@ -57,6 +57,7 @@ HalcyneRenderer::HalcyneRenderer(orv::gpu::Device& device, orv::assets::AssetMan
     m_LightArray.assign(kLightCapacity * m_LightStride, 0);
     m_PushGBuffer = s_Reflect(device, "gbuffer", "PushConstants").Instantiate();
     m_PushResolve = s_Reflect(device, "resolve_lighting", "PushConstants").Instantiate();
+    m_PushTerrain = s_Reflect(device, "gbuffer_terrain", "PushConstants").Instantiate();
     m_Graph.SetName("Halcyne Renderer");
     m_FrameUniformsBuffer = s_MakeUniforms(device, m_FrameUniforms.Size(), "HalcyneRenderer: frame uniforms");
     m_LightsBuffer = s_MakeUniforms(device, m_LightArray.size(), "HalcyneRenderer: lights");

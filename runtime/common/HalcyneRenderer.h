@@ -182,6 +182,21 @@ private:
     // Particles over the lit image (weighted blended transparency): the last two passes.
     void m_DeclareParticles();
     std::unique_ptr<halcyne::ParticlePushBlocks> m_ParticleBlocks;
+
+    // Skinned meshes and the terrain (HalcyneRendererSkin.cpp, HalcyneRendererTerrain.cpp).
+    struct SkinJob {
+        orv::render::Mesh* mesh = nullptr;
+        const orv::render::MeshInstance* instance = nullptr; // the mesh's first submission
+    };
+    void m_SkinMeshes(const orv::gpu::CommandEncoder& encoder);
+    void m_DeclareTerrainGBuffer();
+    void m_DrawTerrain(const orv::gpu::RenderEncoder& render);
+    void m_GenerateTerrainPatches(const orv::gpu::CommandEncoder& encoder);
+    void m_AddTerrainInstance(std::uint32_t customIndex);
+    void m_AddTerrainEntry();
+    std::vector<SkinJob> m_SkinJobs; // this frame's skinned meshes, each once
+    bool m_SkinningMissingLogged = false;
+    orv::gpu::ShaderStruct m_PushTerrain;
 };
 
 } // namespace tarnel::common

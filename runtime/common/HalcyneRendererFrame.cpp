@@ -38,7 +38,8 @@ std::uint64_t s_StreamAddress(const orv::render::Mesh& mesh, orv::render::Mesh::
 std::vector<orv::gpu::SemaphoreId> HalcyneRenderer::Render(const orv::gpu::CommandEncoder& encoder,
                                                            orv::gpu::Image& output)
 {
-    if (!m_HasCamera || m_MeshSubmissions.empty()) {
+    // A terrain alone is a scene to draw.
+    if (!m_HasCamera || (m_MeshSubmissions.empty() && !m_Terrain)) {
         EndFrame();
         return {};
     }
@@ -53,9 +54,11 @@ std::vector<orv::gpu::SemaphoreId> HalcyneRenderer::Render(const orv::gpu::Comma
     m_Projection[1][1] = -m_Projection[1][1];
 
     encoder.BeginLabel("HalcyneRenderer: pre-frame setup", glm::vec4(1.0f));
+    m_SkinMeshes(encoder);
     m_BuildTopLevel(encoder);
     m_BuildMeshTable(encoder);
     m_UpdateCamera();
+    m_GenerateTerrainPatches(encoder);
     if (m_AtmosphereSet && glm::distance(m_PlanetCenter, m_Eye) >= m_AtmosphereTopRadius) {
         m_CameraInsideAtmosphere = false;
     }
@@ -93,6 +96,7 @@ void HalcyneRenderer::m_BuildTopLevel(const orv::gpu::CommandEncoder& encoder)
             ++index;
         }
     }
+    m_AddTerrainInstance(index);
     m_Device.Retire(std::move(m_TopLevel));
     m_TopLevel = std::make_unique<orv::gpu::AccelerationStructure>(m_Device, encoder, m_Instances);
 }
@@ -123,6 +127,7 @@ void HalcyneRenderer::m_BuildMeshTable(const orv::gpu::CommandEncoder& encoder)
             });
         }
     }
+    m_AddTerrainEntry();
     // Every sub-mesh may be disabled: the buffer keeps room for one entry (a buffer cannot be
     // empty) and the shaders see a count of 0.
     const std::uint64_t needed = std::max<std::uint64_t>(m_MeshTable.size(), 1);

@@ -1,7 +1,8 @@
 // The renderer's render graph: the passes in execution order with the images each reads and
 // writes, and the pass bodies.
 //
-// Order of a frame: "GBuffer" (mesh instances into the G-buffer, motion and depth), the two
+// Order of a frame: "GBuffer" (mesh instances into the G-buffer, motion and depth), "GBuffer
+// (terrain)" (the terrain's patches over it, HalcyneRendererTerrain.cpp), the two
 // depth copies that leave the final depth in "zbuffer" and in the sampled "zbuffer_r32",
 // the atmosphere (HalcyneRendererAtmosphere.cpp), "Resolve lighting" into "output" with
 // "atmosphere_out" over it, and the capture seam. The graph places every image
@@ -115,6 +116,7 @@ void HalcyneRenderer::m_DeclareGBuffer()
         .Write(kZBuffer, EImageUsage::DepthStencilAttachment)
         .ClearDepth(1.0f)
         .Render([this](const orv::gpu::RenderEncoder& render) { m_DrawGBuffer(render); });
+    m_DeclareTerrainGBuffer();
 
     // Until shapes are ray-marched into the G-buffer, the rasterised depth is the final one.
     m_Graph.AddPass("GBuffer (no-SDF z-buffer copy)")

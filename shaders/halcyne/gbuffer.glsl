@@ -4,6 +4,7 @@
 #extension GL_GOOGLE_include_directive : require
 #include "bindless.glsl"
 #include "include/frame.glsl"
+#include "include/gbuffer_surface.glsl"
 
 layout(push_constant, scalar) uniform PushConstants
 {
@@ -13,13 +14,6 @@ layout(push_constant, scalar) uniform PushConstants
     mat4 prevModel;
     uint materialId; // kNone: the default surface
 } pc;
-
-// A unit vector, or zero for a vector without length (a missing stream reads as zeros).
-vec3 NormalizeOrZero(vec3 v)
-{
-    float len = length(v);
-    return len > 1e-20 ? v / len : vec3(0.0);
-}
 
 #if defined(ORV_ENTRY_vs_main)
 layout(location = 0) in vec3 inPosition;
@@ -58,11 +52,6 @@ layout(location = 2) in vec2 inUV;
 layout(location = 3) in vec3 inWorld;
 layout(location = 4) in vec4 inCurClip;
 layout(location = 5) in vec4 inPrevClip;
-
-layout(location = 0) out vec4 outRT0;
-layout(location = 1) out vec4 outRT1;
-layout(location = 2) out vec4 outRT2;
-layout(location = 3) out vec2 outMotion;
 
 struct Surface {
     vec3 baseColor;
@@ -107,24 +96,15 @@ Surface MaterialSurface(Material material, vec3 normal)
 void main()
 {
     FrameUniforms frame = pc.frameUniforms;
-    vec3 geometric = NormalizeOrZero(cross(dFdx(inWorld), dFdy(inWorld)));
-    vec3 normal = NormalizeOrZero(inNormal);
-    if (normal == vec3(0.0)) {
-        // No normal stream: the face's own normal, turned towards the viewer.
-        normal = dot(geometric, frame.eye - inWorld) < 0.0 ? -geometric : geometric;
-    }
-    if (dot(geometric, normal) < 0.0) {
-        geometric = -geometric;
-    }
+    vec3 normal;
+    vec3 geometric;
+    SurfaceNormals(inNormal, inWorld, frame.eye, normal, geometric);
     Surface s;
     if (frame.materials != 0ul && pc.materialId != kNone) {
         s = MaterialSurface(MaterialAt(frame, pc.materialId), normal);
     } else {
         s = Surface(vec3(1.0), 0.0, 0.25, vec3(0.0), normal);
     }
-    outRT0 = vec4(s.baseColor, s.metalness);
-    outRT1 = vec4(EncodeOctahedral(s.normal), EncodeOctahedral(geometric));
-    outRT2 = vec4(s.emissive * 10.0, s.roughness);
-    outMotion = (inCurClip.xy / inCurClip.w - inPrevClip.xy / inPrevClip.w) * 0.5;
+    WriteGBuffer(s.baseColor, s.metalness, s.normal, geometric, s.emissive, s.roughness, inCurClip, inPrevClip);
 }
 #endif
