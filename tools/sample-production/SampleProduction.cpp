@@ -76,7 +76,7 @@ void s_Stage(demo::Project& project)
     g.Add(NodeType::Light)
         .Set("type", kDirectional)
         .Set("color", vec3(1.0f, 0.95f, 0.88f))
-        .Set("intensity", 3.0f)
+        .Set("intensity", 6.0f)
         .Set("radius", 0.02f)
         .Place(vec3(0.0f), AxisAngle(kYAxis, 180.0f) * AxisAngle(kXAxis, 40.0f));
     // A warm point light pulsing with |sin(3t)|.
@@ -108,7 +108,7 @@ void s_Stage(demo::Project& project)
     g.Add(NodeType::Mesh)
         .Set("assetPath", sample::kCrateGlb)
         .Place({0.0f, 1.0f, 0.0f}, glm::quat(1, 0, 0, 0), vec3(1.4f))
-        .Link("orientation", s_Spin(g, time, 0.4f));
+        .Link("orientation", s_Spin(g, time, 0.15f));
 }
 
 // The environment image (0-4 s, 8-12 s), the sky (4-8 s) and a planet's atmosphere (8-12 s).
@@ -318,7 +318,7 @@ void s_Effects(demo::Project& project)
     s_Clip(grade, 0.0, kSampleLength);
     GraphBuilder g(grade.graph);
     g.Add(NodeType::FXColorGrading).Set("saturation", 1.1f).Set("contrastStrength", 1.05f).Set("temperature", 0.05f);
-    g.Add(NodeType::FXVignette).Set("intensity", 0.7f).Set("smoothness", 1.0f);
+    g.Add(NodeType::FXVignette).Set("intensity", 0.6f).Set("smoothness", 2.2f);
     g.Add(NodeType::FXFXAA);
 
     demo::Track& fade = s_Track(project, "Fade");
