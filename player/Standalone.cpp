@@ -227,7 +227,8 @@ void s_PlayLoop(StandaloneRun& run, double playbackLength, const StandaloneHooks
         const orv::gpu::FrameInfo acquired =
             clock.Waiting(clock.Stats().beginFrameSeconds, [&] { return device.BeginFrame(); });
 
-        const double time = platform.GetTimer().GetElapsedSeconds();
+        const double time = hooks.fixedStep > 0.0 ? static_cast<double>(index) * hooks.fixedStep
+                                                   : platform.GetTimer().GetElapsedSeconds();
         frame.Evaluate(timeline, time);
         clock.Stats().voices = run.audio->GetActiveVoiceCount();
         frame.Submit(acquired);
@@ -280,7 +281,11 @@ void RunDemoStandaloneWithHooks(const char* executablePath, std::uint32_t width,
         run.ldrComposited = s_MakeFullWindowImage(*run.device, size, "LDR composited image");
         run.device->WaitIdle();
 
+        const auto warmUpStart = std::chrono::steady_clock::now();
         s_WarmUp(run);
+        if (hooks.warmedUp) {
+            hooks.warmedUp(s_Seconds(std::chrono::steady_clock::now() - warmUpStart));
+        }
         run.platform->GetTimer().Start();
         s_PlayLoop(run, playbackLength, hooks);
     } catch (...) {

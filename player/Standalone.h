@@ -32,10 +32,15 @@ struct StandaloneFrameStats {
 struct StandaloneHooks {
     // After the splash frame was presented and the GPU is idle.
     std::function<void(orv::platform::Platform&)> splashShown;
+    // After the warm-up loaded what the graphs reference, with its wall time in seconds.
+    std::function<void(double seconds)> warmedUp;
     // After each frame was presented, before the end test.
     std::function<void(orv::platform::Platform&, const StandaloneFrameStats&)> framePresented;
     // After the last frame, once playback stopped its sounds: the voices still brought up.
     std::function<void(std::int32_t voices)> playbackEnded;
+    // Above zero: frame i is evaluated at i x fixedStep seconds of production time instead
+    // of the timer's, so that runs repeat frame for frame whatever the machine's speed.
+    double fixedStep = 0.0;
 };
 
 void RunDemoStandaloneWithHooks(const char* executablePath, std::uint32_t width, std::uint32_t height, bool fullscreen,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when an include runs against the floors of the tree:
-#   - engine never includes runtime or player, runtime never includes player;
+#   - engine never includes runtime or player, runtime never includes player, and none of
+#     them includes tools (the generators at the top, beside the tests);
 #   - runtime/demo stays free of Vulkan, GLFW and miniaudio;
 #   - only engine/gpu includes Vulkan headers (vulkan/..., vk_mem_alloc).
 # Usage: check-layers.sh [source root]; prints each offending line.
@@ -39,6 +40,7 @@ check() {
 
 check "engine includes runtime or player" 'runtime/|player/' engine
 check "runtime includes player" 'player/' runtime
+check "engine, runtime or player include tools" 'tools/' engine runtime player
 check "runtime/demo includes Vulkan, GLFW or miniaudio" 'vulkan|vk_mem_alloc|GLFW/|miniaudio' runtime/demo
 check "Vulkan headers included outside engine/gpu" 'vulkan/|vk_mem_alloc' engine runtime player -- engine/gpu
 

@@ -37,7 +37,9 @@ seeds="$build/seeds"
 rm -rf "$seeds"
 "$build/fuzz/fuzz_make_seeds" "$seeds"
 mkdir -p "$seeds/project" "$seeds/font"
-cp "$root/data/project.ovp" "$root"/tests/data/fixtures/*.ovp "$seeds/project/"
+cp "$root"/tests/data/fixtures/*.ovp "$seeds/project/"
+# The sample production's project file, when a normal build has written it.
+if [ -f "$root/build/archive-root/project.ovp" ]; then cp "$root/build/archive-root/project.ovp" "$seeds/project/"; fi
 cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$seeds/font/"
 lame --silent -b 64 "$seeds/sound/pcm16.wav" "$seeds/sound/pcm16.mp3"
 oggenc -Q -q 0 -o "$seeds/sound/pcm16.ogg" "$seeds/sound/pcm16.wav"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs, builds and packs the player, then plays the sample production. Arguments are
-# passed to the player. Without a display the player runs inside a private X server.
+# Installs, builds and packs the player, then plays the sample production (which the build
+# writes from source with tools/sample-production and packs into the standalone file).
+# Arguments are passed to the player. Without a display the player runs inside a private X
+# server.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/build.sh"

@@ -1,9 +1,10 @@
-// The player on the sample production (5 s, one empty track) at 320x180:
-// - StartUp: from the call to the splash on screen and to the first presented frame. The
-//   first run also reports both from the start of this process (cold: the program and the
-//   Vulkan driver loaded for the first time).
+// The player on the sample production (12 s, every node type, every asset kind) at 320x180:
+// - StartUp: from the call to the splash on screen and to the first presented frame, and the
+//   warm-up that loads every asset the graphs name in between. The first run also reports
+//   both from the start of this process (cold: the program and the Vulkan driver loaded for
+//   the first time).
 // - FrameLoop: what one frame of the loop costs the main thread outside its GPU waits
-//   (BeginFrame and Present), and the waits themselves.
+//   (BeginFrame and Present), the waits themselves, and the whole frame on this device.
 
 #include "engine/platform/Platform.h"
 #include "player/Standalone.h"
@@ -55,11 +56,12 @@ double s_SinceProcessStart()
 void StartUp(benchmark::State& state)
 {
     static bool cold = true;
-    double splashTotal = 0.0, firstFrameTotal = 0.0;
+    double splashTotal = 0.0, firstFrameTotal = 0.0, warmUpTotal = 0.0;
     for (auto _ : state) {
         const auto start = Clock::now();
         double splash = 0.0, firstFrame = 0.0;
         StandaloneHooks hooks;
+        hooks.warmedUp = [&](double seconds) { warmUpTotal += seconds; };
         hooks.splashShown = [&](orv::platform::Platform&) {
             splash = s_Since(start);
             if (cold) {
@@ -85,6 +87,7 @@ void StartUp(benchmark::State& state)
     const auto runs = static_cast<double>(state.iterations());
     state.counters["call_to_splash_ms"] = splashTotal / runs * 1e3;
     state.counters["call_to_first_frame_ms"] = firstFrameTotal / runs * 1e3;
+    state.counters["warm_up_loads_ms"] = warmUpTotal / runs * 1e3;
 }
 BENCHMARK(StartUp)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 

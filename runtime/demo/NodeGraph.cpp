@@ -52,6 +52,16 @@ bool NodeGraph::HasNodeFactory(std::uint32_t type)
     return FactoryTable().contains(type);
 }
 
+std::vector<std::uint32_t> NodeGraph::NodeFactoryTypes()
+{
+    std::vector<std::uint32_t> types;
+    for (const auto& entry : FactoryTable()) {
+        types.push_back(entry.first);
+    }
+    std::sort(types.begin(), types.end());
+    return types;
+}
+
 Node& NodeGraph::AddNode(std::uint64_t id)
 {
     if (id == kNoId) {

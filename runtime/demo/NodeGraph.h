@@ -218,6 +218,8 @@ struct NodeGraph {
     // none); registering an empty factory removes the code.
     static NodeFactory RegisterNodeFactory(std::uint32_t type, NodeFactory factory);
     static bool HasNodeFactory(std::uint32_t type);
+    // Every type code with a factory, in increasing order.
+    static std::vector<std::uint32_t> NodeFactoryTypes();
 
 private:
     // Value-node factories (ValueNodes.cpp).

@@ -6,6 +6,8 @@
 #include "PlayerTestSupport.h"
 #include "player/Standalone.h"
 #include "renderer/SquareGlb.h"
+#include "runtime/demo/nodes/SceneNodeLibrary.h"
+#include "tools/sample-production/ProjectWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -20,43 +22,29 @@ namespace {
 
 constexpr const char* kMeshPath = "models/square.glb";
 
-// The node type codes of the graph.
-constexpr std::uint32_t kMeshNode = 0x1;
-constexpr std::uint32_t kLightNode = 0x2;
-constexpr std::uint32_t kCameraNode = 0x3;
-
-// Translation, orientation (x, y, z, w) and scale, the last pins of every scene node.
-std::vector<std::string> WithTransform(std::vector<std::string> pins, const std::vector<float>& translation,
-                                       const std::vector<float>& orientation, float scale)
-{
-    pins.push_back(AnimatedPin("translation", "Transform", translation));
-    pins.push_back(AnimatedPin("orientation", "Transform", orientation, 7));
-    pins.push_back(AnimatedPin("scale", "Transform", {scale, scale, scale}));
-    return pins;
-}
-
 // The square of side 2 scaled by 1.5 at the origin facing +z; a white sun of intensity 4
 // shining along -z (its local +z turned half a turn about y); the camera 4 units up +z looking
-// down -z with a 45 degree field of view.
+// down -z with a 45 degree field of view. Written through the node factories.
 std::string SceneProject(double length)
 {
-    const std::vector<float> identity{0.0f, 0.0f, 0.0f, 1.0f};
-    const std::string mesh = NodeText(
-        kMeshNode, 1, 0.0f,
-        WithTransform({StaticPin("assetPath", "Mesh", 8, fmt::format("\"/{}\"", kMeshPath)),
-                       StaticPin("materialName", "Mesh", 8, "\"\""), StaticPin("animation", "Mesh", 8, "\"\"")},
-                      {0.0f, 0.0f, 0.0f}, identity, 1.5f));
-    const std::string sun =
-        NodeText(kLightNode, 2, 1.0f,
-                 WithTransform({StaticPin("type", "Light", 2, "0"), AnimatedPin("color", "Light", {1.0f, 1.0f, 1.0f}),
-                                AnimatedPin("intensity", "Light", {4.0f}), AnimatedPin("radius", "Light", {0.0f}),
-                                AnimatedPin("spotAngles", "Light", {15.0f, 30.0f})},
-                               {0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, 1.0f));
-    const std::string camera = NodeText(
-        kCameraNode, 3, 2.0f,
-        WithTransform({AnimatedPin("fov", "Camera", {45.0f}), AnimatedPin("zBounds", "Camera", {0.01f, 250.0f})},
-                      {0.0f, 0.0f, 4.0f}, identity, 1.0f));
-    return GraphProject("Scene", "Test crew", {mesh, sun, camera}, length);
+    using tarnel::demo::NodeType;
+    tarnel::demo::RegisterSceneNodeLibrary();
+    tarnel::demo::Project project;
+    project.name = "Scene";
+    project.author = "Test crew";
+    tarnel::demo::Track& track = project.timelines.front().tracks.emplace_back();
+    track.clips.push_back({0.0, length, 1.0, {}});
+    tarnel::tools::GraphBuilder g(track.graph);
+    g.Add(NodeType::Mesh)
+        .Set("assetPath", fmt::format("/{}", kMeshPath))
+        .Place(glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.5f));
+    g.Add(NodeType::Light)
+        .Set("type", 0)
+        .Set("color", glm::vec3(1.0f))
+        .Set("intensity", 4.0f)
+        .Place(glm::vec3(0.0f), tarnel::tools::Quat(0.0f, 1.0f, 0.0f, 0.0f));
+    g.Add(NodeType::Camera).Set("fov", 45.0f).Set("zBounds", glm::vec2(0.01f, 250.0f)).Place({0.0f, 0.0f, 4.0f});
+    return tarnel::tools::WriteProjectText(project);
 }
 
 std::string GlbText()

@@ -1,0 +1,367 @@
+#include "tools/sample-production/SampleProduction.h"
+
+#include "tools/sample-production/ProjectWriter.h"
+#include "tools/sample-production/SampleAssets.h"
+
+#include <glm/glm.hpp>
+
+#include <string>
+
+namespace tarnel::tools {
+
+namespace {
+
+using demo::NodeType;
+using demo::ValueOp;
+using glm::vec2;
+using glm::vec3;
+using glm::vec4;
+
+constexpr std::uint32_t kLinear = static_cast<std::uint32_t>(demo::Interpolation::Linear);
+constexpr std::uint32_t kEaseInOut = static_cast<std::uint32_t>(demo::Interpolation::EaseInOut);
+const vec3 kXAxis(1, 0, 0);
+const vec3 kYAxis(0, 1, 0);
+
+// Selector indices of the value operations and of the light types.
+constexpr std::int32_t kMultiply = 2;
+constexpr std::int32_t kAdd = 0;
+constexpr std::int32_t kAbs = 1;
+constexpr std::int32_t kFract = 2;
+constexpr std::int32_t kSine = 0;
+constexpr std::int32_t kDirectional = 0;
+constexpr std::int32_t kPoint = 1;
+constexpr std::int32_t kSpot = 2;
+
+demo::Track& s_Track(demo::Project& project, const char* name)
+{
+    demo::Track& track = project.timelines.front().tracks.emplace_back();
+    track.name = name;
+    return track;
+}
+
+demo::Clip& s_Clip(demo::Track& track, double start, double end)
+{
+    return track.clips.emplace_back(demo::Clip{start, end, 1.0, {}});
+}
+
+// a x b (or another binary operation) of two value nodes.
+std::uint64_t s_Binary(GraphBuilder& g, std::int32_t op, std::uint64_t a, float b)
+{
+    const std::uint64_t node = g.Value<float>(ValueOp::BinaryMath);
+    g.SetValuePin(node, "op", op).LinkValue(node, "a", a).SetValuePin(node, "b", b);
+    return node;
+}
+
+// A quaternion turning about y by `speed` radians per second of clip time.
+std::uint64_t s_Spin(GraphBuilder& g, std::uint64_t time, float speed)
+{
+    const std::uint64_t rotator = g.Value<glm::quat>(ValueOp::Rotator);
+    g.LinkValue(rotator, "yaw", s_Binary(g, kMultiply, time, speed));
+    return rotator;
+}
+
+// The camera, the lights and the turning crate: the whole twelve seconds.
+void s_Stage(demo::Project& project)
+{
+    demo::Track& track = s_Track(project, "Stage");
+    s_Clip(track, 0.0, kSampleLength);
+    GraphBuilder g(track.graph);
+    const std::uint64_t time = g.Value<float>(ValueOp::Time);
+
+    g.Add(NodeType::Camera)
+        .Set("fov", 50.0f)
+        .Set("zBounds", vec2(0.05f, 400.0f))
+        .Place({0.0f, 1.6f, 7.0f}, AxisAngle(kXAxis, -5.0f));
+    // The sun shines from behind the camera, downwards (a light shines along its local +z).
+    g.Add(NodeType::Light)
+        .Set("type", kDirectional)
+        .Set("color", vec3(1.0f, 0.95f, 0.88f))
+        .Set("intensity", 6.0f)
+        .Set("radius", 0.02f)
+        .Place(vec3(0.0f), AxisAngle(kYAxis, 180.0f) * AxisAngle(kXAxis, 40.0f));
+    // A warm point light pulsing with |sin(3t)|.
+    const std::uint64_t sine = g.Value<float>(ValueOp::Trigonometry);
+    g.SetValuePin(sine, "op", kSine).LinkValue(sine, "input", s_Binary(g, kMultiply, time, 3.0f));
+    const std::uint64_t pulse = g.Value<float>(ValueOp::UnaryMath);
+    g.SetValuePin(pulse, "op", kAbs).LinkValue(pulse, "input", sine);
+    g.Add(NodeType::Light)
+        .Set("type", kPoint)
+        .Set("color", vec3(1.0f, 0.6f, 0.3f))
+        .Link("intensity", s_Binary(g, kMultiply, pulse, 8.0f))
+        .Set("radius", 0.1f)
+        .Place({1.5f, 2.5f, 2.0f});
+    // A cool spot light orbiting on a Lissajous path above the stage.
+    const std::uint64_t orbit = g.Value<vec3>(ValueOp::Lissajous3D);
+    g.LinkValue(orbit, "input", time).SetValuePin(orbit, "scale", vec3(2.0f, 0.5f, 2.0f));
+    const std::uint64_t lift = g.Value<vec3>(ValueOp::Constant);
+    g.SetValuePin(lift, "value", vec3(0.0f, 4.0f, 1.0f));
+    const std::uint64_t spotPosition = g.Value<vec3>(ValueOp::BinaryMath);
+    g.SetValuePin(spotPosition, "op", kAdd).LinkValue(spotPosition, "a", orbit).LinkValue(spotPosition, "b", lift);
+    g.Add(NodeType::Light)
+        .Set("type", kSpot)
+        .Set("color", vec3(0.5f, 0.7f, 1.0f))
+        .Set("intensity", 20.0f)
+        .Set("spotAngles", vec2(20.0f, 35.0f))
+        .Place(vec3(0.0f), AxisAngle(kXAxis, 90.0f))
+        .Link("translation", spotPosition);
+
+    g.Add(NodeType::Mesh)
+        .Set("assetPath", sample::kCrateGlb)
+        .Place({0.0f, 1.0f, 0.0f}, glm::quat(1, 0, 0, 0), vec3(1.4f))
+        .Link("orientation", s_Spin(g, time, 0.15f));
+}
+
+// The environment image (0-4 s, 8-12 s), the sky (4-8 s) and a planet's atmosphere (8-12 s).
+void s_Surroundings(demo::Project& project)
+{
+    demo::Track& environment = s_Track(project, "Environment");
+    s_Clip(environment, 0.0, 4.0);
+    s_Clip(environment, 8.0, kSampleLength);
+    GraphBuilder(environment.graph).Add(NodeType::Environment).Set("imagePath", sample::kSkyExr).Set("intensity", 1.0f);
+
+    demo::Track& sky = s_Track(project, "Sky");
+    s_Clip(sky, 4.0, 8.0);
+    GraphBuilder(sky.graph).Add(NodeType::Sky).Set("distanceScale", 8.0f).Set("mieStrength", 0.15f);
+
+    // The atmosphere of a planet below the stage: the unit sphere scaled to the planet.
+    demo::Track& planet = s_Track(project, "Planet");
+    s_Clip(planet, 8.0, kSampleLength);
+    GraphBuilder g(planet.graph);
+    constexpr float radius = 6360000.0f;
+    const NodeRef world = g.Add(NodeType::Empty3D).Place({0.0f, -radius, 0.0f}, glm::quat(1, 0, 0, 0), vec3(radius));
+    g.Add(NodeType::Atmosphere, world).Set("densityScale", 1.2f);
+
+    demo::Track& terrain = s_Track(project, "Terrain");
+    s_Clip(terrain, 4.0, kSampleLength);
+    GraphBuilder(terrain.graph).Add(NodeType::Terrain).Set("terrainPath", sample::kTerrain);
+}
+
+// Signed-distance-field shapes left of the stage: a box with a spherical bite taken out, united
+// with the intersection of a box and a breathing sphere.
+void s_Shapes(demo::Project& project)
+{
+    demo::Track& track = s_Track(project, "Shapes");
+    s_Clip(track, 4.0, kSampleLength);
+    GraphBuilder g(track.graph);
+    const std::uint64_t time = g.Value<float>(ValueOp::Time);
+    const NodeRef shape = g.Add(NodeType::SDFShape)
+                              .Place({-2.6f, 1.2f, 0.5f})
+                              .Set("aabbExtent", vec3(1.2f))
+                              .Set("materialName", sample::kStoneMaterial);
+    const NodeRef all = g.Add(NodeType::SDFOp_Union, shape).Set("variant", 1).Set("r", 0.15f);
+    const NodeRef bitten = g.Add(NodeType::SDFOp_Difference, all);
+    g.Add(NodeType::SDFPrim_Box, bitten).Set("position", vec3(0.0f, -0.4f, 0.0f)).Set("size", vec3(0.5f, 0.3f, 0.5f));
+    g.Add(NodeType::SDFPrim_Sphere, bitten).Set("position", vec3(0.3f, -0.2f, 0.3f)).Set("radius", 0.35f);
+    const NodeRef crossed = g.Add(NodeType::SDFOp_Intersection, all);
+    g.Add(NodeType::SDFPrim_Box, crossed).Set("position", vec3(0.0f, 0.45f, 0.0f)).Set("size", vec3(0.35f));
+    const std::uint64_t breath = g.Value<float>(ValueOp::Trigonometry);
+    g.SetValuePin(breath, "op", kSine).LinkValue(breath, "input", time);
+    const std::uint64_t radius = g.Value<float>(ValueOp::BinaryMath);
+    g.SetValuePin(radius, "op", kAdd).LinkValue(radius, "a", s_Binary(g, kMultiply, breath, 0.08f));
+    g.SetValuePin(radius, "b", 0.45f);
+    g.Add(NodeType::SDFPrim_Sphere, crossed).Set("position", vec3(0.0f, 0.45f, 0.0f)).Link("radius", radius);
+}
+
+// Sparks rising right of the stage from a point and from a sphere's surface.
+void s_Particles(demo::Project& project)
+{
+    demo::Track& track = s_Track(project, "Particles");
+    s_Clip(track, 4.0, kSampleLength);
+    GraphBuilder g(track.graph);
+    const NodeRef place = g.Add(NodeType::Empty3D).Place({2.6f, 1.4f, 0.5f});
+    const NodeRef system = g.Add(NodeType::ParticleSystem, place)
+                               .Set("maxParticleCount", 4096)
+                               .Set("maxAge", 2.0f)
+                               .Set("maxAgeRandomness", 0.3f);
+    g.Add(NodeType::ParticleEmitter_Point, system)
+        .Set("rate", 150.0f)
+        .Set("initialVelocity", vec3(0.0f, 1.2f, 0.0f))
+        .Set("velocityRandomization", 0.4f);
+    g.Add(NodeType::ParticleEmitter_Primitive, system)
+        .Set("primitive", 1)
+        .Set("size", vec3(0.3f))
+        .Set("rate", 100.0f)
+        .Set("initialVelocity", 0.5f)
+        .Set("emitOnSurface", true);
+    g.Add(NodeType::ParticleAffector_ConstantForce, system).Set("force", vec3(0.0f, 0.4f, 0.0f));
+    g.Add(NodeType::ParticleAffector_Dampen, system).Set("strength", 0.6f);
+    g.Add(NodeType::ParticleAffector_CurlNoise, system).Set("frequency", 1.5f).Set("strength", 0.8f);
+    g.Add(NodeType::ParticleRenderer, system)
+        .Set("imagePath", sample::kSparkPng)
+        .Set("tint", vec3(1.0f, 0.7f, 0.35f))
+        .Set("alphaFactor", 2.0f)
+        .Set("size", 0.07f)
+        .Set("spritesheetSize", glm::ivec2(1, 1))
+        .Set("angularVelocity", 1.0f)
+        .Set("angularVelocityRandomness", 0.5f);
+}
+
+// The skinned column (6-12 s), its gold glowing through a material override.
+void s_Dancer(demo::Project& project)
+{
+    demo::Track& track = s_Track(project, "Dancer");
+    s_Clip(track, 6.0, kSampleLength);
+    GraphBuilder g(track.graph);
+    const std::uint64_t time = g.Value<float>(ValueOp::Time);
+    g.Add(NodeType::Mesh)
+        .Set("assetPath", sample::kColumnGlb)
+        .Set("animation", sample::kColumnAnimation)
+        .Place({-1.4f, 0.0f, 1.6f});
+    // The glow rises and falls once a second: Fader(fract(t)) is 0 at whole seconds, 1 between.
+    const std::uint64_t phase = g.Value<float>(ValueOp::UnaryMath);
+    g.SetValuePin(phase, "op", kFract).LinkValue(phase, "input", time);
+    const std::uint64_t glow = g.Value<float>(ValueOp::Fader);
+    g.LinkValue(glow, "input", phase).SetValuePin(glow, "scale", 2.0f);
+    const std::uint64_t emissive = g.Value<vec3>(ValueOp::Compose);
+    g.LinkValue(emissive, "x", glow).LinkValue(emissive, "y", s_Binary(g, kMultiply, glow, 0.6f));
+    g.Add(NodeType::MaterialOverride)
+        .Set("materialName", sample::kGoldMaterial)
+        .Set("baseColor", vec3(1.0f, 0.85f, 0.5f))
+        .Set("orm", vec2(0.9f, 0.3f))
+        .Link("emissive", emissive);
+}
+
+// Pillars and crates around the stage (8-12 s), every instancing layout under one turning
+// parent.
+void s_Instances(demo::Project& project)
+{
+    demo::Track& track = s_Track(project, "Instances");
+    s_Clip(track, 8.0, kSampleLength);
+    GraphBuilder g(track.graph);
+    const std::uint64_t time = g.Value<float>(ValueOp::Time);
+    const NodeRef turn = g.Add(NodeType::Empty3D).Place({0.0f, 0.0f, -2.0f}).Link("orientation", s_Spin(g, time, 0.15f));
+    g.Add(NodeType::MeshArray, turn)
+        .Set("assetPath", sample::kPillarObj)
+        .Set("materialName", sample::kStoneMaterial)
+        .Set("arrayCount", 5)
+        .Set("arrayT", vec3(1.3f, 0.0f, 0.0f))
+        .Place({-2.6f, 0.0f, -2.0f});
+    g.Add(NodeType::MeshTarnel, turn)
+        .Set("assetPath", sample::kCrateGlb)
+        .Set("tarnelCount", glm::ivec3(4, 2, 1))
+        .Set("tarnelExtent", vec3(3.0f, 1.0f, 0.0f))
+        .Set("tarnelTranslation", vec3(0.0f, 2.5f, -3.0f))
+        .Place(vec3(0.0f), glm::quat(1, 0, 0, 0), vec3(0.3f));
+    g.Add(NodeType::MeshScatter, turn)
+        .Set("assetPath", sample::kPillarObj)
+        .Set("scatterCount", 12)
+        .Set("scatterOrigin", vec3(0.0f, 0.0f, -4.0f))
+        .Set("scatterScale", vec3(6.0f, 0.0f, 2.0f))
+        .Set("scatterRandomOrientationIncrement", vec3(0.0f, 1.0f, 0.0f));
+    g.Add(NodeType::MeshArc, turn)
+        .Set("assetPath", sample::kCrateGlb)
+        .Set("arcCount", 10)
+        .Set("arcRadius", vec2(4.5f, 4.5f))
+        .Set("arcAngle", vec2(180.0f, 360.0f))
+        .Place({0.0f, 0.2f, 0.0f}, glm::quat(1, 0, 0, 0), vec3(0.35f));
+}
+
+// Titles over the picture: a white box, a round badge and a line of text, all faded by the
+// clip parameter "titleAlpha".
+void s_Titles(demo::Project& project)
+{
+    demo::Track& track = s_Track(project, "Titles");
+    GraphBuilder g(track.graph);
+    const std::uint64_t alpha = g.Expose<float>("titleAlpha", 1.0f);
+    const std::uint64_t one = g.Value<float>(ValueOp::Constant);
+    g.SetValuePin(one, "value", 1.0f);
+    const std::uint64_t white = g.Value<vec4>(ValueOp::Compose);
+    g.LinkValue(white, "x", one).LinkValue(white, "y", one).LinkValue(white, "z", one).LinkValue(white, "w", alpha);
+
+    const NodeRef root = g.Add(NodeType::Root2D);
+    // Canvas placements (1920 x 1080): the box's centre and size, the text's start.
+    g.Add(NodeType::Shape2D, root)
+        .Set("type", 0)
+        .Set("translation", vec2(300.0f, 880.0f))
+        .Set("scale", vec2(360.0f, 200.0f))
+        .Link("color", white);
+    g.Add(NodeType::Shape2D, root)
+        .Set("type", 1)
+        .Set("imagePath", sample::kBadgePng)
+        .Set("translation", vec2(1720.0f, 180.0f))
+        .Set("scale", vec2(200.0f))
+        .Link("color", white);
+    g.Add(NodeType::Text2D, root)
+        .Set("text", "Tarnel")
+        .Set("fontPath", sample::kFont)
+        .Set("translation", vec2(1150.0f, 850.0f))
+        .Set("scale", vec2(3.0f))
+        .Link("color", white);
+
+    demo::Clip& opening = s_Clip(track, 0.0, 4.0);
+    AddClipParameter<float>(opening, "titleAlpha",
+                            {{0.0f, 0.0f, kLinear}, {0.5f, 1.0f, kLinear}, {3.5f, 1.0f, kLinear}, {4.0f, 0.0f, kLinear}});
+    demo::Clip& closing = s_Clip(track, 8.5, 11.5);
+    AddClipParameter<float>(closing, "titleAlpha", {{0.0f, 0.0f, kEaseInOut}, {1.0f, 0.8f, kEaseInOut}, {3.0f, 0.0f, kLinear}});
+}
+
+// The effect chain in its running order: lens effects on the HDR picture, tone mapping
+// (the classic curve, AgX from 6 s), then grading, vignette and FXAA; grey from 10.5 s.
+void s_Effects(demo::Project& project)
+{
+    demo::Track& lens = s_Track(project, "Lens");
+    s_Clip(lens, 0.0, kSampleLength);
+    GraphBuilder l(lens.graph);
+    l.Add(NodeType::FXBloom).Set("threshold", 1.5f).Set("intensity", 0.3f);
+    l.Add(NodeType::FXAnisotropicFlare).Set("threshold", 2.5f).Set("intensity", 0.2f).Set("length", 0.6f);
+    l.Add(NodeType::FXDepthOfField).Set("focusDistance", 7.0f).Set("fNumber", 16.0f).Set("focalLength", 35.0f);
+    l.Add(NodeType::FXMotionBlur).Set("strength", 0.5f);
+
+    demo::Track& tonemap = s_Track(project, "Tone mapping");
+    s_Clip(tonemap, 0.0, 6.0);
+    GraphBuilder(tonemap.graph).Add(NodeType::FXTonemap);
+    demo::Track& agx = s_Track(project, "AgX");
+    s_Clip(agx, 6.0, kSampleLength);
+    GraphBuilder(agx.graph).Add(NodeType::FXTonemapAGX).Set("saturation", 1.1f).Set("exposure", 0.3f);
+
+    demo::Track& grade = s_Track(project, "Grade");
+    s_Clip(grade, 0.0, kSampleLength);
+    GraphBuilder g(grade.graph);
+    g.Add(NodeType::FXColorGrading).Set("saturation", 1.1f).Set("contrastStrength", 1.05f).Set("temperature", 0.05f);
+    g.Add(NodeType::FXVignette).Set("intensity", 0.6f).Set("smoothness", 2.2f);
+    g.Add(NodeType::FXFXAA);
+
+    demo::Track& fade = s_Track(project, "Fade");
+    s_Clip(fade, 10.5, kSampleLength);
+    GraphBuilder(fade.graph).Add(NodeType::FXGrayscale);
+}
+
+// The soundtrack throughout (faded out over the last second through the clip parameter
+// "musicVolume") and a chime at 2.5 s and at 8 s.
+void s_Sound(demo::Project& project)
+{
+    demo::Track& music = s_Track(project, "Soundtrack");
+    GraphBuilder m(music.graph);
+    const std::uint64_t volume = m.Expose<float>("musicVolume", 0.8f);
+    m.Add(NodeType::StreamedAudio).Set("assetPath", sample::kSoundtrackMp3).Link("volume", volume);
+    demo::Clip& clip = s_Clip(music, 0.0, kSampleLength);
+    AddClipParameter<float>(clip, "musicVolume", {{0.0f, 0.8f, kLinear}, {11.0f, 0.8f, kLinear}, {12.0f, 0.0f, kLinear}});
+
+    demo::Track& chime = s_Track(project, "Chime");
+    s_Clip(chime, 2.5, 3.1);
+    s_Clip(chime, 8.0, 8.6);
+    GraphBuilder(chime.graph).Add(NodeType::StreamedAudio).Set("assetPath", sample::kChimeWav).Set("volume", 0.6f);
+}
+
+} // namespace
+
+demo::Project MakeSampleProduction()
+{
+    demo::Project project;
+    project.name = "Sample production";
+    project.author = "QVR";
+    project.tempo = 120.0f;
+    project.timelines.front().name = "Master";
+    s_Stage(project);
+    s_Surroundings(project);
+    s_Shapes(project);
+    s_Particles(project);
+    s_Dancer(project);
+    s_Instances(project);
+    s_Titles(project);
+    s_Effects(project);
+    s_Sound(project);
+    return project;
+}
+
+} // namespace tarnel::tools
