@@ -2,8 +2,9 @@
 // writes, and the pass bodies.
 //
 // Order of a frame: "GBuffer" (mesh instances into the G-buffer, motion and depth), the two
-// depth copies that leave the final depth in "zbuffer" and in the sampled "zbuffer_r32",
-// "Resolve lighting" into "output", and the capture seam. The graph places every image
+// depth copies that leave the final depth in "zbuffer" and in the sampled "zbuffer_r32", the
+// ray-traced shadows (HalcyneRendererShadows.cpp), "Resolve lighting" into "output", and the
+// capture seam. The graph places every image
 // barrier between them from the declared uses; the buffers the passes read (frame uniforms,
 // lights, material table, sub-mesh data) are uploaded before the graph runs, each upload
 // ending in a barrier to every later read.
@@ -16,6 +17,7 @@
 #include "runtime/common/HalcyneRenderer.h"
 #include "runtime/common/halcyne/GBufferFields.h"
 #include "runtime/common/halcyne/Passes.h"
+#include "runtime/common/halcyne/ShadowPasses.h"
 
 #include <fmt/format.h>
 
@@ -93,6 +95,7 @@ void HalcyneRenderer::m_DeclarePasses()
     m_Graph.AddPersistentImage(kZBuffer, EFormat::D32Sfloat);
     m_Graph.AddPersistentImage(kMotionVectors, EFormat::R16G16Sfloat);
     m_DeclareGBuffer();
+    m_DeclareShadows();
     m_DeclareResolve();
     m_DeclareCapture();
 }
@@ -139,15 +142,16 @@ void HalcyneRenderer::m_DeclareResolve()
         .Read(kGBuffer1, EImageUsage::Sampled)
         .Read(kGBuffer2, EImageUsage::Sampled)
         .Read(kZBuffer, EImageUsage::Sampled)
+        .Read(kShadowMask, EImageUsage::Sampled)
         .Write(kOutput, EImageUsage::Storage, RGImageDesc{.external = true})
         .Compute([this](const orv::gpu::ComputeEncoder& compute) {
             const auto [width, height] = m_Graph.GetExtent();
             m_PushResolve["frameUniforms"] = m_FrameUniformsBuffer->GetDeviceAddress();
             m_PushResolve["gbuffer"] = glm::uvec4(s_Index(m_Graph, kGBuffer0), s_Index(m_Graph, kGBuffer1),
                                                   s_Index(m_Graph, kGBuffer2), s_Index(m_Graph, kZBuffer));
-            // No shadow, indirect or atmosphere pass feeds the resolve yet: every ranked light is
-            // unshadowed, there is no indirect light and no atmosphere.
-            m_PushResolve["shadowMask"] = kNoImage;
+            // No indirect or atmosphere pass feeds the resolve yet: there is no indirect light
+            // and no atmosphere.
+            m_PushResolve["shadowMask"] = s_Index(m_Graph, kShadowMask);
             m_PushResolve["indirectSpecular"] = kNoImage;
             m_PushResolve["indirectDiffuse"] = kNoImage;
             m_PushResolve["atmosphere"] = kNoImage;
@@ -165,6 +169,7 @@ void HalcyneRenderer::m_DeclareCapture()
         .Read(kGBuffer2, EImageUsage::TransferSrc)
         .Read(kMotionVectors, EImageUsage::TransferSrc)
         .Read(kZBufferR32, EImageUsage::TransferSrc)
+        .Read(kShadowMask, EImageUsage::TransferSrc)
         .EnableIf([this] { return static_cast<bool>(m_CaptureHook); })
         .Before([this](const orv::gpu::CommandEncoder& encoder) { m_CaptureHook(encoder, m_Graph); })
         .Transfer([](const orv::gpu::TransferEncoder&) {});
