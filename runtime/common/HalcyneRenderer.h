@@ -73,8 +73,8 @@ public:
 
     // Called inside the frame's recording after the resolve, with the G-buffer images
     // ("gbuffer_rt0", "gbuffer_rt1", "gbuffer_rt2", "motion_vectors", "zbuffer_r32") and the
-    // shadow mask ("ta_shadows_atwf_output_B") in the transfer-source layout and reachable through the graph: lets tools and tests copy them
-    // out. Empty: nothing is called.
+    // shadow mask ("ta_shadows_atwf_output_B") in the transfer-source layout and reachable
+    // through the graph: lets tools and tests copy them out. Empty: nothing is called.
     using CaptureHook = std::function<void(const orv::gpu::CommandEncoder&, const orv::render::RenderGraph&)>;
     void SetCaptureHook(CaptureHook hook) { m_CaptureHook = std::move(hook); }
 

@@ -4,10 +4,9 @@
 // Order of a frame: "GBuffer" (mesh instances into the G-buffer, motion and depth), the two
 // depth copies that leave the final depth in "zbuffer" and in the sampled "zbuffer_r32", the
 // ray-traced shadows (HalcyneRendererShadows.cpp), "Resolve lighting" into "output", and the
-// capture seam. The graph places every image
-// barrier between them from the declared uses; the buffers the passes read (frame uniforms,
-// lights, material table, sub-mesh data) are uploaded before the graph runs, each upload
-// ending in a barrier to every later read.
+// capture seam. The graph places every image barrier between them from the declared uses;
+// the buffers the passes read (frame uniforms, lights, material table, sub-mesh data) are
+// uploaded before the graph runs, each upload ending in a barrier to every later read.
 
 #include "engine/gpu/Buffer.h"
 #include "engine/gpu/Device.h"

@@ -118,14 +118,14 @@ void s_DeclareVarianceBlur(orv::gpu::Device& device, orv::render::RenderGraph& g
     graph.AddPass("Shadow variance blur", s_ComputePipeline(device, "gaussian33"))
         .Read(kTaShadowsVariance, EImageUsage::Sampled)
         .Write(kShadowVarianceBlurred, EImageUsage::Storage, kShadowImage)
-        .Compute([&graph, block = s_PushConstants(device, "gaussian33")](
-                     const orv::gpu::ComputeEncoder& compute) mutable {
-            block["mask"] = glm::vec4(1.0f);
-            block["input"] = s_Slot(graph, kTaShadowsVariance);
-            block["output"] = s_Slot(graph, kShadowVarianceBlurred);
-            compute.PushConstants(block);
-            s_DispatchOverExtent(compute, graph);
-        });
+        .Compute(
+            [&graph, block = s_PushConstants(device, "gaussian33")](const orv::gpu::ComputeEncoder& compute) mutable {
+                block["mask"] = glm::vec4(1.0f);
+                block["input"] = s_Slot(graph, kTaShadowsVariance);
+                block["output"] = s_Slot(graph, kShadowVarianceBlurred);
+                compute.PushConstants(block);
+                s_DispatchOverExtent(compute, graph);
+            });
 }
 
 // One round of the a-trous filter: its images and the spacing of its taps.
@@ -213,6 +213,9 @@ void HalcyneRenderer::m_SetShadowFrameData()
 }
 
 // The SDF shape buffer's device address; 0 while the renderer has none.
-std::uint64_t HalcyneRenderer::m_SdfShapeBufferAddress() const { return 0; }
+std::uint64_t HalcyneRenderer::m_SdfShapeBufferAddress() const
+{
+    return 0;
+}
 
 } // namespace tarnel::common

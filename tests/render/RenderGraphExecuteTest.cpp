@@ -176,7 +176,9 @@ TEST_F(RenderGraphExecute, PersistentImagesWithAClearColourStartClearedAfterEver
     graph.AddPass("history", FillPipeline())
         .Write(kHistory, EImageUsage::Storage)
         .Compute(FillBody(graph, kHistory, 0.75f));
-    graph.AddPass("fill", FillPipeline()).Write(kTmp, EImageUsage::Storage, kColour).Compute(FillBody(graph, kTmp, 0.25f));
+    graph.AddPass("fill", FillPipeline())
+        .Write(kTmp, EImageUsage::Storage, kColour)
+        .Compute(FillBody(graph, kTmp, 0.25f));
     graph.Compile();
 
     auto large = MakeFlat(16, 9, glm::vec4(0.0f));

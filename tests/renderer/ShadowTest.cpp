@@ -133,9 +133,9 @@ TEST_F(Shadows, APointLightInsideAClosedBoxLightsItsFloor)
     // 1) are inside, the ceiling behind the camera, the walls outside its view.
     const float quarter = glm::half_pi<float>();
     const std::vector<glm::mat4> box{
-        Place({0, 0, 0}, 0.0f, {0, 0, 1}, {5, 5, 1}),           Place({0, 0, 4}, 2 * quarter, {1, 0, 0}, {5, 5, 1}),
-        Place({5, 0, 2}, -quarter, {0, 1, 0}, {2, 5, 1}),       Place({-5, 0, 2}, quarter, {0, 1, 0}, {2, 5, 1}),
-        Place({0, 5, 2}, quarter, {1, 0, 0}, {5, 2, 1}),        Place({0, -5, 2}, -quarter, {1, 0, 0}, {5, 2, 1}),
+        Place({0, 0, 0}, 0.0f, {0, 0, 1}, {5, 5, 1}),     Place({0, 0, 4}, 2 * quarter, {1, 0, 0}, {5, 5, 1}),
+        Place({5, 0, 2}, -quarter, {0, 1, 0}, {2, 5, 1}), Place({-5, 0, 2}, quarter, {0, 1, 0}, {2, 5, 1}),
+        Place({0, 5, 2}, quarter, {1, 0, 0}, {5, 2, 1}),  Place({0, -5, 2}, -quarter, {1, 0, 0}, {5, 2, 1}),
     };
     const LightDesc bulb{.type = 1, .color = glm::vec3(1.0f), .intensity = 3.0f, .radius = 0.0f};
     const glm::vec3 light(0.0f, 0.0f, 1.0f);
@@ -187,8 +187,8 @@ TEST_F(Shadows, ConstantVisibilityStaysExactThroughAccumulationAndFilters)
                     wrong += frame.Mask(int(x), int(y)) != expected ? 1 : 0;
                 }
             }
-            EXPECT_EQ(wrong, 0) << (shadowed ? "shadowed" : "lit") << " frame at x " << eyeX << ", " << size.x
-                                << " x " << size.y;
+            EXPECT_EQ(wrong, 0) << (shadowed ? "shadowed" : "lit") << " frame at x " << eyeX << ", " << size.x << " x "
+                                << size.y;
         }
     }
 }
