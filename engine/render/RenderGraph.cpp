@@ -75,6 +75,22 @@ void BuildRenderPassDesc(gpu::RenderPassDesc& desc, const RGCompiledPass& pass, 
     }
 }
 
+// Clears a persistent image that was just created or replaced, as a render pass without a
+// draw. The pool may hand out an image that earlier work used in any way: the clear waits for
+// all of it, and the first pass that uses the image waits for all earlier work, the clear
+// included.
+void ClearNewImage(const gpu::CommandEncoder& encoder, gpu::Image& image, const glm::vec4& colour)
+{
+    const auto state = RenderGraph::s_StateForUsage(gpu::EImageUsage::ColorAttachment, true, kRGGraphics);
+    encoder.TransitionImage(image, {gpu::EPipelineStage::AllCommands, gpu::EAccess::MemoryWrite, state.stage,
+                                    state.access, state.layout, true});
+    gpu::RenderPassDesc desc;
+    desc.width = image.GetWidth();
+    desc.height = image.GetHeight();
+    desc.colorAttachments.push_back({&image, gpu::ELoadOp::Clear, gpu::EStoreOp::Store, colour});
+    encoder.RenderPass(desc, [](const gpu::RenderEncoder&) {});
+}
+
 } // namespace
 
 struct RenderGraph::Data {
@@ -113,9 +129,14 @@ RGPass& RenderGraph::AddPass(const std::string& name)
     return AddPass(name, RGPipeline{std::monostate{}});
 }
 
-void RenderGraph::AddPersistentImage(std::uint64_t id, gpu::EFormat format)
+void RenderGraph::AddPersistentImage(std::uint64_t id, gpu::EFormat format, std::optional<glm::vec4> clearOnCreate)
 {
-    m_Data->persistent[id] = RGPersistentImage{nullptr, gpu::EImageUsage::None, format, 0, 0, 0, 0};
+    if (clearOnCreate && format == gpu::EFormat::D32Sfloat) {
+        throw std::invalid_argument(
+            fmt::format("RenderGraph '{}': persistent depth image {:#018x} cannot clear on creation", m_Name, id));
+    }
+    m_Data->persistent[id] =
+        RGPersistentImage{nullptr, gpu::EImageUsage::None, format, 0, 0, 0, 0, std::move(clearOnCreate)};
 }
 
 void RenderGraph::Compile()
@@ -168,6 +189,9 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
             entry.image = data.pool.Acquire(entry.usage, entry.format, {width, height});
             entry.width = width;
             entry.height = height;
+            if (entry.clearOnCreate) {
+                ClearNewImage(encoder, *entry.image, *entry.clearOnCreate);
+            }
         }
         data.bindings[id] = entry.image;
     }

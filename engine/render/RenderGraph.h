@@ -121,7 +121,10 @@ struct RGBinding {
     std::uint32_t flags = 0;
 };
 
-// An image kept across executions; it always follows the graph extent.
+// An image kept across executions; it always follows the graph extent. With a clear colour,
+// every image it gets (the first one, and a new one after each resize) is cleared to it
+// before the first pass of that execution, so that passes may read it before they write it
+// (histories); without one its content starts undefined. Depth images take no clear colour.
 struct RGPersistentImage {
     gpu::Image* image = nullptr;                     // owned by the graph's pool; null until the first execution
     gpu::EImageUsage usage = gpu::EImageUsage::None; // OR of every declared use, set by compilation
@@ -130,6 +133,7 @@ struct RGPersistentImage {
     std::int32_t heightRule = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    std::optional<glm::vec4> clearOnCreate;
 };
 
 // Compile-time summary of one resource id over all declared uses.
@@ -202,7 +206,10 @@ public:
     // Appends a pass; the reference is valid until the next AddPass.
     RGPass& AddPass(const std::string& name, RGPipeline&& pipeline);
     RGPass& AddPass(const std::string& name); // a pass without pipeline (transfer work)
-    void AddPersistentImage(std::uint64_t id, gpu::EFormat format);
+    // Registers (or re-registers) an image kept across executions; see RGPersistentImage. A
+    // clear colour for a depth format is refused with std::invalid_argument.
+    void AddPersistentImage(std::uint64_t id, gpu::EFormat format,
+                            std::optional<glm::vec4> clearOnCreate = std::nullopt);
 
     // Resolves the declared passes into the plan; does nothing when none is pending.
     void Compile();

@@ -81,9 +81,9 @@ public:
     void EndFrame() override;
 
     // Called inside the frame's recording after the resolve, with the G-buffer images
-    // ("gbuffer_rt0", "gbuffer_rt1", "gbuffer_rt2", "motion_vectors", "zbuffer_r32") in the
-    // transfer-source layout and reachable through the graph: lets tools and tests copy them
-    // out. Empty: nothing is called.
+    // ("gbuffer_rt0", "gbuffer_rt1", "gbuffer_rt2", "motion_vectors", "zbuffer_r32") and the
+    // shadow mask ("ta_shadows_atwf_output_B") in the transfer-source layout and reachable
+    // through the graph: lets tools and tests copy them out. Empty: nothing is called.
     using CaptureHook = std::function<void(const orv::gpu::CommandEncoder&, const orv::render::RenderGraph&)>;
     void SetCaptureHook(CaptureHook hook) { m_CaptureHook = std::move(hook); }
 
@@ -197,6 +197,12 @@ private:
     std::vector<SkinJob> m_SkinJobs; // this frame's skinned meshes, each once
     bool m_SkinningMissingLogged = false;
     orv::gpu::ShaderStruct m_PushTerrain;
+
+    // Ray-traced shadows and their filtering (HalcyneRendererShadows.cpp).
+    void m_DeclareShadows();
+    void m_SetShadowFrameData();
+    std::uint64_t m_SdfShapeBufferAddress() const;
+    orv::gpu::ShaderStruct m_PushTraceShadows;
 };
 
 } // namespace tarnel::common

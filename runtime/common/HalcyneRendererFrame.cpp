@@ -63,6 +63,7 @@ std::vector<orv::gpu::SemaphoreId> HalcyneRenderer::Render(const orv::gpu::Comma
         m_CameraInsideAtmosphere = false;
     }
     m_FillFrameUniforms();
+    m_SetShadowFrameData();
     m_UploadFrameData(encoder);
     encoder.EndLabel();
 

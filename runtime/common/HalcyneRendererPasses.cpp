@@ -2,10 +2,11 @@
 // writes, and the pass bodies.
 //
 // Order of a frame: "GBuffer" (mesh instances into the G-buffer, motion and depth), "GBuffer
-// (terrain)" (the terrain's patches over it, HalcyneRendererTerrain.cpp), the two
-// depth copies that leave the final depth in "zbuffer" and in the sampled "zbuffer_r32",
-// the atmosphere (HalcyneRendererAtmosphere.cpp), "Resolve lighting" into "output" with
-// "atmosphere_out" over it, and the capture seam. The graph places every image
+// (terrain)" (the terrain's patches over it, HalcyneRendererTerrain.cpp), the two depth copies
+// that leave the final depth in "zbuffer" and in the sampled "zbuffer_r32", the atmosphere
+// (HalcyneRendererAtmosphere.cpp), the ray-traced shadows (HalcyneRendererShadows.cpp),
+// "Resolve lighting" into "output" with "atmosphere_out" over it, the capture seam, and the
+// particles over the lit image (HalcyneRendererParticles.cpp). The graph places every image
 // barrier between them from the declared uses; the buffers the passes read (frame uniforms,
 // lights, material table, sub-mesh data) are uploaded before the graph runs, each upload
 // ending in a barrier to every later read.
@@ -18,6 +19,7 @@
 #include "runtime/common/HalcyneRenderer.h"
 #include "runtime/common/halcyne/GBufferFields.h"
 #include "runtime/common/halcyne/Passes.h"
+#include "runtime/common/halcyne/ShadowPasses.h"
 
 #include <fmt/format.h>
 
@@ -96,6 +98,7 @@ void HalcyneRenderer::m_DeclarePasses()
     m_Graph.AddPersistentImage(kMotionVectors, EFormat::R16G16Sfloat);
     m_DeclareGBuffer();
     m_DeclareAtmosphere();
+    m_DeclareShadows();
     m_DeclareResolve();
     m_DeclareCapture();
     m_DeclareParticles();
@@ -145,15 +148,15 @@ void HalcyneRenderer::m_DeclareResolve()
         .Read(kGBuffer2, EImageUsage::Sampled)
         .Read(kZBuffer, EImageUsage::Sampled)
         .Read(kAtmosphereOut, EImageUsage::Sampled)
+        .Read(kShadowMask, EImageUsage::Sampled)
         .Write(kOutput, EImageUsage::Storage, RGImageDesc{.external = true})
         .Compute([this](const orv::gpu::ComputeEncoder& compute) {
             const auto [width, height] = m_Graph.GetExtent();
             m_PushResolve["frameUniforms"] = m_FrameUniformsBuffer->GetDeviceAddress();
             m_PushResolve["gbuffer"] = glm::uvec4(s_Index(m_Graph, kGBuffer0), s_Index(m_Graph, kGBuffer1),
                                                   s_Index(m_Graph, kGBuffer2), s_Index(m_Graph, kZBuffer));
-            // No shadow or indirect pass feeds the resolve yet: every ranked light is unshadowed
-            // and there is no indirect light.
-            m_PushResolve["shadowMask"] = kNoImage;
+            // No indirect pass feeds the resolve yet: there is no indirect light.
+            m_PushResolve["shadowMask"] = s_Index(m_Graph, kShadowMask);
             m_PushResolve["indirectSpecular"] = kNoImage;
             m_PushResolve["indirectDiffuse"] = kNoImage;
             m_PushResolve["atmosphere"] = m_AtmosphereSet ? s_Index(m_Graph, kAtmosphereOut) : kNoImage;
@@ -171,6 +174,7 @@ void HalcyneRenderer::m_DeclareCapture()
         .Read(kGBuffer2, EImageUsage::TransferSrc)
         .Read(kMotionVectors, EImageUsage::TransferSrc)
         .Read(kZBufferR32, EImageUsage::TransferSrc)
+        .Read(kShadowMask, EImageUsage::TransferSrc)
         .EnableIf([this] { return static_cast<bool>(m_CaptureHook); })
         .Before([this](const orv::gpu::CommandEncoder& encoder) { m_CaptureHook(encoder, m_Graph); })
         .Transfer([](const orv::gpu::TransferEncoder&) {});

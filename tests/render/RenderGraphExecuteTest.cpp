@@ -165,6 +165,39 @@ TEST_F(RenderGraphExecute, ResizedPersistentImagesArePrunedThroughDeferredDestru
     test::ExpectNear(texels[8 * 4 - 1], {0.5f, 7.0f / 255.0f, 3.0f / 255.0f, 1.0f}, 1e-6f, "last texel");
 }
 
+TEST_F(RenderGraphExecute, PersistentImagesWithAClearColourStartClearedAfterEveryResize)
+{
+    const glm::vec4 cleared(0.5f, 0.25f, 0.125f, 1.0f);
+    RenderGraph graph(device);
+    graph.AddPersistentImage(kHistory, EFormat::R32G32B32A32Sfloat, cleared);
+    // A history read before it is written; a transient of its kind left in the pool holding
+    // something else.
+    AddCopyToOutput(graph, kHistory);
+    graph.AddPass("history", FillPipeline())
+        .Write(kHistory, EImageUsage::Storage)
+        .Compute(FillBody(graph, kHistory, 0.75f));
+    graph.AddPass("fill", FillPipeline())
+        .Write(kTmp, EImageUsage::Storage, kColour)
+        .Compute(FillBody(graph, kTmp, 0.25f));
+    graph.Compile();
+
+    auto large = MakeFlat(16, 9, glm::vec4(0.0f));
+    auto small = MakeFlat(8, 4, glm::vec4(0.0f));
+    // The first image, the one after a shrink, and the one after growing back (taken from the
+    // pool's earlier images, which hold 0.25 or 0.75) all start cleared.
+    for (gpu::Image* output : {large.get(), small.get(), large.get()}) {
+        Run(graph, *output);
+        const auto texels = ReadBack(*output);
+        test::ExpectNear(texels.front(), cleared, 0.0f, "first texel");
+        test::ExpectNear(texels.back(), cleared, 0.0f, "last texel");
+    }
+    // While the extent stays, the history keeps what the last execution wrote.
+    Run(graph, *large);
+    test::ExpectNear(ReadBack(*large).front(), {0.75f, 0.0f, 0.0f, 1.0f}, 1e-6f, "kept history");
+
+    EXPECT_THROW(graph.AddPersistentImage(kHistoryPrev, EFormat::D32Sfloat, glm::vec4(1.0f)), std::invalid_argument);
+}
+
 TEST_F(RenderGraphExecute, DisabledPassesStillSwapButSkipTheirBodies)
 {
     RenderGraph graph(device);

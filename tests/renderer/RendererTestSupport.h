@@ -10,6 +10,7 @@
 #include "render/RenderTestSupport.h"
 #include "runtime/common/HalcyneRenderer.h"
 #include "runtime/common/halcyne/Passes.h"
+#include "runtime/common/halcyne/ShadowPasses.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/packing.hpp>
@@ -20,7 +21,8 @@ namespace tarnel::common::test {
 
 using orv::render::test::Texels;
 
-// The G-buffer of one frame as floats: four channels per texel whatever the format.
+// The G-buffer and the shadow mask of one frame as floats: four channels per texel whatever
+// the format.
 struct GBuffer {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -119,7 +121,8 @@ protected:
         return s_Shared->MakeFlat(width, height, glm::vec4(-1.0f));
     }
 
-    // Renders the submissions made so far into `output` and returns the G-buffer.
+    // Renders the submissions made so far into `output` and returns the G-buffer and the
+    // shadow mask.
     static GBuffer RenderFrame(orv::gpu::Image& output)
     {
         using namespace halcyne;
@@ -131,7 +134,8 @@ protected:
         };
         std::vector<Target> targets;
         for (const auto& [id, bytes] : {std::pair{kGBuffer0, 8u}, std::pair{kGBuffer1, 8u}, std::pair{kGBuffer2, 8u},
-                                        std::pair{kMotionVectors, 4u}, std::pair{kZBufferR32, 4u}}) {
+                                        std::pair{kMotionVectors, 4u}, std::pair{kZBufferR32, 4u},
+                                        std::pair{kShadowMask, 8u}}) {
             Target& target = targets.emplace_back(Target{id, bytes, nullptr});
             target.buffer = orv::gpu::test::MakeHostBuffer(
                 Device(), std::uint64_t{bytes} * output.GetWidth() * output.GetHeight(), &target.mapped);
