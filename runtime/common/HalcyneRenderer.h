@@ -11,6 +11,7 @@
 #include "engine/gpu/ShaderStruct.h"
 #include "engine/render/RenderGraph.h"
 #include "engine/render/RendererBase.h"
+#include "engine/render/SdfShapeBuffer.h"
 #include "runtime/common/halcyne/SceneRecords.h"
 
 #include <glm/mat4x4.hpp>
@@ -28,6 +29,7 @@
 namespace orv::gpu {
 class Buffer;
 class Device;
+class ComputeEncoder;
 class RenderEncoder;
 class TransferEncoder;
 } // namespace orv::gpu
@@ -96,6 +98,12 @@ public:
     float GetAtmosphereTopRadius() const { return m_AtmosphereTopRadius; }
     std::uint32_t GetFrameIndex() const { return m_FrameIndex; }
     const orv::render::RenderGraph& GetRenderGraph() const { return m_Graph; }
+    // The SDF shape buffer's device address for the ray-tracing passes (header offsets travel
+    // in the instances' custom index), 0 on a frame without shapes. Valid once Render has
+    // packed the frame's shapes.
+    std::uint64_t GetSdfShapeAddress() const;
+    // This frame's shapes as packed for the GPU (empty before Render).
+    const orv::render::PackedSdfShapes& GetPackedSdfShapes() const { return m_SdfPacker.Packed(); }
 
 private:
     // The G-buffer push-constant members, found once by name.
@@ -157,6 +165,16 @@ private:
     std::vector<orv::gpu::VertexBufferBinding> m_StreamBindings; // reused by every draw
     std::uint32_t m_MaterialCount = 0;                           // entries of this frame's material table
     CaptureHook m_CaptureHook;
+
+    // Signed-distance-field shapes: packing, upload, ray-tracing instances, the G-buffer pass.
+    bool m_HasSdfShapes() const;
+    void m_UploadSdfShapes(const orv::gpu::CommandEncoder& encoder);
+    void m_AppendSdfInstances(const orv::gpu::CommandEncoder& encoder);
+    void m_DeclareSdfGBuffer();
+    void m_DrawSdfShapes(const orv::gpu::ComputeEncoder& compute);
+    orv::render::SdfShapePacker m_SdfPacker;
+    std::unique_ptr<orv::gpu::Buffer> m_SdfShapeBuffer;
+    orv::gpu::ShaderStruct m_PushGBufferSdf;
 };
 
 } // namespace tarnel::common

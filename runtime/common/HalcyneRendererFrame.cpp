@@ -38,7 +38,9 @@ std::uint64_t s_StreamAddress(const orv::render::Mesh& mesh, orv::render::Mesh::
 std::vector<orv::gpu::SemaphoreId> HalcyneRenderer::Render(const orv::gpu::CommandEncoder& encoder,
                                                            orv::gpu::Image& output)
 {
-    if (!m_HasCamera || m_MeshSubmissions.empty()) {
+    // A frame draws with a camera and something to draw: mesh instances or shapes.
+    const bool hasShapes = !m_SDFShapes.empty() || !pendingShape.instructions.empty();
+    if (!m_HasCamera || (m_MeshSubmissions.empty() && !hasShapes)) {
         EndFrame();
         return {};
     }
@@ -53,6 +55,7 @@ std::vector<orv::gpu::SemaphoreId> HalcyneRenderer::Render(const orv::gpu::Comma
     m_Projection[1][1] = -m_Projection[1][1];
 
     encoder.BeginLabel("HalcyneRenderer: pre-frame setup", glm::vec4(1.0f));
+    m_UploadSdfShapes(encoder);
     m_BuildTopLevel(encoder);
     m_BuildMeshTable(encoder);
     m_UpdateCamera();
@@ -72,6 +75,7 @@ std::vector<orv::gpu::SemaphoreId> HalcyneRenderer::Render(const orv::gpu::Comma
 
 // One instance per enabled sub-mesh of every submission; its custom index is its mesh-table
 // entry. A sub-mesh whose structure is not built yet keeps its entry but casts no ray hit.
+// Then one box instance per signed-distance-field shape.
 void HalcyneRenderer::m_BuildTopLevel(const orv::gpu::CommandEncoder& encoder)
 {
     m_Instances.clear();
@@ -93,6 +97,7 @@ void HalcyneRenderer::m_BuildTopLevel(const orv::gpu::CommandEncoder& encoder)
             ++index;
         }
     }
+    m_AppendSdfInstances(encoder);
     m_Device.Retire(std::move(m_TopLevel));
     m_TopLevel = std::make_unique<orv::gpu::AccelerationStructure>(m_Device, encoder, m_Instances);
 }
