@@ -5,9 +5,16 @@
 
 #include "RendererTestSupport.h"
 
+#include "engine/gpu/Pipeline.h"
+#include "engine/gpu/ShaderCache.h"
+#include "engine/gpu/ShaderModule.h"
+#include "engine/platform/DiskProvider.h"
+
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace tarnel::common::test {
@@ -230,6 +237,67 @@ TEST_F(SdfGBuffer, AShapeLeftPendingByAFrameThatDrewNothingDoesNotComeBack)
     EXPECT_EQ(Renderer().GetSdfShapeAddress(), 0u);
     // The rasterised square alone, its depth copied into "zbuffer_r32".
     EXPECT_NEAR(g.At(kZBufferR32, 32, 18).x, DepthAlong(32, 18, 5.0f / -PixelRay(32, 18).z), 2e-6f);
+}
+
+// Rays straight down -z over x -2..2, y -1..1 through the renderer's top-level structure (the
+// test ray-tracing program: green and the custom index in blue where a procedural box is hit,
+// red where a triangle is): each shape is a box instance of the procedural hit group carrying
+// its header offset, and a shape given with its corners swapped is still there.
+TEST_F(SdfGBuffer, EachShapeIsABoxInstanceOfTheProceduralHitGroupCarryingItsOffset)
+{
+    static const bool mounted =
+        s_Shared->platform.GetVfs().Mount("/test-data", vfs::MakeDiskProvider(ORV_TEST_SHADER_DIR)).has_value();
+    ASSERT_TRUE(mounted);
+    orv::gpu::ShaderModule* module = Device().GetShaderCache().Get("/test-data/shaders/tests/raytrace.spv");
+    using orv::gpu::EShaderStage;
+    orv::gpu::RaytracingPipelineDesc desc;
+    desc.stages = {{module, EShaderStage::RaygenKHR, "rgen_main"},
+                   {module, EShaderStage::MissKHR, "miss_main"},
+                   {module, EShaderStage::ClosestHitKHR, "chit_main"},
+                   {module, EShaderStage::IntersectionKHR, "sdf_intersection_main"},
+                   {module, EShaderStage::ClosestHitKHR, "sdf_chit_main"}};
+    desc.groups = {{.type = 0, .generalShader = 0},
+                   {.type = 0, .generalShader = 1},
+                   {.type = 1, .closestHitShader = 2},
+                   {.type = 2, .closestHitShader = 4, .intersectionShader = 3}};
+    orv::gpu::RaytracingPipeline pipeline(Device(), desc);
+    orv::gpu::Image hits(Device(), orv::gpu::ImageDesc{.format = orv::gpu::EFormat::R8G8B8A8Unorm,
+                                                       .width = kWidth,
+                                                       .height = kHeight,
+                                                       .usage = orv::gpu::EImageUsage::Storage |
+                                                                orv::gpu::EImageUsage::TransferSrc});
+    orv::render::SDFShapeDesc swapped = UnitSphere();
+    std::swap(swapped.aabbMin, swapped.aabbMax);
+    Renderer().SubmitSDFShape(UnitSphere(), glm::translate(glm::mat4(1.0f), glm::vec3(-1.0f, 0.0f, 0.0f)));
+    Renderer().SubmitSDFShape(swapped, glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 0.0f, 0.0f)));
+    Renderer().SetCamera(View(), Projection(kWidth, kHeight));
+    auto output = MakeOutput(kWidth, kHeight);
+    s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) {
+        Renderer().Render(encoder, *output);
+        // The boxes and the structure live until this recording's frame is done.
+        auto block = module->FindStruct("PushConstants")->Instantiate();
+        block["scene"] = Renderer().GetTopLevel()->GetDeviceAddress();
+        block["output"] = static_cast<std::uint32_t>(hits.GetBindlessHandle().index);
+        encoder.TransitionImage(hits, orv::gpu::EImageLayout::General);
+        encoder.RaytracingPass(pipeline, [&](const orv::gpu::RaytracingEncoder& raytracing) {
+            raytracing.PushConstants(block);
+            raytracing.TraceRays({kWidth, kHeight, 1});
+        });
+    });
+    void* mapped = nullptr;
+    auto host = orv::gpu::test::MakeHostBuffer(Device(), kWidth * kHeight * 4, &mapped);
+    s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) { orv::gpu::test::Read(encoder, hits, *host); });
+    std::vector<std::array<std::uint8_t, 4>> texels(kWidth * kHeight);
+    std::memcpy(texels.data(), mapped, texels.size() * 4);
+    const auto at = [&](float x, float y) {
+        const auto px = static_cast<std::uint32_t>((x + 2.0f) / 4.0f * kWidth);
+        const auto py = static_cast<std::uint32_t>((y + 1.0f) / 2.0f * kHeight);
+        return texels[py * kWidth + px];
+    };
+    using Texel = std::array<std::uint8_t, 4>;
+    EXPECT_EQ(at(-1.0f, 0.1f), (Texel{0, 255, 0, 255})) << "the first shape, offset 0";
+    EXPECT_EQ(at(1.0f, 0.1f), (Texel{0, 255, 112, 255})) << "the second shape, offset 48 + 64";
+    EXPECT_EQ(at(0.0f, 0.1f), (Texel{0, 0, 0, 255})) << "between the boxes";
 }
 
 } // namespace
