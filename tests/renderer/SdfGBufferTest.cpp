@@ -223,6 +223,32 @@ TEST_F(SdfGBuffer, AScaledShapeMarchesAgainstTheSurfaceInItsOwnSpace)
     ExpectNear4(g.At(kGBuffer1, x, y), {normal, normal}, 2e-3f, "rt1");
 }
 
+TEST_F(SdfGBuffer, AStretchedShapeHasTheDepthAndNormalOfItsEllipsoid)
+{
+    // The unit sphere stretched to x semi-axis 2: the ellipsoid x^2 / 4 + y^2 + z^2 = 1, whose
+    // outward normal at (x, y, z) points along (x / 4, y, z).
+    const glm::vec3 stretch(2.0f, 1.0f, 1.0f);
+    const GBuffer g = Render({{UnitSphere(), glm::scale(glm::mat4(1.0f), stretch)}});
+    for (const int x : {32, 38, 41}) {
+        const int y = 15;
+        SCOPED_TRACE(x);
+        // The pixel's ray in the sphere's space meets the unit sphere; the parameter of the
+        // hit is the world distance along the world ray.
+        const glm::vec3 d = PixelRay(x, y) / stretch;
+        const glm::vec3 o = kEye / stretch;
+        const float a = glm::dot(d, d);
+        const float b = glm::dot(o, d);
+        const float disc = b * b - a * (glm::dot(o, o) - 1.0f);
+        ASSERT_GT(disc, 0.0f);
+        const float distance = (-b - std::sqrt(disc)) / a;
+        ExpectShapeDepth(g, x, y, distance);
+        const glm::vec3 hit = kEye + PixelRay(x, y) * distance;
+        const glm::vec3 n = glm::normalize(glm::vec3(hit.x / 4.0f, hit.y, hit.z));
+        const glm::vec2 pair = glm::vec2(n) / (std::abs(n.x) + std::abs(n.y) + std::abs(n.z));
+        ExpectNear4(g.At(kGBuffer1, x, y), {pair, pair}, 3e-3f, "rt1");
+    }
+}
+
 TEST_F(SdfGBuffer, AShapeLeftPendingByAFrameThatDrewNothingDoesNotComeBack)
 {
     Renderer().pendingShape = UnitSphere();
