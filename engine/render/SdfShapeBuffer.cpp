@@ -47,11 +47,12 @@ void s_AppendPostfix(std::span<const SDFPrimitive> prefix, std::vector<SDFPrimit
     }
 }
 
-SdfHeader s_Header(const SDFShapeDesc& shape, std::size_t instructionCount)
+SdfHeader s_Header(const SDFShapeDesc& shape, std::size_t instructionCount, std::uint32_t materialCount)
 {
+    const auto material = std::bit_cast<std::uint32_t>(shape.material);
     return SdfHeader{
         .numInstructions = static_cast<std::uint32_t>(instructionCount),
-        .materialId = std::bit_cast<std::uint32_t>(shape.material),
+        .materialId = material < materialCount ? material : 0xFFFFFFFFu,
         .aabbMin = glm::vec4(shape.aabbMin, 0.0f),
         .aabbMax = glm::vec4(shape.aabbMax, 0.0f),
     };
@@ -67,7 +68,7 @@ std::vector<SDFPrimitive> ToPostfixOrder(std::span<const SDFPrimitive> prefix)
     return postfix;
 }
 
-bool SdfShapePacker::Add(const SDFShapeDesc& shape)
+bool SdfShapePacker::Add(const SDFShapeDesc& shape, std::uint32_t materialCount)
 {
     const std::uint64_t offset = m_Packed.bytes.size();
     if (m_Full || offset >= kSdfHeaderOffsetLimit) {
@@ -84,7 +85,7 @@ bool SdfShapePacker::Add(const SDFShapeDesc& shape)
     m_Scratch.clear();
     s_AppendPostfix(shape.instructions, m_Scratch);
 
-    const SdfHeader header = s_Header(shape, m_Scratch.size());
+    const SdfHeader header = s_Header(shape, m_Scratch.size(), materialCount);
     const std::size_t recordBytes = m_Scratch.size() * sizeof(SDFPrimitive);
     m_Packed.bytes.resize(offset + sizeof(SdfHeader) + recordBytes);
     std::byte* at = m_Packed.bytes.data() + offset;

@@ -70,8 +70,9 @@ struct PackedSdfShapes {
 class SdfShapePacker {
 public:
     // Appends the shape, its instructions reordered for the evaluator; false when it no
-    // longer fits.
-    bool Add(const SDFShapeDesc& shape);
+    // longer fits. A material at or past `materialCount` (entries of the material table) is
+    // stored as none, so that the shaders never read past the table.
+    bool Add(const SDFShapeDesc& shape, std::uint32_t materialCount = 0xFFFFFFFFu);
     // Forgets the packed shapes, keeps the memory and whether the limit was reported.
     void Clear();
 

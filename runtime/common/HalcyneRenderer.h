@@ -11,6 +11,7 @@
 #include "engine/gpu/ShaderStruct.h"
 #include "engine/render/RenderGraph.h"
 #include "engine/render/RendererBase.h"
+#include "engine/render/SdfShapeBuffer.h"
 #include "runtime/common/halcyne/SceneRecords.h"
 
 #include <glm/mat4x4.hpp>
@@ -29,6 +30,7 @@
 namespace orv::gpu {
 class Buffer;
 class Device;
+class ComputeEncoder;
 class RenderEncoder;
 class TransferEncoder;
 } // namespace orv::gpu
@@ -110,6 +112,12 @@ public:
     // The atmosphere's push block as the last frame's passes pushed it.
     const orv::gpu::ShaderStruct& GetAtmospherePushConstants() const { return m_PushAtmosphere; }
     const orv::render::RenderGraph& GetRenderGraph() const { return m_Graph; }
+    // The SDF shape buffer's device address for the ray-tracing passes (header offsets travel
+    // in the instances' custom index), 0 on a frame without shapes. Valid once Render has
+    // packed the frame's shapes.
+    std::uint64_t GetSdfShapeAddress() const;
+    // This frame's shapes as packed for the GPU (empty before Render).
+    const orv::render::PackedSdfShapes& GetPackedSdfShapes() const { return m_SdfPacker.Packed(); }
 
 private:
     // The G-buffer push-constant members, found once by name.
@@ -201,8 +209,17 @@ private:
     // Ray-traced shadows and their filtering (HalcyneRendererShadows.cpp).
     void m_DeclareShadows();
     void m_SetShadowFrameData();
-    std::uint64_t m_SdfShapeBufferAddress() const;
     orv::gpu::ShaderStruct m_PushTraceShadows;
+
+    // Signed-distance-field shapes: packing, upload, ray-tracing instances, the G-buffer pass.
+    bool m_HasSdfShapes() const;
+    void m_UploadSdfShapes(const orv::gpu::CommandEncoder& encoder);
+    void m_AppendSdfInstances(const orv::gpu::CommandEncoder& encoder);
+    void m_DeclareSdfGBuffer();
+    void m_DrawSdfShapes(const orv::gpu::ComputeEncoder& compute);
+    orv::render::SdfShapePacker m_SdfPacker;
+    std::unique_ptr<orv::gpu::Buffer> m_SdfShapeBuffer;
+    orv::gpu::ShaderStruct m_PushGBufferSdf;
 };
 
 } // namespace tarnel::common

@@ -38,8 +38,9 @@ std::uint64_t s_StreamAddress(const orv::render::Mesh& mesh, orv::render::Mesh::
 std::vector<orv::gpu::SemaphoreId> HalcyneRenderer::Render(const orv::gpu::CommandEncoder& encoder,
                                                            orv::gpu::Image& output)
 {
-    // A terrain alone is a scene to draw.
-    if (!m_HasCamera || (m_MeshSubmissions.empty() && !m_Terrain)) {
+    // A frame draws with a camera and something to draw: mesh instances, shapes or a terrain.
+    const bool hasShapes = !m_SDFShapes.empty() || !pendingShape.instructions.empty();
+    if (!m_HasCamera || (m_MeshSubmissions.empty() && !hasShapes && !m_Terrain)) {
         EndFrame();
         return {};
     }
@@ -55,6 +56,7 @@ std::vector<orv::gpu::SemaphoreId> HalcyneRenderer::Render(const orv::gpu::Comma
 
     encoder.BeginLabel("HalcyneRenderer: pre-frame setup", glm::vec4(1.0f));
     m_SkinMeshes(encoder);
+    m_UploadSdfShapes(encoder);
     m_BuildTopLevel(encoder);
     m_BuildMeshTable(encoder);
     m_UpdateCamera();
@@ -76,6 +78,7 @@ std::vector<orv::gpu::SemaphoreId> HalcyneRenderer::Render(const orv::gpu::Comma
 
 // One instance per enabled sub-mesh of every submission; its custom index is its mesh-table
 // entry. A sub-mesh whose structure is not built yet keeps its entry but casts no ray hit.
+// Then one box instance per signed-distance-field shape.
 void HalcyneRenderer::m_BuildTopLevel(const orv::gpu::CommandEncoder& encoder)
 {
     m_Instances.clear();
@@ -98,6 +101,7 @@ void HalcyneRenderer::m_BuildTopLevel(const orv::gpu::CommandEncoder& encoder)
         }
     }
     m_AddTerrainInstance(index);
+    m_AppendSdfInstances(encoder);
     m_Device.Retire(std::move(m_TopLevel));
     m_TopLevel = std::make_unique<orv::gpu::AccelerationStructure>(m_Device, encoder, m_Instances);
 }

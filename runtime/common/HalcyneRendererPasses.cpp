@@ -121,13 +121,16 @@ void HalcyneRenderer::m_DeclareGBuffer()
         .Render([this](const orv::gpu::RenderEncoder& render) { m_DrawGBuffer(render); });
     m_DeclareTerrainGBuffer();
 
-    // Until shapes are ray-marched into the G-buffer, the rasterised depth is the final one.
+    // Without shapes the rasterised depth is the final one.
     m_Graph.AddPass("GBuffer (no-SDF z-buffer copy)")
         .Read(kZBuffer, EImageUsage::TransferSrc)
         .Write(kZBufferR32, EImageUsage::TransferDst, RGImageDesc{.format = EFormat::R32Sfloat})
+        .EnableIf([this] { return !m_HasSdfShapes(); })
         .Transfer([this](const orv::gpu::TransferEncoder& transfer) {
             transfer.CopyImage(*m_Graph.GetImage(kZBuffer), *m_Graph.GetImage(kZBufferR32));
         });
+
+    m_DeclareSdfGBuffer();
 
     m_Graph.AddPass("GBuffer (post-SDF z-buffer copy)")
         .Read(kZBufferR32, EImageUsage::TransferSrc)

@@ -211,13 +211,7 @@ void HalcyneRenderer::m_SetShadowFrameData()
 {
     m_PushTraceShadows["frameUniforms"] = m_FrameUniformsBuffer->GetDeviceAddress();
     m_PushTraceShadows["tlasAddress"] = m_TopLevel->GetDeviceAddress();
-    m_PushTraceShadows["sdfShapes"] = m_SdfShapeBufferAddress();
-}
-
-// The SDF shape buffer's device address; 0 while the renderer has none.
-std::uint64_t HalcyneRenderer::m_SdfShapeBufferAddress() const
-{
-    return 0;
+    m_PushTraceShadows["sdfShapes"] = GetSdfShapeAddress();
 }
 
 } // namespace tarnel::common

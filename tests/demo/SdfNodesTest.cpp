@@ -159,14 +159,16 @@ TEST_F(SdfNodes, AnOperatorAppendsOneRecordFewerThanItsEnabledDistanceChildren)
         int enabled;
         int disabled;
         int others; // children of another kind (a post effect)
+        int emptyOperators; // child operators without operands of their own
         std::size_t records;
     };
     const Case cases[] = {
-        {"no child", 0, 0, 0, 0},
-        {"one child", 1, 0, 0, 0},
-        {"four children", 4, 0, 0, 3},
-        {"three children, one disabled", 2, 1, 0, 1},
-        {"two children and a post effect", 2, 0, 1, 1},
+        {"no child", 0, 0, 0, 0, 0},
+        {"one child", 1, 0, 0, 0, 0},
+        {"four children", 4, 0, 0, 0, 3},
+        {"three children, one disabled", 2, 1, 0, 0, 1},
+        {"two children and a post effect", 2, 0, 1, 0, 1},
+        {"two children and an operator without operands", 2, 0, 0, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,6 +180,10 @@ TEST_F(SdfNodes, AnOperatorAppendsOneRecordFewerThanItsEnabledDistanceChildren)
         }
         for (int i = 0; i < c.others; ++i) {
             Add(NodeType::FXGrayscale, op);
+        }
+        for (int i = 0; i < c.emptyOperators; ++i) {
+            const auto inner = Add(NodeType::SDFOp_Union, op);
+            scene.NodeOf(Add(NodeType::SDFPrim_Box, inner)).enabled = false;
         }
         scene.RunFrame();
         const auto& pending = scene.renderer.pendingShape.instructions;

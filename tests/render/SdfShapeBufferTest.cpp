@@ -172,6 +172,20 @@ TEST(SdfShapeBuffer, ShapesLieBackToBackWithTheirMaterialsAndReorderedRecords)
     EXPECT_EQ(ReadAt<std::uint32_t>(packed.bytes, 48 + 64 * 2), kSdfOpUnion);
 }
 
+TEST(SdfShapeBuffer, AMaterialPastTheTableIsStoredAsNone)
+{
+    SdfShapePacker packer;
+    for (const std::int32_t material : {0, 2, 3, 1000, -1, -7}) {
+        packer.Add({.material = material, .instructions = MakeList("a")}, 3);
+    }
+    const auto& packed = packer.Packed();
+    const std::uint32_t none = 0xFFFFFFFFu;
+    const std::array<std::uint32_t, 6> expected = {0u, 2u, none, none, none, none};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(ReadAt<std::uint32_t>(packed.bytes, packed.offsets[i] + 4), expected[i]) << i;
+    }
+}
+
 TEST(SdfShapeBuffer, StopsBeforeAHeaderWouldReachTheCustomIndexLimitAndSaysSoOnce)
 {
     // 48 + 64 x 262,143 = 16,777,200: the second header is the last below 2^24.

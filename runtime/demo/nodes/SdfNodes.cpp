@@ -136,19 +136,29 @@ Node s_MakeBox()
     return MakeSceneNode(NodeType::SDFPrim_Box, ScopeRule::SDFOnly, std::move(pins), s_EvaluateBox);
 }
 
-bool s_ProducesSdfValue(const Node& node)
+std::int32_t s_OperandCount(const Node& op, const NodeGraph& graph);
+
+// Whether the walk makes the node leave a distance on the evaluator's stack: an enabled
+// primitive, or an enabled operator with at least one operand (one alone passes through).
+bool s_ProducesSdfValue(const Node& node, const NodeGraph& graph)
 {
-    return node.type == static_cast<std::uint32_t>(NodeType::SDFPrim_Sphere) ||
-           node.type == static_cast<std::uint32_t>(NodeType::SDFPrim_Box) || orv::render::IsSdfOperator(node.type);
+    if (!node.enabled) {
+        return false;
+    }
+    if (node.type == static_cast<std::uint32_t>(NodeType::SDFPrim_Sphere) ||
+        node.type == static_cast<std::uint32_t>(NodeType::SDFPrim_Box)) {
+        return true;
+    }
+    return orv::render::IsSdfOperator(node.type) && s_OperandCount(node, graph) > 0;
 }
 
-// The operands an operator folds: its enabled children that produce a distance. A disabled
-// child, or one of another kind, appends no record, and counting it would make the operator
-// combine a missing operand.
+// The operands an operator folds: its children that produce a distance. A disabled child, an
+// operator without operands, or a child of another kind appends no record, and counting it
+// would make the operator combine a missing operand.
 std::int32_t s_OperandCount(const Node& op, const NodeGraph& graph)
 {
-    return static_cast<std::int32_t>(std::count_if(graph.nodes.begin(), graph.nodes.end(), [&op](const Node& n) {
-        return n.parentId == op.id && n.enabled && s_ProducesSdfValue(n);
+    return static_cast<std::int32_t>(std::count_if(graph.nodes.begin(), graph.nodes.end(), [&](const Node& n) {
+        return n.parentId == op.id && s_ProducesSdfValue(n, graph);
     }));
 }
 
