@@ -75,6 +75,20 @@ void BuildRenderPassDesc(gpu::RenderPassDesc& desc, const RGCompiledPass& pass, 
     }
 }
 
+// Runs after everything recorded before; the first pass that uses the image waits for the
+// clear through its first-use barrier (which waits for all earlier commands).
+void ClearNewImage(const gpu::CommandEncoder& encoder, gpu::Image& image, const RGClearValue& value)
+{
+    encoder.TransitionImage(image, gpu::EImageLayout::TransferDstOptimal);
+    encoder.TransferPass([&](const gpu::TransferEncoder& transfer) {
+        if (value.index() == 0) {
+            transfer.ClearColor(image, std::get<glm::vec4>(value));
+        } else {
+            transfer.ClearDepth(image, std::get<float>(value));
+        }
+    });
+}
+
 } // namespace
 
 struct RenderGraph::Data {
@@ -116,6 +130,11 @@ RGPass& RenderGraph::AddPass(const std::string& name)
 void RenderGraph::AddPersistentImage(std::uint64_t id, gpu::EFormat format)
 {
     m_Data->persistent[id] = RGPersistentImage{nullptr, gpu::EImageUsage::None, format, 0, 0, 0, 0};
+}
+
+void RenderGraph::ClearPersistentOnCreate(std::uint64_t id, const RGClearValue& value)
+{
+    m_Data->persistent.at(id).clearOnCreate = value;
 }
 
 void RenderGraph::Compile()
@@ -168,6 +187,9 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
             entry.image = data.pool.Acquire(entry.usage, entry.format, {width, height});
             entry.width = width;
             entry.height = height;
+            if (entry.clearOnCreate) {
+                ClearNewImage(encoder, *entry.image, *entry.clearOnCreate);
+            }
         }
         data.bindings[id] = entry.image;
     }
