@@ -9,8 +9,10 @@
 #include "engine/gpu/ShaderCache.h"
 #include "engine/gpu/ShaderModule.h"
 #include "engine/render/Mesh.h"
+#include "runtime/common/halcyne/DenoiseReset.h"
 #include "runtime/common/halcyne/GBufferFields.h"
 #include "runtime/common/halcyne/Passes.h"
+#include "runtime/common/halcyne/ReservoirBuffers.h"
 
 #include <fmt/format.h>
 

@@ -11,6 +11,7 @@
 #include "engine/gpu/ShaderStruct.h"
 #include "engine/render/RenderGraph.h"
 #include "engine/render/RendererBase.h"
+#include "runtime/common/halcyne/DenoiseChain.h"
 #include "runtime/common/halcyne/SceneRecords.h"
 
 #include <glm/mat4x4.hpp>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -41,6 +43,12 @@ class Mesh;
 }
 
 namespace tarnel::common {
+
+namespace halcyne {
+class ReservoirBuffers;
+struct DenoiseReset;
+} // namespace halcyne
+using halcyne::ReservoirBuffers;
 
 class HalcyneRenderer final : public orv::render::RendererBase {
 public:
@@ -97,6 +105,10 @@ public:
     std::uint32_t GetFrameIndex() const { return m_FrameIndex; }
     const orv::render::RenderGraph& GetRenderGraph() const { return m_Graph; }
 
+    // Settings of one denoiser chain (runtime/common/halcyne/DenoiseChain.h).
+    using DenoiseInfo = halcyne::DenoiseSettings;
+    const ReservoirBuffers& GetReservoirs() const { return *m_Reservoirs; }
+
 private:
     // The G-buffer push-constant members, found once by name.
     struct GBufferFields;
@@ -104,6 +116,10 @@ private:
     void m_DeclarePasses();
     void m_DeclareGBuffer();
     void m_DeclareResolve();
+    void m_DeclareIndirect();
+    void m_DeclareIndirectDiffuse();
+    void m_DeclareIndirectSpecular();
+    std::uint64_t m_Denoise_Reblur(const std::string& name, std::uint64_t input, const DenoiseInfo& info);
     void m_DeclareCapture();
     void m_DrawGBuffer(const orv::gpu::RenderEncoder& render);
     void m_BindMeshStreams(const orv::gpu::RenderEncoder& render, const orv::render::Mesh& mesh);
@@ -157,6 +173,12 @@ private:
     std::vector<orv::gpu::VertexBufferBinding> m_StreamBindings; // reused by every draw
     std::uint32_t m_MaterialCount = 0;                           // entries of this frame's material table
     CaptureHook m_CaptureHook;
+    // Indirect lighting: reservoirs, the denoiser chains' results and their reset flags.
+    std::unique_ptr<ReservoirBuffers> m_Reservoirs;
+    orv::gpu::ShaderStruct m_PushSpatialReuse;
+    std::uint64_t m_DenoisedDiffuse = 0;
+    std::uint64_t m_DenoisedSpecular = 0;
+    std::vector<std::unique_ptr<halcyne::DenoiseReset>> m_DenoiseResets;
 };
 
 } // namespace tarnel::common
