@@ -114,7 +114,9 @@ void main()
     if (all(greaterThanEqual(prevUV, vec2(0.0))) && all(lessThan(prevUV, vec2(1.0)))) {
         ivec2 q = ivec2(prevUV * size);
         float zq = Fetch(pc.zbuffer_prev, q).r;
-        if (abs(z - zq) / max(z, 1e-4) < 0.02) {
+        // Background there (also the cleared depth of a new extent) has nothing to offer,
+        // though the relative test alone passes it for distant pixels (z near 1).
+        if (zq < 1.0 && abs(z - zq) / max(z, 1e-4) < 0.02) {
             Reservoir s = pc.previousReservoirs.r[uint(q.y) * gl_LaunchSizeEXT.x + uint(q.x)];
             vec4 clip = frame.prevViewProjInverse * vec4(prevUV * 2.0 - 1.0, zq, 1.0);
             float J = ReconnectionJacobian(P, clip.xyz / clip.w, s);

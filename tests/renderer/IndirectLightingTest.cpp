@@ -163,6 +163,76 @@ TEST_F(IndirectLighting, FloorUnderAnEmissiveCeilingConvergesToTheFormFactor)
     Device().WaitIdle();
 }
 
+TEST_F(IndirectLighting, UniformSkyLightsAPlaneWithoutLights)
+{
+    // A size of its own, so that nothing of an earlier test's histories is reused.
+    constexpr std::uint32_t kW = 60;
+    constexpr std::uint32_t kH = 34;
+    // Every path from the plane leaves the scene at once: the cosine-weighted light it
+    // gathers is the sky's radiance, which the far sample of the first ray carries.
+    const std::int32_t material = AddMaterial("indirect sky plane", {1, 1, 1}, {0, 1, 0});
+    auto sky = MakeFlat(8, 4, {0.2f, 0.4f, 0.6f, 1.0f});
+    const glm::vec3 radiance = glm::vec3(0.2f, 0.4f, 0.6f) * 1.5f;
+    auto quad = MakeQuad();
+    orv::render::MeshInstance plane(quad.get());
+    plane.materialOverride = material;
+    auto output = MakeOutput(kW, kH);
+    GBuffer g;
+    for (int frame = 0; frame < 3; ++frame) {
+        Renderer().SubmitMeshInstance(&plane, Place({0, 0, 0}, 60.0f, false), 0);
+        Renderer().SetEnvironmentMap(sky->GetBindlessHandle().index, 1.5f);
+        Renderer().SetCamera(ViewFrom({0, -3, 3}), Projection(kW, kH));
+        g = RenderFrame(*output, {kDenoisedDiffuse});
+    }
+    for (int y = 0; y < int(kH); ++y) {
+        for (int x = 0; x < int(kW); ++x) {
+            const glm::vec3 diffuse(g.At(kDenoisedDiffuse, x, y));
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_NEAR(diffuse[c], radiance[c], 0.01f * radiance[c]) << "at " << x << ", " << y;
+            }
+        }
+    }
+    Device().WaitIdle();
+}
+
+TEST_F(IndirectLighting, LightSamplesStopAtThePointLight)
+{
+    // A size of its own, so that nothing of an earlier test's histories is reused.
+    constexpr std::uint32_t kW = 56;
+    constexpr std::uint32_t kH = 32;
+    // A point light between a floor and a white ceiling without a normal stream: paths from
+    // the floor reach the ceiling, whose light sample points down at the lamp, with the floor
+    // right behind it. Stopping at the light, the ceiling is lit and passes light on to the
+    // floor; a sample that ran on to the floor would be shadowed and leave the floor black.
+    const std::int32_t floorMaterial = AddMaterial("indirect floor", {1, 1, 1}, {0, 1, 0});
+    const std::int32_t ceilingMaterial = AddMaterial("indirect white ceiling", {1, 1, 1}, {0, 1, 0});
+    auto quad = MakeQuad();
+    auto bare = MakeQuad(false);
+    orv::render::MeshInstance floor(quad.get());
+    floor.materialOverride = floorMaterial;
+    orv::render::MeshInstance ceiling(bare.get());
+    ceiling.materialOverride = ceilingMaterial;
+    auto output = MakeOutput(kW, kH);
+    GBuffer g;
+    for (int frame = 0; frame < 8; ++frame) {
+        Renderer().SubmitMeshInstance(&floor, Place({0, 0, 0}, 60.0f, false), 0);
+        Renderer().SubmitMeshInstance(&ceiling, Place({0, 0, 4}, 60.0f, true), 1);
+        Renderer().AddLight({.type = 1, .color = glm::vec3(1.0f), .intensity = 10.0f, .radius = 0.0f},
+                            glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 2)));
+        Renderer().SetCamera(ViewFrom({0, -1.5f, 1.5f}), Projection(kW, kH));
+        g = RenderFrame(*output, {kDenoisedDiffuse});
+    }
+    // Under the lamp the ceiling's radiance is 10 / (pi 2^2) = 0.8; the floor below gathers a
+    // good part of that from the lit patch.
+    double sum = 0.0;
+    for (const glm::vec4& texel : g.images.at(kDenoisedDiffuse)) {
+        ASSERT_TRUE(IsFinite(texel));
+        sum += texel.y;
+    }
+    EXPECT_GT(sum / double(kW * kH), 0.1);
+    Device().WaitIdle();
+}
+
 TEST_F(IndirectLighting, MirrorShowsTheEmissivePlaneAbove)
 {
     const std::int32_t mirrorMaterial = AddMaterial("indirect mirror", {1, 1, 1}, {0, 0, 1});
