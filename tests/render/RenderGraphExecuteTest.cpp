@@ -165,6 +165,34 @@ TEST_F(RenderGraphExecute, ResizedPersistentImagesArePrunedThroughDeferredDestru
     test::ExpectNear(texels[8 * 4 - 1], {0.5f, 7.0f / 255.0f, 3.0f / 255.0f, 1.0f}, 1e-6f, "last texel");
 }
 
+TEST_F(RenderGraphExecute, PersistentImagesClearedOnCreationOnly)
+{
+    RenderGraph graph(device);
+    graph.AddPersistentImage(kHistory, EFormat::R32G32B32A32Sfloat);
+    const glm::vec4 cleared(0.25f, 0.5f, 0.75f, 1.0f);
+    graph.ClearPersistentOnCreate(kHistory, cleared);
+    bool fill = false;
+    graph.AddPass("fill", FillPipeline())
+        .Write(kHistory, EImageUsage::Storage)
+        .EnableIf([&fill] { return fill; })
+        .Compute(FillBody(graph, kHistory, 0.5f));
+    AddCopyToOutput(graph, kHistory);
+    graph.Compile();
+
+    auto large = MakeFlat(16, 9, glm::vec4(-1.0f));
+    auto small = MakeFlat(8, 4, glm::vec4(-1.0f));
+    Run(graph, *large);
+    test::ExpectNear(ReadBack(*large)[5], cleared, 0.0f, "new image");
+    fill = true;
+    Run(graph, *large);
+    fill = false;
+    Run(graph, *large);
+    EXPECT_EQ(ReadBack(*large)[0].x, 0.5f) << "a kept image keeps its texels";
+    Run(graph, *small);
+    test::ExpectNear(ReadBack(*small)[31], cleared, 0.0f, "image of the new extent");
+    device.WaitIdle();
+}
+
 TEST_F(RenderGraphExecute, DisabledPassesStillSwapButSkipTheirBodies)
 {
     RenderGraph graph(device);
