@@ -1,8 +1,7 @@
 // The 3D renderer's frame with the indirect-light passes (two tracers, the spatial reuse,
 // two denoiser chains) at 320 x 180: a floor, a ceiling lamp and a mirror-like box wall lit
 // by a point light, recorded, submitted and waited for. The render graph exposes no per-pass
-// timings; the G-buffer and resolve alone cost what BM_Frame320x180 of bench_renderer
-// measures, the rest of this frame is the indirect light.
+// timings: the share of a group of passes shows by disabling it locally and comparing.
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/MaterialLibrary.h"
