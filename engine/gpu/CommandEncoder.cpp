@@ -510,4 +510,25 @@ void TransferEncoder::BufferBarrier(const Buffer& buffer) const
                                 buffer.GetImpl().buffer);
 }
 
+void TransferEncoder::ClearColor(const Image& image, const glm::vec4& colour) const
+{
+    const auto& target = image.GetImpl();
+    m_State->commandBuffer->commandBuffer.clearColorImage(
+        target.image, target.layout, vk::ClearColorValue{colour.r, colour.g, colour.b, colour.a},
+        vk::ImageSubresourceRange{target.aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS});
+}
+
+void TransferEncoder::ClearDepth(const Image& image, float depth) const
+{
+    const auto& target = image.GetImpl();
+    m_State->commandBuffer->commandBuffer.clearDepthStencilImage(
+        target.image, target.layout, vk::ClearDepthStencilValue{depth, 0},
+        vk::ImageSubresourceRange{target.aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS});
+}
+
+void TransferEncoder::FillBuffer(const Buffer& buffer, std::uint32_t value) const
+{
+    m_State->commandBuffer->commandBuffer.fillBuffer(buffer.GetImpl().buffer, 0, VK_WHOLE_SIZE, value);
+}
+
 } // namespace orv::gpu

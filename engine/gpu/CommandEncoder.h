@@ -223,6 +223,12 @@ public:
     // transfers) visible to every later use: shader reads and writes (atomics included),
     // uniforms, indirect arguments, indices, vertex attributes and copies.
     void BufferBarrier(const Buffer& buffer) const;
+    // Clears every level and layer of `image`, which must be in the TRANSFER_DST_OPTIMAL or
+    // GENERAL layout: a colour image to `colour`, a depth image to `depth`.
+    void ClearColor(const Image& image, const glm::vec4& colour) const;
+    void ClearDepth(const Image& image, float depth) const;
+    // Writes `value` into every 32-bit word of the buffer (which needs transfer destination).
+    void FillBuffer(const Buffer& buffer, std::uint32_t value) const;
 
     State& GetState() const { return *m_State; }
 

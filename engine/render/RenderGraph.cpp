@@ -75,20 +75,18 @@ void BuildRenderPassDesc(gpu::RenderPassDesc& desc, const RGCompiledPass& pass, 
     }
 }
 
-// Clears a persistent image that was just created or replaced, as a render pass without a
-// draw. The pool may hand out an image that earlier work used in any way: the clear waits for
-// all of it, and the first pass that uses the image waits for all earlier work, the clear
-// included.
-void ClearNewImage(const gpu::CommandEncoder& encoder, gpu::Image& image, const glm::vec4& colour)
+// Runs after everything recorded before; the first pass that uses the image waits for the
+// clear through its first-use barrier (which waits for all earlier commands).
+void ClearNewImage(const gpu::CommandEncoder& encoder, gpu::Image& image, const RGClearValue& value)
 {
-    const auto state = RenderGraph::s_StateForUsage(gpu::EImageUsage::ColorAttachment, true, kRGGraphics);
-    encoder.TransitionImage(image, {gpu::EPipelineStage::AllCommands, gpu::EAccess::MemoryWrite, state.stage,
-                                    state.access, state.layout, true});
-    gpu::RenderPassDesc desc;
-    desc.width = image.GetWidth();
-    desc.height = image.GetHeight();
-    desc.colorAttachments.push_back({&image, gpu::ELoadOp::Clear, gpu::EStoreOp::Store, colour});
-    encoder.RenderPass(desc, [](const gpu::RenderEncoder&) {});
+    encoder.TransitionImage(image, gpu::EImageLayout::TransferDstOptimal);
+    encoder.TransferPass([&](const gpu::TransferEncoder& transfer) {
+        if (value.index() == 0) {
+            transfer.ClearColor(image, std::get<glm::vec4>(value));
+        } else {
+            transfer.ClearDepth(image, std::get<float>(value));
+        }
+    });
 }
 
 } // namespace
@@ -129,14 +127,14 @@ RGPass& RenderGraph::AddPass(const std::string& name)
     return AddPass(name, RGPipeline{std::monostate{}});
 }
 
-void RenderGraph::AddPersistentImage(std::uint64_t id, gpu::EFormat format, std::optional<glm::vec4> clearOnCreate)
+void RenderGraph::AddPersistentImage(std::uint64_t id, gpu::EFormat format)
 {
-    if (clearOnCreate && format == gpu::EFormat::D32Sfloat) {
-        throw std::invalid_argument(
-            fmt::format("RenderGraph '{}': persistent depth image {:#018x} cannot clear on creation", m_Name, id));
-    }
-    m_Data->persistent[id] =
-        RGPersistentImage{nullptr, gpu::EImageUsage::None, format, 0, 0, 0, 0, std::move(clearOnCreate)};
+    m_Data->persistent[id] = RGPersistentImage{nullptr, gpu::EImageUsage::None, format, 0, 0, 0, 0};
+}
+
+void RenderGraph::ClearPersistentOnCreate(std::uint64_t id, const RGClearValue& value)
+{
+    m_Data->persistent.at(id).clearOnCreate = value;
 }
 
 void RenderGraph::Compile()

@@ -133,7 +133,9 @@ struct RGPersistentImage {
     std::int32_t heightRule = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::optional<glm::vec4> clearOnCreate;
+    // When set, every new image of the entry (first execution, extent change) is cleared to
+    // it before any pass runs, so a history never starts from a pool image's old texels.
+    std::optional<RGClearValue> clearOnCreate;
 };
 
 // Compile-time summary of one resource id over all declared uses.
@@ -206,10 +208,10 @@ public:
     // Appends a pass; the reference is valid until the next AddPass.
     RGPass& AddPass(const std::string& name, RGPipeline&& pipeline);
     RGPass& AddPass(const std::string& name); // a pass without pipeline (transfer work)
-    // Registers (or re-registers) an image kept across executions; see RGPersistentImage. A
-    // clear colour for a depth format is refused with std::invalid_argument.
-    void AddPersistentImage(std::uint64_t id, gpu::EFormat format,
-                            std::optional<glm::vec4> clearOnCreate = std::nullopt);
+    void AddPersistentImage(std::uint64_t id, gpu::EFormat format);
+    // Clears the persistent image `id` (declared before) whenever it is created: a colour
+    // (alternative 0) or a depth (alternative 1). The value follows the image through swaps.
+    void ClearPersistentOnCreate(std::uint64_t id, const RGClearValue& value);
 
     // Resolves the declared passes into the plan; does nothing when none is pending.
     void Compile();

@@ -11,9 +11,11 @@
 #include "engine/gpu/ShaderModule.h"
 #include "engine/render/Mesh.h"
 #include "runtime/common/halcyne/Atmosphere.h"
+#include "runtime/common/halcyne/DenoiseReset.h"
 #include "runtime/common/halcyne/GBufferFields.h"
 #include "runtime/common/halcyne/ParticlePasses.h"
 #include "runtime/common/halcyne/Passes.h"
+#include "runtime/common/halcyne/ReservoirBuffers.h"
 
 #include <fmt/format.h>
 

@@ -12,6 +12,7 @@
 #include "engine/render/RenderGraph.h"
 #include "engine/render/RendererBase.h"
 #include "engine/render/SdfShapeBuffer.h"
+#include "runtime/common/halcyne/DenoiseChain.h"
 #include "runtime/common/halcyne/SceneRecords.h"
 
 #include <glm/mat4x4.hpp>
@@ -51,7 +52,10 @@ namespace tarnel::common {
 
 namespace halcyne {
 struct ParticlePushBlocks;
-}
+class ReservoirBuffers;
+struct DenoiseReset;
+} // namespace halcyne
+using halcyne::ReservoirBuffers;
 
 class HalcyneRenderer final : public orv::render::RendererBase {
 public:
@@ -119,6 +123,10 @@ public:
     // This frame's shapes as packed for the GPU (empty before Render).
     const orv::render::PackedSdfShapes& GetPackedSdfShapes() const { return m_SdfPacker.Packed(); }
 
+    // Settings of one denoiser chain (runtime/common/halcyne/DenoiseChain.h).
+    using DenoiseInfo = halcyne::DenoiseSettings;
+    const ReservoirBuffers& GetReservoirs() const { return *m_Reservoirs; }
+
 private:
     // The G-buffer push-constant members, found once by name.
     struct GBufferFields;
@@ -129,6 +137,10 @@ private:
     void m_DeclareAtmosphereComposite(const std::string& label, const halcyne::AtmosphereTarget& target,
                                       std::function<bool()> predicate);
     void m_DeclareResolve();
+    void m_DeclareIndirect();
+    void m_DeclareIndirectDiffuse();
+    void m_DeclareIndirectSpecular();
+    std::uint64_t m_Denoise_Reblur(const std::string& name, std::uint64_t input, const DenoiseInfo& info);
     void m_DeclareCapture();
     void m_DrawGBuffer(const orv::gpu::RenderEncoder& render);
     void m_BindMeshStreams(const orv::gpu::RenderEncoder& render, const orv::render::Mesh& mesh);
@@ -220,6 +232,13 @@ private:
     orv::render::SdfShapePacker m_SdfPacker;
     std::unique_ptr<orv::gpu::Buffer> m_SdfShapeBuffer;
     orv::gpu::ShaderStruct m_PushGBufferSdf;
+
+    // Indirect lighting: reservoirs, the denoiser chains' results and their reset flags.
+    std::unique_ptr<ReservoirBuffers> m_Reservoirs;
+    orv::gpu::ShaderStruct m_PushSpatialReuse;
+    std::uint64_t m_DenoisedDiffuse = 0;
+    std::uint64_t m_DenoisedSpecular = 0;
+    std::vector<std::unique_ptr<halcyne::DenoiseReset>> m_DenoiseResets;
 };
 
 } // namespace tarnel::common

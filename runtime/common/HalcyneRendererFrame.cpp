@@ -9,6 +9,7 @@
 #include "engine/render/Mesh.h"
 #include "runtime/common/HalcyneRenderer.h"
 #include "runtime/common/halcyne/Passes.h"
+#include "runtime/common/halcyne/ReservoirBuffers.h"
 
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
@@ -64,6 +65,7 @@ std::vector<orv::gpu::SemaphoreId> HalcyneRenderer::Render(const orv::gpu::Comma
     if (m_AtmosphereSet && glm::distance(m_PlanetCenter, m_Eye) >= m_AtmosphereTopRadius) {
         m_CameraInsideAtmosphere = false;
     }
+    m_Reservoirs->Prepare(m_Device, encoder, output.GetWidth(), output.GetHeight());
     m_FillFrameUniforms();
     m_SetShadowFrameData();
     m_UploadFrameData(encoder);

@@ -96,9 +96,14 @@ void HalcyneRenderer::m_DeclarePasses()
     m_GBufferFields = std::make_unique<GBufferFields>(m_PushGBuffer);
     m_Graph.AddPersistentImage(kZBuffer, EFormat::D32Sfloat);
     m_Graph.AddPersistentImage(kMotionVectors, EFormat::R16G16Sfloat);
+    // The previous frame's depth; both start as background so nothing reprojects onto them.
+    m_Graph.AddPersistentImage(kZBufferPrev, EFormat::D32Sfloat);
+    m_Graph.ClearPersistentOnCreate(kZBuffer, 1.0f);
+    m_Graph.ClearPersistentOnCreate(kZBufferPrev, 1.0f);
     m_DeclareGBuffer();
     m_DeclareAtmosphere();
     m_DeclareShadows();
+    m_DeclareIndirect();
     m_DeclareResolve();
     m_DeclareCapture();
     m_DeclareParticles();
@@ -108,6 +113,7 @@ void HalcyneRenderer::m_DeclareGBuffer()
 {
     const glm::vec4 zero(0.0f);
     m_Graph.AddPass("GBuffer", s_MakeGBufferPipeline(m_Device))
+        .Swap(kZBuffer, kZBufferPrev)
         .Write(kGBuffer0, EImageUsage::ColorAttachment, kGBufferImage)
         .Clear(zero)
         .Write(kGBuffer1, EImageUsage::ColorAttachment, kGBufferImage)
@@ -152,16 +158,17 @@ void HalcyneRenderer::m_DeclareResolve()
         .Read(kZBuffer, EImageUsage::Sampled)
         .Read(kAtmosphereOut, EImageUsage::Sampled)
         .Read(kShadowMask, EImageUsage::Sampled)
+        .Read(m_DenoisedDiffuse, EImageUsage::Sampled)
+        .Read(m_DenoisedSpecular, EImageUsage::Sampled)
         .Write(kOutput, EImageUsage::Storage, RGImageDesc{.external = true})
         .Compute([this](const orv::gpu::ComputeEncoder& compute) {
             const auto [width, height] = m_Graph.GetExtent();
             m_PushResolve["frameUniforms"] = m_FrameUniformsBuffer->GetDeviceAddress();
             m_PushResolve["gbuffer"] = glm::uvec4(s_Index(m_Graph, kGBuffer0), s_Index(m_Graph, kGBuffer1),
                                                   s_Index(m_Graph, kGBuffer2), s_Index(m_Graph, kZBuffer));
-            // No indirect pass feeds the resolve yet: there is no indirect light.
             m_PushResolve["shadowMask"] = s_Index(m_Graph, kShadowMask);
-            m_PushResolve["indirectSpecular"] = kNoImage;
-            m_PushResolve["indirectDiffuse"] = kNoImage;
+            m_PushResolve["indirectSpecular"] = s_Index(m_Graph, m_DenoisedSpecular);
+            m_PushResolve["indirectDiffuse"] = s_Index(m_Graph, m_DenoisedDiffuse);
             m_PushResolve["atmosphere"] = m_AtmosphereSet ? s_Index(m_Graph, kAtmosphereOut) : kNoImage;
             m_PushResolve["output"] = s_Index(m_Graph, kOutput);
             compute.PushConstants(m_PushResolve);

@@ -183,10 +183,13 @@ void s_DeclareAtrousFilter(orv::gpu::Device& device, orv::render::RenderGraph& g
 void HalcyneRenderer::m_DeclareShadows()
 {
     m_PushTraceShadows = s_PushConstants(m_Device, "trace_shadows");
-    m_Graph.AddPersistentImage(kTaShadowsA, EFormat::R16G16B16A16Sfloat, kAlwaysLit);
-    m_Graph.AddPersistentImage(kTaShadowsB, EFormat::R16G16B16A16Sfloat, kAlwaysLit);
-    m_Graph.AddPersistentImage(kShadowsM1, EFormat::R8G8B8A8Unorm, kAlwaysLit);
-    m_Graph.AddPersistentImage(kShadowsM2, EFormat::R8G8B8A8Unorm, kAlwaysLit);
+    for (const auto& [id, format] : {std::pair{kTaShadowsA, EFormat::R16G16B16A16Sfloat},
+                                     std::pair{kTaShadowsB, EFormat::R16G16B16A16Sfloat},
+                                     std::pair{kShadowsM1, EFormat::R8G8B8A8Unorm},
+                                     std::pair{kShadowsM2, EFormat::R8G8B8A8Unorm}}) {
+        m_Graph.AddPersistentImage(id, format);
+        m_Graph.ClearPersistentOnCreate(id, kAlwaysLit);
+    }
 
     m_Graph.AddPass("Trace shadows", MakeLightingPipeline(m_Device, "trace_shadows", 1))
         .Read(kGBuffer1, EImageUsage::Sampled)

@@ -4,7 +4,7 @@
 // the atmosphere over everything, into the output image.
 #extension GL_GOOGLE_include_directive : require
 #include "bindless.glsl"
-#include "include/frame.glsl"
+#include "include/brdf.glsl"
 
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
@@ -79,12 +79,9 @@ vec3 DirectLight(Light light, Surface s, float shadow)
     float NV = max(0.0, dot(s.N, s.V));
     float NH = max(0.0, dot(s.N, H));
     float VH = max(0.0, dot(s.V, H));
-    vec3 F = s.F0 + (1.0 - s.F0) * pow(1.0 - VH, 5.0);
-    float rho4 = s.roughness * s.roughness * s.roughness * s.roughness;
-    float q = NH * NH * (rho4 - 1.0) + 1.0;
-    float Dggx = rho4 / (kPi * max(1e-7, q * q));
-    float k = (s.roughness + 1.0) * (s.roughness + 1.0) / 8.0;
-    float G = NV / (NV * (1.0 - k) + k) * NL / (NL * (1.0 - k) + k);
+    vec3 F = FresnelSchlick(s.F0, VH);
+    float Dggx = GgxDistribution(NH, s.roughness);
+    float G = SmithG(NV, NL, s.roughness);
     vec3 specular = F * Dggx * G / max(0.001, 4.0 * NV * NL) * NL;
     vec3 diffuse = (1.0 - F) * (1.0 - s.metalness) * s.albedo / kPi * max(0.0, dot(s.N, L));
     float attenuation = light.type == 0 ? 1.0 : 1.0 / pow(max(d - light.radius, 0.01), 2.0);
@@ -136,7 +133,7 @@ void main()
         for (uint i = 0u; i < frame.lightCount; ++i) {
             direct += DirectLight(LightAt(frame, i), s, Shadow(frame, mask, i));
         }
-        vec3 Fi = s.F0 + (1.0 - s.F0) * pow(1.0 - max(0.0, dot(s.N, s.V)), 5.0);
+        vec3 Fi = FresnelSchlick(s.F0, max(0.0, dot(s.N, s.V)));
         vec3 diffuseIn = FetchOr(pc.indirectDiffuse, p, vec4(0.0)).rgb;
         vec3 specularIn = FetchOr(pc.indirectSpecular, p, vec4(0.0)).rgb;
         vec3 indirect = (1.0 - Fi) * (1.0 - s.metalness) * s.albedo * diffuseIn + Fi * specularIn;

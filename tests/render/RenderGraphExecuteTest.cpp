@@ -169,7 +169,8 @@ TEST_F(RenderGraphExecute, PersistentImagesWithAClearColourStartClearedAfterEver
 {
     const glm::vec4 cleared(0.5f, 0.25f, 0.125f, 1.0f);
     RenderGraph graph(device);
-    graph.AddPersistentImage(kHistory, EFormat::R32G32B32A32Sfloat, cleared);
+    graph.AddPersistentImage(kHistory, EFormat::R32G32B32A32Sfloat);
+    graph.ClearPersistentOnCreate(kHistory, cleared);
     // A history read before it is written; a transient of its kind left in the pool holding
     // something else.
     AddCopyToOutput(graph, kHistory);
@@ -195,7 +196,7 @@ TEST_F(RenderGraphExecute, PersistentImagesWithAClearColourStartClearedAfterEver
     Run(graph, *large);
     test::ExpectNear(ReadBack(*large).front(), {0.75f, 0.0f, 0.0f, 1.0f}, 1e-6f, "kept history");
 
-    EXPECT_THROW(graph.AddPersistentImage(kHistoryPrev, EFormat::D32Sfloat, glm::vec4(1.0f)), std::invalid_argument);
+    device.WaitIdle();
 }
 
 TEST_F(RenderGraphExecute, DisabledPassesStillSwapButSkipTheirBodies)

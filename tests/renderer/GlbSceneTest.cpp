@@ -38,7 +38,10 @@ TEST_F(GlbScene, LitMeshInFrontOfTheEnvironment)
     const glm::vec4 centre = at(160, 90);
     EXPECT_GT(centre.r, 0.5f);
     EXPECT_GT(centre.r, 4.0f * centre.g);
-    EXPECT_NEAR(centre.g, centre.b, 1e-3f);
+    // Green and blue come from the white sun's highlight (equal) and from the environment
+    // reflected by the Fresnel term, about 0.05 near normal incidence: blue exceeds green by
+    // about 0.05 x (0.3 - 0.2).
+    EXPECT_NEAR(centre.b - centre.g, 0.005f, 0.002f);
     EXPECT_EQ(centre.a, 1.0f);
     for (const auto& [x, y] : {std::pair{5, 5}, std::pair{314, 174}, std::pair{20, 90}}) {
         orv::render::test::ExpectNear(at(x, y), {0.1f, 0.2f, 0.3f, 1.0f}, 1e-4f, "background");

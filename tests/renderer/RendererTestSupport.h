@@ -121,9 +121,10 @@ protected:
         return s_Shared->MakeFlat(width, height, glm::vec4(-1.0f));
     }
 
-    // Renders the submissions made so far into `output` and returns the G-buffer and the
-    // shadow mask.
-    static GBuffer RenderFrame(orv::gpu::Image& output)
+    // Renders the submissions made so far into `output` and returns the G-buffer, the shadow
+    // mask, and the graph's images `extra` (four half floats per texel, still alive at the
+    // capture seam).
+    static GBuffer RenderFrame(orv::gpu::Image& output, const std::vector<std::uint64_t>& extra = {})
     {
         using namespace halcyne;
         struct Target {
@@ -136,9 +137,14 @@ protected:
         for (const auto& [id, bytes] : {std::pair{kGBuffer0, 8u}, std::pair{kGBuffer1, 8u}, std::pair{kGBuffer2, 8u},
                                         std::pair{kMotionVectors, 4u}, std::pair{kZBufferR32, 4u},
                                         std::pair{kShadowMask, 8u}}) {
-            Target& target = targets.emplace_back(Target{id, bytes, nullptr});
+            targets.push_back(Target{id, bytes, nullptr});
+        }
+        for (std::uint64_t id : extra) {
+            targets.push_back(Target{id, 8u, nullptr});
+        }
+        for (Target& target : targets) {
             target.buffer = orv::gpu::test::MakeHostBuffer(
-                Device(), std::uint64_t{bytes} * output.GetWidth() * output.GetHeight(), &target.mapped);
+                Device(), std::uint64_t{target.bytes} * output.GetWidth() * output.GetHeight(), &target.mapped);
         }
         Renderer().SetCaptureHook([&](const orv::gpu::CommandEncoder& encoder, const orv::render::RenderGraph& graph) {
             for (Target& target : targets) {

@@ -10,8 +10,10 @@
 #include <string_view>
 
 namespace orv::gpu {
+class ComputePipeline;
 class Device;
 class RaytracingPipeline;
+class ShaderStruct;
 } // namespace orv::gpu
 
 namespace tarnel::common::halcyne {
@@ -23,5 +25,11 @@ inline constexpr std::uint32_t kSdfHitGroup = 1;
 // "chit_main", "sdf_intersection_main" and "sdf_chit_main".
 std::unique_ptr<orv::gpu::RaytracingPipeline> MakeLightingPipeline(orv::gpu::Device& device, std::string_view module,
                                                                    std::uint32_t maxRecursionDepth);
+
+// The compute pipeline of entry "cs_main" of module "/shaders/halcyne/<name>.slang.spv".
+std::unique_ptr<orv::gpu::ComputePipeline> MakeComputePipeline(orv::gpu::Device& device, std::string_view module);
+
+// The module's "PushConstants" block, zero-filled; throws when the module declares none.
+orv::gpu::ShaderStruct MakePushConstants(orv::gpu::Device& device, std::string_view module);
 
 } // namespace tarnel::common::halcyne

@@ -22,6 +22,9 @@ inline constexpr std::uint64_t kZBuffer = orv::HashString("zbuffer");
 inline constexpr std::uint64_t kZBufferR32 = orv::HashString("zbuffer_r32");
 inline constexpr std::uint64_t kAtmosphereEnvmap = orv::HashString("atmosphere_envmap");
 inline constexpr std::uint64_t kAtmosphereOut = orv::HashString("atmosphere_out");
+inline constexpr std::uint64_t kZBufferPrev = orv::HashString("zbuffer_prev");
+inline constexpr std::uint64_t kIndirectDiffuse = orv::HashString("rt_indirect_diffuse");
+inline constexpr std::uint64_t kIndirectSpecular = orv::HashString("rt_indirect_specular");
 
 // Bindless index meaning "no image" to the shaders.
 inline constexpr std::uint32_t kNoImage = 0xFFFFFFFFu;
