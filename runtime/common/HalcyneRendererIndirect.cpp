@@ -25,6 +25,12 @@ namespace {
 
 using namespace halcyne;
 
+// The atmosphere's environment map of this frame, when its pass ran (it sets the id).
+std::uint32_t s_AtmosphereMap(std::int32_t environmentId)
+{
+    return environmentId >= 0 ? static_cast<std::uint32_t>(environmentId) : kNoImage;
+}
+
 constexpr std::uint32_t kSpatialReuseGroup = 8;
 const RGImageDesc kIndirectImage{.format = EFormat::R16G16B16A16Sfloat};
 
@@ -54,15 +60,16 @@ void HalcyneRenderer::m_DeclareIndirectDiffuse()
         .Read(kZBuffer, EImageUsage::Sampled)
         .Read(kMotionVectors, EImageUsage::Sampled)
         .Read(kZBufferPrev, EImageUsage::Sampled)
+        .Read(kAtmosphereEnvmap, EImageUsage::Sampled)
         .Before([this](const orv::gpu::CommandEncoder& encoder) { m_Reservoirs->Barrier(encoder); })
         .Raytrace([this, trace](const orv::gpu::RaytracingEncoder& raytrace) {
             orv::gpu::ShaderStruct& pc = *trace;
             pc["frameUniforms"] = m_FrameUniformsBuffer->GetDeviceAddress();
-            pc["sdfShapes"] = std::uint64_t{0}; // no shape buffer on this renderer yet
+            pc["sdfShapes"] = GetSdfShapeAddress();
             pc["tlasAddress"] = m_TopLevel->GetDeviceAddress();
             pc["reservoirs"] = m_Reservoirs->Traced().GetDeviceAddress();
             pc["previousReservoirs"] = m_Reservoirs->Previous().GetDeviceAddress();
-            pc["atmosphereMap"] = kNoImage; // no atmosphere environment map yet
+            pc["atmosphereMap"] = s_AtmosphereMap(m_AtmosphereEnvironmentId);
             pc["rt0"] = s_Slot(m_Graph, kGBuffer0);
             pc["rt1"] = s_Slot(m_Graph, kGBuffer1);
             pc["rt2"] = s_Slot(m_Graph, kGBuffer2);
@@ -105,13 +112,14 @@ void HalcyneRenderer::m_DeclareIndirectSpecular()
         .Read(kGBuffer1, EImageUsage::Sampled)
         .Read(kGBuffer2, EImageUsage::Sampled)
         .Read(kZBuffer, EImageUsage::Sampled)
+        .Read(kAtmosphereEnvmap, EImageUsage::Sampled)
         .Write(kIndirectSpecular, EImageUsage::Storage, kIndirectImage)
         .Raytrace([this, trace](const orv::gpu::RaytracingEncoder& raytrace) {
             orv::gpu::ShaderStruct& pc = *trace;
             pc["frameUniforms"] = m_FrameUniformsBuffer->GetDeviceAddress();
-            pc["sdfShapes"] = std::uint64_t{0}; // no shape buffer on this renderer yet
+            pc["sdfShapes"] = GetSdfShapeAddress();
             pc["tlasAddress"] = m_TopLevel->GetDeviceAddress();
-            pc["atmosphereMap"] = kNoImage; // no atmosphere environment map yet
+            pc["atmosphereMap"] = s_AtmosphereMap(m_AtmosphereEnvironmentId);
             pc["rt0"] = s_Slot(m_Graph, kGBuffer0);
             pc["rt1"] = s_Slot(m_Graph, kGBuffer1);
             pc["rt2"] = s_Slot(m_Graph, kGBuffer2);
