@@ -93,6 +93,10 @@ public:
     using CaptureHook = std::function<void(const orv::gpu::CommandEncoder&, const orv::render::RenderGraph&)>;
     void SetCaptureHook(CaptureHook hook) { m_CaptureHook = std::move(hook); }
 
+    // With false the resolve leaves the indirect light out (its passes still run, so their
+    // histories stay current): direct light alone, for tools and tests. On by default.
+    void SetIndirectLighting(bool enabled) { m_IndirectLighting = enabled; }
+
     // Inspection of the frame's state.
     std::uint64_t GetLightCount() const { return m_LightCount; }
     std::span<const std::uint8_t> GetLightArray() const { return m_LightArray; }
@@ -238,6 +242,7 @@ private:
     orv::gpu::ShaderStruct m_PushSpatialReuse;
     std::uint64_t m_DenoisedDiffuse = 0;
     std::uint64_t m_DenoisedSpecular = 0;
+    bool m_IndirectLighting = true;
     std::vector<std::unique_ptr<halcyne::DenoiseReset>> m_DenoiseResets;
 };
 

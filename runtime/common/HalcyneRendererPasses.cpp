@@ -167,8 +167,8 @@ void HalcyneRenderer::m_DeclareResolve()
             m_PushResolve["gbuffer"] = glm::uvec4(s_Index(m_Graph, kGBuffer0), s_Index(m_Graph, kGBuffer1),
                                                   s_Index(m_Graph, kGBuffer2), s_Index(m_Graph, kZBuffer));
             m_PushResolve["shadowMask"] = s_Index(m_Graph, kShadowMask);
-            m_PushResolve["indirectSpecular"] = s_Index(m_Graph, m_DenoisedSpecular);
-            m_PushResolve["indirectDiffuse"] = s_Index(m_Graph, m_DenoisedDiffuse);
+            m_PushResolve["indirectSpecular"] = m_IndirectLighting ? s_Index(m_Graph, m_DenoisedSpecular) : kNoImage;
+            m_PushResolve["indirectDiffuse"] = m_IndirectLighting ? s_Index(m_Graph, m_DenoisedDiffuse) : kNoImage;
             m_PushResolve["atmosphere"] = m_AtmosphereSet ? s_Index(m_Graph, kAtmosphereOut) : kNoImage;
             m_PushResolve["output"] = s_Index(m_Graph, kOutput);
             compute.PushConstants(m_PushResolve);

@@ -217,6 +217,13 @@ struct Scene {
 
 class AtmosphereFrames : public RendererSuite {
 protected:
+    void SetUp() override
+    {
+        RendererSuite::SetUp();
+        // The expected values are direct light and the atmosphere alone.
+        Renderer().SetIndirectLighting(false);
+    }
+
     static Frame Render(const Scene& scene)
     {
         auto environment = MakeFlat(8, 4, {0.25f, 0.5f, 0.75f, 1.0f});

@@ -68,6 +68,7 @@ protected:
         if (s_Shared) {
             Renderer().EndFrame();
             Renderer().SetCaptureHook({});
+            Renderer().SetIndirectLighting(true);
         }
     }
 

@@ -88,6 +88,8 @@ protected:
     void SetUp() override
     {
         RendererSuite::SetUp();
+        // The expected values are direct light alone.
+        Renderer().SetIndirectLighting(false);
         m_Quad = MakeQuad();
         m_Instance = orv::render::MeshInstance(m_Quad.get());
         m_Instance.materialOverride = AddMaterial("shadow floor", kFloorColour, {0, 0, 0});
