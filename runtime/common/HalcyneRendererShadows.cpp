@@ -55,24 +55,6 @@ const RGImageDesc kShadowImage{.format = EFormat::R16G16B16A16Sfloat};
 // shadowed neighbourhood exact too.
 const glm::vec4 kAlwaysLit(1.0f);
 
-orv::gpu::ShaderStruct s_PushConstants(orv::gpu::Device& device, std::string_view module)
-{
-    const orv::gpu::ShaderStructDesc* desc =
-        device.GetShaderCache().Get(ModulePath(module))->FindStruct("PushConstants");
-    if (!desc) {
-        throw std::runtime_error(
-            fmt::format("HalcyneRenderer: the shader module {} declares no PushConstants", ModulePath(module)));
-    }
-    return desc->Instantiate();
-}
-
-std::unique_ptr<orv::gpu::ComputePipeline> s_ComputePipeline(orv::gpu::Device& device, std::string_view module)
-{
-    orv::gpu::ShaderModule* shaders = device.GetShaderCache().Get(ModulePath(module));
-    return std::make_unique<orv::gpu::ComputePipeline>(
-        device, orv::gpu::ShaderStageDesc{shaders, orv::gpu::EShaderStage::Compute, "cs_main"});
-}
-
 std::uint32_t s_Slot(const orv::render::RenderGraph& graph, std::uint64_t id)
 {
     return static_cast<std::uint32_t>(graph.GetBindlessIndex(id));
@@ -87,7 +69,7 @@ void s_DispatchOverExtent(const orv::gpu::ComputeEncoder& compute, const orv::re
 
 void s_DeclareAccumulation(orv::gpu::Device& device, orv::render::RenderGraph& graph)
 {
-    graph.AddPass("TA shadows", s_ComputePipeline(device, "temporal_accumulation_shadows"))
+    graph.AddPass("TA shadows", MakeComputePipeline(device, "temporal_accumulation_shadows"))
         .Swap(kTaShadowsA, kTaShadowsB)
         .Read(kTaShadowsA, EImageUsage::Sampled)
         .Read(kRtShadows, EImageUsage::Sampled)
@@ -98,7 +80,7 @@ void s_DeclareAccumulation(orv::gpu::Device& device, orv::render::RenderGraph& g
         .Write(kShadowsM2, EImageUsage::Storage)
         .Write(kTaShadowsB, EImageUsage::Storage)
         .Write(kTaShadowsVariance, EImageUsage::Storage, kShadowImage)
-        .Compute([&graph, block = s_PushConstants(device, "temporal_accumulation_shadows")](
+        .Compute([&graph, block = MakePushConstants(device, "temporal_accumulation_shadows")](
                      const orv::gpu::ComputeEncoder& compute) mutable {
             block["previous"] = s_Slot(graph, kTaShadowsA);
             block["current"] = s_Slot(graph, kRtShadows);
@@ -115,11 +97,11 @@ void s_DeclareAccumulation(orv::gpu::Device& device, orv::render::RenderGraph& g
 
 void s_DeclareVarianceBlur(orv::gpu::Device& device, orv::render::RenderGraph& graph)
 {
-    graph.AddPass("Shadow variance blur", s_ComputePipeline(device, "gaussian33"))
+    graph.AddPass("Shadow variance blur", MakeComputePipeline(device, "gaussian33"))
         .Read(kTaShadowsVariance, EImageUsage::Sampled)
         .Write(kShadowVarianceBlurred, EImageUsage::Storage, kShadowImage)
         .Compute(
-            [&graph, block = s_PushConstants(device, "gaussian33")](const orv::gpu::ComputeEncoder& compute) mutable {
+            [&graph, block = MakePushConstants(device, "gaussian33")](const orv::gpu::ComputeEncoder& compute) mutable {
                 block["mask"] = glm::vec4(1.0f);
                 block["input"] = s_Slot(graph, kTaShadowsVariance);
                 block["output"] = s_Slot(graph, kShadowVarianceBlurred);
@@ -146,7 +128,7 @@ constexpr std::array<AtrousRound, 3> kAtrousRounds{{
 
 void s_DeclareAtrousFilter(orv::gpu::Device& device, orv::render::RenderGraph& graph)
 {
-    graph.AddPass("Shadow ATWF", s_ComputePipeline(device, "atrousFilter_shadows"))
+    graph.AddPass("Shadow ATWF", MakeComputePipeline(device, "atrousFilter_shadows"))
         .Read(kTaShadowsB, EImageUsage::Storage)
         .Read(kShadowVarianceBlurred, EImageUsage::Storage)
         .Read(kGBuffer1, EImageUsage::Sampled)
@@ -155,7 +137,7 @@ void s_DeclareAtrousFilter(orv::gpu::Device& device, orv::render::RenderGraph& g
         .Write(kShadowAtwfVarianceA, EImageUsage::Storage, kShadowImage)
         .Write(kShadowAtwfOutputB, EImageUsage::Storage, kShadowImage)
         .Write(kShadowAtwfVarianceB, EImageUsage::Storage, kShadowImage)
-        .Compute([&graph, block = s_PushConstants(device, "atrousFilter_shadows")](
+        .Compute([&graph, block = MakePushConstants(device, "atrousFilter_shadows")](
                      const orv::gpu::ComputeEncoder& compute) mutable {
             block["gbuffer_rt1"] = s_Slot(graph, kGBuffer1);
             block["gbuffer_rtZ"] = s_Slot(graph, kZBuffer);
@@ -182,7 +164,7 @@ void s_DeclareAtrousFilter(orv::gpu::Device& device, orv::render::RenderGraph& g
 
 void HalcyneRenderer::m_DeclareShadows()
 {
-    m_PushTraceShadows = s_PushConstants(m_Device, "trace_shadows");
+    m_PushTraceShadows = MakePushConstants(m_Device, "trace_shadows");
     for (const auto& [id, format] : {std::pair{kTaShadowsA, EFormat::R16G16B16A16Sfloat},
                                      std::pair{kTaShadowsB, EFormat::R16G16B16A16Sfloat},
                                      std::pair{kShadowsM1, EFormat::R8G8B8A8Unorm},
