@@ -8,7 +8,6 @@
 #include <glm/glm.hpp>
 
 #include <any>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -86,52 +85,6 @@ enum class ValueOp : std::uint32_t {
 struct NodeGraph;
 struct Node;
 
-// Pin-name comparison: exact and case-sensitive (names are short: a plain loop beats memcmp).
-inline bool NameEquals(const std::string& a, std::string_view b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (a[i] != b[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Where a node's pins were last found by name. A node reads each pin every frame under the
-// same string constant, so a slot keyed by the name's address keeps the index it was found
-// at; the pin there is checked to still carry the name, else the pins are searched again.
-// Copies keep what they know (they are checked the same way).
-class PinLookup {
-public:
-    // The first pin called name, or properties.size() when none.
-    std::size_t Find(std::span<const Property> properties, std::string_view name) const
-    {
-        Slot& slot = m_Slots[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3) % kSlots];
-        if (slot.key == name.data() && slot.index < properties.size() &&
-            NameEquals(properties[slot.index].GetInfo().name, name)) {
-            return slot.index;
-        }
-        for (std::size_t i = 0; i < properties.size(); ++i) {
-            if (NameEquals(properties[i].GetInfo().name, name)) {
-                slot = Slot{name.data(), static_cast<std::uint32_t>(i)};
-                return i;
-            }
-        }
-        return properties.size();
-    }
-
-private:
-    static constexpr std::size_t kSlots = 8;
-    struct Slot {
-        const char* key = nullptr;
-        std::uint32_t index = 0;
-    };
-    mutable std::array<Slot, kSlots> m_Slots{};
-};
-
 // Per-node memory across frames, keyed by orv::HashString of a fixed name.
 using NodeState = std::unordered_map<std::uint64_t, std::any>;
 
@@ -150,7 +103,6 @@ struct Node {
     NodeState state;
     glm::vec2 position{0.0f};
     NodeEvaluate evaluate;
-    PinLookup pinLookup; // speeds up GetInput; holds no state of the node
 
     // Value of the pin called name at a time: the linked value node of type T (animatable
     // types only), else the pin's own value; zero when no pin has that name. bool, int,
@@ -172,7 +124,6 @@ struct DataNodeT {
     glm::vec2 position{0.0f};
     mutable NodeState state;
     Evaluate evaluate;
-    PinLookup pinLookup; // speeds up GetInput; holds no state of the node
     // The result depends only on the pins, the graph's exposed properties and the time, so
     // one frame computes it once per time however many pins read it. Set by the operation
     // factories; a node given a callable by hand keeps false and is evaluated at every read.
@@ -183,6 +134,20 @@ struct DataNodeT {
     template <typename U = T>
     U GetInput(NodeGraph& graph, std::string_view name, double time) const;
 };
+
+// Pin-name comparison: exact and case-sensitive (names are short: a plain loop beats memcmp).
+inline bool NameEquals(const std::string& a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 using DataNode = std::variant<DataNodeT<float>, DataNodeT<glm::vec2>, DataNodeT<glm::vec3>, DataNodeT<glm::vec4>,
                               DataNodeT<glm::quat>>;
@@ -247,10 +212,6 @@ struct NodeGraph {
     template <typename U>
     U ReadPin(std::span<const Property> properties, std::span<const std::uint64_t> inputs, std::string_view name,
               double time);
-    // The same, finding the pin through a node's lookup.
-    template <typename U>
-    U ReadPin(std::span<const Property> properties, std::span<const std::uint64_t> inputs, std::string_view name,
-              double time, const PinLookup& lookup);
 
     // Node type table. The scene node library registers one factory per type code before
     // projects are read. Returns the factory previously registered for the code (empty when
@@ -328,10 +289,6 @@ private:
     // evaluated from the outermost read, and the chain retried.
     template <Animatable T>
     T m_ReadLinked(const DataNodeT<T>& node, std::size_t index, double time);
-    // The pin at index i as ReadPin reads it; zero past the last pin.
-    template <typename U>
-    U m_ReadPinAt(std::span<const Property> properties, std::span<const std::uint64_t> inputs, std::size_t i,
-                  double time);
     template <Animatable T>
     T m_EvaluateValue(const DataNodeT<T>& node, std::size_t index, double time, bool keep);
     void m_ResolveDeferred();
@@ -353,55 +310,40 @@ template <typename U>
 U NodeGraph::ReadPin(std::span<const Property> properties, std::span<const std::uint64_t> inputs, std::string_view name,
                      double time)
 {
-    std::size_t i = 0;
-    while (i < properties.size() && !NameEquals(properties[i].GetInfo().name, name)) {
-        ++i;
-    }
-    return m_ReadPinAt<U>(properties, inputs, i, time);
-}
-
-template <typename U>
-U NodeGraph::ReadPin(std::span<const Property> properties, std::span<const std::uint64_t> inputs, std::string_view name,
-                     double time, const PinLookup& lookup)
-{
-    return m_ReadPinAt<U>(properties, inputs, lookup.Find(properties, name), time);
-}
-
-template <typename U>
-U NodeGraph::m_ReadPinAt(std::span<const Property> properties, std::span<const std::uint64_t> inputs, std::size_t i,
-                         double time)
-{
-    if (i >= properties.size()) {
-        return Zero<U>();
-    }
-    const Property& pin = properties[i];
-    if constexpr (Animatable<U>) {
-        // A links list shorter than the pin list reads as unlinked.
-        if (i < inputs.size() && inputs[i] != kNoId) {
-            if (DataNode* linked = FindDataNode(inputs[i])) {
-                if (const auto* typed = std::get_if<DataNodeT<U>>(linked)) {
-                    return m_ReadLinked(*typed, static_cast<std::size_t>(linked - dataNodes.data()), time);
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+        const Property& pin = properties[i];
+        if (!NameEquals(pin.GetInfo().name, name)) {
+            continue;
+        }
+        if constexpr (Animatable<U>) {
+            // A links list shorter than the pin list reads as unlinked.
+            if (i < inputs.size() && inputs[i] != kNoId) {
+                if (DataNode* linked = FindDataNode(inputs[i])) {
+                    if (const auto* typed = std::get_if<DataNodeT<U>>(linked)) {
+                        return m_ReadLinked(*typed, static_cast<std::size_t>(linked - dataNodes.data()), time);
+                    }
                 }
             }
+            return pin.GetValue<U>(time);
+        } else {
+            (void)time;
+            return pin.GetValue<U>();
         }
-        return pin.GetValue<U>(time);
-    } else {
-        (void)time;
-        return pin.GetValue<U>();
     }
+    return Zero<U>();
 }
 
 template <typename T>
 T Node::GetInput(NodeGraph& graph, std::string_view name, double time) const
 {
-    return graph.ReadPin<T>(properties, inputs, name, time, pinLookup);
+    return graph.ReadPin<T>(properties, inputs, name, time);
 }
 
 template <Animatable T>
 template <typename U>
 U DataNodeT<T>::GetInput(NodeGraph& graph, std::string_view name, double time) const
 {
-    return graph.ReadPin<U>(properties, inputs, name, time, pinLookup);
+    return graph.ReadPin<U>(properties, inputs, name, time);
 }
 
 extern template DataNodeT<float>& NodeGraph::AddDataNode<float>(std::uint64_t);

@@ -401,28 +401,6 @@ TEST_F(PinReads, ShortLinkListReadsAsUnlinked)
     EXPECT_EQ(node.GetInput<float>(graph, "f", 3.0), 1.5f);
 }
 
-// A node remembers where it found each pin; pins moved, renamed or removed after a read, and
-// another name in the same buffer, are still read by name.
-TEST_F(PinReads, PinsChangedAfterAReadAreFoundByNameAgain)
-{
-    EXPECT_EQ(node.GetInput<glm::vec3>(graph, "v", 0.0), glm::vec3(1, 2, 3));
-    std::swap(node.properties[0], node.properties[2]);
-    EXPECT_EQ(node.GetInput<glm::vec3>(graph, "v", 0.0), glm::vec3(1, 2, 3));
-    EXPECT_EQ(node.GetInput<float>(graph, "f", 0.0), 1.5f);
-    node.properties[0].GetInfo().name = "w";
-    EXPECT_EQ(node.GetInput<glm::vec3>(graph, "v", 0.0), glm::vec3(0));
-    EXPECT_EQ(node.GetInput<glm::vec3>(graph, "w", 0.0), glm::vec3(1, 2, 3));
-    const Node copy = node;
-    node.properties.resize(1);
-    EXPECT_EQ(node.GetInput<float>(graph, "f", 0.0), 0.0f);
-    EXPECT_EQ(copy.GetInput<float>(graph, "f", 0.0), 1.5f);
-
-    std::string name = "i";
-    EXPECT_EQ(copy.GetInput<std::int32_t>(graph, name, 0.0), 4);
-    name = "count"; // same buffer, another pin
-    EXPECT_EQ(copy.GetInput<glm::ivec3>(graph, name, 0.0), glm::ivec3(1, 2, 3));
-}
-
 TEST_F(PinReads, LinkedNodeWithoutOperationEndsInAClearError)
 {
     // A file can give a value node an operation its type lacks (Rotator on a float).
