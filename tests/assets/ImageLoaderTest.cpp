@@ -291,6 +291,51 @@ TEST(ExrImageLoaderTest, CorruptFileReportsTinyExrText)
     EXPECT_EQ(printed, error + "\n");
 }
 
+// tinyexr ends the process on an assertion when the header's "type" names no image kind or
+// contradicts the file's tiling (a fuzzer's find): such files are refused before it reads them.
+TEST(ExrImageLoaderTest, HeaderImageTypesTinyExrWouldAbortOnAreRefused)
+{
+    const std::vector<float> rgba(2 * 2 * 4, 0.5f);
+    const Bytes good = Exr(2, 2, rgba, FreshTestDirectory() / "type.exr");
+    const auto withType = [&](const std::string& value) {
+        std::string attribute("type\0string\0", 12);
+        const auto length = static_cast<std::int32_t>(value.size() + 1);
+        attribute.append(reinterpret_cast<const char*>(&length), 4);
+        attribute.append(value.c_str(), value.size() + 1);
+        Bytes bytes = good;
+        const auto* begin = reinterpret_cast<const std::byte*>(attribute.data());
+        bytes.insert(bytes.begin() + 8, begin, begin + attribute.size());
+        return bytes;
+    };
+    testing::internal::CaptureStdout();
+    for (const char* type : {"bogus", "tiledimage", "deepscanline"}) {
+        EXPECT_EQ(ErrorText([&] { ExrImageLoader::Decode("/type.exr", withType(type)); }),
+                  "ExrImageLoader: failed to decode image: the header's image type is not a scanline or tiled image "
+                  "matching the file ('/type.exr')")
+            << type;
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ExrImageLoader::Decode("/good.exr", good).width, 2u);
+}
+
+// Two files a fuzzer made: one aborted the process inside tinyexr, the other threw a
+// standard-library exception out of its C interface. Both end in the loader's own error.
+TEST(ExrImageLoaderTest, FuzzedHeadersEndInAnErrorNamingTheFile)
+{
+    testing::internal::CaptureStdout();
+    for (const char* name : {"exr-unknown-type.exr", "exr-throwing-header.exr"}) {
+        std::ifstream in(std::filesystem::path(ORV_TEST_SOURCE_DIR) / "tests/assets/fixtures" / name, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(content.empty()) << name;
+        const auto* begin = reinterpret_cast<const std::byte*>(content.data());
+        const std::string error =
+            ErrorText([&] { ExrImageLoader::Decode("/fuzzed.exr", Bytes(begin, begin + content.size())); });
+        EXPECT_TRUE(error.starts_with("ExrImageLoader: failed to decode image: ")) << name << ": " << error;
+        EXPECT_TRUE(error.ends_with(" ('/fuzzed.exr')")) << name << ": " << error;
+    }
+    testing::internal::GetCapturedStdout();
+}
+
 TEST(TerrainTileLoaderTest, ConvertsHeightsAndNormalsToHalfFloats)
 {
     const Bytes file =
