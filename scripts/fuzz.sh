@@ -3,21 +3,27 @@
 # given time on a corpus grown from seeds made of the tests' own files. Not part of the test
 # run. Whatever a target finds (crash-*, timeout-*, oom-*, leak-*) is written to
 # build-fuzz/findings/<target>/; replay one with: build-fuzz/fuzz/<target> FILE
-# Usage: fuzz.sh [-t SECONDS] [-p PARALLEL] [-j JOBS] [TARGET...]
+# Usage: fuzz.sh [-t SECONDS] [-p PARALLEL] [-j JOBS] [-k] [-n] [TARGET...]
 #   -t  seconds per target (default 60)   -p  targets run at once (default 1)
-#   -j  build jobs (default 4)            TARGET  fuzz_png ... (default: every target)
+#   -j  build jobs (default 4)            -k  keep going after a finding (libFuzzer's fork mode)
+#   -n  neither build nor make seeds: run what an earlier call built
+#   TARGET  fuzz_png ... (default: every target)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-fuzz"
 seconds=60
 parallel=1
 jobs=4
-while getopts "t:p:j:" option; do
+keep_going=()
+prepare=1
+while getopts "t:p:j:kn" option; do
   case "$option" in
     t) seconds="$OPTARG" ;;
     p) parallel="$OPTARG" ;;
     j) jobs="$OPTARG" ;;
-    *) sed -n '2,9p' "$0" >&2; exit 2 ;;
+    k) keep_going=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1) ;;
+    n) prepare=0 ;;
+    *) sed -n '2,11p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -26,25 +32,35 @@ all_targets=(fuzz_archive fuzz_project fuzz_png fuzz_hdr fuzz_exr fuzz_terrain_t
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then targets=("${all_targets[@]}"); fi
 
-bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
-  -DORV_BUILD_FUZZERS=ON -DORV_BUILD_TESTS=OFF -DORV_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target orv_fuzzers
-
-# Seeds: the tests' file builders, the project files and font the tests read, and the test
-# sound encoded the way the sound tests encode theirs.
 seeds="$build/seeds"
-rm -rf "$seeds"
-"$build/fuzz/fuzz_make_seeds" "$seeds"
-mkdir -p "$seeds/project" "$seeds/font"
-cp "$root"/tests/data/fixtures/*.ovp "$seeds/project/"
-# The sample production's project file, when a normal build has written it.
-if [ -f "$root/build/archive-root/project.ovp" ]; then cp "$root/build/archive-root/project.ovp" "$seeds/project/"; fi
-cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$seeds/font/"
-lame --silent -b 64 "$seeds/sound/pcm16.wav" "$seeds/sound/pcm16.mp3"
-oggenc -Q -q 0 -o "$seeds/sound/pcm16.ogg" "$seeds/sound/pcm16.wav"
+if [ "$prepare" = 1 ]; then
+  bash "$root/scripts/install-deps.sh"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
+    -DORV_BUILD_FUZZERS=ON -DORV_BUILD_TESTS=OFF -DORV_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build "$build" -j "$jobs" --target fuzz_make_seeds "${targets[@]}"
 
-# Leaks, overflows and undefined behaviour all stop a run and are kept as findings.
+  # Seeds: the tests' file builders, the project files and font the tests read, and the test
+  # sound encoded the way the sound tests encode theirs.
+  rm -rf "$seeds"
+  "$build/fuzz/fuzz_make_seeds" "$seeds"
+  mkdir -p "$seeds/project" "$seeds/font"
+  cp "$root"/tests/data/fixtures/*.ovp "$seeds/project/"
+  # The sample production's project file, when a normal build has written it.
+  if [ -f "$root/build/archive-root/project.ovp" ]; then cp "$root/build/archive-root/project.ovp" "$seeds/project/"; fi
+  cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$seeds/font/"
+  lame --silent -b 64 "$seeds/sound/pcm16.wav" "$seeds/sound/pcm16.mp3"
+  oggenc -Q -q 0 -o "$seeds/sound/pcm16.ogg" "$seeds/sound/pcm16.wav"
+fi
+
+# Leaks, overflows and undefined behaviour all stop a run and are kept as findings, but for
+# one: Debian's tinyexr (the system library the player links) loses some of its buffers when
+# it refuses a damaged file. The loss is bounded by the file's size, happens once per damaged
+# file read, and cannot be mended from our side.
+mkdir -p "$build"
+cat > "$build/lsan.supp" <<'SUPP'
+leak:libtinyexr.so
+SUPP
+export LSAN_OPTIONS="suppressions=$build/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
@@ -57,10 +73,14 @@ run_target() {
   mkdir -p "$corpus" "$findings" "$build/logs"
   # -close_fd_mask=1: the loaders' log lines on standard output are not wanted here.
   "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
-    -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds/$seed_dir" >"$log" 2>&1 || true
+    -print_final_stats=1 "${keep_going[@]}" -artifact_prefix="$findings/" "$corpus" "$seeds/$seed_dir" >"$log" 2>&1 || true
   local rate runs
   rate=$(awk '/stat::average_exec_per_sec/ {print $2}' "$log")
   runs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log")
+  if [ ${#keep_going[@]} -gt 0 ]; then # fork mode: the last status line's count and rate
+    runs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
+    rate=$(grep -o 'exec/s [0-9]*' "$log" | tail -1 | awk '{print $2}')
+  fi
   local found
   found=$(find "$findings" -type f | wc -l)
   echo "$target: ${runs:-?} runs, ${rate:-?} per second, $found finding(s) (log: $log)"

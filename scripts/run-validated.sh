@@ -1,19 +1,40 @@
 #!/usr/bin/env bash
 # Runs a test program with the Khronos validation layer and fails when the layer reports
-# any error, even if every test passed. Usage: run-validated.sh PROGRAM [ARGS...]
+# any error, even if every test passed.
+# Usage: run-validated.sh [--sync] PROGRAM [ARGS...]
+#   --sync  also synchronisation validation (within and between submissions), and fail on
+#           warnings and performance warnings too, not only on errors
 set -euo pipefail
+sync=0
+if [ "${1:-}" = "--sync" ]; then
+  sync=1
+  shift
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The layer release on Debian 12 predates VK_KHR_maintenance8 and flags its feature record
 # as unknown; that message is filtered. For the same reason it reports copies between depth
 # and colour images (srcImage-01548: formats not size-compatible, srcImage-01551: aspects
 # differ), which maintenance8 allows on this device; those two are filtered as well.
+filter=VUID-VkDeviceCreateInfo-pNext-pNext,VUID-vkCmdCopyImage-srcImage-01548,VUID-vkCmdCopyImage-srcImage-01551
+report=error
+enables=
+if [ "$sync" = 1 ]; then
+  report=error,warn,perf
+  # With warnings on, the same release also warns once per device that it does not know
+  # VK_KHR_maintenance8 (message 0x79de34d4, under the catch-all VUID_Undefined).
+  filter="$filter,0x79de34d4"
+  enables=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT,VALIDATION_CHECK_ENABLE_SYNCHRONIZATION_VALIDATION_QUEUE_SUBMIT
+fi
 cat > "$work/vk_layer_settings.txt" <<SETTINGS
 khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG
 khronos_validation.log_filename = $work/validation.log
-khronos_validation.report_flags = error
-khronos_validation.message_id_filter = VUID-VkDeviceCreateInfo-pNext-pNext,VUID-vkCmdCopyImage-srcImage-01548,VUID-vkCmdCopyImage-srcImage-01551
+khronos_validation.report_flags = $report
+khronos_validation.message_id_filter = $filter
 SETTINGS
+if [ -n "$enables" ]; then
+  echo "khronos_validation.enables = $enables" >> "$work/vk_layer_settings.txt"
+fi
 export VK_LAYER_SETTINGS_PATH="$work/vk_layer_settings.txt"
 export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation
 if [ ! -f /usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json ]; then
@@ -22,6 +43,25 @@ if [ ! -f /usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json ]; 
 fi
 status=0
 "$@" || status=$?
+if [ "$sync" = 1 ] && [ -s "$work/validation.log" ]; then
+  # Every shader resource of this engine is an element of the bindless table's descriptor
+  # arrays. The synchronisation checks of this release take each dispatch or draw to touch
+  # every element of every array it could index (later releases skip descriptor arrays for
+  # that reason), so hazards on a shader's descriptor accesses, and the submit-time hazards
+  # recorded from them, are reported whatever the shader reads: those messages are dropped.
+  # Hazards of copies, attachments, layout transitions and barriers are still reported.
+  awk '
+    function flush() {
+      if (message != "" && message !~ /VK_DESCRIPTOR_TYPE_/ &&
+          !(message ~ /vkQueueSubmit: Hazard/ && message ~ /recorded_usage: SYNC_[A-Z_]*_SHADER_/))
+        printf "%s", message
+      message = ""
+    }
+    /^[^ \t]/ { flush() }
+    { message = message $0 "\n" }
+    END { flush() }' "$work/validation.log" > "$work/kept.log"
+  mv "$work/kept.log" "$work/validation.log"
+fi
 if [ -s "$work/validation.log" ]; then
   echo "run-validated: the validation layer reported errors:" >&2
   head -c 20000 "$work/validation.log" >&2

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -80,7 +81,19 @@ void BM_LoadArchive(benchmark::State& state)
 }
 BENCHMARK(BM_LoadArchive)->Unit(benchmark::kMillisecond);
 
-// The floor of opening: mapping the same file and reading its last bytes, nothing parsed.
+std::uint16_t Read16(const unsigned char* at)
+{
+    return static_cast<std::uint16_t>(at[0] | at[1] << 8);
+}
+
+std::uint32_t Read32(const unsigned char* at)
+{
+    return static_cast<std::uint32_t>(Read16(at)) | static_cast<std::uint32_t>(Read16(at + 2)) << 16;
+}
+
+// The floor of opening: mapping the same file and walking its central directory once, as
+// any reader must to know its entries, each name hashed eight bytes at a time; nothing is
+// checked or kept.
 void BM_MapArchiveFloor(benchmark::State& state)
 {
     Fixture& fixture = Fixture::Get();
@@ -91,9 +104,22 @@ void BM_MapArchiveFloor(benchmark::State& state)
         const auto size = static_cast<std::size_t>(status.st_size);
         void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
         ::close(descriptor);
-        std::uint32_t last = 0;
-        std::memcpy(&last, static_cast<const char*>(mapped) + size - sizeof(last), sizeof(last));
-        benchmark::DoNotOptimize(last);
+        const auto* bytes = static_cast<const unsigned char*>(mapped);
+        const unsigned char* endRecord = bytes + size - 22; // written without a comment
+        const std::uint16_t count = Read16(endRecord + 10);
+        const unsigned char* record = endRecord - Read32(endRecord + 12);
+        std::uint64_t hash = 0;
+        for (std::uint16_t i = 0; i < count; ++i) {
+            const std::uint16_t nameLength = Read16(record + 28);
+            const unsigned char* name = record + 46;
+            for (std::size_t at = 0; at < nameLength; at += 8) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, name + at, std::min<std::size_t>(8, nameLength - at));
+                hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+            }
+            record = name + nameLength + Read16(record + 30) + Read16(record + 32);
+        }
+        benchmark::DoNotOptimize(hash);
         ::munmap(mapped, size);
     }
 }

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -287,6 +290,24 @@ Bytes GlbAround(std::string json)
     std::memcpy(bytes.data(), header, sizeof(header));
     std::memcpy(bytes.data() + sizeof(header), json.data(), json.size());
     return bytes;
+}
+
+// A fuzzer's file with an accessor of no elements, which copied zero bytes to a null pointer
+// (seen under the sanitizers): it imports or ends in an error naming the file.
+TEST_F(GlbImportTest, FuzzedFileWithAnEmptyAccessorImportsOrNamesTheFile)
+{
+    std::ifstream in(std::filesystem::path(ORV_TEST_SOURCE_DIR) / "tests/assets/fixtures/glb-empty-accessor.glb",
+                     std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(content.empty());
+    const auto* begin = reinterpret_cast<const std::byte*>(content.data());
+    testing::internal::CaptureStdout();
+    try {
+        Import(Bytes(begin, begin + content.size()), "/fuzzed.glb");
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("/fuzzed.glb"), std::string::npos) << error.what();
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(GlbImportTest, BadFilesEndInErrorsNamingTheFile)

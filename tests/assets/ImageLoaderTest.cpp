@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -198,6 +199,74 @@ TEST(StbImageLoaderTest, UndecodableFilesReportTheDecoderReason)
               "StbImageLoader: failed to decode image: unknown image type ('/text.hdr')");
 }
 
+Bytes Jpeg(int width, int height, const std::vector<std::uint8_t>& rgb)
+{
+    Bytes out;
+    EXPECT_NE(stbi_write_jpg_to_func(Append, &out, width, height, 3, rgb.data(), 100), 0);
+    return out;
+}
+
+std::size_t Find(const Bytes& bytes, std::initializer_list<std::uint8_t> pattern)
+{
+    const auto at = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end(),
+                                [](std::byte a, std::uint8_t b) { return std::to_integer<std::uint8_t>(a) == b; });
+    return static_cast<std::size_t>(at - bytes.begin());
+}
+
+// The decoder writes the codes of a Huffman table past its 256 places, and a fuzzer found it
+// in JPEG headers: such a file is refused before the decoder reads it. A Huffman table inside
+// another segment (a thumbnail in an application segment) is not one the decoder reads.
+TEST(StbImageLoaderTest, JpegHuffmanTablesOfMoreThan256CodesAreRefused)
+{
+    const std::vector<std::uint8_t> grey(8 * 8 * 3, 100);
+    const Bytes good = Jpeg(8, 8, grey);
+    const std::size_t table = Find(good, {0xFF, 0xC4});
+    ASSERT_LT(table, good.size());
+    const auto inflate = [](Bytes& bytes, std::size_t counts) {
+        for (std::size_t i = 0; i < 16; ++i) {
+            bytes[counts + i] = std::byte{0x20}; // 16 x 32 codes
+        }
+    };
+    Bytes bad = good;
+    inflate(bad, table + 5);
+    Bytes hidden = good; // an APP15 segment holding the inflated table, before the real ones
+    Bytes inside = {std::byte{0xFF}, std::byte{0xEF}, std::byte{0}, std::byte{23}, std::byte{0xFF}, std::byte{0xC4},
+                    std::byte{0}, std::byte{19}, std::byte{0}};
+    inside.resize(25);
+    inflate(inside, 9);
+    hidden.insert(hidden.begin() + 2, inside.begin(), inside.end());
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ErrorText([&] { StbImageLoader::Decode("/bad.jpg", bad); }),
+              "StbImageLoader: failed to decode image: a JPEG Huffman table declares more than 256 codes ('/bad.jpg')");
+    testing::internal::GetCapturedStdout();
+    for (const Bytes* file : {&good, static_cast<const Bytes*>(&hidden)}) {
+        const DecodedImage image = StbImageLoader::Decode("/good.jpg", *file);
+        ASSERT_EQ(image.width, 8u);
+        EXPECT_NEAR(std::to_integer<int>(image.texels[0]), 100, 2);
+    }
+}
+
+// An empty IDAT chunk ahead of the image data had the decoder copy to a null pointer (a
+// fuzzer's report): the chunk carries nothing and is dropped before decoding.
+TEST(StbImageLoaderTest, PngWithEmptyDataChunksDecodes)
+{
+    const std::vector<std::uint8_t> rgb = {255, 0, 0, 0, 255, 0};
+    const Bytes png = Png(2, 1, 3, rgb);
+    const std::size_t data = Find(png, {'I', 'D', 'A', 'T'}) - 4;
+    ASSERT_LT(data, png.size());
+    const Bytes emptyChunk = {std::byte{0},    std::byte{0},    std::byte{0},    std::byte{0},
+                              std::byte{'I'},  std::byte{'D'},  std::byte{'A'},  std::byte{'T'},
+                              std::byte{0x35}, std::byte{0xAF}, std::byte{0x06}, std::byte{0x1E}};
+    Bytes withEmpty = png;
+    withEmpty.insert(withEmpty.begin() + static_cast<std::ptrdiff_t>(data), emptyChunk.begin(), emptyChunk.end());
+    withEmpty.insert(withEmpty.begin() + static_cast<std::ptrdiff_t>(data), emptyChunk.begin(), emptyChunk.end());
+    const DecodedImage image = StbImageLoader::Decode("/empty-idat.png", withEmpty);
+    ASSERT_EQ(image.texels.size(), 8u);
+    EXPECT_EQ(std::to_integer<int>(image.texels[0]), 255);
+    EXPECT_EQ(std::to_integer<int>(image.texels[5]), 255);
+}
+
 TEST(ExrImageLoaderTest, DecodesRgbaFloatsWrittenByTinyExr)
 {
     const std::vector<float> rgba = {0.1f, 0.2f, 0.3f, 1.0f, 10.5f, -1.0f, 0.0f, 0.5f, 3.0f, 2.0f, 1.0f, 0.0f};
@@ -220,6 +289,51 @@ TEST(ExrImageLoaderTest, CorruptFileReportsTinyExrText)
     EXPECT_TRUE(error.ends_with(" ('/bad.exr')")) << error;
     EXPECT_GT(error.size(), prefix.size() + std::strlen(" ('/bad.exr')"));
     EXPECT_EQ(printed, error + "\n");
+}
+
+// tinyexr ends the process on an assertion when the header's "type" names no image kind or
+// contradicts the file's tiling (a fuzzer's find): such files are refused before it reads them.
+TEST(ExrImageLoaderTest, HeaderImageTypesTinyExrWouldAbortOnAreRefused)
+{
+    const std::vector<float> rgba(2 * 2 * 4, 0.5f);
+    const Bytes good = Exr(2, 2, rgba, FreshTestDirectory() / "type.exr");
+    const auto withType = [&](const std::string& value) {
+        std::string attribute("type\0string\0", 12);
+        const auto length = static_cast<std::int32_t>(value.size() + 1);
+        attribute.append(reinterpret_cast<const char*>(&length), 4);
+        attribute.append(value.c_str(), value.size() + 1);
+        Bytes bytes = good;
+        const auto* begin = reinterpret_cast<const std::byte*>(attribute.data());
+        bytes.insert(bytes.begin() + 8, begin, begin + attribute.size());
+        return bytes;
+    };
+    testing::internal::CaptureStdout();
+    for (const char* type : {"bogus", "tiledimage", "deepscanline"}) {
+        EXPECT_EQ(ErrorText([&] { ExrImageLoader::Decode("/type.exr", withType(type)); }),
+                  "ExrImageLoader: failed to decode image: the header's image type is not a scanline or tiled image "
+                  "matching the file ('/type.exr')")
+            << type;
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ExrImageLoader::Decode("/good.exr", good).width, 2u);
+}
+
+// Two files a fuzzer made: one aborted the process inside tinyexr, the other threw a
+// standard-library exception out of its C interface. Both end in the loader's own error.
+TEST(ExrImageLoaderTest, FuzzedHeadersEndInAnErrorNamingTheFile)
+{
+    testing::internal::CaptureStdout();
+    for (const char* name : {"exr-unknown-type.exr", "exr-throwing-header.exr"}) {
+        std::ifstream in(std::filesystem::path(ORV_TEST_SOURCE_DIR) / "tests/assets/fixtures" / name, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(content.empty()) << name;
+        const auto* begin = reinterpret_cast<const std::byte*>(content.data());
+        const std::string error =
+            ErrorText([&] { ExrImageLoader::Decode("/fuzzed.exr", Bytes(begin, begin + content.size())); });
+        EXPECT_TRUE(error.starts_with("ExrImageLoader: failed to decode image: ")) << name << ": " << error;
+        EXPECT_TRUE(error.ends_with(" ('/fuzzed.exr')")) << name << ": " << error;
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(TerrainTileLoaderTest, ConvertsHeightsAndNormalsToHalfFloats)

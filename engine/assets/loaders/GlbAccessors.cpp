@@ -70,6 +70,9 @@ void s_Read(const AccessorView& view, T* out)
 {
     const std::size_t components = static_cast<std::size_t>(view.components);
     const std::size_t total = view.count * components;
+    if (total == 0) {
+        return; // an accessor of no elements: out may be null
+    }
     if (!view.data) {
         std::fill(out, out + total, T(0));
         return;

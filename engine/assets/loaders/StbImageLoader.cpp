@@ -1,5 +1,6 @@
 #include "engine/assets/loaders/ImageLoaders.h"
 #include "engine/assets/loaders/RadianceImageCheck.h"
+#include "engine/assets/loaders/StbInputCheck.h"
 
 #include "engine/core/Log.h"
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace orv::assets::loaders {
 
@@ -93,6 +95,13 @@ DecodedImage StbImageLoader::Decode(std::string_view path, std::span<const std::
     // Radiance content is decoded whatever the file is called: check it under every name.
     if (const char* fault = FindRadianceRunLengthFault(bytes)) {
         Fail(path, fault);
+    }
+    if (const char* fault = FindJpegHuffmanFault(bytes)) {
+        Fail(path, fault);
+    }
+    const std::vector<std::byte> withoutEmptyChunks = WithoutEmptyPngDataChunks(bytes);
+    if (!withoutEmptyChunks.empty()) {
+        bytes = withoutEmptyChunks;
     }
     CheckDeclaredSize(path, bytes);
     DecodedImage image;

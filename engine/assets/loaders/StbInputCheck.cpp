@@ -1,0 +1,151 @@
+#include "engine/assets/loaders/StbInputCheck.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace orv::assets::loaders {
+
+namespace {
+
+constexpr int kMaxHuffmanCodes = 256;
+
+// Reads as the decoder does: zeros past the end.
+class Reader {
+public:
+    explicit Reader(std::span<const std::byte> bytes) : m_Bytes(bytes) {}
+
+    bool AtEnd() const { return m_Position >= m_Bytes.size(); }
+    std::uint8_t Next()
+    {
+        return AtEnd() ? 0 : static_cast<std::uint8_t>(m_Bytes[m_Position++]);
+    }
+    int Next16() { return Next() << 8 | Next(); }
+    void Skip(std::size_t count) { m_Position += count; }
+
+private:
+    std::span<const std::byte> m_Bytes;
+    std::size_t m_Position = 0;
+};
+
+// The marker code after an 0xFF already read, past any fill bytes.
+std::uint8_t MarkerCode(Reader& reader)
+{
+    std::uint8_t marker = reader.Next();
+    while (marker == 0xFF && !reader.AtEnd()) {
+        marker = reader.Next();
+    }
+    return marker;
+}
+
+// The next marker, skipping anything before its 0xFF; 0xFF at the end of the data.
+std::uint8_t NextMarker(Reader& reader)
+{
+    while (!reader.AtEnd()) {
+        if (reader.Next() == 0xFF) {
+            return MarkerCode(reader);
+        }
+    }
+    return 0xFF;
+}
+
+enum class Segment { Fine, Refused, Fault };
+
+// The tables of one DHT segment, counted as the decoder counts them.
+Segment CheckHuffmanTables(Reader& reader)
+{
+    int left = reader.Next16() - 2;
+    while (left > 0) {
+        const std::uint8_t classAndSlot = reader.Next();
+        if ((classAndSlot >> 4) > 1 || (classAndSlot & 15) > 3) {
+            return Segment::Refused;
+        }
+        int codes = 0;
+        for (int length = 0; length < 16; ++length) {
+            codes += reader.Next();
+        }
+        if (codes > kMaxHuffmanCodes) {
+            return Segment::Fault;
+        }
+        reader.Skip(static_cast<std::size_t>(codes));
+        left -= 17 + codes;
+    }
+    return left == 0 ? Segment::Fine : Segment::Refused;
+}
+
+bool IsScanDataMarker(std::uint8_t marker)
+{
+    return marker == 0x00 || (marker >= 0xD0 && marker <= 0xD8); // stuffing, restarts, a stray start
+}
+
+std::uint32_t BigEndian32(std::span<const std::byte> bytes, std::size_t at)
+{
+    return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 | std::uint32_t(bytes[at + 2]) << 8 |
+           std::uint32_t(bytes[at + 3]);
+}
+
+} // namespace
+
+const char* FindJpegHuffmanFault(std::span<const std::byte> bytes)
+{
+    Reader reader(bytes);
+    if (reader.Next() != 0xFF || MarkerCode(reader) != 0xD8) {
+        return nullptr;
+    }
+    // Any marker the decoder could act on is looked at: where it would stop with an error
+    // first, the walk goes on regardless.
+    while (!reader.AtEnd()) {
+        const std::uint8_t marker = NextMarker(reader);
+        if (marker == 0xD9) {
+            return nullptr;
+        }
+        if (IsScanDataMarker(marker) || marker == 0xFF) {
+            continue;
+        }
+        if (marker == 0xC4) {
+            const Segment tables = CheckHuffmanTables(reader);
+            if (tables == Segment::Fault) {
+                return "a JPEG Huffman table declares more than 256 codes";
+            }
+            if (tables == Segment::Refused) {
+                return nullptr;
+            }
+            continue;
+        }
+        // Every other segment by its length; the scan data after a scan header is stepped
+        // through by the marker search.
+        const int length = reader.Next16();
+        if (length < 2) {
+            return nullptr;
+        }
+        reader.Skip(static_cast<std::size_t>(length - 2));
+    }
+    return nullptr;
+}
+
+std::vector<std::byte> WithoutEmptyPngDataChunks(std::span<const std::byte> bytes)
+{
+    constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() < kSignature.size() || std::memcmp(bytes.data(), kSignature.data(), kSignature.size()) != 0) {
+        return {};
+    }
+    std::vector<std::byte> kept;
+    std::size_t copiedUpTo = 0;
+    for (std::size_t at = kSignature.size(); at + 12 <= bytes.size();) {
+        const std::uint64_t length = BigEndian32(bytes, at);
+        const bool emptyData = length == 0 && std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0;
+        if (emptyData) {
+            kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(copiedUpTo),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(at));
+            copiedUpTo = at + 12;
+        }
+        at += 12 + length;
+    }
+    if (copiedUpTo == 0) {
+        return {};
+    }
+    kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(copiedUpTo), bytes.end());
+    return kept;
+}
+
+} // namespace orv::assets::loaders

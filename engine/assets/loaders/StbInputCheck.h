@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace orv::assets::loaders {
+
+// Faults of the stb image decoder the player links (the system's libstb) that no error
+// check of its own catches, found in the bytes before it reads them.
+
+// A JPEG Huffman table may declare up to 4,080 codes; the decoder keeps 256 and writes the
+// rest past its tables. Walks the markers the way the decoder meets them (segments by their
+// length, scan data up to the next marker) and returns why the file cannot be given to it,
+// or null when it can or when the bytes are not a JPEG file.
+const char* FindJpegHuffmanFault(std::span<const std::byte> bytes);
+
+// A PNG's image data starting with an empty IDAT chunk makes the decoder copy zero bytes to
+// a null buffer (undefined, harmless in practice). Empty IDAT chunks carry nothing: returns
+// the file without them when it has any, else an empty vector.
+std::vector<std::byte> WithoutEmptyPngDataChunks(std::span<const std::byte> bytes);
+
+} // namespace orv::assets::loaders
