@@ -56,8 +56,9 @@ const std::vector<Probe> kProbes = {
     {"lit mesh", 2.0, {155, 85, 165, 95}, Look::RedLit, true},
     {"vignette, top left corner", 2.0, {0, 0, 5, 5}, Look::DarkCorner, true},
     {"vignette, top right corner", 2.0, {314, 0, 319, 5}, Look::DarkCorner, true},
-    // Off until the 3D renderer draws the atmosphere and its particles on this branch: switch
-    // each on when its pass lands.
+    // Off: at 6 s the integrated renderer presents a frame washed out to near white (sky, stage
+    // and sparks alike), so neither the blue sky nor the sparks can be told apart yet. Both
+    // measures agree between the two runs; switch each on once the frame shows them.
     {"sky", 6.0, {140, 2, 180, 12}, Look::BlueSky, false},
     {"particles", 6.0, {215, 55, 260, 110}, Look::WarmSparks, false},
 };
