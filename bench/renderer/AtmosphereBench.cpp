@@ -20,7 +20,6 @@ namespace {
 
 using namespace tarnel::common::halcyne;
 
-constexpr float kEarthRadius = 6341000.0f;
 
 struct Scene : BenchScene {
     Scene()
@@ -41,15 +40,7 @@ struct Scene : BenchScene {
         renderer.AddLight({.type = 0, .color = glm::vec3(1.0f), .intensity = 20.0f},
                           glm::rotate(glm::mat4(1.0f), 2.4f, glm::vec3(1, 0, 0)));
         if (withAtmosphere) {
-            renderer.SetAtmosphere({.planetCenter = {0.0f, -kEarthRadius, 0.0f},
-                                    .planetRadius = kEarthRadius,
-                                    .atmosphereThickness = 1.0f + 100000.0f / kEarthRadius,
-                                    .densityScale = 1.0f,
-                                    .distanceScale = 1.0f,
-                                    .rayleighColor = {0.3f, 0.5f, 1.0f},
-                                    .rayleighStrength = 1.0f,
-                                    .mieStrength = 0.1f,
-                                    .mieAnisotropy = 0.76f});
+            renderer.SetAtmosphere(EarthSky(glm::vec3{0, 1, 0}));
         }
         renderer.SetCamera(glm::lookAt(glm::vec3(0, 0, 3), glm::vec3(0), glm::vec3(0, 1, 0)),
                            glm::perspectiveRH_ZO(1.0f, 16.0f / 9.0f, 0.1f, 100.0f));

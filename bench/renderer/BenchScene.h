@@ -14,6 +14,21 @@
 
 #include <memory>
 
+// An Earth-like sky over a planet whose surface passes through the origin, `up` its normal.
+inline orv::render::AtmosphereDesc EarthSky(const glm::vec3& up)
+{
+    constexpr float kEarthRadius = 6341000.0f;
+    return {.planetCenter = -kEarthRadius * up,
+            .planetRadius = kEarthRadius,
+            .atmosphereThickness = 1.0f + 100000.0f / kEarthRadius,
+            .densityScale = 1.0f,
+            .distanceScale = 1.0f,
+            .rayleighColor = {0.3f, 0.5f, 1.0f},
+            .rayleighStrength = 1.0f,
+            .mieStrength = 0.1f,
+            .mieAnisotropy = 0.76f};
+}
+
 struct BenchScene {
     explicit BenchScene(float halfSide = 1.0f)
     {

@@ -199,12 +199,15 @@ RGResourceState RenderGraph::s_StateForUsage(EImageUsage usage, bool write, std:
     if (Has(usage, EImageUsage::ColorAttachment)) {
         layout = EImageLayout::ColorAttachmentOptimal;
         stage |= EPipelineStage::ColorAttachmentOutput;
-        access |= write ? EAccess::ColorAttachmentWrite : EAccess::ColorAttachmentRead;
+        // A written attachment may also be read (loaded, blended): the barrier makes both visible.
+        access |= write ? EAccess::ColorAttachmentRead | EAccess::ColorAttachmentWrite : EAccess::ColorAttachmentRead;
     }
     if (Has(usage, EImageUsage::DepthStencilAttachment)) {
         layout = write ? EImageLayout::DepthAttachmentOptimal : EImageLayout::DepthReadOnlyOptimal;
         stage |= EPipelineStage::EarlyFragmentTests | EPipelineStage::LateFragmentTests;
-        access |= write ? EAccess::DepthStencilAttachmentWrite : EAccess::DepthStencilAttachmentRead;
+        // Loaded and depth-tested as well as written.
+        access |= write ? EAccess::DepthStencilAttachmentRead | EAccess::DepthStencilAttachmentWrite
+                        : EAccess::DepthStencilAttachmentRead;
     }
     if (Has(usage, EImageUsage::Sampled)) {
         layout = EImageLayout::ShaderReadOnlyOptimal;

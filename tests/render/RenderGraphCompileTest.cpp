@@ -108,9 +108,16 @@ TEST(RenderGraphCompile, UsageToStateTable)
     // Graphics passes touch images from vertex programs as well as fragment programs.
     const auto graphicsShaders = S::VertexShader | S::FragmentShader;
     const Case cases[] = {
-        {kColor, true, kRGGraphics, {L::ColorAttachmentOptimal, S::ColorAttachmentOutput, A::ColorAttachmentWrite}},
+        // Written attachments are also read: loaded, blended, depth-tested.
+        {kColor,
+         true,
+         kRGGraphics,
+         {L::ColorAttachmentOptimal, S::ColorAttachmentOutput, A::ColorAttachmentRead | A::ColorAttachmentWrite}},
         {kColor, false, kRGGraphics, {L::ColorAttachmentOptimal, S::ColorAttachmentOutput, A::ColorAttachmentRead}},
-        {kDepth, true, kRGGraphics, {L::DepthAttachmentOptimal, depthStages, A::DepthStencilAttachmentWrite}},
+        {kDepth,
+         true,
+         kRGGraphics,
+         {L::DepthAttachmentOptimal, depthStages, A::DepthStencilAttachmentRead | A::DepthStencilAttachmentWrite}},
         {kDepth, false, kRGGraphics, {L::DepthReadOnlyOptimal, depthStages, A::DepthStencilAttachmentRead}},
         {kSampled, false, kRGGraphics, {L::ShaderReadOnlyOptimal, graphicsShaders, A::ShaderRead}},
         {kStorage, true, kRGGraphics, {L::General, graphicsShaders, A::ShaderWrite}},
@@ -128,7 +135,7 @@ TEST(RenderGraphCompile, UsageToStateTable)
          true,
          kRGGraphics,
          {L::ShaderReadOnlyOptimal, S::ColorAttachmentOutput | graphicsShaders,
-          A::ColorAttachmentWrite | A::ShaderRead}},
+          A::ColorAttachmentRead | A::ColorAttachmentWrite | A::ShaderRead}},
         {EImageUsage::None, true, kRGCompute, {L::General, S::TopOfPipe, A::None}},
     };
     for (const auto& c : cases) {
@@ -289,8 +296,10 @@ TEST(RenderGraphCompile, SameLayoutReadAfterWriteIsOrdered)
 
     ExpectBarrier(FindBarrier(plan[1], "s"_hash), EPipelineStage::ComputeShader, EAccess::ShaderWrite,
                   EPipelineStage::ComputeShader, EAccess::ShaderRead, EImageLayout::General, true);
-    ExpectBarrier(FindBarrier(plan[3], "c"_hash), EPipelineStage::ColorAttachmentOutput, EAccess::ColorAttachmentWrite,
-                  EPipelineStage::ColorAttachmentOutput, EAccess::ColorAttachmentWrite,
+    // The loading pass reads what the clearing pass wrote.
+    const auto colourAccess = EAccess::ColorAttachmentRead | EAccess::ColorAttachmentWrite;
+    ExpectBarrier(FindBarrier(plan[3], "c"_hash), EPipelineStage::ColorAttachmentOutput, colourAccess,
+                  EPipelineStage::ColorAttachmentOutput, colourAccess,
                   EImageLayout::ColorAttachmentOptimal, true);
     // A storage read in graphics after one in compute: the graphics stages wait for the write.
     ExpectBarrier(FindBarrier(plan[3], "s"_hash), EPipelineStage::ComputeShader, EAccess::ShaderWrite,
@@ -378,7 +387,8 @@ TEST(RenderGraphCompile, AttachmentsComeFromWrittenColourAndDepthUses)
     EXPECT_EQ(std::get<float>(pass.depthAttachment->clearValue), 1.0f);
     ExpectBarrier(FindBarrier(pass, "zbuffer"_hash), EPipelineStage::AllCommands, EAccess::MemoryWrite,
                   EPipelineStage::EarlyFragmentTests | EPipelineStage::LateFragmentTests,
-                  EAccess::DepthStencilAttachmentWrite, EImageLayout::DepthAttachmentOptimal, true);
+                  EAccess::DepthStencilAttachmentRead | EAccess::DepthStencilAttachmentWrite,
+                  EImageLayout::DepthAttachmentOptimal, true);
 }
 
 TEST(RenderGraphCompile, PersistentImagesAndSwaps)
