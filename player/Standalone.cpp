@@ -228,7 +228,7 @@ void s_PlayLoop(StandaloneRun& run, double playbackLength, const StandaloneHooks
             clock.Waiting(clock.Stats().beginFrameSeconds, [&] { return device.BeginFrame(); });
 
         const double time = hooks.fixedStep > 0.0 ? static_cast<double>(index) * hooks.fixedStep
-                                                   : platform.GetTimer().GetElapsedSeconds();
+                                                  : platform.GetTimer().GetElapsedSeconds();
         frame.Evaluate(timeline, time);
         clock.Stats().voices = run.audio->GetActiveVoiceCount();
         frame.Submit(acquired);

@@ -20,7 +20,6 @@ namespace {
 
 using namespace tarnel::common::halcyne;
 
-
 struct Scene : BenchScene {
     Scene()
     {
@@ -86,9 +85,8 @@ BENCHMARK(BM_AerialPerspective)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Environment4096x2048(benchmark::State& state)
 {
-    s_Time(state, [](const orv::gpu::CommandEncoder& encoder) {
-        s_Scene().chain->Record(encoder, kEnvironmentTarget);
-    });
+    s_Time(state,
+           [](const orv::gpu::CommandEncoder& encoder) { s_Scene().chain->Record(encoder, kEnvironmentTarget); });
 }
 BENCHMARK(BM_Environment4096x2048)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

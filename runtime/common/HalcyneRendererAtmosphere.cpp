@@ -62,28 +62,32 @@ void HalcyneRenderer::m_DeclareAtmosphere()
     const std::uint64_t multiscatter = kMultiscatterTarget.id;
     const std::uint64_t skyView = kSkyViewTarget.id;
 
-    m_Graph.AddPass("Atmospheric scattering (Hil20: Transmittance LUT)",
-                    MakeAtmospherePipeline(m_Device, kTransmittanceTarget.entry))
+    m_Graph
+        .AddPass("Atmospheric scattering (Hil20: Transmittance LUT)",
+                 MakeAtmospherePipeline(m_Device, kTransmittanceTarget.entry))
         .Write(transmittance, EImageUsage::Storage, s_Desc(kTransmittanceTarget, EFormat::R32G32B32A32Sfloat))
         .EnableIf(withAtmosphere)
         .Compute(table(kTransmittanceTarget));
 
-    m_Graph.AddPass("Atmospheric scattering (Hil20: Multiscatter LUT)",
-                    MakeAtmospherePipeline(m_Device, kMultiscatterTarget.entry))
+    m_Graph
+        .AddPass("Atmospheric scattering (Hil20: Multiscatter LUT)",
+                 MakeAtmospherePipeline(m_Device, kMultiscatterTarget.entry))
         .Read(transmittance, EImageUsage::Sampled)
         .Write(multiscatter, EImageUsage::Storage, s_Desc(kMultiscatterTarget, EFormat::R32G32B32A32Sfloat))
         .EnableIf(withAtmosphere)
         .Compute(table(kMultiscatterTarget));
 
-    m_Graph.AddPass("Atmospheric scattering (Hil20: Sky-View LUT)", MakeAtmospherePipeline(m_Device, kSkyViewTarget.entry))
+    m_Graph
+        .AddPass("Atmospheric scattering (Hil20: Sky-View LUT)", MakeAtmospherePipeline(m_Device, kSkyViewTarget.entry))
         .Read(transmittance, EImageUsage::Sampled)
         .Read(multiscatter, EImageUsage::Sampled)
         .Write(skyView, EImageUsage::Storage, s_Desc(kSkyViewTarget, EFormat::R32G32B32A32Sfloat))
         .EnableIf(inside)
         .Compute(table(kSkyViewTarget));
 
-    m_Graph.AddPass("Atmospheric scattering (Hil20: Aerial perspective LUT)",
-                    MakeAtmospherePipeline(m_Device, kAerialPerspectiveEntry))
+    m_Graph
+        .AddPass("Atmospheric scattering (Hil20: Aerial perspective LUT)",
+                 MakeAtmospherePipeline(m_Device, kAerialPerspectiveEntry))
         .Read(transmittance, EImageUsage::Sampled)
         .Read(multiscatter, EImageUsage::Sampled)
         .Read(skyView, EImageUsage::Sampled)
@@ -98,8 +102,9 @@ void HalcyneRenderer::m_DeclareAtmosphere()
             encoder.TransitionImage(*m_AerialPerspectiveLut, AerialPerspectiveAfterWrites());
         });
 
-    m_Graph.AddPass("Atmospheric scattering (Hil20: Final envmap)",
-                    MakeAtmospherePipeline(m_Device, kEnvironmentTarget.entry))
+    m_Graph
+        .AddPass("Atmospheric scattering (Hil20: Final envmap)",
+                 MakeAtmospherePipeline(m_Device, kEnvironmentTarget.entry))
         .Read(transmittance, EImageUsage::Sampled)
         .Read(multiscatter, EImageUsage::Sampled)
         .Read(skyView, EImageUsage::Sampled)

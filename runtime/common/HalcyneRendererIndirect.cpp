@@ -47,8 +47,7 @@ void HalcyneRenderer::m_DeclareIndirect()
     m_DeclareIndirectDiffuse();
     m_DenoisedDiffuse = m_Denoise_Reblur("Indirect diffuse", kIndirectDiffuse, {0.075f, false, 1.0f, 128.0f, 4.0f});
     m_DeclareIndirectSpecular();
-    m_DenoisedSpecular =
-        m_Denoise_Reblur("Indirect specular", kIndirectSpecular, {0.05f, true, 1.0f, 128.0f, 128.0f});
+    m_DenoisedSpecular = m_Denoise_Reblur("Indirect specular", kIndirectSpecular, {0.05f, true, 1.0f, 128.0f, 128.0f});
 }
 
 void HalcyneRenderer::m_DeclareIndirectDiffuse()

@@ -165,10 +165,9 @@ void s_DeclareAtrousFilter(orv::gpu::Device& device, orv::render::RenderGraph& g
 void HalcyneRenderer::m_DeclareShadows()
 {
     m_PushTraceShadows = MakePushConstants(m_Device, "trace_shadows");
-    for (const auto& [id, format] : {std::pair{kTaShadowsA, EFormat::R16G16B16A16Sfloat},
-                                     std::pair{kTaShadowsB, EFormat::R16G16B16A16Sfloat},
-                                     std::pair{kShadowsM1, EFormat::R8G8B8A8Unorm},
-                                     std::pair{kShadowsM2, EFormat::R8G8B8A8Unorm}}) {
+    for (const auto& [id, format] :
+         {std::pair{kTaShadowsA, EFormat::R16G16B16A16Sfloat}, std::pair{kTaShadowsB, EFormat::R16G16B16A16Sfloat},
+          std::pair{kShadowsM1, EFormat::R8G8B8A8Unorm}, std::pair{kShadowsM2, EFormat::R8G8B8A8Unorm}}) {
         m_Graph.AddPersistentImage(id, format);
         m_Graph.ClearPersistentOnCreate(id, kAlwaysLit);
     }

@@ -16,10 +16,7 @@ public:
     explicit Reader(std::span<const std::byte> bytes) : m_Bytes(bytes) {}
 
     bool AtEnd() const { return m_Position >= m_Bytes.size(); }
-    std::uint8_t Next()
-    {
-        return AtEnd() ? 0 : static_cast<std::uint8_t>(m_Bytes[m_Position++]);
-    }
+    std::uint8_t Next() { return AtEnd() ? 0 : static_cast<std::uint8_t>(m_Bytes[m_Position++]); }
     int Next16() { return Next() << 8 | Next(); }
     void Skip(std::size_t count) { m_Position += count; }
 

@@ -24,9 +24,9 @@ constexpr float kReferenceHeight = 100000.0f;
 
 bool s_Finite(const orv::render::AtmosphereDesc& a)
 {
-    const float values[] = {a.planetCenter.x,  a.planetCenter.y,   a.planetCenter.z,     a.planetRadius,
-                            a.atmosphereThickness, a.densityScale, a.distanceScale,      a.rayleighColor.x,
-                            a.rayleighColor.y, a.rayleighColor.z,  a.rayleighStrength,   a.mieStrength,
+    const float values[] = {a.planetCenter.x,      a.planetCenter.y,  a.planetCenter.z,   a.planetRadius,
+                            a.atmosphereThickness, a.densityScale,    a.distanceScale,    a.rayleighColor.x,
+                            a.rayleighColor.y,     a.rayleighColor.z, a.rayleighStrength, a.mieStrength,
                             a.mieAnisotropy};
     for (const float value : values) {
         if (!std::isfinite(value)) {
@@ -69,8 +69,8 @@ std::optional<AtmosphereMedium> MakeAtmosphereMedium(const orv::render::Atmosphe
     };
     // The shaders divide by the scale heights and by the table's span above the planet
     // (top radius minus planet radius, as they compute it).
-    const bool hasHeight = a.planetRadius + height > a.planetRadius && medium.mieParams.y > 0.0f &&
-                           std::isfinite(topRadius * topRadius);
+    const bool hasHeight =
+        a.planetRadius + height > a.planetRadius && medium.mieParams.y > 0.0f && std::isfinite(topRadius * topRadius);
     if (!hasHeight) {
         return std::nullopt;
     }

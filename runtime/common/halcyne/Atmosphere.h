@@ -49,12 +49,11 @@ inline constexpr AtmosphereTarget kMultiscatterTarget{orv::HashString("multiscat
                                                       "multiscatterLutId", 32, 32};
 inline constexpr AtmosphereTarget kSkyViewTarget{orv::HashString("skyview_lut"), "skyview_lut_main", "skyviewLutId",
                                                  256, 128};
-inline constexpr AtmosphereTarget kEnvironmentTarget{kAtmosphereEnvmap, "generate_environment",
-                                                     "envmapOutId", 4096, 2048};
-inline constexpr AtmosphereTarget kCompositeTarget{kAtmosphereOut, "atmosphere_main",
-                                                   "atmosphereOutId", 0, 0};
-inline constexpr AtmosphereTarget kScreenSpaceTarget{kAtmosphereOut, "atmosphere_screenspace_main",
-                                                     "atmosphereOutId", 0, 0};
+inline constexpr AtmosphereTarget kEnvironmentTarget{kAtmosphereEnvmap, "generate_environment", "envmapOutId", 4096,
+                                                     2048};
+inline constexpr AtmosphereTarget kCompositeTarget{kAtmosphereOut, "atmosphere_main", "atmosphereOutId", 0, 0};
+inline constexpr AtmosphereTarget kScreenSpaceTarget{kAtmosphereOut, "atmosphere_screenspace_main", "atmosphereOutId",
+                                                     0, 0};
 inline constexpr std::string_view kAerialPerspectiveEntry = "aerial_perspective_lut_main";
 // Cells per side and depth slices of the aerial-perspective volume.
 inline constexpr std::uint32_t kAerialPerspectiveSize = 32;
