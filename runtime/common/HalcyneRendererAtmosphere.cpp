@@ -54,7 +54,7 @@ void HalcyneRenderer::m_DeclareAtmosphere()
     const auto outside = [this] { return m_AtmosphereSet && !m_CameraInsideAtmosphere; };
     const auto table = [this](const AtmosphereTarget& target) {
         return [this, &target](const orv::gpu::ComputeEncoder& compute) {
-            const auto slot = static_cast<std::uint32_t>(m_Graph.GetBindlessIndex(target.id));
+            const auto slot = halcyne::Slot(m_Graph, target.id);
             DispatchAtmosphere(compute, m_PushAtmosphere, target, slot);
         };
     };
@@ -133,9 +133,8 @@ void HalcyneRenderer::m_DeclareAtmosphereComposite(const std::string& label, con
         .EnableIf(std::move(predicate))
         .Compute([this, &target](const orv::gpu::ComputeEncoder& compute) {
             const auto [width, height] = m_Graph.GetExtent();
-            m_PushAtmosphere["zBufferId"] = static_cast<std::uint32_t>(m_Graph.GetBindlessIndex(kZBuffer));
-            DispatchAtmosphere(compute, m_PushAtmosphere, target,
-                               static_cast<std::uint32_t>(m_Graph.GetBindlessIndex(target.id)), width, height);
+            m_PushAtmosphere["zBufferId"] = halcyne::Slot(m_Graph, kZBuffer);
+            DispatchAtmosphere(compute, m_PushAtmosphere, target, halcyne::Slot(m_Graph, target.id), width, height);
         });
 }
 

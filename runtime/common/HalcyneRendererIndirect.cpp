@@ -34,11 +34,6 @@ std::uint32_t s_AtmosphereMap(std::int32_t environmentId)
 constexpr std::uint32_t kSpatialReuseGroup = 8;
 const RGImageDesc kIndirectImage{.format = EFormat::R16G16B16A16Sfloat};
 
-std::uint32_t s_Slot(const orv::render::RenderGraph& graph, std::uint64_t id)
-{
-    return static_cast<std::uint32_t>(graph.GetBindlessIndex(id));
-}
-
 } // namespace
 
 void HalcyneRenderer::m_DeclareIndirect()
@@ -69,12 +64,12 @@ void HalcyneRenderer::m_DeclareIndirectDiffuse()
             pc["reservoirs"] = m_Reservoirs->Traced().GetDeviceAddress();
             pc["previousReservoirs"] = m_Reservoirs->Previous().GetDeviceAddress();
             pc["atmosphereMap"] = s_AtmosphereMap(m_AtmosphereEnvironmentId);
-            pc["rt0"] = s_Slot(m_Graph, kGBuffer0);
-            pc["rt1"] = s_Slot(m_Graph, kGBuffer1);
-            pc["rt2"] = s_Slot(m_Graph, kGBuffer2);
-            pc["motionVectors"] = s_Slot(m_Graph, kMotionVectors);
-            pc["zbuffer"] = s_Slot(m_Graph, kZBuffer);
-            pc["zbuffer_prev"] = s_Slot(m_Graph, kZBufferPrev);
+            pc["rt0"] = Slot(m_Graph, kGBuffer0);
+            pc["rt1"] = Slot(m_Graph, kGBuffer1);
+            pc["rt2"] = Slot(m_Graph, kGBuffer2);
+            pc["motionVectors"] = Slot(m_Graph, kMotionVectors);
+            pc["zbuffer"] = Slot(m_Graph, kZBuffer);
+            pc["zbuffer_prev"] = Slot(m_Graph, kZBufferPrev);
             const auto [width, height] = m_Graph.GetExtent();
             raytrace.PushConstants(pc);
             raytrace.TraceRays({width, height, 1});
@@ -94,9 +89,9 @@ void HalcyneRenderer::m_DeclareIndirectDiffuse()
             pc["frameUniforms"] = m_FrameUniformsBuffer->GetDeviceAddress();
             pc["inputReservoirs"] = m_Reservoirs->Traced().GetDeviceAddress();
             pc["outputReservoirs"] = m_Reservoirs->Previous().GetDeviceAddress();
-            pc["inGBufferRt1Id"] = s_Slot(m_Graph, kGBuffer1);
-            pc["inGBufferRtZId"] = s_Slot(m_Graph, kZBuffer);
-            pc["outTextureId"] = s_Slot(m_Graph, kIndirectDiffuse);
+            pc["inGBufferRt1Id"] = Slot(m_Graph, kGBuffer1);
+            pc["inGBufferRtZId"] = Slot(m_Graph, kZBuffer);
+            pc["outTextureId"] = Slot(m_Graph, kIndirectDiffuse);
             const auto [width, height] = m_Graph.GetExtent();
             compute.PushConstants(pc);
             compute.Dispatch(width / kSpatialReuseGroup + 1, height / kSpatialReuseGroup + 1, 1);
@@ -119,11 +114,11 @@ void HalcyneRenderer::m_DeclareIndirectSpecular()
             pc["sdfShapes"] = GetSdfShapeAddress();
             pc["tlasAddress"] = m_TopLevel->GetDeviceAddress();
             pc["atmosphereMap"] = s_AtmosphereMap(m_AtmosphereEnvironmentId);
-            pc["rt0"] = s_Slot(m_Graph, kGBuffer0);
-            pc["rt1"] = s_Slot(m_Graph, kGBuffer1);
-            pc["rt2"] = s_Slot(m_Graph, kGBuffer2);
-            pc["zbuffer"] = s_Slot(m_Graph, kZBuffer);
-            pc["output"] = s_Slot(m_Graph, kIndirectSpecular);
+            pc["rt0"] = Slot(m_Graph, kGBuffer0);
+            pc["rt1"] = Slot(m_Graph, kGBuffer1);
+            pc["rt2"] = Slot(m_Graph, kGBuffer2);
+            pc["zbuffer"] = Slot(m_Graph, kZBuffer);
+            pc["output"] = Slot(m_Graph, kIndirectSpecular);
             const auto [width, height] = m_Graph.GetExtent();
             raytrace.PushConstants(pc);
             raytrace.TraceRays({width, height, 1});

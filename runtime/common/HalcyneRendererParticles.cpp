@@ -45,8 +45,7 @@ void HalcyneRenderer::m_DeclareParticles()
             m_ParticleSystems->PreRender(encoder, m_View, m_Projection);
         })
         .Render([this](const orv::gpu::RenderEncoder& render) {
-            DrawParticleSystems(render, *m_ParticleSystems, *m_ParticleBlocks,
-                                static_cast<std::uint32_t>(m_Graph.GetBindlessIndex(kZBufferR32)));
+            DrawParticleSystems(render, *m_ParticleSystems, *m_ParticleBlocks, halcyne::Slot(m_Graph, kZBufferR32));
             m_ParticleSystems->AdvanceFrameIndex();
             m_ParticleSystems->EndFrame();
         });

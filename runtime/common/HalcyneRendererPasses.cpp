@@ -84,11 +84,6 @@ std::unique_ptr<orv::gpu::GraphicsPipeline> s_MakeGBufferPipeline(orv::gpu::Devi
         });
 }
 
-std::uint32_t s_Index(const orv::render::RenderGraph& graph, std::uint64_t id)
-{
-    return static_cast<std::uint32_t>(graph.GetBindlessIndex(id));
-}
-
 } // namespace
 
 void HalcyneRenderer::m_DeclarePasses()
@@ -164,13 +159,13 @@ void HalcyneRenderer::m_DeclareResolve()
         .Compute([this](const orv::gpu::ComputeEncoder& compute) {
             const auto [width, height] = m_Graph.GetExtent();
             m_PushResolve["frameUniforms"] = m_FrameUniformsBuffer->GetDeviceAddress();
-            m_PushResolve["gbuffer"] = glm::uvec4(s_Index(m_Graph, kGBuffer0), s_Index(m_Graph, kGBuffer1),
-                                                  s_Index(m_Graph, kGBuffer2), s_Index(m_Graph, kZBuffer));
-            m_PushResolve["shadowMask"] = s_Index(m_Graph, kShadowMask);
-            m_PushResolve["indirectSpecular"] = m_IndirectLighting ? s_Index(m_Graph, m_DenoisedSpecular) : kNoImage;
-            m_PushResolve["indirectDiffuse"] = m_IndirectLighting ? s_Index(m_Graph, m_DenoisedDiffuse) : kNoImage;
-            m_PushResolve["atmosphere"] = m_AtmosphereSet ? s_Index(m_Graph, kAtmosphereOut) : kNoImage;
-            m_PushResolve["output"] = s_Index(m_Graph, kOutput);
+            m_PushResolve["gbuffer"] = glm::uvec4(Slot(m_Graph, kGBuffer0), Slot(m_Graph, kGBuffer1),
+                                                  Slot(m_Graph, kGBuffer2), Slot(m_Graph, kZBuffer));
+            m_PushResolve["shadowMask"] = Slot(m_Graph, kShadowMask);
+            m_PushResolve["indirectSpecular"] = m_IndirectLighting ? Slot(m_Graph, m_DenoisedSpecular) : kNoImage;
+            m_PushResolve["indirectDiffuse"] = m_IndirectLighting ? Slot(m_Graph, m_DenoisedDiffuse) : kNoImage;
+            m_PushResolve["atmosphere"] = m_AtmosphereSet ? Slot(m_Graph, kAtmosphereOut) : kNoImage;
+            m_PushResolve["output"] = Slot(m_Graph, kOutput);
             compute.PushConstants(m_PushResolve);
             compute.Dispatch(width / kResolveGroup + 1, height / kResolveGroup + 1, 1);
         });

@@ -36,11 +36,6 @@ namespace {
 
 constexpr std::uint32_t kSdfGroup = 8;
 
-std::uint32_t s_Slot(const orv::render::RenderGraph& graph, std::uint64_t id)
-{
-    return static_cast<std::uint32_t>(graph.GetBindlessIndex(id));
-}
-
 } // namespace
 
 bool HalcyneRenderer::m_HasSdfShapes() const
@@ -136,10 +131,10 @@ void HalcyneRenderer::m_DrawSdfShapes(const orv::gpu::ComputeEncoder& compute)
     orv::gpu::ShaderStruct& push = m_PushGBufferSdf;
     push["frameUniforms"] = m_FrameUniformsBuffer->GetDeviceAddress();
     push["sdf"] = m_SdfShapeBuffer->GetDeviceAddress();
-    push["gbuffer"] = glm::uvec4(s_Slot(m_Graph, kGBuffer0), s_Slot(m_Graph, kGBuffer1), s_Slot(m_Graph, kGBuffer2),
-                                 s_Slot(m_Graph, kMotionVectors));
-    push["gbufferZ"] = s_Slot(m_Graph, kZBuffer);
-    push["gbufferZOut"] = s_Slot(m_Graph, kZBufferR32);
+    push["gbuffer"] = glm::uvec4(Slot(m_Graph, kGBuffer0), Slot(m_Graph, kGBuffer1), Slot(m_Graph, kGBuffer2),
+                                 Slot(m_Graph, kMotionVectors));
+    push["gbufferZ"] = Slot(m_Graph, kZBuffer);
+    push["gbufferZOut"] = Slot(m_Graph, kZBufferR32);
     const auto [width, height] = m_Graph.GetExtent();
     const std::vector<std::uint64_t>& offsets = m_SdfPacker.Packed().offsets;
     for (std::size_t i = 0; i < offsets.size(); ++i) {

@@ -55,11 +55,6 @@ const RGImageDesc kShadowImage{.format = EFormat::R16G16B16A16Sfloat};
 // shadowed neighbourhood exact too.
 const glm::vec4 kAlwaysLit(1.0f);
 
-std::uint32_t s_Slot(const orv::render::RenderGraph& graph, std::uint64_t id)
-{
-    return static_cast<std::uint32_t>(graph.GetBindlessIndex(id));
-}
-
 // One invocation per pixel of the graph extent.
 void s_DispatchOverExtent(const orv::gpu::ComputeEncoder& compute, const orv::render::RenderGraph& graph)
 {
@@ -82,13 +77,13 @@ void s_DeclareAccumulation(orv::gpu::Device& device, orv::render::RenderGraph& g
         .Write(kTaShadowsVariance, EImageUsage::Storage, kShadowImage)
         .Compute([&graph, block = MakePushConstants(device, "temporal_accumulation_shadows")](
                      const orv::gpu::ComputeEncoder& compute) mutable {
-            block["previous"] = s_Slot(graph, kTaShadowsA);
-            block["current"] = s_Slot(graph, kRtShadows);
-            block["velocity"] = s_Slot(graph, kMotionVectors);
-            block["m1"] = s_Slot(graph, kShadowsM1);
-            block["m2"] = s_Slot(graph, kShadowsM2);
-            block["variance"] = s_Slot(graph, kTaShadowsVariance);
-            block["output"] = s_Slot(graph, kTaShadowsB);
+            block["previous"] = Slot(graph, kTaShadowsA);
+            block["current"] = Slot(graph, kRtShadows);
+            block["velocity"] = Slot(graph, kMotionVectors);
+            block["m1"] = Slot(graph, kShadowsM1);
+            block["m2"] = Slot(graph, kShadowsM2);
+            block["variance"] = Slot(graph, kTaShadowsVariance);
+            block["output"] = Slot(graph, kTaShadowsB);
             block["alpha"] = kAccumulationAlpha;
             compute.PushConstants(block);
             s_DispatchOverExtent(compute, graph);
@@ -103,8 +98,8 @@ void s_DeclareVarianceBlur(orv::gpu::Device& device, orv::render::RenderGraph& g
         .Compute(
             [&graph, block = MakePushConstants(device, "gaussian33")](const orv::gpu::ComputeEncoder& compute) mutable {
                 block["mask"] = glm::vec4(1.0f);
-                block["input"] = s_Slot(graph, kTaShadowsVariance);
-                block["output"] = s_Slot(graph, kShadowVarianceBlurred);
+                block["input"] = Slot(graph, kTaShadowsVariance);
+                block["output"] = Slot(graph, kShadowVarianceBlurred);
                 compute.PushConstants(block);
                 s_DispatchOverExtent(compute, graph);
             });
@@ -139,8 +134,8 @@ void s_DeclareAtrousFilter(orv::gpu::Device& device, orv::render::RenderGraph& g
         .Write(kShadowAtwfVarianceB, EImageUsage::Storage, kShadowImage)
         .Compute([&graph, block = MakePushConstants(device, "atrousFilter_shadows")](
                      const orv::gpu::ComputeEncoder& compute) mutable {
-            block["gbuffer_rt1"] = s_Slot(graph, kGBuffer1);
-            block["gbuffer_rtZ"] = s_Slot(graph, kZBuffer);
+            block["gbuffer_rt1"] = Slot(graph, kGBuffer1);
+            block["gbuffer_rtZ"] = Slot(graph, kZBuffer);
             block["depthSigma"] = 1.0f;
             block["normalSigma"] = 128.0f;
             block["luminanceSigma"] = 4.0f;
@@ -149,10 +144,10 @@ void s_DeclareAtrousFilter(orv::gpu::Device& device, orv::render::RenderGraph& g
                 if (i > 0) {
                     compute.MemoryBarrier();
                 }
-                block["input"] = s_Slot(graph, round.input);
-                block["varianceIn"] = s_Slot(graph, round.varianceIn);
-                block["output"] = s_Slot(graph, round.output);
-                block["varianceOut"] = s_Slot(graph, round.varianceOut);
+                block["input"] = Slot(graph, round.input);
+                block["varianceIn"] = Slot(graph, round.varianceIn);
+                block["output"] = Slot(graph, round.output);
+                block["varianceOut"] = Slot(graph, round.varianceOut);
                 block["stepSize"] = round.stepSize;
                 compute.PushConstants(block);
                 s_DispatchOverExtent(compute, graph);
@@ -179,9 +174,9 @@ void HalcyneRenderer::m_DeclareShadows()
         .Read(kAtmosphereEnvmap, EImageUsage::Sampled)
         .Write(kRtShadows, EImageUsage::Storage, kShadowImage)
         .Raytrace([this](const orv::gpu::RaytracingEncoder& raytrace) {
-            m_PushTraceShadows["inGBufferRt1Id"] = s_Slot(m_Graph, kGBuffer1);
-            m_PushTraceShadows["inGBufferRtZId"] = s_Slot(m_Graph, kZBuffer);
-            m_PushTraceShadows["outTextureId"] = s_Slot(m_Graph, kRtShadows);
+            m_PushTraceShadows["inGBufferRt1Id"] = Slot(m_Graph, kGBuffer1);
+            m_PushTraceShadows["inGBufferRtZId"] = Slot(m_Graph, kZBuffer);
+            m_PushTraceShadows["outTextureId"] = Slot(m_Graph, kRtShadows);
             raytrace.PushConstants(m_PushTraceShadows);
             const auto [width, height] = m_Graph.GetExtent();
             raytrace.TraceRays({width, height, 1});

@@ -25,11 +25,6 @@ namespace {
 constexpr std::uint32_t kDenoiseGroup = 16;
 const RGImageDesc kSignalImage{.format = EFormat::R16G16B16A16Sfloat};
 
-std::uint32_t s_Slot(const orv::render::RenderGraph& graph, std::uint64_t id)
-{
-    return static_cast<std::uint32_t>(graph.GetBindlessIndex(id));
-}
-
 // The ids of one chain's images: the signal name followed by the suffix.
 struct ChainImages {
     explicit ChainImages(const std::string& name)
@@ -68,7 +63,7 @@ std::uint64_t DeclareDenoiseChain(orv::gpu::Device& device, orv::render::RenderG
     const std::string label = "Denoise (" + desc.name + "): ";
     // Diffuse light blurs as if every surface were fully rough.
     const bool useVP = desc.settings.useVP;
-    const auto roughnessSlot = [g, useVP] { return useVP ? s_Slot(*g, kGBuffer2) : kNoImage; };
+    const auto roughnessSlot = [g, useVP] { return useVP ? Slot(*g, kGBuffer2) : kNoImage; };
     const std::function<std::uint64_t()> frameUniforms = desc.frameUniforms;
 
     auto preblur = std::make_shared<orv::gpu::ShaderStruct>(MakePushConstants(device, "poisson8"));
@@ -81,11 +76,11 @@ std::uint64_t DeclareDenoiseChain(orv::gpu::Device& device, orv::render::RenderG
         .Compute([=](const orv::gpu::ComputeEncoder& compute) {
             orv::gpu::ShaderStruct& pc = *preblur;
             pc["frameUniforms"] = frameUniforms();
-            pc["rt1"] = s_Slot(*g, kGBuffer1);
+            pc["rt1"] = Slot(*g, kGBuffer1);
             pc["rt2"] = roughnessSlot();
-            pc["zbuffer"] = s_Slot(*g, kZBuffer);
-            pc["input"] = s_Slot(*g, input);
-            pc["output"] = s_Slot(*g, images.preblur);
+            pc["zbuffer"] = Slot(*g, kZBuffer);
+            pc["input"] = Slot(*g, input);
+            pc["output"] = Slot(*g, images.preblur);
             s_Dispatch(*g, compute, pc);
         });
 
@@ -102,14 +97,14 @@ std::uint64_t DeclareDenoiseChain(orv::gpu::Device& device, orv::render::RenderG
         .Compute([=](const orv::gpu::ComputeEncoder& compute) {
             orv::gpu::ShaderStruct& pc = *accumulation;
             pc["frameUniforms"] = frameUniforms();
-            pc["previous"] = s_Slot(*g, images.history);
-            pc["current"] = s_Slot(*g, images.preblur);
-            pc["output"] = s_Slot(*g, images.accumulated);
-            pc["zbuffer"] = s_Slot(*g, kZBuffer);
-            pc["zbuffer_prev"] = s_Slot(*g, kZBufferPrev);
-            pc["rt1"] = s_Slot(*g, kGBuffer1);
-            pc["rt2"] = s_Slot(*g, kGBuffer2);
-            pc["motionVectors"] = s_Slot(*g, kMotionVectors);
+            pc["previous"] = Slot(*g, images.history);
+            pc["current"] = Slot(*g, images.preblur);
+            pc["output"] = Slot(*g, images.accumulated);
+            pc["zbuffer"] = Slot(*g, kZBuffer);
+            pc["zbuffer_prev"] = Slot(*g, kZBufferPrev);
+            pc["rt1"] = Slot(*g, kGBuffer1);
+            pc["rt2"] = Slot(*g, kGBuffer2);
+            pc["motionVectors"] = Slot(*g, kMotionVectors);
             pc["useVP"] = std::int32_t{useVP ? 1 : 0};
             pc["reset"] = std::int32_t{reset->Consume(g->GetExtent()) ? 1 : 0};
             s_Dispatch(*g, compute, pc);
@@ -130,28 +125,27 @@ std::uint64_t DeclareDenoiseChain(orv::gpu::Device& device, orv::render::RenderG
         declared.Write(to, EImageUsage::Storage, image).Compute([=](const orv::gpu::ComputeEncoder& compute) {
             orv::gpu::ShaderStruct& pc = *block;
             pc["frameUniforms"] = frameUniforms();
-            pc["rt1"] = s_Slot(*g, kGBuffer1);
+            pc["rt1"] = Slot(*g, kGBuffer1);
             pc["rt2"] = roughnessSlot();
-            pc["zbuffer"] = s_Slot(*g, kZBuffer);
-            pc["comparator"] = comparator != 0 ? s_Slot(*g, comparator) : kNoImage;
-            pc["input"] = s_Slot(*g, from);
-            pc["output"] = s_Slot(*g, to);
+            pc["zbuffer"] = Slot(*g, kZBuffer);
+            pc["comparator"] = comparator != 0 ? Slot(*g, comparator) : kNoImage;
+            pc["input"] = Slot(*g, from);
+            pc["output"] = Slot(*g, to);
             s_Dispatch(*g, compute, pc);
         });
     };
     adaptive("Recurrent blur", 0, images.accumulated, images.reblurred, kSignalImage);
     adaptive("Post-blur", images.accumulated, images.reblurred, images.history, std::nullopt);
 
-    auto stabilization =
-        std::make_shared<orv::gpu::ShaderStruct>(MakePushConstants(device, "temporal_stabilization"));
+    auto stabilization = std::make_shared<orv::gpu::ShaderStruct>(MakePushConstants(device, "temporal_stabilization"));
     graph.AddPass(label + "Temporal stabilization", MakeComputePipeline(device, "temporal_stabilization"))
         .Read(images.history, EImageUsage::Sampled)
         .Read(images.stabilized, EImageUsage::Storage)
         .Write(images.stabilized, EImageUsage::Storage)
         .Compute([=](const orv::gpu::ComputeEncoder& compute) {
             orv::gpu::ShaderStruct& pc = *stabilization;
-            pc["input"] = s_Slot(*g, images.history);
-            pc["output"] = s_Slot(*g, images.stabilized);
+            pc["input"] = Slot(*g, images.history);
+            pc["output"] = Slot(*g, images.stabilized);
             s_Dispatch(*g, compute, pc);
         });
     return images.stabilized;

@@ -3,6 +3,7 @@
 // Names the 3D renderer's passes share: shader module paths and render-graph resource ids.
 
 #include "engine/core/HashString.h"
+#include "engine/render/RenderGraph.h"
 
 #include <cstdint>
 #include <string>
@@ -25,6 +26,12 @@ inline constexpr std::uint64_t kAtmosphereOut = orv::HashString("atmosphere_out"
 inline constexpr std::uint64_t kZBufferPrev = orv::HashString("zbuffer_prev");
 inline constexpr std::uint64_t kIndirectDiffuse = orv::HashString("rt_indirect_diffuse");
 inline constexpr std::uint64_t kIndirectSpecular = orv::HashString("rt_indirect_specular");
+
+// The bindless slot of graph image `id` as the shaders' push blocks take it.
+inline std::uint32_t Slot(const orv::render::RenderGraph& graph, std::uint64_t id)
+{
+    return static_cast<std::uint32_t>(graph.GetBindlessIndex(id));
+}
 
 // Bindless index meaning "no image" to the shaders.
 inline constexpr std::uint32_t kNoImage = 0xFFFFFFFFu;
