@@ -242,6 +242,7 @@ private:
     orv::gpu::ShaderStruct m_PushSpatialReuse;
     std::uint64_t m_DenoisedDiffuse = 0;
     std::uint64_t m_DenoisedSpecular = 0;
+    void m_SetTracerInputs(orv::gpu::ShaderStruct& pc) const;
     bool m_IndirectLighting = true;
     std::vector<std::unique_ptr<halcyne::DenoiseReset>> m_DenoiseResets;
 };

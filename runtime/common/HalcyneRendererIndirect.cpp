@@ -58,17 +58,10 @@ void HalcyneRenderer::m_DeclareIndirectDiffuse()
         .Before([this](const orv::gpu::CommandEncoder& encoder) { m_Reservoirs->Barrier(encoder); })
         .Raytrace([this, trace](const orv::gpu::RaytracingEncoder& raytrace) {
             orv::gpu::ShaderStruct& pc = *trace;
-            pc["frameUniforms"] = m_FrameUniformsBuffer->GetDeviceAddress();
-            pc["sdfShapes"] = GetSdfShapeAddress();
-            pc["tlasAddress"] = m_TopLevel->GetDeviceAddress();
+            m_SetTracerInputs(pc);
             pc["reservoirs"] = m_Reservoirs->Traced().GetDeviceAddress();
             pc["previousReservoirs"] = m_Reservoirs->Previous().GetDeviceAddress();
-            pc["atmosphereMap"] = s_AtmosphereMap(m_AtmosphereEnvironmentId);
-            pc["rt0"] = Slot(m_Graph, kGBuffer0);
-            pc["rt1"] = Slot(m_Graph, kGBuffer1);
-            pc["rt2"] = Slot(m_Graph, kGBuffer2);
             pc["motionVectors"] = Slot(m_Graph, kMotionVectors);
-            pc["zbuffer"] = Slot(m_Graph, kZBuffer);
             pc["zbuffer_prev"] = Slot(m_Graph, kZBufferPrev);
             const auto [width, height] = m_Graph.GetExtent();
             raytrace.PushConstants(pc);
@@ -110,19 +103,26 @@ void HalcyneRenderer::m_DeclareIndirectSpecular()
         .Write(kIndirectSpecular, EImageUsage::Storage, kIndirectImage)
         .Raytrace([this, trace](const orv::gpu::RaytracingEncoder& raytrace) {
             orv::gpu::ShaderStruct& pc = *trace;
-            pc["frameUniforms"] = m_FrameUniformsBuffer->GetDeviceAddress();
-            pc["sdfShapes"] = GetSdfShapeAddress();
-            pc["tlasAddress"] = m_TopLevel->GetDeviceAddress();
-            pc["atmosphereMap"] = s_AtmosphereMap(m_AtmosphereEnvironmentId);
-            pc["rt0"] = Slot(m_Graph, kGBuffer0);
-            pc["rt1"] = Slot(m_Graph, kGBuffer1);
-            pc["rt2"] = Slot(m_Graph, kGBuffer2);
-            pc["zbuffer"] = Slot(m_Graph, kZBuffer);
+            m_SetTracerInputs(pc);
             pc["output"] = Slot(m_Graph, kIndirectSpecular);
             const auto [width, height] = m_Graph.GetExtent();
             raytrace.PushConstants(pc);
             raytrace.TraceRays({width, height, 1});
         });
+}
+
+// What both indirect tracers take alike: the frame, the shapes, the scene, the atmosphere's
+// environment map and the G-buffer.
+void HalcyneRenderer::m_SetTracerInputs(orv::gpu::ShaderStruct& pc) const
+{
+    pc["frameUniforms"] = m_FrameUniformsBuffer->GetDeviceAddress();
+    pc["sdfShapes"] = GetSdfShapeAddress();
+    pc["tlasAddress"] = m_TopLevel->GetDeviceAddress();
+    pc["atmosphereMap"] = s_AtmosphereMap(m_AtmosphereEnvironmentId);
+    pc["rt0"] = Slot(m_Graph, kGBuffer0);
+    pc["rt1"] = Slot(m_Graph, kGBuffer1);
+    pc["rt2"] = Slot(m_Graph, kGBuffer2);
+    pc["zbuffer"] = Slot(m_Graph, kZBuffer);
 }
 
 } // namespace tarnel::common
