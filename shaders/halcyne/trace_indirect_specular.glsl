@@ -1,7 +1,8 @@
 #version 460
-// Indirect specular light: one reflection path per pixel, starting along a GGX visible-normal
-// sample of the surface's lobe (up to five bounces, a lobe choice by Fresnel at each hit, one
-// light sample per bounce), with the distance to the first reflected hit in alpha.
+// Reflections: one path per pixel from the visible surface into the scene, its first
+// direction drawn from the microfacet normals the viewer sees, then at each hit either a
+// glossy or a diffuse bounce weighted by Fresnel, with one light sample per bounce and at
+// most five bounces. rgb holds the reflected light, alpha the distance to the first hit.
 #extension GL_GOOGLE_include_directive : require
 #include "bindless.glsl"
 #include "include/indirect.glsl"
