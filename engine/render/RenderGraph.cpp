@@ -100,6 +100,8 @@ struct RenderGraph::Data {
     RGPersistentTable persistent;
     std::pmr::unsynchronized_pool_resource bindingNodes;
     BindingTable bindings{&bindingNodes};
+    // The pass whose hooks and body are running, if any.
+    const RGCompiledPass* running = nullptr;
     // The description of the graphics pass being recorded, reused from pass to pass.
     gpu::RenderPassDesc renderPass;
     std::uint32_t width = 0;
@@ -156,6 +158,7 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
     }
 
     data.bindings.clear();
+    data.running = nullptr;
     data.width = 0;
     data.height = 0;
 
@@ -216,6 +219,7 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
         }
 
         if (enabled) {
+            data.running = &pass;
             if (pass.before) {
                 pass.before(encoder);
             }
@@ -251,6 +255,7 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
             if (pass.after) {
                 pass.after(encoder);
             }
+            data.running = nullptr;
         }
 
         for (const auto id : pass.releases) {
@@ -290,6 +295,12 @@ gpu::Image* RenderGraph::FindImage(std::uint64_t id) const
 
 std::int32_t RenderGraph::GetBindlessIndex(std::uint64_t id) const
 {
+    const auto* running = m_Data->running;
+    if (running && std::find(running->uses.begin(), running->uses.end(), id) == running->uses.end()) {
+        throw std::logic_error(fmt::format(
+            "RenderGraph '{}': pass '{}' takes the bindless slot of resource {:#018x}, which it does not declare",
+            m_Name, running->name, id));
+    }
     const auto it = m_Data->bindings.find(id);
     if (it == m_Data->bindings.end() || !it->second) {
         return -1;

@@ -181,6 +181,7 @@ struct RGAttachment {
 // One executable pass of the plan.
 struct RGCompiledPass {
     std::string name;
+    std::vector<std::uint64_t> uses; // every id the pass declares
     std::vector<RGTransientImage> acquires;
     std::vector<RGBarrier> barriers;
     std::vector<std::uint64_t> releases;
@@ -223,7 +224,9 @@ public:
     // The image bound to `id`, or a persistent image's current one; null for an unknown id or
     // a resource that has no image yet. Never throws.
     gpu::Image* FindImage(std::uint64_t id) const;
-    // Its bindless slot, -1 when `id` is not bound.
+    // Its bindless slot, -1 when `id` is not bound. Inside a pass body only the ids the pass
+    // declares may be asked for (std::logic_error otherwise): a shader reaches an image through
+    // the slot it is handed, and the graph orders the declared uses only.
     std::int32_t GetBindlessIndex(std::uint64_t id) const;
     // The extent set by the running or latest execution.
     std::pair<std::uint32_t, std::uint32_t> GetExtent() const;

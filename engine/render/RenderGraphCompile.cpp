@@ -343,6 +343,9 @@ std::vector<RGCompiledPass> RenderGraph::s_CompilePasses(std::vector<RGPass>& pa
         auto& pass = passes[i];
         RGCompiledPass out;
         out.name = pass.name;
+        for (const auto& use : pass.uses) {
+            out.uses.push_back(use.id);
+        }
 
         for (const auto id : acquireIds[i]) {
             const auto& info = summaries.at(id);

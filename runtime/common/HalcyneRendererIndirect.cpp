@@ -49,6 +49,7 @@ void HalcyneRenderer::m_DeclareIndirectDiffuse()
 {
     auto trace = std::make_shared<orv::gpu::ShaderStruct>(MakePushConstants(m_Device, "trace_indirect_diffuse"));
     m_Graph.AddPass("Trace indirect diffuse", MakeLightingPipeline(m_Device, "trace_indirect_diffuse", 1))
+        .Read(kGBuffer0, EImageUsage::Sampled) // handed over with the tracers' shared inputs
         .Read(kGBuffer1, EImageUsage::Sampled)
         .Read(kGBuffer2, EImageUsage::Sampled)
         .Read(kZBuffer, EImageUsage::Sampled)

@@ -236,6 +236,7 @@ TEST(RenderGraphCompile, TransientLivesFromFirstToLastUse)
     for (std::size_t i : {0u, 2u, 3u, 4u, 6u}) {
         EXPECT_TRUE(plan[i].acquires.empty()) << i;
     }
+    EXPECT_THAT(plan[5].uses, testing::ElementsAre("u"_hash, "input"_hash)); // what its body may take slots of
     EXPECT_EQ(plan[0].name, "pass0");
     EXPECT_EQ(plan[0].barriers.size(), 0u);
 }

@@ -332,5 +332,35 @@ TEST_F(RenderGraphExecute, AUseWithoutAnImageIsReportedByName)
     });
 }
 
+TEST_F(RenderGraphExecute, APassBodyGetsTheSlotsOfItsDeclaredImagesOnly)
+{
+    // "tmp" is written by the first pass only; the second pass declares "tmp2" alone, so its
+    // shader could reach "tmp" without any barrier of the graph ordering that access.
+    RenderGraph graph(device);
+    graph.SetName("Test graph");
+    graph.AddPass("fill", FillPipeline())
+        .Write(kTmp, EImageUsage::Storage, kColour)
+        .Compute(FillBody(graph, kTmp, 0.5f));
+    std::int32_t undeclared = 0;
+    graph.AddPass("fill other", FillPipeline())
+        .Write(kTmp2, EImageUsage::Storage, kColour)
+        .Compute([&](const gpu::ComputeEncoder& compute) {
+            try {
+                undeclared = graph.GetBindlessIndex(kTmp);
+                ADD_FAILURE() << "the slot of an undeclared image was handed out";
+            } catch (const std::logic_error& error) {
+                EXPECT_THAT(error.what(),
+                            testing::HasSubstr("'Test graph': pass 'fill other' takes the bindless slot of resource"));
+            }
+            FillBody(graph, kTmp2, 0.25f)(compute);
+        });
+    AddCopyToOutput(graph, kTmp2);
+    auto output = MakeFlat(4, 4, glm::vec4(0.0f));
+    Run(graph, *output);
+    EXPECT_EQ(undeclared, 0);
+    // Outside the pass bodies every bound id may be looked up.
+    EXPECT_EQ(graph.GetBindlessIndex(kOutput), output->GetBindlessHandle().index);
+}
+
 } // namespace
 } // namespace orv::render
