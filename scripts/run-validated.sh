@@ -34,6 +34,10 @@ khronos_validation.message_id_filter = $filter
 SETTINGS
 if [ -n "$enables" ]; then
   echo "khronos_validation.enables = $enables" >> "$work/vk_layer_settings.txt"
+  # The layer stops repeating a message id after ten reports by default. The false reports
+  # dropped below share their ids with real ones and would use that allowance up, hiding
+  # every later report of the same kind: all of them are logged.
+  echo "khronos_validation.enable_message_limit = false" >> "$work/vk_layer_settings.txt"
 fi
 export VK_LAYER_SETTINGS_PATH="$work/vk_layer_settings.txt"
 export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation
@@ -45,15 +49,32 @@ status=0
 "$@" || status=$?
 if [ "$sync" = 1 ] && [ -s "$work/validation.log" ]; then
   # Every shader resource of this engine is an element of the bindless table's descriptor
-  # arrays. The synchronisation checks of this release take each dispatch or draw to touch
-  # every element of every array it could index (later releases skip descriptor arrays for
-  # that reason), so hazards on a shader's descriptor accesses, and the submit-time hazards
-  # recorded from them, are reported whatever the shader reads: those messages are dropped.
-  # Hazards of copies, attachments, layout transitions and barriers are still reported.
+  # arrays, and every image sits in them: all sampled images (2D and 3D) at binding 0, all
+  # storage images at binding 1. The synchronisation checks of this release take each dispatch
+  # or draw to touch every element of every array it could index (later releases skip
+  # descriptor arrays for that reason): a sampled read of every image and a storage write of
+  # every storage-capable one, whatever the shader reads. Such accesses are false, and so is
+  # every hazard reported against them, which are the messages dropped here:
+  # - hazards of a shader's own descriptor accesses, and the submit-time hazards recorded from
+  #   them;
+  # - hazards of a layout transition (recorded by a barrier, in this submission or checked at
+  #   submit time) against an earlier shader access: the layer charges the image with every
+  #   dispatch since its last barrier, also those of passes that never use it. E.g. bloom's
+  #   "Upsample 0" moves "mip4" to GENERAL after "Downsample 4", which samples "mip4" and
+  #   writes only "mip5", and is reported as a write after that pass's storage write of
+  #   "mip4"; the report goes when "Downsample 4" records no dispatch. The shader accesses a
+  #   pass really makes are the images whose slots it hands its shader, which the render graph
+  #   allows only for the images the pass declares, and the barriers the graph places between
+  #   declared uses are checked against the device's ordering rules by the render-graph tests.
+  #   The one image transitioned by hand around shader accesses, the aerial-perspective
+  #   volume, is written by its own pass only (ended by a barrier from those writes) and read
+  #   by the fast composite only, both compute: its barrier from compute orders both.
+  # Hazards of copies, clears, attachments and of transitions after them are still reported.
   awk '
     function flush() {
       if (message != "" && message !~ /VK_DESCRIPTOR_TYPE_/ &&
-          !(message ~ /vkQueueSubmit: Hazard/ && message ~ /recorded_usage: SYNC_[A-Z_]*_SHADER_/))
+          !(message ~ /vkQueueSubmit: Hazard/ && message ~ /recorded_usage: SYNC_[A-Z_]*_SHADER_/) &&
+          !(message ~ /(\(|recorded_)usage: SYNC_IMAGE_LAYOUT_TRANSITION/ && message ~ /prior_usage: SYNC_[A-Z_]*_SHADER_SHADER_/))
         printf "%s", message
       message = ""
     }
