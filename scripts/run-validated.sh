@@ -66,9 +66,12 @@ if [ "$sync" = 1 ] && [ -s "$work/validation.log" ]; then
   #   pass really makes are the images whose slots it hands its shader, which the render graph
   #   allows only for the images the pass declares, and the barriers the graph places between
   #   declared uses are checked against the device's ordering rules by the render-graph tests.
-  #   The one image transitioned by hand around shader accesses, the aerial-perspective
-  #   volume, is written by its own pass only (ended by a barrier from those writes) and read
-  #   by the fast composite only, both compute: its barrier from compute orders both.
+  #   The images transitioned by hand from shader stages narrower than all commands are
+  #   ordered the same way: the aerial-perspective volume is written by its own pass only
+  #   (ended by a barrier from those writes) and read by the fast composite only, both
+  #   compute, so the barrier from compute before its next writes orders both; a particle
+  #   system's voxel grid is written by the flip pass only, ended by the emission barrier
+  #   from compute writes, and moved back to GENERAL from compute and the drawing stages.
   # Hazards of copies, clears, attachments and of transitions after them are still reported.
   awk '
     function flush() {
