@@ -23,6 +23,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orv::render {
@@ -283,15 +284,20 @@ TEST(RenderGraphOrdering, EveryPlanOrdersEachAccessAfterTheConflictingOnesBefore
             for (const auto& barrier : compiled[i].barriers) {
                 replay.Barrier(barrier.id, barrier.desc, where);
             }
+            // Every access of the body comes after all of the pass's barriers, and none of them
+            // is ordered against another of the same body (a shader reading and writing one
+            // image in place orders that itself).
+            std::vector<std::pair<std::uint64_t, RGResourceState>> accesses;
             for (const auto& use : uses[i]) {
                 auto state = RG::s_StateForUsage(use.usage, use.write, kinds[i]);
                 state.layout = RG::s_NeededLayout(use.usage);
-                replay.Check(use.id, state, where);
+                accesses.emplace_back(use.id, state);
             }
-            for (const auto& use : uses[i]) {
-                auto state = RG::s_StateForUsage(use.usage, use.write, kinds[i]);
-                state.layout = RG::s_NeededLayout(use.usage);
-                replay.Record(use.id, state);
+            for (const auto& [id, state] : accesses) {
+                replay.Check(id, state, where);
+            }
+            for (const auto& [id, state] : accesses) {
+                replay.Record(id, state);
             }
             if (HasFailure()) {
                 return; // one plan's report is enough to read
