@@ -84,7 +84,7 @@ void s_Stage(demo::Project& project)
         .Set("fov", 50.0f)
         // The planes the depth of field assumes when it turns depth into distance.
         .Set("zBounds", vec2(0.01f, 1000.0f))
-        .Place(kStage + vec3(0.0f, 1.6f, 7.0f), AxisAngle(kXAxis, -5.0f));
+        .Place(kStage + vec3(0.0f, sample::kEyeHeight, 7.0f), AxisAngle(kXAxis, -5.0f));
     // The sun shines from behind the camera, downwards (a light shines along its local +z).
     g.Add(NodeType::Light)
         .Set("type", kDirectional)
