@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <thread>
 #include <string>
@@ -56,11 +58,9 @@ const std::vector<Probe> kProbes = {
     {"lit mesh", 2.0, {155, 85, 165, 95}, Look::RedLit, true},
     {"vignette, top left corner", 2.0, {0, 0, 5, 5}, Look::DarkCorner, true},
     {"vignette, top right corner", 2.0, {314, 0, 319, 5}, Look::DarkCorner, true},
-    // Off: at 6 s the integrated renderer presents a frame washed out to near white (sky, stage
-    // and sparks alike), so neither the blue sky nor the sparks can be told apart yet. Both
-    // measures agree between the two runs; switch each on once the frame shows them.
-    {"sky", 6.0, {140, 2, 180, 12}, Look::BlueSky, false},
-    {"particles", 6.0, {215, 55, 260, 110}, Look::WarmSparks, false},
+    // At 6 s the sky's atmosphere over the stage, the sparks right of the crate.
+    {"sky", 6.0, {140, 2, 180, 12}, Look::BlueSky, true},
+    {"particles", 6.0, {215, 55, 260, 110}, Look::WarmSparks, true},
 };
 
 struct Mean {
@@ -144,6 +144,25 @@ Capture s_SettledGrab(unsigned long window)
     return previous;
 }
 
+// With TARNEL_SAMPLE_SHOTS naming a folder, every probed frame is also written there as
+// "sample_<seconds>s.png", to look at what the probes measured.
+void s_Keep(const Capture& shot, double time)
+{
+    const char* folder = std::getenv("TARNEL_SAMPLE_SHOTS");
+    if (folder == nullptr || shot.width == 0) {
+        return;
+    }
+    std::vector<unsigned char> rgb;
+    rgb.reserve(shot.pixels.size() * 3);
+    for (const Rgb& c : shot.pixels) {
+        for (int channel : {c.r, c.g, c.b}) {
+            rgb.push_back(static_cast<unsigned char>(channel));
+        }
+    }
+    const std::filesystem::path path = std::filesystem::path(folder) / fmt::format("sample_{}s.png", time);
+    EXPECT_NE(stbi_write_png(path.c_str(), shot.width, shot.height, 3, rgb.data(), shot.width * 3), 0) << path;
+}
+
 struct PlayedRun {
     std::vector<StandaloneFrameStats> frames;
     std::map<double, Capture> shots;
@@ -165,6 +184,7 @@ PlayedRun s_Play()
             const unsigned long window = WaitForWindow(kTitle, 10s);
             ASSERT_NE(window, 0u);
             run.shots[stats.time] = s_SettledGrab(window);
+            s_Keep(run.shots[stats.time], stats.time);
         }
     };
     hooks.playbackEnded = [&](std::int32_t voices) { run.voicesAfter = voices; };

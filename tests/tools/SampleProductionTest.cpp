@@ -19,7 +19,10 @@
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
 
+#include <glm/gtc/packing.hpp>
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -200,6 +203,52 @@ TEST_F(SampleProduction, ImagesAndTilesDecode)
     EXPECT_EQ(sky.height, 32u);
     const auto tile = TerrainTileLoader::Decode("tile", bytesOf("/terrain/hills_00.terraintile"));
     EXPECT_EQ(tile.width, 17u);
+}
+
+// The terrain holds the stage in a flat hollow (floor and camera within 7.5 m of the stage's
+// centre at height 0) whose rim, all along the terrain's edges, rises above the camera's eye:
+// the view never reaches the horizon's far side, where the sky would show below the horizon.
+TEST_F(SampleProduction, TerrainHoldsTheStageInAHollowWhoseRimRisesAboveTheEye)
+{
+    using namespace tarnel::tools::sample;
+    const std::string text = s_ReadFile(kArchiveRoot / (kTerrain + 1));
+    const auto file = orv::assets::loaders::TerrainLoader::Parse(
+        kTerrain, std::as_bytes(std::span<const char>(text.data(), text.size())));
+    ASSERT_EQ(file.tilePaths.size(), std::size_t{file.tileCount.x} * file.tileCount.y);
+    const glm::vec2 tileSize = file.size / glm::vec2(file.tileCount);
+    int floor = 0;
+    int rim = 0;
+    float highestFloor = 0.0f;
+    float lowestRim = kEyeHeight + 100.0f;
+    for (std::uint32_t tz = 0; tz < file.tileCount.y; ++tz) {
+        for (std::uint32_t tx = 0; tx < file.tileCount.x; ++tx) {
+            const std::string& path = file.tilePaths[tz * file.tileCount.x + tx];
+            const std::string bytes = s_ReadFile(kArchiveRoot / path.substr(1));
+            const auto tile = orv::assets::loaders::TerrainTileLoader::Decode(
+                path, std::as_bytes(std::span<const char>(bytes.data(), bytes.size())));
+            ASSERT_EQ(tile.format, orv::assets::kFormatR16G16B16A16Sfloat) << path;
+            for (std::uint32_t z = 0; z < tile.height; ++z) {
+                for (std::uint32_t x = 0; x < tile.width; ++x) {
+                    std::uint16_t half = 0;
+                    std::memcpy(&half, tile.texels.data() + (std::size_t{z} * tile.width + x) * 8, sizeof(half));
+                    const float height = glm::unpackHalf1x16(half);
+                    const glm::vec2 at = (glm::vec2(tx, tz) + glm::vec2(x, z) / float(tile.width - 1)) * tileSize;
+                    if (glm::distance(at, glm::vec2(kStageX, kStageZ)) <= 7.5f) {
+                        highestFloor = std::max(highestFloor, std::abs(height));
+                        ++floor;
+                    }
+                    if (at.x == 0.0f || at.y == 0.0f || at.x == file.size.x || at.y == file.size.y) {
+                        lowestRim = std::min(lowestRim, height);
+                        ++rim;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GE(floor, 50);
+    EXPECT_LT(highestFloor, 0.01f);
+    EXPECT_GE(rim, 4 * 32);
+    EXPECT_GT(lowestRim, kEyeHeight);
 }
 
 // The column: one skin of three joints, two materials (one textured by a PNG in the file) and

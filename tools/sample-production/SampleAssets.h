@@ -35,6 +35,13 @@ inline constexpr const char* kStoneMaterial = "column stone";
 inline constexpr const char* kGoldMaterial = "column gold";
 // The column's one animation.
 inline constexpr const char* kColumnAnimation = "sway";
+
+// Where the stage stands: the middle of the flat hollow in the terrain (which covers x and z
+// from 0 to its size), so that its rim of hills closes the view towards the horizon.
+inline constexpr float kStageX = 24.0f;
+inline constexpr float kStageZ = 20.0f;
+// The camera's eye above the stage's floor; the hollow's rim rises higher.
+inline constexpr float kEyeHeight = 1.6f;
 } // namespace sample
 
 // Every asset file the generator writes into the archive root (the soundtrack excepted).

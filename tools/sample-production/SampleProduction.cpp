@@ -21,6 +21,10 @@ constexpr std::uint32_t kLinear = static_cast<std::uint32_t>(demo::Interpolation
 constexpr std::uint32_t kEaseInOut = static_cast<std::uint32_t>(demo::Interpolation::EaseInOut);
 const vec3 kXAxis(1, 0, 0);
 const vec3 kYAxis(0, 1, 0);
+// The stage's centre on the ground; every placement below is relative to it.
+const vec3 kStage(sample::kStageX, 0.0f, sample::kStageZ);
+// The Sky node's planet, fixed by the node: its surface at the origin, +y up.
+constexpr float kSkyPlanetRadius = 6341000.0f;
 
 // Selector indices of the value operations and of the light types.
 constexpr std::int32_t kMultiply = 2;
@@ -31,6 +35,14 @@ constexpr std::int32_t kSine = 0;
 constexpr std::int32_t kDirectional = 0;
 constexpr std::int32_t kPoint = 1;
 constexpr std::int32_t kSpot = 2;
+
+// The atmosphere thickness (top radius over planet radius) of 100 km of air above a planet of
+// `radius` metres. The air's and the haze's scale heights follow the thickness: the pins'
+// default 1.094 over an Earth-sized planet holds six times Earth's air, a glaring white sky.
+float s_EarthLikeThickness(float radius)
+{
+    return 1.0f + 100000.0f / radius;
+}
 
 demo::Track& s_Track(demo::Project& project, const char* name)
 {
@@ -70,8 +82,9 @@ void s_Stage(demo::Project& project)
 
     g.Add(NodeType::Camera)
         .Set("fov", 50.0f)
-        .Set("zBounds", vec2(0.05f, 400.0f))
-        .Place({0.0f, 1.6f, 7.0f}, AxisAngle(kXAxis, -5.0f));
+        // The planes the depth of field assumes when it turns depth into distance.
+        .Set("zBounds", vec2(0.01f, 1000.0f))
+        .Place(kStage + vec3(0.0f, sample::kEyeHeight, 7.0f), AxisAngle(kXAxis, -5.0f));
     // The sun shines from behind the camera, downwards (a light shines along its local +z).
     g.Add(NodeType::Light)
         .Set("type", kDirectional)
@@ -89,12 +102,12 @@ void s_Stage(demo::Project& project)
         .Set("color", vec3(1.0f, 0.6f, 0.3f))
         .Link("intensity", s_Binary(g, kMultiply, pulse, 8.0f))
         .Set("radius", 0.1f)
-        .Place({1.5f, 2.5f, 2.0f});
+        .Place(kStage + vec3(1.5f, 2.5f, 2.0f));
     // A cool spot light orbiting on a Lissajous path above the stage.
     const std::uint64_t orbit = g.Value<vec3>(ValueOp::Lissajous3D);
     g.LinkValue(orbit, "input", time).SetValuePin(orbit, "scale", vec3(2.0f, 0.5f, 2.0f));
     const std::uint64_t lift = g.Value<vec3>(ValueOp::Constant);
-    g.SetValuePin(lift, "value", vec3(0.0f, 4.0f, 1.0f));
+    g.SetValuePin(lift, "value", kStage + vec3(0.0f, 4.0f, 1.0f));
     const std::uint64_t spotPosition = g.Value<vec3>(ValueOp::BinaryMath);
     g.SetValuePin(spotPosition, "op", kAdd).LinkValue(spotPosition, "a", orbit).LinkValue(spotPosition, "b", lift);
     g.Add(NodeType::Light)
@@ -107,7 +120,7 @@ void s_Stage(demo::Project& project)
 
     g.Add(NodeType::Mesh)
         .Set("assetPath", sample::kCrateGlb)
-        .Place({0.0f, 1.0f, 0.0f}, glm::quat(1, 0, 0, 0), vec3(1.4f))
+        .Place(kStage + vec3(0.0f, 1.0f, 0.0f), glm::quat(1, 0, 0, 0), vec3(1.4f))
         .Link("orientation", s_Spin(g, time, 0.15f));
 }
 
@@ -121,7 +134,12 @@ void s_Surroundings(demo::Project& project)
 
     demo::Track& sky = s_Track(project, "Sky");
     s_Clip(sky, 4.0, 8.0);
-    GraphBuilder(sky.graph).Add(NodeType::Sky).Set("distanceScale", 8.0f).Set("mieStrength", 0.15f);
+    // Air about 100 km deep over the Sky's planet, as on Earth; the scene is in metres.
+    GraphBuilder(sky.graph)
+        .Add(NodeType::Sky)
+        .Set("atmosphereThickness", s_EarthLikeThickness(kSkyPlanetRadius))
+        .Set("distanceScale", 1.0f)
+        .Set("mieStrength", 0.15f);
 
     // The atmosphere of a planet below the stage: the unit sphere scaled to the planet.
     demo::Track& planet = s_Track(project, "Planet");
@@ -129,7 +147,9 @@ void s_Surroundings(demo::Project& project)
     GraphBuilder g(planet.graph);
     constexpr float radius = 6360000.0f;
     const NodeRef world = g.Add(NodeType::Empty3D).Place({0.0f, -radius, 0.0f}, glm::quat(1, 0, 0, 0), vec3(radius));
-    g.Add(NodeType::Atmosphere, world).Set("densityScale", 1.2f);
+    g.Add(NodeType::Atmosphere, world)
+        .Set("atmosphereThickness", s_EarthLikeThickness(radius))
+        .Set("densityScale", 1.2f);
 
     demo::Track& terrain = s_Track(project, "Terrain");
     s_Clip(terrain, 4.0, kSampleLength);
@@ -145,7 +165,7 @@ void s_Shapes(demo::Project& project)
     GraphBuilder g(track.graph);
     const std::uint64_t time = g.Value<float>(ValueOp::Time);
     const NodeRef shape = g.Add(NodeType::SDFShape)
-                              .Place({-2.6f, 1.2f, 0.5f})
+                              .Place(kStage + vec3(-2.6f, 1.2f, 0.5f))
                               .Set("aabbExtent", vec3(1.2f))
                               .Set("materialName", sample::kStoneMaterial);
     const NodeRef all = g.Add(NodeType::SDFOp_Union, shape).Set("variant", 1).Set("r", 0.15f);
@@ -168,7 +188,7 @@ void s_Particles(demo::Project& project)
     demo::Track& track = s_Track(project, "Particles");
     s_Clip(track, 4.0, kSampleLength);
     GraphBuilder g(track.graph);
-    const NodeRef place = g.Add(NodeType::Empty3D).Place({2.6f, 1.4f, 0.5f});
+    const NodeRef place = g.Add(NodeType::Empty3D).Place(kStage + vec3(2.6f, 1.4f, 0.5f));
     const NodeRef system = g.Add(NodeType::ParticleSystem, place)
                                .Set("maxParticleCount", 4096)
                                .Set("maxAge", 2.0f)
@@ -206,7 +226,7 @@ void s_Dancer(demo::Project& project)
     g.Add(NodeType::Mesh)
         .Set("assetPath", sample::kColumnGlb)
         .Set("animation", sample::kColumnAnimation)
-        .Place({-1.4f, 0.0f, 1.6f});
+        .Place(kStage + vec3(-1.4f, 0.0f, 1.6f));
     // The glow rises and falls once a second: Fader(fract(t)) is 0 at whole seconds, 1 between.
     const std::uint64_t phase = g.Value<float>(ValueOp::UnaryMath);
     g.SetValuePin(phase, "op", kFract).LinkValue(phase, "input", time);
@@ -229,7 +249,8 @@ void s_Instances(demo::Project& project)
     s_Clip(track, 8.0, kSampleLength);
     GraphBuilder g(track.graph);
     const std::uint64_t time = g.Value<float>(ValueOp::Time);
-    const NodeRef turn = g.Add(NodeType::Empty3D).Place({0.0f, 0.0f, -2.0f}).Link("orientation", s_Spin(g, time, 0.15f));
+    const NodeRef turn =
+        g.Add(NodeType::Empty3D).Place(kStage + vec3(0.0f, 0.0f, -2.0f)).Link("orientation", s_Spin(g, time, 0.15f));
     g.Add(NodeType::MeshArray, turn)
         .Set("assetPath", sample::kPillarObj)
         .Set("materialName", sample::kStoneMaterial)

@@ -1,4 +1,5 @@
-// The sample terrain: a ".terrain" text naming 2x2 ".terraintile" tiles of rolling hills.
+// The sample terrain: a ".terrain" text naming 2x2 ".terraintile" tiles: a flat hollow for the
+// stage inside a rim of rolling hills.
 
 #include "tools/sample-production/SampleAssets.h"
 
@@ -19,10 +20,20 @@ constexpr float kTerrainSize = 48.0f;
 constexpr float kHeightRange = 2.5f;
 constexpr std::uint32_t kTileMagic = 0x54494C54; // "TLIT"
 
-// Height in world units at a position on the terrain (0..kTerrainSize on both axes).
+// The hollow is flat within kFlat of the stage and rises to the rim by kRim.
+constexpr float kFlat = 8.0f;
+constexpr float kRim = 16.0f;
+
+// Height in world units at a position on the terrain (0..kTerrainSize on both axes): zero on
+// the stage's floor, at least 70% of the range on the rim (higher than the camera's eye), with
+// rolling hills on top.
 float s_Height(float x, float z)
 {
-    return kHeightRange * 0.25f * (std::sin(x * 0.31f) + 1.0f) * (std::cos(z * 0.23f + 0.5f) + 1.0f);
+    const float fromStage = std::hypot(x - sample::kStageX, z - sample::kStageZ);
+    const float t = std::clamp((fromStage - kFlat) / (kRim - kFlat), 0.0f, 1.0f);
+    const float rim = t * t * (3.0f - 2.0f * t);
+    const float hills = 0.25f * (std::sin(x * 0.31f) + 1.0f) * (std::cos(z * 0.23f + 0.5f) + 1.0f);
+    return kHeightRange * rim * (0.7f + 0.3f * hills);
 }
 
 template <typename T>
