@@ -5,9 +5,11 @@
 
 #include "lighting.glsl"
 
+// Every slot these passes read comes from push constants, the same for all invocations, so
+// the reads need no non-uniform indexing.
 vec4 FetchTexel(uint slot, ivec2 p)
 {
-    return texelFetch(textures[nonuniformEXT(slot)], p, 0);
+    return texelFetch(textures[slot], p, 0);
 }
 
 bool IsFiniteValue(vec4 v)
@@ -33,9 +35,10 @@ vec2 Rotate(vec2 o, float a)
     return vec2(o.x * c - o.y * s, o.x * s + o.y * c);
 }
 
-// The centre of a blur: its surface, the plane tolerance and the running weighted sum.
+// The centre of a blur: its surface, the plane tolerance and the running weighted sum. The
+// matrix is read from the frame's uniforms once, not once per tap.
 struct Blur {
-    FrameUniforms frame;
+    mat4 viewProjInverse;
     uint rt1;
     uint zbuffer;
     uint input_;
@@ -52,13 +55,13 @@ struct Blur {
 Blur BeginBlur(FrameUniforms frame, uint rt1, uint zbuffer, uint input_, ivec2 p, vec2 size)
 {
     Blur b;
-    b.frame = frame;
+    b.viewProjInverse = frame.viewProjInverse;
     b.rt1 = rt1;
     b.zbuffer = zbuffer;
     b.input_ = input_;
     b.size = size;
     vec2 uv = (vec2(p) + 0.5) / size;
-    b.P = WorldPositionFromDepth(frame, uv, FetchTexel(zbuffer, p).r);
+    b.P = WorldPositionFromDepth(b.viewProjInverse, uv, FetchTexel(zbuffer, p).r);
     b.N = ShadingNormal(FetchTexel(rt1, p));
     b.tolerance = 1.28 / (1.0 + length(frame.eye - b.P));
     vec4 centre = FetchTexel(input_, p);
@@ -77,12 +80,12 @@ void AddTap(inout Blur b, vec2 t)
     if (!(all(greaterThanEqual(uv, vec2(0.0))) && all(lessThanEqual(uv, vec2(1.0))))) {
         return;
     }
-    vec4 value = textureLod(textures[nonuniformEXT(b.input_)], uv, 0.0);
+    vec4 value = textureLod(textures[b.input_], uv, 0.0);
     if (!IsFiniteValue(value)) {
         return;
     }
     ivec2 texel = clamp(ivec2(floor(uv * b.size)), ivec2(0), ivec2(b.size) - 1);
-    vec3 Pt = WorldPositionFromDepth(b.frame, uv, FetchTexel(b.zbuffer, texel).r);
+    vec3 Pt = WorldPositionFromDepth(b.viewProjInverse, uv, FetchTexel(b.zbuffer, texel).r);
     vec3 Nt = ShadingNormal(FetchTexel(b.rt1, texel));
     float w = step(abs(dot(b.N, Pt - b.P)), b.tolerance) * step(0.99, dot(b.N, Nt));
     b.sum += value * w;
