@@ -34,8 +34,8 @@ TimestampQueries::TimestampQueries(Device& device, std::uint32_t count) : m_Impl
         throw std::runtime_error("TimestampQueries: the device's queue writes no timestamps");
     }
     auto& impl = *m_Impl;
-    impl.pool = vk::raii::QueryPool(device.GetImpl().device,
-                                    vk::QueryPoolCreateInfo{{}, vk::QueryType::eTimestamp, count});
+    impl.pool =
+        vk::raii::QueryPool(device.GetImpl().device, vk::QueryPoolCreateInfo{{}, vk::QueryType::eTimestamp, count});
     impl.count = count;
     impl.mask = bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
     impl.period = device.GetImpl().physicalDevice.getProperties().limits.timestampPeriod;

@@ -8,7 +8,8 @@
 
 namespace orv::render {
 
-RGPassTimer::RGPassTimer(gpu::Device& device) : m_Device(device), m_Ring(device.GetFrameSlotCount() + 1) {}
+RGPassTimer::RGPassTimer(gpu::Device& device) : m_Device(device), m_Ring(device.GetFrameSlotCount() + 1)
+{}
 
 RGPassTimer::~RGPassTimer()
 {

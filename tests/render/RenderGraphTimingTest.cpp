@@ -31,8 +31,9 @@ protected:
     {
         // Fills of 8 x 8, none, 1024 x 1024 and the 32 x 18 output texels.
         AddFill("small", kSmall, RGImageDesc{EFormat::R32G32B32A32Sfloat, 8, 8, false});
-        AddFill("skipped", kSkipped, RGImageDesc{EFormat::R32G32B32A32Sfloat, 8, 8, false})
-            .EnableIf([] { return false; });
+        AddFill("skipped", kSkipped, RGImageDesc{EFormat::R32G32B32A32Sfloat, 8, 8, false}).EnableIf([] {
+            return false;
+        });
         AddFill("large", kLarge, RGImageDesc{EFormat::R32G32B32A32Sfloat, 1024, 1024, false});
         AddFill("output", kOutput, RGImageDesc{EFormat::Undefined, 0, 0, true});
     }
@@ -58,7 +59,9 @@ protected:
     double Run()
     {
         const auto start = std::chrono::steady_clock::now();
-        Record([&](const gpu::CommandEncoder& encoder) { graph.Execute(encoder, {{kOutput, output.get(), MatchSize}}); });
+        Record([&](const gpu::CommandEncoder& encoder) {
+            graph.Execute(encoder, {{kOutput, output.get(), MatchSize}});
+        });
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
 
