@@ -3,9 +3,10 @@
 // distance-field sphere, a sun and two point lights, seen from above at an angle. Recorded,
 // submitted and waited for, without and with the atmosphere, and with a particle system of
 // 1,000 particles over it. The registry's step is recorded and waited for outside the
-// measured time.
+// measured time. Each pass's GPU time is reported as a counter and printed as a table.
 
 #include "BenchScene.h"
+#include "PassTimes.h"
 #include "engine/render/ParticleSystemRegistry.h"
 #include "engine/render/SdfShapeBuffer.h"
 
@@ -13,6 +14,8 @@
 
 #include <glm/gtc/constants.hpp>
 #include <glm/gtc/matrix_transform.hpp>
+
+#include <fmt/format.h>
 
 #include <chrono>
 
@@ -128,6 +131,7 @@ void BM_WholeFrame320x180(benchmark::State& state)
     if (particles) {
         scene.AddParticles();
     }
+    PassTimes passes(state, scene.renderer.GetRenderGraph());
     for (auto _ : state) {
         if (particles) {
             scene.Step(scene.particleDesc);
@@ -141,12 +145,14 @@ void BM_WholeFrame320x180(benchmark::State& state)
             scene.renderer.Render(encoder, *scene.output);
         });
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        passes.Add();
         if (particles) {
             scene.registry->EndFrame();
         }
     }
     scene.device.WaitIdle();
     scene.registry.reset();
+    passes.Report(fmt::format("atmosphere {}, particles {}", atmosphere ? 1 : 0, particles ? 1 : 0));
 }
 BENCHMARK(BM_WholeFrame320x180)
     ->ArgNames({"atmosphere", "particles"})

@@ -1,13 +1,14 @@
 // The 3D renderer's frame with the indirect-light passes (two tracers, the spatial reuse,
 // two denoiser chains) at 320 x 180: a floor, a ceiling lamp and a mirror-like box wall lit
-// by a point light, recorded, submitted and waited for. The render graph exposes no per-pass
-// timings: the share of a group of passes shows by disabling it locally and comparing.
+// by a point light, recorded, submitted and waited for. Each pass's GPU time is reported as a
+// counter and printed as a table.
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/MaterialLibrary.h"
 #include "engine/platform/DiskProvider.h"
 #include "engine/render/Mesh.h"
 #include "engine/render/MeshData.h"
+#include "PassTimes.h"
 #include "gpu/GpuTestSupport.h"
 #include "runtime/common/HalcyneRenderer.h"
 
@@ -82,12 +83,15 @@ struct IndirectScene {
 void BM_IndirectFrame320x180(benchmark::State& state)
 {
     static IndirectScene scene;
+    PassTimes passes(state, scene.renderer.GetRenderGraph());
     for (auto _ : state) {
         scene.Submit();
         orv::gpu::test::RunNow(scene.device, [&](const orv::gpu::CommandEncoder& encoder) {
             scene.renderer.Render(encoder, *scene.output);
         });
+        passes.Add();
     }
+    passes.Report("indirect frame");
 }
 BENCHMARK(BM_IndirectFrame320x180)->Unit(benchmark::kMillisecond);
 

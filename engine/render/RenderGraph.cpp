@@ -5,6 +5,7 @@
 
 #include "engine/gpu/Device.h"
 #include "engine/gpu/Image.h"
+#include "engine/gpu/TimestampQueries.h"
 #include "engine/render/RenderGraphResourcePool.h"
 
 #include <fmt/format.h>
@@ -92,8 +93,9 @@ void ClearNewImage(const gpu::CommandEncoder& encoder, gpu::Image& image, const 
 } // namespace
 
 struct RenderGraph::Data {
-    explicit Data(gpu::Device& device) : pool(device) {}
+    explicit Data(gpu::Device& device) : device(device), pool(device) {}
 
+    gpu::Device& device;
     ResourcePool pool;
     std::vector<RGPass> passes;
     std::vector<RGCompiledPass> compiled;
@@ -109,6 +111,7 @@ struct RenderGraph::Data {
     // "RenderGraph::Execute: {name}", rebuilt only when the name changes.
     std::string label;
     std::string labelName;
+    std::unique_ptr<RGPassTimer> timer; // null while pass timing is off
 };
 
 RenderGraph::RenderGraph(gpu::Device& device) : m_Data(std::make_unique<Data>(device)), m_Name("RenderGraph")
@@ -197,10 +200,17 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
         data.bindings[id] = entry.image;
     }
 
+    if (data.timer) {
+        data.timer->BeginExecution(encoder, data.compiled);
+    }
+
     for (auto& pass : data.compiled) {
         const bool enabled = !pass.enable || pass.enable();
         if (enabled) {
             encoder.BeginLabel(pass.name, glm::vec4(1.0f));
+            if (data.timer) {
+                data.timer->BeginPass(encoder, static_cast<std::size_t>(&pass - data.compiled.data()));
+            }
         }
 
         for (const auto& [a, b] : pass.swaps) {
@@ -256,6 +266,9 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
                 pass.after(encoder);
             }
             data.running = nullptr;
+            if (data.timer) {
+                data.timer->EndPass(encoder);
+            }
         }
 
         for (const auto id : pass.releases) {
@@ -273,6 +286,24 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
 
     data.pool.Upkeep();
     encoder.EndLabel();
+}
+
+bool RenderGraph::SetPassTiming(bool enabled)
+{
+    if (!enabled || !gpu::TimestampQueries::s_Supported(m_Data->device)) {
+        m_Data->timer.reset();
+        return !enabled;
+    }
+    if (!m_Data->timer) {
+        m_Data->timer = std::make_unique<RGPassTimer>(m_Data->device);
+    }
+    return true;
+}
+
+const std::vector<RGPassTiming>& RenderGraph::GetPassTimings() const
+{
+    static const std::vector<RGPassTiming> kNone;
+    return m_Data->timer ? m_Data->timer->Latest(m_Data->compiled) : kNone;
 }
 
 gpu::Image* RenderGraph::GetImage(std::uint64_t id) const

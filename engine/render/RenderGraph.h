@@ -11,6 +11,7 @@
 #include "engine/gpu/CommandEncoder.h"
 #include "engine/gpu/Enums.h"
 #include "engine/gpu/Pipeline.h"
+#include "engine/render/RenderGraphTiming.h"
 
 #include <glm/vec4.hpp>
 
@@ -230,6 +231,14 @@ public:
     std::int32_t GetBindlessIndex(std::uint64_t id) const;
     // The extent set by the running or latest execution.
     std::pair<std::uint32_t, std::uint32_t> GetExtent() const;
+
+    // Per-pass GPU timing, off by default (and then costing nothing). Returns false, leaving it
+    // off, when the device writes no timestamps.
+    bool SetPassTiming(bool enabled);
+    // The passes of the latest execution the GPU has completed since timing was switched on, in
+    // execution order (disabled passes have none); empty while timing is off or none has
+    // completed. Reads the results the GPU has finished since the last call, without waiting.
+    const std::vector<RGPassTiming>& GetPassTimings() const;
 
     const std::string& GetName() const { return m_Name; }
     void SetName(std::string name) { m_Name = std::move(name); }

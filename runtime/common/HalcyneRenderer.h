@@ -120,6 +120,7 @@ public:
     // The atmosphere's push block as the last frame's passes pushed it.
     const orv::gpu::ShaderStruct& GetAtmospherePushConstants() const { return m_PushAtmosphere; }
     const orv::render::RenderGraph& GetRenderGraph() const { return m_Graph; }
+    orv::render::RenderGraph& GetRenderGraph() { return m_Graph; }
     // The SDF shape buffer's device address for the ray-tracing passes (header offsets travel
     // in the instances' custom index), 0 on a frame without shapes. Valid once Render has
     // packed the frame's shapes.

@@ -30,28 +30,102 @@ const vec2 kPoisson32[32] = vec2[](
     vec2(-0.3194636, -0.9238159), vec2(0.7430417, 0.6115121), vec2(0.9931027, 0.0999297), vec2(-0.9906639, 0.054393),
     vec2(-0.376087, 0.9144212), vec2(-0.759174, 0.5685792));
 
+// A work group whose radii are all at the minimum (0.5 pixel: converged pixels the previous blur
+// hardly changed) reads the input's 3 x 3 neighbourhood once per pixel instead of three
+// textures per tap: a tap lies within 0.5 x 0.9981 (the longest offset) of p, so its bilinear
+// footprint starts at p - 1 or p on each axis and its depth and normal texel, floor(t + 0.5),
+// is p itself. The neighbours are clamped to the image as the clamp-to-edge sampler clamps
+// them, and filtered as the sampler filters.
+const float kNearRadius = 0.5;
+
+shared uint s_GroupRadius; // bits of the largest radius: positive floats order as their bits
+
+struct Near {
+    vec4 input_[9]; // row-major, p + (-1, -1) first
+};
+
+Near LoadNear(ivec2 p, ivec2 size)
+{
+    Near n;
+    for (int i = 0; i < 9; ++i) {
+        n.input_[i] = FetchTexel(pc.input_, clamp(p + ivec2(i % 3 - 1, i / 3 - 1), ivec2(0), size - 1));
+    }
+    return n;
+}
+
+// The input at a tap's uv, filtered as the sampler filters: the two texels of each row across
+// the footprint's columns (p - 1 and p when `left`, else p and p + 1) blended by w.x, then the
+// two rows (p - 1 and p when `up`) by w.y. Chosen with selects: an array indexed per
+// invocation would cost a memory gather.
+vec4 NearBilinear(Near n, bool up, bool left, vec2 w)
+{
+    vec4 rows[3];
+    for (int r = 0; r < 3; ++r) {
+        vec4 first = left ? n.input_[3 * r] : n.input_[3 * r + 1];
+        vec4 second = left ? n.input_[3 * r + 1] : n.input_[3 * r + 2];
+        rows[r] = mix(first, second, w.x);
+    }
+    return mix(up ? rows[0] : rows[1], up ? rows[1] : rows[2], w.y);
+}
+
+void AddNearTap(inout Blur b, Near n, ivec2 p, vec2 t)
+{
+    vec2 uv = (t + 0.5) / b.size;
+    if (!TapOnImage(uv)) {
+        return;
+    }
+    vec2 s = uv * b.size - 0.5;
+    vec2 f = floor(s);
+    vec4 value = NearBilinear(n, f.y < float(p.y), f.x < float(p.x), s - f);
+    if (!IsFiniteValue(value)) {
+        return;
+    }
+    AccumulateTap(b, uv, value, b.depth, b.N);
+}
+
 void main()
 {
-    ivec2 p;
-    if (!OutputPixel(pc.output_, p)) {
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 isize = OutputSize(pc.output_);
+    bool inside = p.x < isize.x && p.y < isize.y;
+    if (gl_LocalInvocationIndex == 0) {
+        s_GroupRadius = 0u;
+    }
+    barrier();
+    vec4 centre = vec4(0.0);
+    float radius = 0.0;
+    if (inside) {
+        centre = FetchTexel(pc.input_, p);
+        float delta = 1.0;
+        if (pc.comparator != kNone) {
+            vec3 change = abs(centre.rgb - FetchTexel(pc.comparator, p).rgb);
+            delta = max(change.r, max(change.g, change.b));
+            delta = delta >= 0.0 ? min(delta, 1.0) : 1.0; // NaN: the full radius
+        }
+        float roughness = BlurRoughness(pc.rt2, p);
+        float history = IsFiniteValue(centre) ? max(centre.a, 0.0) : 0.0;
+        radius = max(0.5, roughness * roughness * (1.0 / (1.0 + history)) * delta * 40.0);
+        // A NaN radius has larger bits than any number and keeps the group on the textures.
+        atomicMax(s_GroupRadius, floatBitsToUint(radius));
+    }
+    barrier();
+    if (!inside) {
         return;
     }
     FrameUniforms frame = pc.frameUniforms;
-    vec2 size = vec2(OutputSize(pc.output_));
-    vec4 centre = FetchTexel(pc.input_, p);
-    float delta = 1.0;
-    if (pc.comparator != kNone) {
-        vec3 change = abs(centre.rgb - FetchTexel(pc.comparator, p).rgb);
-        delta = max(change.r, max(change.g, change.b));
-        delta = delta >= 0.0 ? min(delta, 1.0) : 1.0; // NaN: the full radius
-    }
-    float roughness = BlurRoughness(pc.rt2, p);
-    float history = IsFiniteValue(centre) ? max(centre.a, 0.0) : 0.0;
-    float radius = max(0.5, roughness * roughness * (1.0 / (1.0 + history)) * delta * 40.0);
+    vec2 size = vec2(isize);
     float angle = KernelAngle(vec2(p), size, frame.frameIndex);
-    Blur b = BeginBlur(frame, pc.rt1, pc.zbuffer, pc.input_, p, size);
-    for (int i = 0; i < 32; ++i) {
-        AddTap(b, vec2(p) + Rotate(kPoisson32[i] * radius, angle));
+    Blur b = BeginBlurWith(frame, pc.rt1, pc.zbuffer, pc.input_, p, size, FetchTexel(pc.zbuffer, p).r,
+                           ShadingNormal(FetchTexel(pc.rt1, p)), centre);
+    if (s_GroupRadius <= floatBitsToUint(kNearRadius)) {
+        Near n = LoadNear(p, isize);
+        for (int i = 0; i < 32; ++i) {
+            AddNearTap(b, n, p, vec2(p) + Rotate(kPoisson32[i] * radius, angle));
+        }
+    } else {
+        for (int i = 0; i < 32; ++i) {
+            AddTap(b, vec2(p) + Rotate(kPoisson32[i] * radius, angle));
+        }
     }
-    imageStore(storageTextures[nonuniformEXT(pc.output_)], p, EndBlur(b));
+    imageStore(storageTextures[pc.output_], p, EndBlur(b));
 }

@@ -5,9 +5,11 @@
 
 #include "lighting.glsl"
 
+// Every slot these passes read comes from push constants, the same for all invocations, so
+// the reads need no non-uniform indexing.
 vec4 FetchTexel(uint slot, ivec2 p)
 {
-    return texelFetch(textures[nonuniformEXT(slot)], p, 0);
+    return texelFetch(textures[slot], p, 0);
 }
 
 bool IsFiniteValue(vec4 v)
@@ -33,13 +35,15 @@ vec2 Rotate(vec2 o, float a)
     return vec2(o.x * c - o.y * s, o.x * s + o.y * c);
 }
 
-// The centre of a blur: its surface, the plane tolerance and the running weighted sum.
+// The centre of a blur: its surface, the plane tolerance and the running weighted sum. The
+// matrix is read from the frame's uniforms once, not once per tap.
 struct Blur {
-    FrameUniforms frame;
+    mat4 viewProjInverse;
     uint rt1;
     uint zbuffer;
     uint input_;
     vec2 size;
+    float depth; // the centre's "zbuffer" value
     vec3 P;
     vec3 N;
     float tolerance;
@@ -48,45 +52,69 @@ struct Blur {
 };
 
 // The centre contributes with weight 1; a non-finite centre contributes nothing, so a NaN
-// never spreads (and never reaches a history).
-Blur BeginBlur(FrameUniforms frame, uint rt1, uint zbuffer, uint input_, ivec2 p, vec2 size)
+// never spreads (and never reaches a history). `depth`, `normal` and `centre` are the centre
+// pixel's "zbuffer" value, shading normal and input.
+Blur BeginBlurWith(FrameUniforms frame, uint rt1, uint zbuffer, uint input_, ivec2 p, vec2 size, float depth,
+                   vec3 normal, vec4 centre)
 {
     Blur b;
-    b.frame = frame;
+    b.viewProjInverse = frame.viewProjInverse;
     b.rt1 = rt1;
     b.zbuffer = zbuffer;
     b.input_ = input_;
     b.size = size;
     vec2 uv = (vec2(p) + 0.5) / size;
-    b.P = WorldPositionFromDepth(frame, uv, FetchTexel(zbuffer, p).r);
-    b.N = ShadingNormal(FetchTexel(rt1, p));
+    b.depth = depth;
+    b.P = WorldPositionFromDepth(b.viewProjInverse, uv, depth);
+    b.N = normal;
     b.tolerance = 1.28 / (1.0 + length(frame.eye - b.P));
-    vec4 centre = FetchTexel(input_, p);
     bool finite = IsFiniteValue(centre);
     b.sum = finite ? centre : vec4(0.0);
     b.weight = finite ? 1.0 : 0.0;
     return b;
 }
 
-// One tap at pixel position t (not rounded): skipped off the image or on a non-finite value;
-// weight 1 within the centre's tangent-plane tolerance and normal cone, else 0.
+Blur BeginBlur(FrameUniforms frame, uint rt1, uint zbuffer, uint input_, ivec2 p, vec2 size)
+{
+    return BeginBlurWith(frame, rt1, zbuffer, input_, p, size, FetchTexel(zbuffer, p).r,
+                         ShadingNormal(FetchTexel(rt1, p)), FetchTexel(input_, p));
+}
+
+// Whether a tap's texture coordinate lies on the image; written so that a NaN is off it.
+bool TapOnImage(vec2 uv)
+{
+    return all(greaterThanEqual(uv, vec2(0.0))) && all(lessThanEqual(uv, vec2(1.0)));
+}
+
+// The texel whose depth and normal a tap at `uv` compares with the centre's.
+ivec2 TapTexel(vec2 uv, vec2 size)
+{
+    return clamp(ivec2(floor(uv * size)), ivec2(0), ivec2(size) - 1);
+}
+
+// A tap with a finite input value and the depth and normal of its texel: weight 1 within the
+// centre's tangent-plane tolerance and normal cone, else 0.
+void AccumulateTap(inout Blur b, vec2 uv, vec4 value, float depth, vec3 normal)
+{
+    vec3 Pt = WorldPositionFromDepth(b.viewProjInverse, uv, depth);
+    float w = step(abs(dot(b.N, Pt - b.P)), b.tolerance) * step(0.99, dot(b.N, normal));
+    b.sum += value * w;
+    b.weight += w;
+}
+
+// One tap at pixel position t (not rounded): skipped off the image or on a non-finite value.
 void AddTap(inout Blur b, vec2 t)
 {
     vec2 uv = (t + 0.5) / b.size;
-    // Written so that a NaN position is skipped too.
-    if (!(all(greaterThanEqual(uv, vec2(0.0))) && all(lessThanEqual(uv, vec2(1.0))))) {
+    if (!TapOnImage(uv)) {
         return;
     }
-    vec4 value = textureLod(textures[nonuniformEXT(b.input_)], uv, 0.0);
+    vec4 value = textureLod(textures[b.input_], uv, 0.0);
     if (!IsFiniteValue(value)) {
         return;
     }
-    ivec2 texel = clamp(ivec2(floor(uv * b.size)), ivec2(0), ivec2(b.size) - 1);
-    vec3 Pt = WorldPositionFromDepth(b.frame, uv, FetchTexel(b.zbuffer, texel).r);
-    vec3 Nt = ShadingNormal(FetchTexel(b.rt1, texel));
-    float w = step(abs(dot(b.N, Pt - b.P)), b.tolerance) * step(0.99, dot(b.N, Nt));
-    b.sum += value * w;
-    b.weight += w;
+    ivec2 texel = TapTexel(uv, b.size);
+    AccumulateTap(b, uv, value, FetchTexel(b.zbuffer, texel).r, ShadingNormal(FetchTexel(b.rt1, texel)));
 }
 
 vec4 EndBlur(Blur b)

@@ -7,10 +7,15 @@
 
 // World position of a pixel centre: (u, v) = (pixel + 0.5) / size, z the "zbuffer" value
 // (1 = background).
+vec3 WorldPositionFromDepth(mat4 viewProjInverse, vec2 uv, float z)
+{
+    vec4 p = viewProjInverse * vec4(uv * 2.0 - 1.0, z, 1.0);
+    return p.xyz / p.w;
+}
+
 vec3 WorldPositionFromDepth(FrameUniforms frame, vec2 uv, float z)
 {
-    vec4 p = frame.viewProjInverse * vec4(uv * 2.0 - 1.0, z, 1.0);
-    return p.xyz / p.w;
+    return WorldPositionFromDepth(frame.viewProjInverse, uv, z);
 }
 
 // "gbuffer_rt1" holds the shading normal in xy and the geometric normal in zw.
