@@ -8,8 +8,10 @@
 #include <glm/glm.hpp>
 
 #include <any>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -289,6 +291,21 @@ private:
     // Value of a linked value node (index into dataNodes) at a time. Chains of links are
     // followed without unbounded recursion: past a fixed nesting the read is deferred,
     // evaluated from the outermost read, and the chain retried.
+    // The result a pure value node (index into dataNodes) already gave for the time in this
+    // frame (or this outermost read), without entering the read machinery.
+    template <Animatable T>
+    bool m_TakeKept(std::size_t index, double time, T& value) const
+    {
+        if (index >= m_ValueSlots.size() || !(m_InFrame || m_LinkDepth > 0)) {
+            return false;
+        }
+        const ValueSlot& slot = m_ValueSlots[index];
+        if (slot.stamp != m_Stamp || std::bit_cast<std::uint64_t>(slot.time) != std::bit_cast<std::uint64_t>(time)) {
+            return false;
+        }
+        std::memcpy(&value, slot.value, sizeof(T));
+        return true;
+    }
     template <Animatable T>
     T m_ReadLinked(const DataNodeT<T>& node, std::size_t index, double time);
     template <Animatable T>
@@ -322,7 +339,12 @@ U NodeGraph::ReadPin(std::span<const Property> properties, std::span<const std::
             if (i < inputs.size() && inputs[i] != kNoId) {
                 if (DataNode* linked = FindDataNode(inputs[i])) {
                     if (const auto* typed = std::get_if<DataNodeT<U>>(linked)) {
-                        return m_ReadLinked(*typed, static_cast<std::size_t>(linked - dataNodes.data()), time);
+                        const auto index = static_cast<std::size_t>(linked - dataNodes.data());
+                        U kept;
+                        if (typed->evaluate && m_TakeKept(index, time, kept)) {
+                            return kept;
+                        }
+                        return m_ReadLinked(*typed, index, time);
                     }
                 }
             }
