@@ -137,14 +137,42 @@ struct DataNodeT {
     U GetInput(NodeGraph& graph, std::string_view name, double time) const;
 };
 
-// Pin-name comparison: exact and case-sensitive (names are short: a plain loop beats memcmp).
+namespace detail {
+
+template <typename W>
+W LoadBytes(const char* at)
+{
+    W word;
+    std::memcpy(&word, at, sizeof(W));
+    return word;
+}
+
+} // namespace detail
+
+// Pin-name comparison: exact and case-sensitive. Names are short: a name of four bytes or more
+// compares as whole words, the last word ending at the name's end (overlapping the one before).
 inline bool NameEquals(const std::string& a, std::string_view b)
 {
-    if (a.size() != b.size()) {
+    const std::size_t n = b.size();
+    if (a.size() != n) {
         return false;
     }
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (a[i] != b[i]) {
+    const char* x = a.data();
+    const char* y = b.data();
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            if (detail::LoadBytes<std::uint64_t>(x + i) != detail::LoadBytes<std::uint64_t>(y + i)) {
+                return false;
+            }
+        }
+        return detail::LoadBytes<std::uint64_t>(x + n - 8) == detail::LoadBytes<std::uint64_t>(y + n - 8);
+    }
+    if (n >= 4) {
+        return detail::LoadBytes<std::uint32_t>(x) == detail::LoadBytes<std::uint32_t>(y) &&
+               detail::LoadBytes<std::uint32_t>(x + n - 4) == detail::LoadBytes<std::uint32_t>(y + n - 4);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (x[i] != y[i]) {
             return false;
         }
     }
