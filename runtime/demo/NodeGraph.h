@@ -95,16 +95,18 @@ using NodeState = std::unordered_map<std::uint64_t, std::any>;
 using NodeEvaluate =
     std::function<bool(Node& node, NodeGraph& graph, double time, NodeContext& context, CommandList& commands)>;
 
+// Members in the order a frame reads them: what orders the walk, then the pins, the links and
+// the callable; the state, which few node types use, last.
 struct Node {
     std::uint32_t type = 0;
+    bool enabled = true;
     std::uint64_t id = kNoId;
     std::uint64_t parentId = kNoId;
-    bool enabled = true;
+    glm::vec2 position{0.0f};
     std::vector<Property> properties;
     std::vector<std::uint64_t> inputs; // value node linked to each pin, kNoId when none
-    NodeState state;
-    glm::vec2 position{0.0f};
     NodeEvaluate evaluate;
+    NodeState state;
 
     // Value of the pin called name at a time: the linked value node of type T (animatable
     // types only), else the pin's own value; zero when no pin has that name. bool, int,
