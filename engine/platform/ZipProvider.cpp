@@ -53,18 +53,31 @@ std::uint64_t FoldWord(std::uint64_t word)
     return word | (upper >> 2); // 0x80 >> 2 is the case bit 0x20
 }
 
-// The bytes of name from at, at most eight, as one little-endian word padded with zeros.
-std::uint64_t LoadWord(std::string_view name, std::size_t at)
+// The bytes of a name shorter than eight from at, as one little-endian word padded with zeros.
+std::uint64_t LoadShortWord(std::string_view name, std::size_t at)
 {
     std::uint64_t word = 0;
-    if (name.size() - at >= sizeof(word)) {
-        std::memcpy(&word, name.data() + at, sizeof(word)); // one load
-        return word;
-    }
     for (std::size_t i = name.size(); i > at; --i) {
         word = (word << 8) | static_cast<unsigned char>(name[i - 1]);
     }
     return word;
+}
+
+// The bytes of name from at, at most eight, as one little-endian word padded with zeros: one
+// load (for the tail of a longer name, the last eight bytes with those before `at` shifted out).
+inline std::uint64_t LoadWord(std::string_view name, std::size_t at)
+{
+    std::uint64_t word = 0;
+    const std::size_t left = name.size() - at;
+    if (left >= sizeof(word)) {
+        std::memcpy(&word, name.data() + at, sizeof(word));
+        return word;
+    }
+    if (name.size() >= sizeof(word)) {
+        std::memcpy(&word, name.data() + name.size() - sizeof(word), sizeof(word));
+        return word >> (8 * (sizeof(word) - left));
+    }
+    return LoadShortWord(name, at);
 }
 
 // A hash of the name with ASCII letters folded to lower case, eight bytes per step.
@@ -78,17 +91,27 @@ std::uint64_t FoldedHash(std::string_view name)
     return hash;
 }
 
-bool EqualsFolded(std::string_view a, std::string_view b)
+enum class NameMatch { None, Folded, Exact };
+
+// Whether two names are equal, equal ignoring ASCII case, or neither: one pass of eight bytes
+// at a time that folds only the words that differ.
+NameMatch MatchName(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) {
-        return false;
+        return NameMatch::None;
     }
+    bool exact = true;
     for (std::size_t at = 0; at < a.size(); at += 8) {
-        if (FoldWord(LoadWord(a, at)) != FoldWord(LoadWord(b, at))) {
-            return false;
+        const std::uint64_t wordA = LoadWord(a, at);
+        const std::uint64_t wordB = LoadWord(b, at);
+        if (wordA != wordB) {
+            if (FoldWord(wordA) != FoldWord(wordB)) {
+                return NameMatch::None;
+            }
+            exact = false;
         }
     }
-    return true;
+    return exact ? NameMatch::Exact : NameMatch::Folded;
 }
 
 struct ZipEntry {
@@ -202,14 +225,19 @@ public:
             capacity *= 2;
         }
         m_Mask = capacity - 1;
-        m_Slots.assign(capacity, Slot{0, kEmpty});
+        m_Slots.assign(capacity, Slot{0, kEmpty, false});
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const std::uint64_t hash = FoldedHash(entries[i].name);
             std::size_t at = hash & m_Mask;
-            while (m_Slots[at].index != kEmpty) {
-                at = (at + 1) & m_Mask;
+            bool shared = false;
+            for (; m_Slots[at].index != kEmpty; at = (at + 1) & m_Mask) {
+                Slot& other = m_Slots[at];
+                if (other.hash == hash && MatchName(entries[other.index].name, entries[i].name) != NameMatch::None) {
+                    other.shared = true;
+                    shared = true;
+                }
             }
-            m_Slots[at] = Slot{hash, static_cast<std::uint32_t>(i)};
+            m_Slots[at] = Slot{hash, static_cast<std::uint32_t>(i), shared};
         }
     }
 
@@ -227,10 +255,14 @@ public:
                 continue;
             }
             const ZipEntry& entry = entries[slot.index];
-            if (entry.name == name) {
+            const NameMatch match = MatchName(entry.name, name);
+            if (match == NameMatch::Exact) {
                 return &entry;
             }
-            if (folded == nullptr && EqualsFolded(entry.name, name)) {
+            if (match == NameMatch::Folded && folded == nullptr) {
+                if (!slot.shared) {
+                    return &entry; // no other entry folds to this name, so none matches exactly
+                }
                 folded = &entry;
             }
         }
@@ -241,6 +273,7 @@ private:
     struct Slot {
         std::uint64_t hash;
         std::uint32_t index;
+        bool shared; // another entry has the same name ignoring case
     };
     std::vector<Slot> m_Slots;
     std::size_t m_Mask = 0;

@@ -365,6 +365,9 @@ namespace {
 
 constexpr std::size_t kCacheLine = 64;
 
+// Node count (scene and value nodes, about a kilobyte each) from which the walk prefetches.
+constexpr std::size_t kPrefetchFromNodes = 2048;
+
 void PrefetchBytes(const void* data, std::size_t bytes)
 {
     const auto* at = static_cast<const char*>(data);
@@ -434,6 +437,10 @@ void NodeGraph::Evaluate(double time, CommandList& commands)
         }
     } const frame(*this);
 
+    // A graph of a few thousand nodes stays in the cache from one frame to the next: asking
+    // for its lines ahead would only cost time.
+    const bool prefetch = nodes.size() + dataNodes.size() > kPrefetchFromNodes;
+
     // Depth-first without recursion: one level per nesting, kept across frames.
     auto& stack = m_WalkStack;
     stack.push_back(WalkLevel{plan.roots.first, plan.roots.second, NodeContext()});
@@ -447,7 +454,9 @@ void NodeGraph::Evaluate(double time, CommandList& commands)
         if (index >= nodes.size() || !nodes[index].enabled) {
             continue;
         }
-        m_PrefetchSiblings(level);
+        if (prefetch) {
+            m_PrefetchSiblings(level);
+        }
         Node& node = nodes[index];
         NodeContext context = level.context; // every sibling starts from the parent's scope
         if (!node.evaluate(node, *this, time, context, commands)) {

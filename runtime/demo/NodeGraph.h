@@ -8,8 +8,10 @@
 #include <glm/glm.hpp>
 
 #include <any>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -93,16 +95,18 @@ using NodeState = std::unordered_map<std::uint64_t, std::any>;
 using NodeEvaluate =
     std::function<bool(Node& node, NodeGraph& graph, double time, NodeContext& context, CommandList& commands)>;
 
+// Members in the order a frame reads them: what orders the walk, then the pins, the links and
+// the callable; the state, which few node types use, last.
 struct Node {
     std::uint32_t type = 0;
+    bool enabled = true;
     std::uint64_t id = kNoId;
     std::uint64_t parentId = kNoId;
-    bool enabled = true;
+    glm::vec2 position{0.0f};
     std::vector<Property> properties;
     std::vector<std::uint64_t> inputs; // value node linked to each pin, kNoId when none
-    NodeState state;
-    glm::vec2 position{0.0f};
     NodeEvaluate evaluate;
+    NodeState state;
 
     // Value of the pin called name at a time: the linked value node of type T (animatable
     // types only), else the pin's own value; zero when no pin has that name. bool, int,
@@ -135,14 +139,42 @@ struct DataNodeT {
     U GetInput(NodeGraph& graph, std::string_view name, double time) const;
 };
 
-// Pin-name comparison: exact and case-sensitive (names are short: a plain loop beats memcmp).
+namespace detail {
+
+template <typename W>
+W LoadBytes(const char* at)
+{
+    W word;
+    std::memcpy(&word, at, sizeof(W));
+    return word;
+}
+
+} // namespace detail
+
+// Pin-name comparison: exact and case-sensitive. Names are short: a name of four bytes or more
+// compares as whole words, the last word ending at the name's end (overlapping the one before).
 inline bool NameEquals(const std::string& a, std::string_view b)
 {
-    if (a.size() != b.size()) {
+    const std::size_t n = b.size();
+    if (a.size() != n) {
         return false;
     }
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (a[i] != b[i]) {
+    const char* x = a.data();
+    const char* y = b.data();
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            if (detail::LoadBytes<std::uint64_t>(x + i) != detail::LoadBytes<std::uint64_t>(y + i)) {
+                return false;
+            }
+        }
+        return detail::LoadBytes<std::uint64_t>(x + n - 8) == detail::LoadBytes<std::uint64_t>(y + n - 8);
+    }
+    if (n >= 4) {
+        return detail::LoadBytes<std::uint32_t>(x) == detail::LoadBytes<std::uint32_t>(y) &&
+               detail::LoadBytes<std::uint32_t>(x + n - 4) == detail::LoadBytes<std::uint32_t>(y + n - 4);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (x[i] != y[i]) {
             return false;
         }
     }
@@ -289,6 +321,21 @@ private:
     // Value of a linked value node (index into dataNodes) at a time. Chains of links are
     // followed without unbounded recursion: past a fixed nesting the read is deferred,
     // evaluated from the outermost read, and the chain retried.
+    // The result a pure value node (index into dataNodes) already gave for the time in this
+    // frame (or this outermost read), without entering the read machinery.
+    template <Animatable T>
+    bool m_TakeKept(std::size_t index, double time, T& value) const
+    {
+        if (index >= m_ValueSlots.size() || !(m_InFrame || m_LinkDepth > 0)) {
+            return false;
+        }
+        const ValueSlot& slot = m_ValueSlots[index];
+        if (slot.stamp != m_Stamp || std::bit_cast<std::uint64_t>(slot.time) != std::bit_cast<std::uint64_t>(time)) {
+            return false;
+        }
+        std::memcpy(&value, slot.value, sizeof(T));
+        return true;
+    }
     template <Animatable T>
     T m_ReadLinked(const DataNodeT<T>& node, std::size_t index, double time);
     template <Animatable T>
@@ -322,7 +369,12 @@ U NodeGraph::ReadPin(std::span<const Property> properties, std::span<const std::
             if (i < inputs.size() && inputs[i] != kNoId) {
                 if (DataNode* linked = FindDataNode(inputs[i])) {
                     if (const auto* typed = std::get_if<DataNodeT<U>>(linked)) {
-                        return m_ReadLinked(*typed, static_cast<std::size_t>(linked - dataNodes.data()), time);
+                        const auto index = static_cast<std::size_t>(linked - dataNodes.data());
+                        U kept;
+                        if (typed->evaluate && m_TakeKept(index, time, kept)) {
+                            return kept;
+                        }
+                        return m_ReadLinked(*typed, index, time);
                     }
                 }
             }

@@ -392,6 +392,30 @@ TEST_F(PinReads, KindsAndMissingNames)
     EXPECT_EQ(node.GetInput<std::string>(graph, "nope", 0.0), "");
 }
 
+// Names of every length up to three words: a pin is found under its exact name only, whatever
+// byte of the name differs and wherever it falls (names compare a word at a time).
+TEST(PinNames, MatchOnlyTheExactNameAtEveryLengthAndPosition)
+{
+    NodeGraph graph;
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+    for (std::size_t length = 0; length <= 24; ++length) {
+        const std::string name = alphabet.substr(0, length);
+        Node node;
+        PropertyInfo info;
+        info.name = name;
+        node.properties = {MakeAnimatedProperty(PropertyInfo{}, 0.0f), MakeAnimatedProperty(info, 1.0f)};
+        node.properties[0].GetInfo().name = name + "x"; // one byte longer: never taken for it
+        node.inputs.assign(2, kNoId);
+        EXPECT_EQ(node.GetInput<float>(graph, name, 0.0), 1.0f) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string other = name;
+            other[at] = static_cast<char>(other[at] ^ 0x20);
+            EXPECT_EQ(node.GetInput<float>(graph, other, 0.0), 0.0f) << length << " at " << at;
+        }
+        EXPECT_EQ(node.GetInput<float>(graph, name + "y", 0.0), 0.0f) << length;
+    }
+}
+
 TEST_F(PinReads, ShortLinkListReadsAsUnlinked)
 {
     node.inputs = {1}; // only the first pin has an entry

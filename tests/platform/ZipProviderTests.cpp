@@ -315,6 +315,8 @@ TEST_F(ZipProviderTest, OpenIgnoresAsciiCaseButPrefersAnExactName)
         {.name = "Shaders/Blit.SPV", .data = "blit", .deflate = true},
         {.name = "readme", .data = "lower"},
         {.name = "README", .data = "upper"},
+        {.name = "docs/Notes.txt", .data = "first"}, // longer than a word, its tail loaded whole
+        {.name = "docs/NOTES.txt", .data = "second"},
     });
     EXPECT_EQ(OpenText(zip, "shaders/blit.spv"), "blit");
     EXPECT_EQ(OpenText(zip, "SHADERS/BLIT.spv"), "blit");
@@ -322,6 +324,9 @@ TEST_F(ZipProviderTest, OpenIgnoresAsciiCaseButPrefersAnExactName)
     EXPECT_EQ(OpenText(zip, "README"), "upper");
     EXPECT_EQ(OpenText(zip, "readme"), "lower");
     EXPECT_EQ(OpenText(zip, "ReadMe"), "lower");
+    EXPECT_EQ(OpenText(zip, "docs/NOTES.txt"), "second");
+    EXPECT_EQ(OpenText(zip, "docs/notes.TXT"), "first");
+    EXPECT_FALSE(zip.exists("docs/notes.txu"));
 }
 
 // Folding touches only A-Z, wherever a letter falls in the name: every other byte value
