@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -382,27 +383,36 @@ TEST_F(AtmosphereFrames, RecordsWithoutHeightRenderAsNoAtmosphere)
 
 class EnvironmentMaps : public RendererSuite {
 protected:
-    // The environment map (width x height) of a frame through a clear atmosphere, seen from
-    // (0, 0, 3) at the planet's surface, after `setup` made its submissions; made again on
+    // The tables and the environment map (width x height) of a frame through `atmosphere`,
+    // seen from `eye` (looking along -z), after `setup` made its submissions; made again on
     // the chain's images from the frame's push block and frame uniforms.
     template <typename Setup>
-    static Texels EnvironmentOfFrame(Setup setup, std::uint32_t width, std::uint32_t height)
+    static std::unique_ptr<AtmosphereChain> TablesOfFrame(Setup setup, const orv::render::AtmosphereDesc& atmosphere,
+                                                          glm::vec3 eye, std::uint32_t width, std::uint32_t height)
     {
         auto mesh = MakeQuad();
         orv::render::MeshInstance instance(mesh.get());
         Renderer().SubmitMeshInstance(&instance, glm::mat4(1.0f), 0);
         setup();
-        Renderer().SetAtmosphere(EarthLike(0.0f));
-        Renderer().SetCamera(glm::lookAt(glm::vec3(0, 0, 3), glm::vec3(0), glm::vec3(0, 1, 0)),
+        Renderer().SetAtmosphere(atmosphere);
+        Renderer().SetCamera(glm::lookAt(eye, eye - glm::vec3(0, 0, 3), glm::vec3(0, 1, 0)),
                              Projection(kWidth, kHeight));
         auto output = MakeOutput(kWidth, kHeight);
         s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) { Renderer().Render(encoder, *output); });
-        AtmosphereChain chain(Device(), Renderer().GetAtmospherePushConstants(), width, height);
+        auto chain = std::make_unique<AtmosphereChain>(Device(), Renderer().GetAtmospherePushConstants(), width, height);
         s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) {
-            chain.RecordTables(encoder);
-            chain.Record(encoder, kEnvironmentTarget);
+            chain->RecordTables(encoder);
+            chain->Record(encoder, kEnvironmentTarget);
         });
-        return ReadBack(chain.ImageOf(kEnvironmentTarget));
+        return chain;
+    }
+
+    // The environment map of a frame through a clear atmosphere, seen from (0, 0, 3) at the
+    // planet's surface.
+    template <typename Setup>
+    static Texels EnvironmentOfFrame(Setup setup, std::uint32_t width, std::uint32_t height)
+    {
+        return ReadBack(TablesOfFrame(setup, EarthLike(0.0f), {0, 0, 3}, width, height)->ImageOf(kEnvironmentTarget));
     }
 };
 
@@ -482,6 +492,82 @@ TEST_F(EnvironmentMaps, SunDiscAddsItsLightWithinItsAngularRadiusOnly)
         }
     }
     EXPECT_GE(inside, 4);
+}
+
+// --- The sky-view table below the horizon -------------------------------------------------
+
+// A view ray that meets the ground ends there: seen from 1 m above an Earth-like planet, a
+// texel looking at least 10 degrees down has crossed at most 1 m / sin(depression) of air,
+// so its light stays below that path times the densest air's scattering, each sun's light, the
+// phase functions and the brightest multiple-scattering texel. Above the horizon the sky keeps
+// its full height of air, blue over green over red.
+TEST_F(EnvironmentMaps, SkyViewBelowTheHorizonEndsAtTheGround)
+{
+    const orv::render::AtmosphereDesc earth = EarthLike(1.0f);
+    const AtmosphereMedium medium = *MakeAtmosphereMedium(earth);
+    const glm::vec3 s = glm::normalize(glm::vec3(0.0f, 1.0f, -1.0f)); // towards the sun, 45 degrees up
+    glm::mat4 towards(1.0f);
+    towards[2] = glm::vec4(-s, 0.0f);
+    const orv::render::LightDesc sun{.type = 0, .color = {1.0f, 0.9f, 0.8f}, .intensity = 3.0f};
+    const auto chain = TablesOfFrame([&] { Renderer().AddLight(sun, towards); }, earth, {0, 1, 0}, 8, 4);
+    const Texels skyView = ReadBack(chain->ImageOf(kSkyViewTarget));
+    const Texels multiple = ReadBack(chain->ImageOf(kMultiscatterTarget));
+    glm::vec3 brightestMultiple(0.0f);
+    for (const glm::vec4& texel : multiple) {
+        brightestMultiple = glm::max(brightestMultiple, glm::vec3(texel));
+    }
+
+    const float m = 6.431e6f / kEarthRadius;
+    const float g = medium.mieParams.w;
+    const auto rayleighPhase = [](float c) { return 0.059683103f * (1.0f + c * c); };
+    const auto miePhase = [&](float c) {
+        return 0.119366206f * (1.0f - g * g) * (1.0f + c * c) /
+               ((2.0f + g * g) * std::pow(1.0f + g * g - 2.0f * g * c, 1.5f));
+    };
+    // The table's frame at the eye: up +y, right -x, forward +z.
+    const std::uint32_t width = kSkyViewTarget.width;
+    const std::uint32_t height = kSkyViewTarget.height;
+    int below = 0;
+    int above = 0;
+    float worst = 0.0f; // the largest share of its bound a texel below the horizon takes
+    std::string worstWhere;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const float v = (float(y) + 0.5f) / float(height) * 2.0f - 1.0f;
+        const float e = (v < 0.0f ? -1.0f : 1.0f) * glm::half_pi<float>() * v * v;
+        if (std::abs(e) < glm::radians(10.0f)) {
+            continue;
+        }
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const float a = ((float(x) + 0.5f) / float(width) * 2.0f - 1.0f) * glm::pi<float>();
+            const glm::vec3 dir{-std::sin(a) * std::cos(e), std::sin(e), std::cos(a) * std::cos(e)};
+            const glm::vec4 texel = skyView[std::size_t(y) * width + x];
+            const std::string where = "texel " + std::to_string(x) + ", " + std::to_string(y);
+            if (e > 0.0f) {
+                ++above;
+                EXPECT_GT(texel.z, texel.y) << where;
+                EXPECT_GT(texel.y, texel.x) << where;
+                EXPECT_GT(texel.x, 0.01f) << where;
+                continue;
+            }
+            ++below;
+            // The sphere curves away from the flat ground under the eye by well under 1%.
+            const float path = 1.01f / std::sin(-e);
+            const float c = glm::dot(dir, s);
+            for (int ch = 0; ch < 3; ++ch) {
+                const float scattering = medium.rayleighParams[ch] * (rayleighPhase(c) + brightestMultiple[ch]) +
+                                         medium.mieParams.x * (miePhase(c) + brightestMultiple[ch]);
+                const float bound = sun.color[ch] * sun.intensity * m * scattering * path;
+                if (texel[ch] / bound > worst) {
+                    worst = texel[ch] / bound;
+                    worstWhere = where + " channel " + std::to_string(ch) + " (" + std::to_string(glm::degrees(e)) +
+                                 " degrees): " + std::to_string(texel[ch]) + ", bound " + std::to_string(bound);
+                }
+            }
+        }
+    }
+    EXPECT_LE(worst, 1.0f) << worstWhere;
+    EXPECT_GT(below, 0);
+    EXPECT_GT(above, 0);
 }
 
 } // namespace
