@@ -1,8 +1,10 @@
 // The atmosphere on lavapipe: the medium worked out from a node's record (and the records
 // that describe none), the transmittance table against the optical depth of the density
-// profile, the environment map through a clear atmosphere, and whole frames at 64 x 36: which
-// passes run with the eye inside or outside the atmosphere, a clear atmosphere leaving the lit
-// image bit for bit as it was, and records without height rendering as no atmosphere.
+// profile, the environment map through a clear atmosphere, the sky-view table ending its rays
+// at the ground, and whole frames at 64 x 36: which passes run with the eye inside or outside
+// the atmosphere, the screen-space march's sky ending at the ground, a clear atmosphere
+// leaving the lit image bit for bit as it was, and records without height rendering as no
+// atmosphere.
 
 #include "AtmosphereChain.h"
 #include "RendererTestSupport.h"
@@ -159,6 +161,17 @@ struct Profile {
         return {r, std::clamp((Hh * Hh - rho * rho - d * d) / (2.0 * r * d), -1.0, 1.0)};
     }
 };
+
+// The phase functions of the sky marches at the cosine c between the view ray and the sun.
+double RayleighPhase(double c)
+{
+    return 0.059683103 * (1.0 + c * c);
+}
+
+double MiePhase(double c, double g)
+{
+    return 0.119366206 * (1.0 - g * g) * (1.0 + c * c) / ((2.0 + g * g) * std::pow(1.0 + g * g - 2.0 * g * c, 1.5));
+}
 
 using Atmosphere = RendererSuite;
 
@@ -332,6 +345,85 @@ TEST_F(AtmosphereFrames, ScreenSpaceCompositeWithDistanceScaleZeroCoversEverythi
     EXPECT_EQ(At(frame.output, 32, 18), glm::vec4(0, 0, 0, 1));
     EXPECT_EQ(At(frame.output, 0, 0), glm::vec4(0, 0, 0, 1));
     EXPECT_GT(At(frame.output, 32, 4).z, 0.0f);
+}
+
+TEST_F(AtmosphereFrames, ScreenSpaceSkyRaysStopAtThePlanet)
+{
+    // The distant planet's air made thin enough that every transmittance is above 0.99, and
+    // opacity 0, so that a sky pixel is the march's light alone: 32 steps from where its ray
+    // enters the air to where it meets the ground (or leaves the air), each adding the
+    // step's scattering times the phase functions (lit: the sun is behind the camera) and at
+    // most the brightest multiple-scattering texel.
+    orv::render::AtmosphereDesc thin = DistantPlanet();
+    thin.densityScale = 1e-5f;
+    thin.distanceScale = 0.0f;
+    const Frame frame = Render({.atmosphere = thin, .environment = false});
+    ASSERT_EQ(frame.atmospherePasses, kOutsidePasses);
+    AtmosphereChain chain(Device(), Renderer().GetAtmospherePushConstants(), 8, 4);
+    s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) { chain.RecordTables(encoder); });
+    glm::dvec3 brightestMultiple(0.0);
+    for (const glm::vec4& texel : ReadBack(chain.ImageOf(kMultiscatterTarget))) {
+        brightestMultiple = glm::max(brightestMultiple, glm::dvec3(texel));
+    }
+
+    const AtmosphereMedium medium = *MakeAtmosphereMedium(thin);
+    const double m = 6.431e6 / thin.planetRadius * thin.densityScale;
+    const double g = medium.mieParams.w;
+    const glm::dvec3 eye(0.0, 0.0, -3.0);
+    const glm::dvec3 centre(thin.planetCenter);
+    const double Rb = thin.planetRadius;
+    const double Rt = Rb * thin.atmosphereThickness;
+    const glm::dvec3 s(0.0, 0.0, -1.0);                          // towards the sun
+    const glm::dvec3 sunLight = glm::dvec3(1.0, 0.9, 0.8) * 3.0; // its colour times intensity
+    const auto roots = [&](glm::dvec3 dir, double R) {
+        const double b = glm::dot(eye - centre, dir);
+        const double D = b * b - (glm::dot(eye - centre, eye - centre) - R * R);
+        return D < 0.0 ? glm::dvec2(-1.0) : glm::dvec2(-b - std::sqrt(D), -b + std::sqrt(D));
+    };
+    // The atmosphere image holds half floats: their smallest step below 2^-14 is 2^-24.
+    constexpr double kHalfStep = 0x1p-24;
+    // The scene is symmetric about the view axis: the projection's y flip does not matter.
+    const double tanHalf = std::tan(glm::radians(30.0));
+    int throughAir = 0;
+    int throughPlanet = 0;
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+            const glm::dvec2 ndc((x + 0.5) / kWidth * 2.0 - 1.0, (y + 0.5) / kHeight * 2.0 - 1.0);
+            const glm::dvec3 dir =
+                glm::normalize(glm::dvec3(ndc.x * tanHalf * kWidth / kHeight, ndc.y * tanHalf, 1.0));
+            const glm::dvec3 onSquare = eye + dir * (3.0 / dir.z);
+            const glm::dvec2 air = roots(dir, Rt);
+            if (std::max(std::abs(onSquare.x), std::abs(onSquare.y)) < 1.05 || air.y < 0.0) {
+                continue; // the square or its edge, or a ray that misses the air
+            }
+            ++throughAir;
+            const double ground = roots(dir, Rb).x;
+            throughPlanet += ground > 0.0 ? 1 : 0;
+            const double tEnd = ground > 0.0 ? ground : air.y;
+            const double dt = (tEnd - air.x) / 32.0;
+            const double c = glm::dot(dir, s);
+            const double rayleighPhase = RayleighPhase(c);
+            const double miePhase = MiePhase(c, g);
+            glm::dvec3 single(0.0);
+            glm::dvec3 multiple(0.0);
+            for (int i = 0; i < 32; ++i) {
+                const double h = std::max(glm::length(eye + dir * (air.x + (i + 0.5) * dt) - centre) - Rb, 0.0);
+                const glm::dvec3 rayleigh = glm::dvec3(medium.rayleighParams) * std::exp(-h / medium.rayleighParams.w);
+                const double mie = medium.mieParams.x * std::exp(-h / medium.mieParams.y);
+                single += (rayleigh * rayleighPhase + mie * miePhase) * sunLight * m * dt;
+                multiple += (rayleigh + mie) * brightestMultiple * sunLight * m * dt;
+            }
+            const glm::vec4& pixel = At(frame.output, int(x), int(y));
+            for (int ch = 0; ch < 3; ++ch) {
+                const std::string where = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") channel " +
+                                          std::to_string(ch);
+                EXPECT_GE(pixel[ch], 0.99 * single[ch] - kHalfStep) << where;
+                EXPECT_LE(pixel[ch], 1.01 * (single[ch] + multiple[ch]) + kHalfStep) << where;
+            }
+        }
+    }
+    EXPECT_GE(throughPlanet, 8);
+    EXPECT_GT(throughAir, throughPlanet);
 }
 
 TEST_F(AtmosphereFrames, ClearAtmosphereLeavesTheLitImageUnchanged)
@@ -519,11 +611,6 @@ TEST_F(EnvironmentMaps, SkyViewBelowTheHorizonEndsAtTheGround)
 
     const float m = 6.431e6f / kEarthRadius;
     const float g = medium.mieParams.w;
-    const auto rayleighPhase = [](float c) { return 0.059683103f * (1.0f + c * c); };
-    const auto miePhase = [&](float c) {
-        return 0.119366206f * (1.0f - g * g) * (1.0f + c * c) /
-               ((2.0f + g * g) * std::pow(1.0f + g * g - 2.0f * g * c, 1.5f));
-    };
     // The table's frame at the eye: up +y, right -x, forward +z.
     const std::uint32_t width = kSkyViewTarget.width;
     const std::uint32_t height = kSkyViewTarget.height;
@@ -554,8 +641,9 @@ TEST_F(EnvironmentMaps, SkyViewBelowTheHorizonEndsAtTheGround)
             const float path = 1.01f / std::sin(-e);
             const float c = glm::dot(dir, s);
             for (int ch = 0; ch < 3; ++ch) {
-                const float scattering = medium.rayleighParams[ch] * (rayleighPhase(c) + brightestMultiple[ch]) +
-                                         medium.mieParams.x * (miePhase(c) + brightestMultiple[ch]);
+                const float scattering =
+                    medium.rayleighParams[ch] * (float(RayleighPhase(c)) + brightestMultiple[ch]) +
+                    medium.mieParams.x * (float(MiePhase(c, g)) + brightestMultiple[ch]);
                 const float bound = sun.color[ch] * sun.intensity * m * scattering * path;
                 if (texel[ch] / bound > worst) {
                     worst = texel[ch] / bound;
