@@ -34,6 +34,30 @@ layout(push_constant, scalar) uniform PushConstants
 #include "include/atmosphere.glsl"
 #include "include/lighting.glsl"
 
+// Distance along dir from o (outside the planet) to where the ray first meets the ground;
+// -1 when it never does. The near root is formed as the product of the roots over the far one,
+// so that it is as precise as the height of o above a planet-sized sphere.
+float GroundDistance(vec3 o, vec3 dir)
+{
+    vec3 oc = o - PlanetCentre();
+    float l = length(oc);
+    float R = BottomRadius();
+    float C = (l - R) * (l + R);
+    float b = dot(oc, dir);
+    float D = b * b - dot(dir, dir) * C;
+    if (C <= 0.0 || b >= 0.0 || D < 0.0) {
+        return -1.0;
+    }
+    return C / (sqrt(D) - b);
+}
+
+// A march towards the planet stops at its surface: there is no air beyond it.
+float EndAtGround(vec3 o, vec3 dir, float tEnd)
+{
+    float tGround = GroundDistance(o, dir);
+    return tGround > 0.0 ? min(tEnd, tGround) : tEnd;
+}
+
 bool TexelOf(uint slot, out ivec2 p, out vec2 uv)
 {
     p = ivec2(gl_GlobalInvocationID.xy);
@@ -157,7 +181,7 @@ void main()
     vec2 roots = RaySphere(eye, dir, PlanetCentre(), TopRadius());
     vec3 L = vec3(0.0);
     float tStart = roots.x >= 0.0 ? roots.x : 0.0;
-    float tEnd = min(roots.y, 1e27);
+    float tEnd = EndAtGround(eye, dir, min(roots.y, 1e27));
     if (roots.y >= 0.0 && tEnd > tStart) {
         vec3 T;
         L = MarchSky(frame, eye, dir, tStart, tEnd, T);
@@ -293,6 +317,11 @@ void main()
     vec2 roots = RaySphere(frame.eye, dir, PlanetCentre(), TopRadius());
     float tStart = roots.x >= 0.0 ? roots.x : 0.0;
     float tEnd = min(roots.y, length(V));
+    // Only the sky: the air in front of a surface is there even where the surface lies below
+    // the planet's sphere.
+    if (z >= 1.0) {
+        tEnd = EndAtGround(frame.eye, dir, tEnd);
+    }
     vec3 L = vec3(0.0);
     vec3 T = vec3(1.0);
     if (roots.y >= 0.0 && tEnd > tStart) {

@@ -1,8 +1,10 @@
 // The atmosphere on lavapipe: the medium worked out from a node's record (and the records
 // that describe none), the transmittance table against the optical depth of the density
-// profile, the environment map through a clear atmosphere, and whole frames at 64 x 36: which
-// passes run with the eye inside or outside the atmosphere, a clear atmosphere leaving the lit
-// image bit for bit as it was, and records without height rendering as no atmosphere.
+// profile, the environment map through a clear atmosphere, the sky-view table ending its rays
+// at the ground, and whole frames at 64 x 36: which passes run with the eye inside or outside
+// the atmosphere, the screen-space march's sky ending at the ground, a clear atmosphere
+// leaving the lit image bit for bit as it was, and records without height rendering as no
+// atmosphere.
 
 #include "AtmosphereChain.h"
 #include "RendererTestSupport.h"
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -158,6 +161,17 @@ struct Profile {
         return {r, std::clamp((Hh * Hh - rho * rho - d * d) / (2.0 * r * d), -1.0, 1.0)};
     }
 };
+
+// The phase functions of the sky marches at the cosine c between the view ray and the sun.
+double RayleighPhase(double c)
+{
+    return 0.059683103 * (1.0 + c * c);
+}
+
+double MiePhase(double c, double g)
+{
+    return 0.119366206 * (1.0 - g * g) * (1.0 + c * c) / ((2.0 + g * g) * std::pow(1.0 + g * g - 2.0 * g * c, 1.5));
+}
 
 using Atmosphere = RendererSuite;
 
@@ -333,6 +347,85 @@ TEST_F(AtmosphereFrames, ScreenSpaceCompositeWithDistanceScaleZeroCoversEverythi
     EXPECT_GT(At(frame.output, 32, 4).z, 0.0f);
 }
 
+TEST_F(AtmosphereFrames, ScreenSpaceSkyRaysStopAtThePlanet)
+{
+    // The distant planet's air made thin enough that every transmittance is above 0.99, and
+    // opacity 0, so that a sky pixel is the march's light alone: 32 steps from where its ray
+    // enters the air to where it meets the ground (or leaves the air), each adding the
+    // step's scattering times the phase functions (lit: the sun is behind the camera) and at
+    // most the brightest multiple-scattering texel.
+    orv::render::AtmosphereDesc thin = DistantPlanet();
+    thin.densityScale = 1e-5f;
+    thin.distanceScale = 0.0f;
+    const Frame frame = Render({.atmosphere = thin, .environment = false});
+    ASSERT_EQ(frame.atmospherePasses, kOutsidePasses);
+    AtmosphereChain chain(Device(), Renderer().GetAtmospherePushConstants(), 8, 4);
+    s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) { chain.RecordTables(encoder); });
+    glm::dvec3 brightestMultiple(0.0);
+    for (const glm::vec4& texel : ReadBack(chain.ImageOf(kMultiscatterTarget))) {
+        brightestMultiple = glm::max(brightestMultiple, glm::dvec3(texel));
+    }
+
+    const AtmosphereMedium medium = *MakeAtmosphereMedium(thin);
+    const double m = 6.431e6 / thin.planetRadius * thin.densityScale;
+    const double g = medium.mieParams.w;
+    const glm::dvec3 eye(0.0, 0.0, -3.0);
+    const glm::dvec3 centre(thin.planetCenter);
+    const double Rb = thin.planetRadius;
+    const double Rt = Rb * thin.atmosphereThickness;
+    const glm::dvec3 s(0.0, 0.0, -1.0);                          // towards the sun
+    const glm::dvec3 sunLight = glm::dvec3(1.0, 0.9, 0.8) * 3.0; // its colour times intensity
+    const auto roots = [&](glm::dvec3 dir, double R) {
+        const double b = glm::dot(eye - centre, dir);
+        const double D = b * b - (glm::dot(eye - centre, eye - centre) - R * R);
+        return D < 0.0 ? glm::dvec2(-1.0) : glm::dvec2(-b - std::sqrt(D), -b + std::sqrt(D));
+    };
+    // The atmosphere image holds half floats: their smallest step below 2^-14 is 2^-24.
+    constexpr double kHalfStep = 0x1p-24;
+    // The scene is symmetric about the view axis: the projection's y flip does not matter.
+    const double tanHalf = std::tan(glm::radians(30.0));
+    int throughAir = 0;
+    int throughPlanet = 0;
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+            const glm::dvec2 ndc((x + 0.5) / kWidth * 2.0 - 1.0, (y + 0.5) / kHeight * 2.0 - 1.0);
+            const glm::dvec3 dir =
+                glm::normalize(glm::dvec3(ndc.x * tanHalf * kWidth / kHeight, ndc.y * tanHalf, 1.0));
+            const glm::dvec3 onSquare = eye + dir * (3.0 / dir.z);
+            const glm::dvec2 air = roots(dir, Rt);
+            if (std::max(std::abs(onSquare.x), std::abs(onSquare.y)) < 1.05 || air.y < 0.0) {
+                continue; // the square or its edge, or a ray that misses the air
+            }
+            ++throughAir;
+            const double ground = roots(dir, Rb).x;
+            throughPlanet += ground > 0.0 ? 1 : 0;
+            const double tEnd = ground > 0.0 ? ground : air.y;
+            const double dt = (tEnd - air.x) / 32.0;
+            const double c = glm::dot(dir, s);
+            const double rayleighPhase = RayleighPhase(c);
+            const double miePhase = MiePhase(c, g);
+            glm::dvec3 single(0.0);
+            glm::dvec3 multiple(0.0);
+            for (int i = 0; i < 32; ++i) {
+                const double h = std::max(glm::length(eye + dir * (air.x + (i + 0.5) * dt) - centre) - Rb, 0.0);
+                const glm::dvec3 rayleigh = glm::dvec3(medium.rayleighParams) * std::exp(-h / medium.rayleighParams.w);
+                const double mie = medium.mieParams.x * std::exp(-h / medium.mieParams.y);
+                single += (rayleigh * rayleighPhase + mie * miePhase) * sunLight * m * dt;
+                multiple += (rayleigh + mie) * brightestMultiple * sunLight * m * dt;
+            }
+            const glm::vec4& pixel = At(frame.output, int(x), int(y));
+            for (int ch = 0; ch < 3; ++ch) {
+                const std::string where = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") channel " +
+                                          std::to_string(ch);
+                EXPECT_GE(pixel[ch], 0.99 * single[ch] - kHalfStep) << where;
+                EXPECT_LE(pixel[ch], 1.01 * (single[ch] + multiple[ch]) + kHalfStep) << where;
+            }
+        }
+    }
+    EXPECT_GE(throughPlanet, 8);
+    EXPECT_GT(throughAir, throughPlanet);
+}
+
 TEST_F(AtmosphereFrames, ClearAtmosphereLeavesTheLitImageUnchanged)
 {
     const Frame none = Render({});
@@ -382,27 +475,36 @@ TEST_F(AtmosphereFrames, RecordsWithoutHeightRenderAsNoAtmosphere)
 
 class EnvironmentMaps : public RendererSuite {
 protected:
-    // The environment map (width x height) of a frame through a clear atmosphere, seen from
-    // (0, 0, 3) at the planet's surface, after `setup` made its submissions; made again on
+    // The tables and the environment map (width x height) of a frame through `atmosphere`,
+    // seen from `eye` (looking along -z), after `setup` made its submissions; made again on
     // the chain's images from the frame's push block and frame uniforms.
     template <typename Setup>
-    static Texels EnvironmentOfFrame(Setup setup, std::uint32_t width, std::uint32_t height)
+    static std::unique_ptr<AtmosphereChain> TablesOfFrame(Setup setup, const orv::render::AtmosphereDesc& atmosphere,
+                                                          glm::vec3 eye, std::uint32_t width, std::uint32_t height)
     {
         auto mesh = MakeQuad();
         orv::render::MeshInstance instance(mesh.get());
         Renderer().SubmitMeshInstance(&instance, glm::mat4(1.0f), 0);
         setup();
-        Renderer().SetAtmosphere(EarthLike(0.0f));
-        Renderer().SetCamera(glm::lookAt(glm::vec3(0, 0, 3), glm::vec3(0), glm::vec3(0, 1, 0)),
+        Renderer().SetAtmosphere(atmosphere);
+        Renderer().SetCamera(glm::lookAt(eye, eye - glm::vec3(0, 0, 3), glm::vec3(0, 1, 0)),
                              Projection(kWidth, kHeight));
         auto output = MakeOutput(kWidth, kHeight);
         s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) { Renderer().Render(encoder, *output); });
-        AtmosphereChain chain(Device(), Renderer().GetAtmospherePushConstants(), width, height);
+        auto chain = std::make_unique<AtmosphereChain>(Device(), Renderer().GetAtmospherePushConstants(), width, height);
         s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) {
-            chain.RecordTables(encoder);
-            chain.Record(encoder, kEnvironmentTarget);
+            chain->RecordTables(encoder);
+            chain->Record(encoder, kEnvironmentTarget);
         });
-        return ReadBack(chain.ImageOf(kEnvironmentTarget));
+        return chain;
+    }
+
+    // The environment map of a frame through a clear atmosphere, seen from (0, 0, 3) at the
+    // planet's surface.
+    template <typename Setup>
+    static Texels EnvironmentOfFrame(Setup setup, std::uint32_t width, std::uint32_t height)
+    {
+        return ReadBack(TablesOfFrame(setup, EarthLike(0.0f), {0, 0, 3}, width, height)->ImageOf(kEnvironmentTarget));
     }
 };
 
@@ -482,6 +584,78 @@ TEST_F(EnvironmentMaps, SunDiscAddsItsLightWithinItsAngularRadiusOnly)
         }
     }
     EXPECT_GE(inside, 4);
+}
+
+// --- The sky-view table below the horizon -------------------------------------------------
+
+// A view ray that meets the ground ends there: seen from 1 m above an Earth-like planet, a
+// texel looking at least 10 degrees down has crossed at most 1 m / sin(depression) of air,
+// so its light stays below that path times the densest air's scattering, each sun's light, the
+// phase functions and the brightest multiple-scattering texel. Above the horizon the sky keeps
+// its full height of air, blue over green over red.
+TEST_F(EnvironmentMaps, SkyViewBelowTheHorizonEndsAtTheGround)
+{
+    const orv::render::AtmosphereDesc earth = EarthLike(1.0f);
+    const AtmosphereMedium medium = *MakeAtmosphereMedium(earth);
+    const glm::vec3 s = glm::normalize(glm::vec3(0.0f, 1.0f, -1.0f)); // towards the sun, 45 degrees up
+    glm::mat4 towards(1.0f);
+    towards[2] = glm::vec4(-s, 0.0f);
+    const orv::render::LightDesc sun{.type = 0, .color = {1.0f, 0.9f, 0.8f}, .intensity = 3.0f};
+    const auto chain = TablesOfFrame([&] { Renderer().AddLight(sun, towards); }, earth, {0, 1, 0}, 8, 4);
+    const Texels skyView = ReadBack(chain->ImageOf(kSkyViewTarget));
+    const Texels multiple = ReadBack(chain->ImageOf(kMultiscatterTarget));
+    glm::vec3 brightestMultiple(0.0f);
+    for (const glm::vec4& texel : multiple) {
+        brightestMultiple = glm::max(brightestMultiple, glm::vec3(texel));
+    }
+
+    const float m = 6.431e6f / kEarthRadius;
+    const float g = medium.mieParams.w;
+    // The table's frame at the eye: up +y, right -x, forward +z.
+    const std::uint32_t width = kSkyViewTarget.width;
+    const std::uint32_t height = kSkyViewTarget.height;
+    int below = 0;
+    int above = 0;
+    float worst = 0.0f; // the largest share of its bound a texel below the horizon takes
+    std::string worstWhere;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const float v = (float(y) + 0.5f) / float(height) * 2.0f - 1.0f;
+        const float e = (v < 0.0f ? -1.0f : 1.0f) * glm::half_pi<float>() * v * v;
+        if (std::abs(e) < glm::radians(10.0f)) {
+            continue;
+        }
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const float a = ((float(x) + 0.5f) / float(width) * 2.0f - 1.0f) * glm::pi<float>();
+            const glm::vec3 dir{-std::sin(a) * std::cos(e), std::sin(e), std::cos(a) * std::cos(e)};
+            const glm::vec4 texel = skyView[std::size_t(y) * width + x];
+            const std::string where = "texel " + std::to_string(x) + ", " + std::to_string(y);
+            if (e > 0.0f) {
+                ++above;
+                EXPECT_GT(texel.z, texel.y) << where;
+                EXPECT_GT(texel.y, texel.x) << where;
+                EXPECT_GT(texel.x, 0.01f) << where;
+                continue;
+            }
+            ++below;
+            // The sphere curves away from the flat ground under the eye by well under 1%.
+            const float path = 1.01f / std::sin(-e);
+            const float c = glm::dot(dir, s);
+            for (int ch = 0; ch < 3; ++ch) {
+                const float scattering =
+                    medium.rayleighParams[ch] * (float(RayleighPhase(c)) + brightestMultiple[ch]) +
+                    medium.mieParams.x * (float(MiePhase(c, g)) + brightestMultiple[ch]);
+                const float bound = sun.color[ch] * sun.intensity * m * scattering * path;
+                if (texel[ch] / bound > worst) {
+                    worst = texel[ch] / bound;
+                    worstWhere = where + " channel " + std::to_string(ch) + " (" + std::to_string(glm::degrees(e)) +
+                                 " degrees): " + std::to_string(texel[ch]) + ", bound " + std::to_string(bound);
+                }
+            }
+        }
+    }
+    EXPECT_LE(worst, 1.0f) << worstWhere;
+    EXPECT_GT(below, 0);
+    EXPECT_GT(above, 0);
 }
 
 } // namespace
