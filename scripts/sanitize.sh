@@ -49,6 +49,19 @@ leak:libpango
 leak:libcairo.so
 # ALSA's configuration tree, read while miniaudio probes for a playback device.
 leak:libasound.so
+# miniaudio probes for a PulseAudio server first: when none answers (as in the tests), it
+# frees the client's main loop but never releases the client context it made (about 20 KB,
+# once per audio device opened). The allocation sits in libpulse, built without frame
+# pointers, so the library is all a suppression can name.
+leak:libpulse.so
+# GTK's display setup (the launcher window) loads Mesa's GLX client library and talks to the
+# session bus; both keep their per-process state until exit.
+leak:libGLX_mesa.so
+leak:libdbus-1.so
+# Debian's tinyexr loses some of its buffers when it refuses a damaged file (the image tests
+# feed it such files). The loss is bounded by the file's size, happens once per damaged file
+# read, and cannot be mended from our side (scripts/fuzz.sh suppresses it too).
+leak:libtinyexr.so
 SUPP
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_string_checks=1"

@@ -1,4 +1,5 @@
 #include "engine/audio/AudioSystemImpl.h"
+#include "engine/audio/OggVorbisCheck.h"
 
 #include "engine/core/Log.h"
 #include "engine/platform/Vfs.h"
@@ -113,6 +114,10 @@ std::int32_t AudioSystem::LoadSound(std::string_view path)
     const auto bytes = file->ReadBytes();
     if (!bytes) {
         Log(kAudioComponent, "failed to read '{}'", path);
+        return m_FailSound(sound);
+    }
+    if (const auto checked = CheckOggVorbisHeaders(*bytes); !checked) {
+        Log(kAudioComponent, "refused '{}': {}", path, checked.error());
         return m_FailSound(sound);
     }
     if (!s_Decode(*bytes, impl.SampleRate(), sound.samples, sound.frames)) {

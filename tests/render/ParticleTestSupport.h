@@ -58,7 +58,9 @@ protected:
     {
         const auto bytes = ReadBytes(buffer);
         std::vector<T> values(count);
-        std::memcpy(values.data(), bytes.data(), count * sizeof(T));
+        if (count > 0) { // an empty vector's data() may be null, which memcpy must not be given
+            std::memcpy(values.data(), bytes.data(), count * sizeof(T));
+        }
         return values;
     }
 

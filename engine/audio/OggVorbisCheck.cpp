@@ -1,0 +1,304 @@
+#include "engine/audio/OggVorbisCheck.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace orv::audio {
+
+namespace {
+
+using Packet = std::vector<std::byte>;
+using Checked = std::expected<void, std::string>;
+
+template <typename... Args>
+std::unexpected<std::string> s_Refuse(fmt::format_string<Args...> format, Args&&... args)
+{
+    return std::unexpected(fmt::format(format, std::forward<Args>(args)...));
+}
+
+constexpr std::size_t kPageHeaderBytes = 27;  // capture pattern to segment count
+constexpr std::size_t kIdentificationBytes = 30; // every field of the identification header
+constexpr std::uint32_t kCodebookSync = 0x564342;
+
+unsigned s_Byte(std::span<const std::byte> bytes, std::size_t at)
+{
+    return std::to_integer<unsigned>(bytes[at]);
+}
+
+// The stream's first three packets (identification, comment, setup), joined from the
+// segments of its pages. The identification header fills the first page alone and is exactly
+// as long as its fields: the decoder reads it without looking at the segment table, and a
+// longer packet could hide a page of its own that the decoder then took as the comment header.
+std::expected<std::array<Packet, 3>, std::string> s_HeaderPackets(std::span<const std::byte> bytes)
+{
+    std::array<Packet, 3> packets;
+    std::size_t packet = 0;
+    std::size_t page = 0;
+    for (std::size_t at = 0; packet < packets.size(); ++page) {
+        if (at + kPageHeaderBytes > bytes.size()) {
+            return s_Refuse("the file ends inside its headers");
+        }
+        if (std::memcmp(bytes.data() + at, "OggS", 4) != 0 || s_Byte(bytes, at + 4) != 0) {
+            return s_Refuse("no Ogg page where one should start (byte {})", at);
+        }
+        const std::size_t segments = s_Byte(bytes, at + 26);
+        std::size_t body = at + kPageHeaderBytes + segments;
+        if (body > bytes.size()) {
+            return s_Refuse("the file ends inside its headers");
+        }
+        for (std::size_t segment = 0; segment < segments && packet < packets.size(); ++segment) {
+            const std::size_t length = s_Byte(bytes, at + kPageHeaderBytes + segment);
+            if (body + length > bytes.size()) {
+                return s_Refuse("the file ends inside its headers");
+            }
+            packets[packet].insert(packets[packet].end(), bytes.begin() + static_cast<std::ptrdiff_t>(body),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(body + length));
+            body += length;
+            if (length < 255) {
+                ++packet;
+            }
+        }
+        if (page == 0 && (packet != 1 || packets[0].size() != kIdentificationBytes)) {
+            return s_Refuse("the first page holds more than the identification header");
+        }
+        at = body;
+    }
+    return packets;
+}
+
+bool s_IsHeader(const Packet& packet, int type)
+{
+    return packet.size() >= 7 && s_Byte(packet, 0) == static_cast<unsigned>(type) &&
+           std::memcmp(packet.data() + 1, "vorbis", 6) == 0;
+}
+
+// Every length the comment header declares (vendor string, number of comments, each comment)
+// must fit in what is left of it. The decoder reads each declared byte, past the end too.
+Checked s_CheckComments(std::span<const std::byte> packet)
+{
+    std::size_t at = 7;
+    // The next declared length, or nothing when the header ends first.
+    const auto next = [&]() -> std::optional<std::uint64_t> {
+        if (packet.size() - at < 4) {
+            return std::nullopt;
+        }
+        const std::uint64_t value = s_Byte(packet, at) | s_Byte(packet, at + 1) << 8 | s_Byte(packet, at + 2) << 16 |
+                                    std::uint64_t{s_Byte(packet, at + 3)} << 24;
+        at += 4;
+        return value;
+    };
+    const auto left = [&] { return packet.size() - at; };
+    const std::optional<std::uint64_t> vendor = next();
+    if (vendor && *vendor <= left()) {
+        at += *vendor;
+    } else {
+        return s_Refuse("the comment header declares a vendor string longer than itself");
+    }
+    const std::optional<std::uint64_t> count = next();
+    if (!count || *count > left() / 4) {
+        return s_Refuse("the comment header declares more comments than it holds");
+    }
+    for (std::uint64_t comment = 0; comment < *count; ++comment) {
+        const std::optional<std::uint64_t> length = next();
+        if (!length) {
+            return s_Refuse("the comment header ends inside its list of comments");
+        }
+        if (*length > left()) {
+            return s_Refuse("the comment header declares a comment of {} bytes with {} left", *length, left());
+        }
+        at += *length;
+    }
+    return {};
+}
+
+// The setup header's bits, least significant first. Reads past the end give zeros and are
+// remembered.
+class BitReader {
+public:
+    explicit BitReader(std::span<const std::byte> bytes) : m_Bytes(bytes) {}
+
+    std::uint32_t Read(int count)
+    {
+        std::uint32_t value = 0;
+        for (int bit = 0; bit < count; ++bit, ++m_Position) {
+            const std::uint64_t byte = m_Position / 8;
+            if (byte >= m_Bytes.size()) {
+                m_Overran = true;
+                continue;
+            }
+            value |= ((s_Byte(m_Bytes, byte) >> (m_Position % 8)) & 1u) << bit;
+        }
+        return value;
+    }
+
+    void Skip(std::uint64_t count)
+    {
+        m_Position += count;
+        m_Overran = m_Overran || m_Position > m_Bytes.size() * 8;
+    }
+
+    bool Overran() const { return m_Overran; }
+
+private:
+    std::span<const std::byte> m_Bytes;
+    std::uint64_t m_Position = 0;
+    bool m_Overran = false;
+};
+
+// Whether base to the power exponent is at most limit (no overflow: limit is below 2^24).
+bool s_PowerAtMost(std::uint64_t base, std::uint32_t exponent, std::uint64_t limit)
+{
+    if (base <= 1) {
+        return base <= limit;
+    }
+    std::uint64_t power = 1;
+    for (std::uint32_t i = 0; i < exponent; ++i) {
+        power *= base;
+        if (power > limit) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The values of a lookup table of type 1: the largest count whose dimensions-th power is at
+// most the number of entries.
+std::uint64_t s_Lookup1Values(std::uint32_t entries, std::uint32_t dimensions)
+{
+    auto values = static_cast<std::uint64_t>(std::pow(static_cast<double>(entries), 1.0 / dimensions));
+    while (values > 0 && !s_PowerAtMost(values, dimensions, entries)) {
+        --values;
+    }
+    while (s_PowerAtMost(values + 1, dimensions, entries)) {
+        ++values;
+    }
+    return values;
+}
+
+// The code lengths of a codebook's entries, which must form a Huffman code: the codes of
+// length n take 2^(32-n) of a space of 2^32 (the decoder gives up on a code that does not
+// fit, and loses memory doing so).
+Checked s_CheckCodeLengths(BitReader& bits, std::uint32_t entries)
+{
+    std::uint64_t space = 0;
+    if (bits.Read(1) != 0) { // ordered: runs of entries of rising length
+        std::uint32_t length = bits.Read(5) + 1;
+        for (std::uint32_t entry = 0; entry < entries && !bits.Overran(); ++length) {
+            const std::uint32_t run = bits.Read(std::bit_width(entries - entry));
+            if (length >= 32 || run > entries - entry) {
+                return s_Refuse("its code lengths do not fit its entries");
+            }
+            space += std::uint64_t{run} << (32 - length);
+            entry += run;
+        }
+    } else {
+        const bool sparse = bits.Read(1) != 0;
+        for (std::uint32_t entry = 0; entry < entries && !bits.Overran(); ++entry) {
+            if (sparse && bits.Read(1) == 0) {
+                continue;
+            }
+            const std::uint32_t length = bits.Read(5) + 1;
+            if (length == 32) {
+                return s_Refuse("it declares a code of 32 bits");
+            }
+            space += std::uint64_t{1} << (32 - length);
+        }
+    }
+    if (space > std::uint64_t{1} << 32) {
+        return s_Refuse("its code lengths overfill a Huffman code");
+    }
+    return {};
+}
+
+Checked s_CheckLookup(BitReader& bits, std::uint32_t entries, std::uint32_t dimensions)
+{
+    const std::uint32_t type = bits.Read(4);
+    if (type > 2) {
+        return s_Refuse("it has a lookup table of the unknown type {}", type);
+    }
+    if (type == 0) {
+        return {};
+    }
+    bits.Skip(64); // the minimum and the step
+    const std::uint32_t valueBits = bits.Read(4) + 1;
+    bits.Skip(1); // whether the values add up
+    const std::uint64_t values =
+        type == 1 ? s_Lookup1Values(entries, dimensions) : std::uint64_t{entries} * dimensions;
+    if (values == 0) {
+        return s_Refuse("its lookup table has no values");
+    }
+    bits.Skip(values * valueBits);
+    return {};
+}
+
+// One codebook; values counts what the codebooks so far declare.
+Checked s_CheckCodebook(BitReader& bits, std::uint64_t& values)
+{
+    if (bits.Read(24) != kCodebookSync) {
+        return s_Refuse("it does not start with the codebook pattern");
+    }
+    const std::uint32_t dimensions = bits.Read(16);
+    const std::uint32_t entries = bits.Read(24);
+    if (entries == 0 || dimensions == 0) {
+        return s_Refuse("it has {} entries of {} dimensions", entries, dimensions);
+    }
+    values += std::uint64_t{entries} * dimensions;
+    if (values > kMaxCodebookValues) {
+        return s_Refuse("the codebooks up to it declare {} values (at most {} are taken)", values,
+                        kMaxCodebookValues);
+    }
+    if (auto lengths = s_CheckCodeLengths(bits, entries); !lengths) {
+        return lengths;
+    }
+    return s_CheckLookup(bits, entries, dimensions);
+}
+
+Checked s_CheckCodebooks(std::span<const std::byte> setup)
+{
+    BitReader bits(setup.subspan(7));
+    const std::uint32_t count = bits.Read(8) + 1;
+    std::uint64_t values = 0;
+    for (std::uint32_t book = 0; book < count; ++book) {
+        Checked checked = s_CheckCodebook(bits, values);
+        if (checked && bits.Overran()) {
+            checked = s_Refuse("it runs past the end of the setup header");
+        }
+        if (!checked) {
+            return s_Refuse("codebook {} of {}: {}", book, count, checked.error());
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> CheckOggVorbisHeaders(std::span<const std::byte> bytes)
+{
+    if (bytes.size() < 4 || std::memcmp(bytes.data(), "OggS", 4) != 0) {
+        return {};
+    }
+    const auto packets = s_HeaderPackets(bytes);
+    if (!packets) {
+        return std::unexpected(packets.error());
+    }
+    const auto& [identification, comments, setup] = *packets;
+    if (!s_IsHeader(identification, 1)) {
+        return s_Refuse("the Ogg stream holds no Vorbis sound");
+    }
+    if (!s_IsHeader(comments, 3) || !s_IsHeader(setup, 5)) {
+        return s_Refuse("the Vorbis comment and setup headers do not follow the identification header");
+    }
+    if (auto checked = s_CheckComments(comments); !checked) {
+        return checked;
+    }
+    return s_CheckCodebooks(setup);
+}
+
+} // namespace orv::audio
