@@ -68,5 +68,7 @@ export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
-# Everything runs several times slower under the sanitizers: give each test more time.
+# Everything runs several times slower under the sanitizers: give each test, and the player
+# processes the tests wait for, more time.
+export TARNEL_TEST_SLOWDOWN=4
 "$root/scripts/with-xvfb.sh" ctest --output-on-failure -j "$jobs" --timeout 3000 "$@"

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,18 @@ namespace launcher_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The deadline `timeout` from now, stretched by TARNEL_TEST_SLOWDOWN (a whole factor, set by
+// the sanitizer run, where every process runs several times slower).
+Clock::time_point s_Deadline(std::chrono::milliseconds timeout)
+{
+    static const long factor = [] {
+        const char* text = std::getenv("TARNEL_TEST_SLOWDOWN");
+        const long value = text != nullptr ? std::strtol(text, nullptr, 10) : 1;
+        return std::clamp(value, 1L, 20L);
+    }();
+    return Clock::now() + timeout * factor;
+}
 
 // Reads all of fd until end of file or the deadline.
 std::string s_ReadAll(int fd, Clock::time_point deadline)
@@ -147,7 +160,7 @@ bool WindowExists(const std::string& title)
 
 unsigned long WaitForWindow(const std::string& title, std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = s_Deadline(timeout);
     while (Clock::now() < deadline) {
         const std::string found =
             Run("xdotool search --onlyvisible --name " + s_Quote("^" + title + "$") + " 2>/dev/null");
@@ -267,7 +280,7 @@ Capture Grab(unsigned long window)
 Capture GrabUntil(unsigned long window, const std::function<bool(const Capture&)>& predicate,
                   std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = s_Deadline(timeout);
     Capture capture = Grab(window);
     while (!(capture.width > 0 && predicate(capture)) && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -355,7 +368,7 @@ ProcessResult Finish(Process& process, std::chrono::milliseconds timeout)
     if (process.pid <= 0) {
         return result;
     }
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = s_Deadline(timeout);
     int status = 0;
     pid_t done = 0;
     while ((done = waitpid(process.pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
