@@ -23,7 +23,7 @@ std::unexpected<std::string> s_Refuse(fmt::format_string<Args...> format, Args&&
     return std::unexpected(fmt::format(format, std::forward<Args>(args)...));
 }
 
-constexpr std::size_t kPageHeaderBytes = 27;  // capture pattern to segment count
+constexpr std::size_t kPageHeaderBytes = 27;     // capture pattern to segment count
 constexpr std::size_t kIdentificationBytes = 30; // every field of the identification header
 constexpr std::uint32_t kCodebookSync = 0x564342;
 
@@ -229,8 +229,7 @@ Checked s_CheckLookup(BitReader& bits, std::uint32_t entries, std::uint32_t dime
     bits.Skip(64); // the minimum and the step
     const std::uint32_t valueBits = bits.Read(4) + 1;
     bits.Skip(1); // whether the values add up
-    const std::uint64_t values =
-        type == 1 ? s_Lookup1Values(entries, dimensions) : std::uint64_t{entries} * dimensions;
+    const std::uint64_t values = type == 1 ? s_Lookup1Values(entries, dimensions) : std::uint64_t{entries} * dimensions;
     if (values == 0) {
         return s_Refuse("its lookup table has no values");
     }
@@ -251,8 +250,7 @@ Checked s_CheckCodebook(BitReader& bits, std::uint64_t& values)
     }
     values += std::uint64_t{entries} * dimensions;
     if (values > kMaxCodebookValues) {
-        return s_Refuse("the codebooks up to it declare {} values (at most {} are taken)", values,
-                        kMaxCodebookValues);
+        return s_Refuse("the codebooks up to it declare {} values (at most {} are taken)", values, kMaxCodebookValues);
     }
     if (auto lengths = s_CheckCodeLengths(bits, entries); !lengths) {
         return lengths;

@@ -1,8 +1,8 @@
 #version 460
-// Reflections: one path per pixel from the visible surface into the scene, its first
-// direction drawn from the microfacet normals the viewer sees, then at each hit either a
-// glossy or a diffuse bounce weighted by Fresnel, with one light sample per bounce and at
-// most five bounces. rgb holds the reflected light, alpha the distance to the first hit.
+// Reflections. Each visible surface sends one path out along the view mirrored about a
+// microfacet normal it samples; every surface the path meets adds its emission and the light
+// of one sampled light, then sends the path on, glossy or diffuse as Fresnel decides, for up
+// to five surfaces. Writes the reflected light in rgb and the first hit's distance in alpha.
 #extension GL_GOOGLE_include_directive : require
 #include "bindless.glsl"
 #include "include/indirect.glsl"

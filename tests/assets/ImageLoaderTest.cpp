@@ -230,8 +230,8 @@ TEST(StbImageLoaderTest, JpegHuffmanTablesOfMoreThan256CodesAreRefused)
     Bytes bad = good;
     inflate(bad, table + 5);
     Bytes hidden = good; // an APP15 segment holding the inflated table, before the real ones
-    Bytes inside = {std::byte{0xFF}, std::byte{0xEF}, std::byte{0}, std::byte{23}, std::byte{0xFF}, std::byte{0xC4},
-                    std::byte{0}, std::byte{19}, std::byte{0}};
+    Bytes inside = {std::byte{0xFF}, std::byte{0xEF}, std::byte{0},  std::byte{23}, std::byte{0xFF},
+                    std::byte{0xC4}, std::byte{0},    std::byte{19}, std::byte{0}};
     inside.resize(25);
     inflate(inside, 9);
     hidden.insert(hidden.begin() + 2, inside.begin(), inside.end());

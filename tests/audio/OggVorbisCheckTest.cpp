@@ -35,7 +35,8 @@ std::string ToneWav(std::uint16_t channels, std::uint32_t rate)
     for (std::uint32_t i = 0; i < rate; ++i) {
         for (std::uint16_t channel = 0; channel < channels; ++channel) {
             const double t = static_cast<double>(i) / rate;
-            samples.push_back(static_cast<std::int16_t>(12000 * std::sin(2 * std::numbers::pi * (300 + 90 * channel) * t)));
+            samples.push_back(
+                static_cast<std::int16_t>(12000 * std::sin(2 * std::numbers::pi * (300 + 90 * channel) * t)));
         }
     }
     return PcmWav(channels, rate, samples);
@@ -52,9 +53,9 @@ protected:
         const std::filesystem::path wav = files.root / "tone.wav";
         const std::filesystem::path ogg = files.root / "tone.ogg";
         WriteFile(wav, ToneWav(channels, rate));
-        EXPECT_EQ(RunCommand(fmt::format(fmt::runtime(command), fmt::arg("in", wav.string()),
-                                         fmt::arg("out", ogg.string()))),
-                  0)
+        EXPECT_EQ(
+            RunCommand(fmt::format(fmt::runtime(command), fmt::arg("in", wav.string()), fmt::arg("out", ogg.string()))),
+            0)
             << command;
         return ReadFile(ogg);
     }

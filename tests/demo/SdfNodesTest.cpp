@@ -158,7 +158,7 @@ TEST_F(SdfNodes, AnOperatorAppendsOneRecordFewerThanItsEnabledDistanceChildren)
         const char* name;
         int enabled;
         int disabled;
-        int others; // children of another kind (a post effect)
+        int others;         // children of another kind (a post effect)
         int emptyOperators; // child operators without operands of their own
         std::size_t records;
     };

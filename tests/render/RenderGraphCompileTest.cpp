@@ -300,8 +300,7 @@ TEST(RenderGraphCompile, SameLayoutReadAfterWriteIsOrdered)
     // The loading pass reads what the clearing pass wrote.
     const auto colourAccess = EAccess::ColorAttachmentRead | EAccess::ColorAttachmentWrite;
     ExpectBarrier(FindBarrier(plan[3], "c"_hash), EPipelineStage::ColorAttachmentOutput, colourAccess,
-                  EPipelineStage::ColorAttachmentOutput, colourAccess,
-                  EImageLayout::ColorAttachmentOptimal, true);
+                  EPipelineStage::ColorAttachmentOutput, colourAccess, EImageLayout::ColorAttachmentOptimal, true);
     // A storage read in graphics after one in compute: the graphics stages wait for the write.
     ExpectBarrier(FindBarrier(plan[3], "s"_hash), EPipelineStage::ComputeShader, EAccess::ShaderWrite,
                   EPipelineStage::VertexShader | EPipelineStage::FragmentShader, EAccess::ShaderRead,

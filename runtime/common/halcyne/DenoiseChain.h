@@ -34,7 +34,7 @@ struct DenoiseSettings {
 };
 
 struct DenoiseChainDesc {
-    std::string name;    // the images are named name + "Denoise_..."
+    std::string name;        // the images are named name + "Denoise_..."
     std::uint64_t input = 0; // the noisy image's resource id
     DenoiseSettings settings;
     std::function<std::uint64_t()> frameUniforms; // the frame-uniforms buffer's device address

@@ -8,8 +8,8 @@
 
 namespace tarnel::common::halcyne {
 
-void ReservoirBuffers::Prepare(orv::gpu::Device& device, const orv::gpu::CommandEncoder& encoder,
-                               std::uint32_t width, std::uint32_t height)
+void ReservoirBuffers::Prepare(orv::gpu::Device& device, const orv::gpu::CommandEncoder& encoder, std::uint32_t width,
+                               std::uint32_t height)
 {
     const std::uint64_t size = std::uint64_t{width} * height * sizeof(Reservoir);
     if (!m_Buffers[0] || m_Buffers[0]->GetSize() < size) {

@@ -25,9 +25,9 @@ namespace tarnel::common::halcyne {
 
 // One pixel's reservoir, three float4 (the GPU record, byte for byte).
 struct Reservoir {
-    glm::vec4 x1_w;   // sample point, weight of the kept sample
+    glm::vec4 x1_w;    // sample point, weight of the kept sample
     glm::vec4 n1_wSum; // normal at the sample point, sum of the candidates' weights
-    glm::vec4 Lo_M;   // radiance leaving the sample point, number of candidates
+    glm::vec4 Lo_M;    // radiance leaving the sample point, number of candidates
 };
 static_assert(sizeof(Reservoir) == 48);
 
