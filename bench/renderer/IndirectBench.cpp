@@ -3,14 +3,8 @@
 // by a point light, recorded, submitted and waited for. Each pass's GPU time is reported as a
 // counter and printed as a table.
 
-#include "engine/assets/AssetManager.h"
-#include "engine/assets/MaterialLibrary.h"
-#include "engine/platform/DiskProvider.h"
-#include "engine/render/Mesh.h"
-#include "engine/render/MeshData.h"
+#include "BenchScene.h"
 #include "PassTimes.h"
-#include "gpu/GpuTestSupport.h"
-#include "runtime/common/HalcyneRenderer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,16 +12,9 @@
 
 namespace {
 
-struct IndirectScene {
+struct IndirectScene : BenchScene {
     IndirectScene()
     {
-        orv::render::MeshData data;
-        data.positions = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
-        data.normals.assign(4, glm::vec3(0, 0, 1));
-        data.indices = {0, 1, 2, 0, 2, 3};
-        data.subMeshes.push_back({.name = "quad", .material = 0, .firstIndex = 0, .indexCount = 6});
-        orv::render::UploadMeshData(device, data, "quad", mesh);
-        mesh.BuildAccelerationStructures(device, nullptr);
         orv::assets::MaterialLibrary& materials = assets.GetMaterialLibrary();
         orv::assets::Material lamp;
         lamp.baseColor.value = glm::vec3(0.0f);
@@ -41,11 +28,6 @@ struct IndirectScene {
         lampMaterial = materials.Add("bench lamp", lamp);
         metalMaterial = materials.Add("bench metal", metal);
         materials.UploadIfDirty(device);
-        output = std::make_unique<orv::gpu::Image>(
-            device, orv::gpu::ImageDesc{.format = orv::gpu::EFormat::R16G16B16A16Sfloat,
-                                        .width = 320,
-                                        .height = 180,
-                                        .usage = orv::gpu::EImageUsage::Storage | orv::gpu::EImageUsage::Sampled});
         floor.materialOverride = -1;
         ceiling.materialOverride = lampMaterial;
         wall.materialOverride = metalMaterial;
@@ -65,19 +47,11 @@ struct IndirectScene {
                            glm::perspectiveRH_ZO(1.0f, 16.0f / 9.0f, 0.1f, 100.0f));
     }
 
-    orv::platform::Platform platform{orv::gpu::test::SmallWindow()};
-    // The shader modules, before the renderer loads them.
-    bool mounted = platform.GetVfs().Mount("/", orv::platform::vfs::MakeDiskProvider(ORV_TEST_DATA_DIR)).has_value();
-    orv::gpu::Device device{platform};
-    orv::assets::AssetManager assets{platform.GetVfs(), {.platform = nullptr, .device = &device}};
-    tarnel::common::HalcyneRenderer renderer{device, assets, orv::gpu::EFormat::R16G16B16A16Sfloat};
-    orv::render::Mesh mesh;
     orv::render::MeshInstance floor{&mesh};
     orv::render::MeshInstance ceiling{&mesh};
     orv::render::MeshInstance wall{&mesh};
     std::int32_t lampMaterial = 0;
     std::int32_t metalMaterial = 0;
-    std::unique_ptr<orv::gpu::Image> output;
 };
 
 void BM_IndirectFrame320x180(benchmark::State& state)
