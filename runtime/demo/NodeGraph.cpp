@@ -231,11 +231,7 @@ T NodeGraph::m_EvaluateValue(const DataNodeT<T>& node, std::size_t index, double
     if (index >= m_ValueSlots.size()) {
         m_ValueSlots.resize(dataNodes.size());
     }
-    // Times compare by their bits, so that a NaN time finds the value kept for it.
-    if (ValueSlot& slot = m_ValueSlots[index];
-        slot.stamp == m_Stamp && std::bit_cast<std::uint64_t>(slot.time) == std::bit_cast<std::uint64_t>(time)) {
-        T cached;
-        std::memcpy(&cached, slot.value, sizeof(T));
+    if (T cached; m_Kept(m_ValueSlots[index], time, cached)) {
         return cached;
     }
     if (m_ValueSlots[index].busy) {

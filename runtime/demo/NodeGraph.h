@@ -318,24 +318,28 @@ private:
     const WalkPlan& m_UpdateWalkPlan();
     void m_PrefetchSiblings(const WalkLevel& level) const;
 
-    // Value of a linked value node (index into dataNodes) at a time. Chains of links are
-    // followed without unbounded recursion: past a fixed nesting the read is deferred,
-    // evaluated from the outermost read, and the chain retried.
-    // The result a pure value node (index into dataNodes) already gave for the time in this
-    // frame (or this outermost read), without entering the read machinery.
+    // The value kept in a slot for the time under the current stamp, if any. Times compare
+    // by their bits, so that a NaN time finds the value kept for it.
     template <Animatable T>
-    bool m_TakeKept(std::size_t index, double time, T& value) const
+    bool m_Kept(const ValueSlot& slot, double time, T& value) const
     {
-        if (index >= m_ValueSlots.size() || !(m_InFrame || m_LinkDepth > 0)) {
-            return false;
-        }
-        const ValueSlot& slot = m_ValueSlots[index];
         if (slot.stamp != m_Stamp || std::bit_cast<std::uint64_t>(slot.time) != std::bit_cast<std::uint64_t>(time)) {
             return false;
         }
         std::memcpy(&value, slot.value, sizeof(T));
         return true;
     }
+    // The result a pure value node (index into dataNodes) already gave for the time in this
+    // frame (or this outermost read), without entering the read machinery.
+    template <Animatable T>
+    bool m_TakeKept(std::size_t index, double time, T& value) const
+    {
+        return index < m_ValueSlots.size() && (m_InFrame || m_LinkDepth > 0) &&
+               m_Kept(m_ValueSlots[index], time, value);
+    }
+    // Value of a linked value node (index into dataNodes) at a time. Chains of links are
+    // followed without unbounded recursion: past a fixed nesting the read is deferred,
+    // evaluated from the outermost read, and the chain retried.
     template <Animatable T>
     T m_ReadLinked(const DataNodeT<T>& node, std::size_t index, double time);
     template <Animatable T>
