@@ -16,6 +16,7 @@
 #include "engine/render/RenderGraph.h"
 #include "runtime/common/halcyne/LightingPipeline.h"
 #include "runtime/common/halcyne/Passes.h"
+#include "StillFrameUniforms.h"
 
 #include <glm/mat4x4.hpp>
 
@@ -42,15 +43,8 @@ class DenoiseBlurNear : public orv::render::test::GpuFixture {
 protected:
     DenoiseBlurNear()
     {
-        // Identity view-projection: depth 0.5 is the plane z = 0.5 seen from z = -1.
-        orv::gpu::ShaderStruct uniforms =
-            device.GetShaderCache().Get(ModulePath("gbuffer"))->FindStruct("FrameUniforms")->Instantiate();
-        uniforms["viewProjInverse"] = glm::mat4(1.0f);
-        uniforms["eye"] = glm::vec3(0.0f, 0.0f, -1.0f);
-        m_Uniforms = std::make_unique<orv::gpu::Buffer>(
-            device, orv::gpu::BufferDesc{.usage = orv::gpu::EBufferUsage::UniformBuffer,
-                                         .size = uniforms.Size(),
-                                         .data = uniforms.Data()});
+        // Depth 0.5 is the plane z = 0.5 seen from z = -1.
+        m_Uniforms = MakeStillFrameUniforms(device);
         // Octahedral (0, 0) is the normal (0, 0, 1); (0.3, 0) leans far outside the cone.
         orv::render::test::Texels normals(std::size_t{kWidth} * kHeight);
         for (std::uint32_t y = 0; y < kHeight; ++y) {

@@ -15,6 +15,7 @@
 #include "runtime/common/halcyne/DenoiseChain.h"
 #include "runtime/common/halcyne/DenoiseReset.h"
 #include "runtime/common/halcyne/Passes.h"
+#include "StillFrameUniforms.h"
 
 #include <glm/mat4x4.hpp>
 
@@ -37,20 +38,7 @@ class DenoiseChain : public orv::render::test::GpuFixture {
 protected:
     DenoiseChain()
     {
-        // Identity view-projection: a pixel at depth 0.5 lies on the plane z = 0.5, whose
-        // normal (0, 0, 1) encodes as the octahedral (0, 0); the eye looks at it from z = -1.
-        orv::gpu::ShaderStruct uniforms =
-            device.GetShaderCache().Get(ModulePath("gbuffer"))->FindStruct("FrameUniforms")->Instantiate();
-        const glm::mat4 identity(1.0f);
-        uniforms["viewProj"] = identity;
-        uniforms["viewProjInverse"] = identity;
-        uniforms["prevViewProj"] = identity;
-        uniforms["prevViewProjInverse"] = identity;
-        uniforms["eye"] = glm::vec3(0.0f, 0.0f, -1.0f);
-        m_Uniforms = std::make_unique<orv::gpu::Buffer>(
-            device, orv::gpu::BufferDesc{.usage = orv::gpu::EBufferUsage::UniformBuffer,
-                                         .size = uniforms.Size(),
-                                         .data = uniforms.Data()});
+        m_Uniforms = MakeStillFrameUniforms(device);
 
         const glm::vec4 zero(0.0f);
         m_Graph.AddPass("Fill")
@@ -147,8 +135,8 @@ void ExpectConstant(const std::vector<orv::render::test::Texels>& results, const
             const glm::vec3 error = glm::abs(glm::vec3(texel) - rgb);
             if (!IsFinite(texel) || std::max({error.x, error.y, error.z}) > 2e-3f) {
                 if (++wrong == 1) {
-                    ADD_FAILURE() << when << ", " << chains[chain] << " chain: (" << texel.x << ", " << texel.y
-                                  << ", " << texel.z << ") instead of the constant";
+                    ADD_FAILURE() << when << ", " << chains[chain] << " chain: (" << texel.x << ", " << texel.y << ", "
+                                  << texel.z << ") instead of the constant";
                 }
             }
         }
