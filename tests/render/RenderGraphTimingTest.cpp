@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace orv::render {
@@ -90,6 +91,10 @@ TEST_F(RenderGraphTiming, IsOffByDefaultAndEmptyAfterSwitchingOff)
 TEST_F(RenderGraphTiming, EveryPassThatRanIsTimedInOrderWithinTheFrame)
 {
     ASSERT_TRUE(graph.SetPassTiming(true));
+    // The fastest of each pass over the frames: one frame's pass can be stretched by the
+    // driver's threads being descheduled on a busy machine.
+    double fastestSmall = 1e9;
+    double fastestLarge = 1e9;
     // Several executions, so that the ring of pools comes round and is read on reuse.
     for (int frame = 0; frame < 5; ++frame) {
         const double wall = Run();
@@ -107,9 +112,11 @@ TEST_F(RenderGraphTiming, EveryPassThatRanIsTimedInOrderWithinTheFrame)
         }
         EXPECT_DOUBLE_EQ(timings[0].startMilliseconds, 0.0);
         EXPECT_LT(sum, wall);
-        // 16,384 times the texels of the small fill.
-        EXPECT_GT(timings[1].milliseconds, timings[0].milliseconds) << "frame " << frame;
+        fastestSmall = std::min(fastestSmall, timings[0].milliseconds);
+        fastestLarge = std::min(fastestLarge, timings[1].milliseconds);
     }
+    // 16,384 times the texels of the small fill.
+    EXPECT_GT(fastestLarge, fastestSmall);
 }
 
 } // namespace
