@@ -216,28 +216,29 @@ private:
 // sit in the probe sequence in archive order, so the first match found is the first entry.
 class FoldedNameTable {
 public:
-    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-
     void Build(const std::vector<ZipEntry>& entries)
     {
+        // At most two thirds full: short probe runs in a table of eight-byte slots that stays
+        // small enough to be built in the cache.
         std::size_t capacity = 16;
-        while (capacity < entries.size() * 2) {
+        while (capacity < entries.size() + entries.size() / 2) {
             capacity *= 2;
         }
         m_Mask = capacity - 1;
-        m_Slots.assign(capacity, Slot{0, kEmpty, false});
+        m_Slots.assign(capacity, Slot{0, kEmpty, 0});
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const std::uint64_t hash = FoldedHash(entries[i].name);
+            const std::uint32_t tag = TagOf(hash);
             std::size_t at = hash & m_Mask;
-            bool shared = false;
+            std::uint32_t shared = 0;
             for (; m_Slots[at].index != kEmpty; at = (at + 1) & m_Mask) {
                 Slot& other = m_Slots[at];
-                if (other.hash == hash && MatchName(entries[other.index].name, entries[i].name) != NameMatch::None) {
-                    other.shared = true;
-                    shared = true;
+                if (other.tag == tag && MatchName(entries[other.index].name, entries[i].name) != NameMatch::None) {
+                    other.shared = 1;
+                    shared = 1;
                 }
             }
-            m_Slots[at] = Slot{hash, static_cast<std::uint32_t>(i), shared};
+            m_Slots[at] = Slot{tag, static_cast<std::uint32_t>(i), shared};
         }
     }
 
@@ -248,10 +249,11 @@ public:
             return nullptr;
         }
         const std::uint64_t hash = FoldedHash(name);
+        const std::uint32_t tag = TagOf(hash);
         const ZipEntry* folded = nullptr;
         for (std::size_t at = hash & m_Mask; m_Slots[at].index != kEmpty; at = (at + 1) & m_Mask) {
             const Slot& slot = m_Slots[at];
-            if (slot.hash != hash) {
+            if (slot.tag != tag) {
                 continue;
             }
             const ZipEntry& entry = entries[slot.index];
@@ -260,7 +262,7 @@ public:
                 return &entry;
             }
             if (match == NameMatch::Folded && folded == nullptr) {
-                if (!slot.shared) {
+                if (slot.shared == 0) {
                     return &entry; // no other entry folds to this name, so none matches exactly
                 }
                 folded = &entry;
@@ -270,11 +272,17 @@ public:
     }
 
 private:
+    static constexpr std::uint32_t kEmpty = 0x7FFFFFFFu; // an archive holds at most 65,535 entries
+
+    // The hash's upper half: the slot's position comes from its lower bits.
+    static std::uint32_t TagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+
     struct Slot {
-        std::uint64_t hash;
-        std::uint32_t index;
-        bool shared; // another entry has the same name ignoring case
+        std::uint32_t tag;
+        std::uint32_t index : 31;
+        std::uint32_t shared : 1; // another entry has the same name ignoring case
     };
+    static_assert(sizeof(Slot) == 8);
     std::vector<Slot> m_Slots;
     std::size_t m_Mask = 0;
 };
