@@ -250,8 +250,8 @@ void DeserializerBase::ReadNodeGraph(NodeGraph& graph)
         Node& node = graph.nodes.back();
         node.enabled = enabled;
         node.position = glm::vec2(x, y);
-        ReadVector(node.properties);
-        ReadVector(node.inputs);
+        ReadVector(node.properties.Edit());
+        ReadVector(node.inputs.Edit());
         node.inputs.resize(node.properties.size(), kNoId); // one link per pin
     }
 
@@ -296,8 +296,8 @@ void DeserializerBase::ReadDataNode(NodeGraph& graph)
     // takes the graph's next free one).
     auto fill = [&](auto& node) {
         node.position = glm::vec2(x, y);
-        ReadVector(node.properties);
-        ReadVector(node.inputs);
+        ReadVector(node.properties.Edit());
+        ReadVector(node.inputs.Edit());
         node.inputs.resize(node.properties.size(), kNoId);
     };
     const std::uint32_t code = Low32(op);

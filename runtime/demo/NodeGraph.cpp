@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -300,6 +302,120 @@ TARNEL_INSTANTIATE_LINK_READ(glm::quat)
 
 #undef TARNEL_INSTANTIATE_LINK_READ
 
+std::uint64_t NodeGraph::PinTableKey::Next()
+{
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint32_t NodeGraph::m_InternLayout(const std::vector<Property>& pins)
+{
+    std::uint64_t hash = pins.size();
+    for (const Property& pin : pins) {
+        hash = (hash ^ std::hash<std::string>{}(pin.GetInfo().name)) * 0xFF51AFD7ED558CCDull;
+    }
+    auto sameNames = [&](const std::vector<std::string>& names) {
+        return std::equal(names.begin(), names.end(), pins.begin(), pins.end(),
+                          [](const std::string& name, const Property& pin) { return name == pin.GetInfo().name; });
+    };
+    std::vector<std::uint32_t>& candidates = m_LayoutIndex[hash];
+    for (const std::uint32_t layout : candidates) {
+        if (sameNames(m_Layouts[layout])) {
+            return layout;
+        }
+    }
+    std::vector<std::string>& names = m_Layouts.emplace_back();
+    names.reserve(pins.size());
+    for (const Property& pin : pins) {
+        names.push_back(pin.GetInfo().name);
+    }
+    candidates.push_back(static_cast<std::uint32_t>(m_Layouts.size() - 1));
+    return candidates.back();
+}
+
+namespace {
+
+bool HoldsValue(const Property& pin)
+{
+    return !pin.valueless_by_exception() &&
+           std::visit([](const auto& family) { return !family.valueless_by_exception(); },
+                      static_cast<const Property::Base&>(pin));
+}
+
+} // namespace
+
+bool NodeGraph::m_CopyPin(const Property& pin, PinCopy& copy)
+{
+    const Property::Base& held = pin;
+    if (const auto* statics = std::get_if<0>(&held)) {
+        copy.kind = static_cast<std::uint8_t>(statics->index());
+        std::visit(
+            [&](const auto& alternative) {
+                using V = std::decay_t<decltype(alternative.value)>;
+                if constexpr (std::is_trivially_copyable_v<V> && sizeof(V) <= sizeof(copy.value)) {
+                    std::memcpy(copy.value, &alternative.value, sizeof(V));
+                } // strings are read from the pin itself
+            },
+            *statics);
+        return true;
+    }
+    const auto& animated = std::get<1>(held);
+    copy.kind = static_cast<std::uint8_t>(kAnimatedKind + animated.index());
+    return std::visit(
+        [&](const auto& alternative) {
+            using V = std::decay_t<decltype(alternative.value)>;
+            static_assert(sizeof(V) <= sizeof(copy.value));
+            std::memcpy(copy.value, &alternative.value, sizeof(V));
+            if (!alternative.track || alternative.track->empty()) {
+                return true;
+            }
+            auto& keys = std::get<std::vector<Keyframe<V>>>(m_KeyStore);
+            const std::size_t count = alternative.track->size();
+            if (count >= (std::size_t{1} << 24) || keys.size() + count > std::numeric_limits<std::uint32_t>::max()) {
+                return false;
+            }
+            copy.keys = static_cast<std::uint32_t>(keys.size());
+            copy.keyCount = static_cast<std::uint32_t>(count);
+            keys.insert(keys.end(), alternative.track->begin(), alternative.track->end());
+            return true;
+        },
+        animated);
+}
+
+bool NodeGraph::m_CopyPins(const PinList& pins, const LinkList& links)
+{
+    const std::vector<Property>& list = pins.View();
+    if (!std::all_of(list.begin(), list.end(), HoldsValue) ||
+        m_PinCopies.size() + list.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return false;
+    }
+    const auto first = static_cast<std::uint32_t>(m_PinCopies.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        PinCopy& copy = m_PinCopies.emplace_back();
+        copy.link = i < links.size() ? links[i] : kNoId; // a shorter links list leaves the rest unlinked
+        if (!m_CopyPin(list[i], copy)) {
+            m_PinCopies.resize(first);
+            return false;
+        }
+    }
+    pins.m_Layout = m_InternLayout(list);
+    pins.m_First = first;
+    links.m_First = first;
+    pins.m_Table = m_PinTable.value;
+    links.m_Table = m_PinTable.value;
+    return true;
+}
+
+void NodeGraph::m_ResetPinTable()
+{
+    m_PinTable.value = PinTableKey::Next(); // every list copied so far is copied again when read
+    m_PinCopies.clear();
+    std::apply([](auto&... keys) { (keys.clear(), ...); }, m_KeyStore);
+    m_Layouts.clear();
+    m_LayoutIndex.clear();
+    m_PinTableFresh = true;
+}
+
 const NodeGraph::WalkPlan& NodeGraph::m_UpdateWalkPlan()
 {
     WalkPlan& plan = m_WalkPlan;
@@ -357,68 +473,16 @@ const NodeGraph::WalkPlan& NodeGraph::m_UpdateWalkPlan()
     return plan;
 }
 
-namespace {
-
-constexpr std::size_t kCacheLine = 64;
-
-// Node count (scene and value nodes, about a kilobyte each) from which the walk prefetches.
-constexpr std::size_t kPrefetchFromNodes = 2048;
-
-void PrefetchBytes(const void* data, std::size_t bytes)
-{
-    const auto* at = static_cast<const char*>(data);
-    for (std::size_t offset = 0; offset < bytes; offset += kCacheLine) {
-        __builtin_prefetch(at + offset);
-    }
-}
-
-} // namespace
-
-void NodeGraph::m_PrefetchSiblings(const WalkLevel& level) const
-{
-    // A large graph's pins do not stay in the cache from one frame to the next, and a node
-    // reaches them through a chain of pointers: its pins and links, the value nodes linked,
-    // their pins. Ask for each step of the chain one visit before the next step needs it, for
-    // the siblings after this node.
-    const auto& order = m_WalkPlan.order;
-    auto sibling = [&](std::uint32_t ahead) -> const Node* {
-        const std::uint32_t at = level.next + ahead;
-        return at < level.end && order[at] < nodes.size() ? &nodes[order[at]] : nullptr;
-    };
-    if (const Node* node = sibling(2)) {
-        PrefetchBytes(node->properties.data(), node->properties.size() * sizeof(Property));
-        PrefetchBytes(node->inputs.data(), node->inputs.size() * sizeof(std::uint64_t));
-    }
-    if (m_DataIndexSize != dataNodes.size()) {
-        return;
-    }
-    auto forLinked = [&](const Node& node, auto&& visit) {
-        for (const std::uint64_t id : node.inputs) {
-            if (id < m_DataTable.size() && m_DataTable[id] < dataNodes.size()) {
-                visit(dataNodes[m_DataTable[id]]);
-            }
-        }
-    };
-    if (const Node* node = sibling(1)) {
-        forLinked(*node, [](const DataNode& linked) { PrefetchBytes(&linked, sizeof(DataNode)); });
-    }
-    if (const Node* node = sibling(0)) {
-        forLinked(*node, [](const DataNode& linked) {
-            std::visit(
-                [](const auto& value) {
-                    PrefetchBytes(value.properties.data(), value.properties.size() * sizeof(Property));
-                    PrefetchBytes(value.inputs.data(), value.inputs.size() * sizeof(std::uint64_t));
-                },
-                linked);
-        });
-    }
-}
-
 void NodeGraph::Evaluate(double time, CommandList& commands)
 {
     // Node callables must not add or remove nodes during the walk (the node set is fixed once
     // a project is read); indices past the end are skipped all the same.
     const WalkPlan& plan = m_UpdateWalkPlan();
+    // Lists changed since they were copied leave their old copies behind: once those outweigh
+    // the rest, the table starts again and fills in this frame's reading order.
+    if (m_PinCopies.size() > 2 * m_PinCopiesSettled + 4096) {
+        m_ResetPinTable();
+    }
     struct Frame {
         NodeGraph& graph;
         explicit Frame(NodeGraph& g) : graph(g)
@@ -430,12 +494,12 @@ void NodeGraph::Evaluate(double time, CommandList& commands)
         {
             graph.m_InFrame = false;
             graph.m_WalkStack.clear();
+            if (graph.m_PinTableFresh) {
+                graph.m_PinCopiesSettled = graph.m_PinCopies.size();
+                graph.m_PinTableFresh = false;
+            }
         }
     } const frame(*this);
-
-    // A graph of a few thousand nodes stays in the cache from one frame to the next: asking
-    // for its lines ahead would only cost time.
-    const bool prefetch = nodes.size() + dataNodes.size() > kPrefetchFromNodes;
 
     // Depth-first without recursion: one level per nesting, kept across frames.
     auto& stack = m_WalkStack;
@@ -449,9 +513,6 @@ void NodeGraph::Evaluate(double time, CommandList& commands)
         const std::uint32_t index = plan.order[level.next++];
         if (index >= nodes.size() || !nodes[index].enabled) {
             continue;
-        }
-        if (prefetch) {
-            m_PrefetchSiblings(level);
         }
         Node& node = nodes[index];
         NodeContext context = level.context; // every sibling starts from the parent's scope

@@ -4,6 +4,7 @@
 #include "runtime/demo/Evaluation.h"
 #include "runtime/demo/Keyframe.h"
 #include "runtime/demo/Property.h"
+#include "runtime/demo/TrackedList.h"
 
 #include <glm/glm.hpp>
 
@@ -15,7 +16,9 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -103,8 +106,8 @@ struct Node {
     std::uint64_t id = kNoId;
     std::uint64_t parentId = kNoId;
     glm::vec2 position{0.0f};
-    std::vector<Property> properties;
-    std::vector<std::uint64_t> inputs; // value node linked to each pin, kNoId when none
+    PinList properties;
+    LinkList inputs; // value node linked to each pin, kNoId when none
     NodeEvaluate evaluate;
     NodeState state;
 
@@ -123,8 +126,8 @@ struct DataNodeT {
 
     std::uint32_t op = 0;
     std::uint64_t id = 0;
-    std::vector<Property> properties;
-    std::vector<std::uint64_t> inputs;
+    PinList properties;
+    LinkList inputs;
     glm::vec2 position{0.0f};
     mutable NodeState state;
     Evaluate evaluate;
@@ -240,7 +243,9 @@ struct NodeGraph {
     // parent links that loop (through repeated ids) end in an error.
     void Evaluate(double time, CommandList& commands);
 
-    // Pin read shared by scene nodes and value nodes.
+    // Pin read from the pins and links themselves (GetInput reads the graph's copy of them, and
+    // reads here a node whose pins cannot be copied): the linked value node of type U, else the
+    // pin's own value, else zero.
     template <typename U>
     U ReadPin(std::span<const Property> properties, std::span<const std::uint64_t> inputs, std::string_view name,
               double time);
@@ -254,6 +259,10 @@ struct NodeGraph {
     static std::vector<std::uint32_t> NodeFactoryTypes();
 
 private:
+    friend struct Node;
+    template <Animatable T>
+    friend struct DataNodeT;
+
     // Value-node factories (ValueNodes.cpp).
     template <Animatable T>
     static DataNodeT<T> m_MakeExposedProperty();
@@ -310,13 +319,53 @@ private:
     };
     struct LinkRoot;
 
+    // The graph's copy of the pins it reads (see PinList), one entry per pin, in the order the
+    // lists were first read: a frame walks it front to back.
+    struct PinCopy {
+        alignas(16) unsigned char value[16]; // the static value or the animated constant
+        std::uint64_t link = kNoId;          // the linked value node's id
+        std::uint32_t keys = 0;              // first keyframe in the store of the pin's type
+        std::uint32_t keyCount : 24 = 0;     // 0: no keyframes
+        std::uint32_t kind : 8 = 0;          // static alternative, or kAnimatedKind + animated one
+    };
+    static_assert(sizeof(PinCopy) == 32);
+    static constexpr std::uint8_t kAnimatedKind = 16;
+    // A key no other table had; a copied or assigned graph takes a new one, so that a list
+    // copied by one graph is never taken as copied by another.
+    struct PinTableKey {
+        std::uint64_t value = Next();
+        PinTableKey() = default;
+        PinTableKey(const PinTableKey&) : value(Next()) {}
+        PinTableKey& operator=(const PinTableKey&)
+        {
+            value = Next();
+            return *this;
+        }
+        ~PinTableKey() = default;
+        static std::uint64_t Next();
+    };
+
+    // Pin read through the graph's copy, copying the list first when it changed since.
+    template <typename U>
+    U m_ReadPins(const PinList& pins, const LinkList& links, std::string_view name, double time);
+    template <typename U>
+    U m_CopiedValue(const PinCopy& pin, const Property& property, double time) const;
+    // Value of the node linked to a pin, when one of type U is: false when the pin is unlinked.
+    template <Animatable U>
+    bool m_ReadLink(std::uint64_t id, double time, U& value);
+    // Copies a node's pins and links into the table; false for pins that cannot be (one
+    // holding no value, keyframes past the table's counts), which are then read in place.
+    bool m_CopyPins(const PinList& pins, const LinkList& links);
+    bool m_CopyPin(const Property& pin, PinCopy& copy);
+    std::uint32_t m_InternLayout(const std::vector<Property>& pins);
+    void m_ResetPinTable();
+
     DataNode* m_FindDataNodeSlow(std::uint64_t id);
     void m_IndexDataNodes();
     // A pin linked to a value node whose operation code does not exist for its value type.
     [[noreturn]] static void m_FailNoOperation(std::uint64_t id);
     [[noreturn]] static void m_FailCycle(std::uint64_t id);
     const WalkPlan& m_UpdateWalkPlan();
-    void m_PrefetchSiblings(const WalkLevel& level) const;
 
     // The value kept in a slot for the time under the current stamp, if any. Times compare
     // by their bits, so that a NaN time finds the value kept for it.
@@ -357,6 +406,16 @@ private:
     std::uint64_t m_Stamp = 0;
     std::size_t m_LinkDepth = 0;
     bool m_InFrame = false;
+
+    PinTableKey m_PinTable;
+    std::vector<PinCopy> m_PinCopies;
+    std::tuple<std::vector<Keyframe<float>>, std::vector<Keyframe<glm::vec2>>, std::vector<Keyframe<glm::vec3>>,
+               std::vector<Keyframe<glm::vec4>>, std::vector<Keyframe<glm::quat>>>
+        m_KeyStore;
+    std::vector<std::vector<std::string>> m_Layouts;                             // pin names of copied lists
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> m_LayoutIndex; // layouts by a hash of the names
+    std::size_t m_PinCopiesSettled = 0; // copies after the first frame since the table was emptied
+    bool m_PinTableFresh = true;
 };
 
 template <typename U>
@@ -370,17 +429,8 @@ U NodeGraph::ReadPin(std::span<const Property> properties, std::span<const std::
         }
         if constexpr (Animatable<U>) {
             // A links list shorter than the pin list reads as unlinked.
-            if (i < inputs.size() && inputs[i] != kNoId) {
-                if (DataNode* linked = FindDataNode(inputs[i])) {
-                    if (const auto* typed = std::get_if<DataNodeT<U>>(linked)) {
-                        const auto index = static_cast<std::size_t>(linked - dataNodes.data());
-                        U kept;
-                        if (typed->evaluate && m_TakeKept(index, time, kept)) {
-                            return kept;
-                        }
-                        return m_ReadLinked(*typed, index, time);
-                    }
-                }
+            if (U linked; i < inputs.size() && m_ReadLink(inputs[i], time, linked)) {
+                return linked;
             }
             return pin.GetValue<U>(time);
         } else {
@@ -391,17 +441,94 @@ U NodeGraph::ReadPin(std::span<const Property> properties, std::span<const std::
     return Zero<U>();
 }
 
+template <Animatable U>
+bool NodeGraph::m_ReadLink(std::uint64_t id, double time, U& value)
+{
+    if (id == kNoId) {
+        return false;
+    }
+    DataNode* linked = FindDataNode(id);
+    const auto* typed = linked != nullptr ? std::get_if<DataNodeT<U>>(linked) : nullptr;
+    if (typed == nullptr) {
+        return false;
+    }
+    const auto index = static_cast<std::size_t>(linked - dataNodes.data());
+    if (!typed->evaluate || !m_TakeKept(index, time, value)) {
+        value = m_ReadLinked(*typed, index, time);
+    }
+    return true;
+}
+
+template <typename U>
+U NodeGraph::m_ReadPins(const PinList& pins, const LinkList& links, std::string_view name, double time)
+{
+    const bool copied =
+        pins.m_Table == m_PinTable.value && links.m_Table == m_PinTable.value && links.m_First == pins.m_First;
+    if (!copied && !m_CopyPins(pins, links)) {
+        return ReadPin<U>(pins, links, name, time);
+    }
+    // A linked read may copy more nodes: nothing below uses a reference into the table after
+    // one.
+    const std::vector<std::string>& names = m_Layouts[pins.m_Layout];
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!NameEquals(names[i], name)) {
+            continue;
+        }
+        const PinCopy& pin = m_PinCopies[pins.m_First + i];
+        if constexpr (Animatable<U>) {
+            if (U linked; m_ReadLink(pin.link, time, linked)) {
+                return linked;
+            }
+        }
+        return m_CopiedValue<U>(pin, pins[i], time);
+    }
+    return Zero<U>();
+}
+
+template <typename U>
+U NodeGraph::m_CopiedValue(const PinCopy& pin, const Property& property, double time) const
+{
+    if constexpr (std::is_same_v<U, std::string>) {
+        (void)pin;
+        (void)time;
+        return property.GetValue<std::string>();
+    } else {
+        (void)property;
+        U value;
+        if (pin.kind == StaticIndexOf<U>()) {
+            std::memcpy(&value, pin.value, sizeof(U));
+            return value;
+        }
+        if constexpr (Animatable<U>) {
+            if (pin.kind == kAnimatedKind + AnimatedIndexOf<U>()) {
+                if (pin.keyCount != 0) {
+                    const auto& keys = std::get<std::vector<Keyframe<U>>>(m_KeyStore);
+                    const std::span<const Keyframe<U>> track(keys.data() + pin.keys, pin.keyCount);
+                    if (auto sampled = SampleTrack<U>(track, static_cast<float>(time))) {
+                        return *sampled;
+                    }
+                }
+                std::memcpy(&value, pin.value, sizeof(U));
+                return value;
+            }
+        } else {
+            (void)time;
+        }
+        return Zero<U>();
+    }
+}
+
 template <typename T>
 T Node::GetInput(NodeGraph& graph, std::string_view name, double time) const
 {
-    return graph.ReadPin<T>(properties, inputs, name, time);
+    return graph.m_ReadPins<T>(properties, inputs, name, time);
 }
 
 template <Animatable T>
 template <typename U>
 U DataNodeT<T>::GetInput(NodeGraph& graph, std::string_view name, double time) const
 {
-    return graph.ReadPin<U>(properties, inputs, name, time);
+    return graph.m_ReadPins<U>(properties, inputs, name, time);
 }
 
 extern template DataNodeT<float>& NodeGraph::AddDataNode<float>(std::uint64_t);
