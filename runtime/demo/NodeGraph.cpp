@@ -382,8 +382,16 @@ bool NodeGraph::m_CopyPin(const Property& pin, PinCopy& copy)
         animated);
 }
 
+bool NodeGraph::m_PinTableWasteful() const
+{
+    return m_PinCopies.size() > 2 * m_PinCopiesSettled + 4096;
+}
+
 bool NodeGraph::m_CopyPins(const PinList& pins, const LinkList& links)
 {
+    if (!m_InFrame && m_LinkDepth == 0 && m_PinTableWasteful()) {
+        m_ResetPinTable(); // reads outside frames drop the old copies here, frames when they start
+    }
     const std::vector<Property>& list = pins.View();
     if (!std::all_of(list.begin(), list.end(), HoldsValue) ||
         m_PinCopies.size() + list.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -480,7 +488,7 @@ void NodeGraph::Evaluate(double time, CommandList& commands)
     const WalkPlan& plan = m_UpdateWalkPlan();
     // Lists changed since they were copied leave their old copies behind: once those outweigh
     // the rest, the table starts again and fills in this frame's reading order.
-    if (m_PinCopies.size() > 2 * m_PinCopiesSettled + 4096) {
+    if (m_PinTableWasteful()) {
         m_ResetPinTable();
     }
     struct Frame {

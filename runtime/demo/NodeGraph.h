@@ -358,6 +358,8 @@ private:
     bool m_CopyPins(const PinList& pins, const LinkList& links);
     bool m_CopyPin(const Property& pin, PinCopy& copy);
     std::uint32_t m_InternLayout(const std::vector<Property>& pins);
+    // Whether the copies left behind by changed nodes outweigh the rest.
+    bool m_PinTableWasteful() const;
     void m_ResetPinTable();
 
     DataNode* m_FindDataNodeSlow(std::uint64_t id);

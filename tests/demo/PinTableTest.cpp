@@ -144,6 +144,17 @@ TEST_F(PinTable, EachGraphReadsANodeThroughItsOwnLinks)
     EXPECT_EQ(node.GetInput<float>(other, "a", 2.0), 0.0f); // the constant's default
 }
 
+TEST_F(PinTable, ReadsOutsideFramesStayCurrentOverManyChanges)
+{
+    int wrong = 0;
+    for (int change = 0; change < 10'000; ++change) {
+        AnimatedOf<float>(node.properties[0]).value = static_cast<float>(change);
+        wrong += Read("a") != static_cast<float>(change) ? 1 : 0;
+        wrong += Read("k", 10.0) != 100.0f ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // A copy of a graph starts with the original's table: a node the original copies again later
 // must not be read from the place the copy gave to another node meanwhile.
 TEST_F(PinTable, AGraphCopyNeverTakesTheOriginalsPlacesForItsOwn)
@@ -204,6 +215,35 @@ TEST(PinTableGraphs, ANodeWritingItsOwnPinEveryFrameReadsEachValue)
     };
     CommandList commands;
     for (int frame = 0; frame < 10'000; ++frame) {
+        graph.Evaluate(frame, commands);
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A node that grows by one pin a frame, walked before one that never changes: once the table is
+// emptied, the grown node's copy covers the places the unchanged one had, which must then be
+// copied again rather than read from there.
+TEST(PinTableGraphs, NodesUnchangedWhenTheTableEmptiesAreCopiedAgain)
+{
+    NodeGraph graph;
+    Node& grower = graph.AddNode(kNoId);
+    grower.parentId = kRootId;
+    grower.position.y = 0.0f;
+    grower.evaluate = [](Node& self, NodeGraph& g, double time, NodeContext&, CommandList&) {
+        self.properties.push_back(MakeAnimatedProperty(Named("a"), static_cast<float>(time)));
+        return self.GetInput<float>(g, "a", time) == 0.0f; // the first pin named "a" is read
+    };
+    Node& steady = graph.AddNode(kNoId);
+    steady.parentId = kRootId;
+    steady.position.y = 1.0f;
+    steady.properties = {MakeAnimatedProperty(Named("a"), 7.0f)};
+    int wrong = 0;
+    steady.evaluate = [&wrong](Node& self, NodeGraph& g, double time, NodeContext&, CommandList&) {
+        wrong += self.GetInput<float>(g, "a", time) != 7.0f ? 1 : 0;
+        return true;
+    };
+    CommandList commands;
+    for (int frame = 0; frame < 300; ++frame) {
         graph.Evaluate(frame, commands);
     }
     EXPECT_EQ(wrong, 0);
