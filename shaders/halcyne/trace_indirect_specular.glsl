@@ -1,8 +1,9 @@
 #version 460
-// Reflections. Each visible surface sends one path out along the view mirrored about a
-// microfacet normal it samples; every surface the path meets adds its emission and the light
-// of one sampled light, then sends the path on, glossy or diffuse as Fresnel decides, for up
-// to five surfaces. Writes the reflected light in rgb and the first hit's distance in alpha.
+// Reflected light, one random path per pixel. The path leaves the surface along the view
+// reflected about a sampled microfacet normal; at each surface it reaches it gathers the
+// surface's emission and one light sample, then carries on glossy or diffuse, picked by
+// Fresnel. It stops after five surfaces, at a miss, or at random. Output: rgb the reflected
+// light, alpha the distance to the first surface reached.
 #extension GL_GOOGLE_include_directive : require
 #include "bindless.glsl"
 #include "include/indirect.glsl"
@@ -22,6 +23,9 @@ layout(push_constant, scalar) uniform PushConstants
 
 #if defined(ORV_STAGE_RGEN)
 layout(location = 0) rayPayloadEXT HitInfo payload;
+
+// Chance that a path goes on after each surface; a path that does is weighted up by its inverse.
+const float kGoOn = 0.9;
 
 vec4 Fetch(uint slot, ivec2 p)
 {
@@ -85,13 +89,13 @@ void main()
         }
         vec3 V = -dir;
         Lr += hit.emissive * T + T * NextEventEstimation(frame, tlas, hit, V, s0, (b * 977u + 4111u) * 6151u);
-        if (RandomPair(s0, (b + 1381u) * 6151u).y > 0.9) {
+        if (RandomPair(s0, (b + 1381u) * 6151u).y > kGoOn) {
             break;
         }
         vec3 weight;
         dir = ChooseLobe(hit, V, s0, b, weight);
         origin = hit.position + hit.normal * 0.001;
-        T *= 1.1111112 * weight;
+        T *= (1.0 / kGoOn) * weight;
     }
     if (any(isnan(Lr)) || any(isinf(Lr))) {
         Lr = vec3(0.0);
