@@ -210,9 +210,9 @@ const std::vector<std::string> kInsidePasses{
     "Atmospheric scattering (Hil20: Transmittance LUT)", "Atmospheric scattering (Hil20: Multiscatter LUT)",
     "Atmospheric scattering (Hil20: Sky-View LUT)",      "Atmospheric scattering (Hil20: Aerial perspective LUT)",
     "Atmospheric scattering (Hil20: Final envmap)",      "Atmospheric scattering (Hil20: Fast composite output)"};
-const std::vector<std::string> kOutsidePasses{
-    "Atmospheric scattering (Hil20: Transmittance LUT)", "Atmospheric scattering (Hil20: Multiscatter LUT)",
-    "Atmospheric scattering (Hil20: Screenspace raymarch composite output)"};
+const std::vector<std::string> kOutsidePasses{"Atmospheric scattering (Hil20: Transmittance LUT)",
+                                              "Atmospheric scattering (Hil20: Multiscatter LUT)",
+                                              "Atmospheric scattering (Hil20: Screenspace raymarch composite output)"};
 
 struct Frame {
     Texels output;
@@ -276,10 +276,10 @@ protected:
         ASSERT_EQ(actual.size(), expected.size());
         for (std::size_t i = 0; i < actual.size(); ++i) {
             if (std::memcmp(&actual[i], &expected[i], sizeof(glm::vec4)) != 0) {
-                ADD_FAILURE() << what << ": pixel (" << i % kWidth << ", " << i / kWidth << ") is ("
-                              << actual[i].x << ", " << actual[i].y << ", " << actual[i].z << ", " << actual[i].w
-                              << "), expected (" << expected[i].x << ", " << expected[i].y << ", " << expected[i].z
-                              << ", " << expected[i].w << ")";
+                ADD_FAILURE() << what << ": pixel (" << i % kWidth << ", " << i / kWidth << ") is (" << actual[i].x
+                              << ", " << actual[i].y << ", " << actual[i].z << ", " << actual[i].w << "), expected ("
+                              << expected[i].x << ", " << expected[i].y << ", " << expected[i].z << ", "
+                              << expected[i].w << ")";
                 return;
             }
         }
@@ -389,8 +389,7 @@ TEST_F(AtmosphereFrames, ScreenSpaceSkyRaysStopAtThePlanet)
     for (std::uint32_t y = 0; y < kHeight; ++y) {
         for (std::uint32_t x = 0; x < kWidth; ++x) {
             const glm::dvec2 ndc((x + 0.5) / kWidth * 2.0 - 1.0, (y + 0.5) / kHeight * 2.0 - 1.0);
-            const glm::dvec3 dir =
-                glm::normalize(glm::dvec3(ndc.x * tanHalf * kWidth / kHeight, ndc.y * tanHalf, 1.0));
+            const glm::dvec3 dir = glm::normalize(glm::dvec3(ndc.x * tanHalf * kWidth / kHeight, ndc.y * tanHalf, 1.0));
             const glm::dvec3 onSquare = eye + dir * (3.0 / dir.z);
             const glm::dvec2 air = roots(dir, Rt);
             if (std::max(std::abs(onSquare.x), std::abs(onSquare.y)) < 1.05 || air.y < 0.0) {
@@ -415,8 +414,8 @@ TEST_F(AtmosphereFrames, ScreenSpaceSkyRaysStopAtThePlanet)
             }
             const glm::vec4& pixel = At(frame.output, int(x), int(y));
             for (int ch = 0; ch < 3; ++ch) {
-                const std::string where = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") channel " +
-                                          std::to_string(ch);
+                const std::string where =
+                    "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") channel " + std::to_string(ch);
                 EXPECT_GE(pixel[ch], 0.99 * single[ch] - kHalfStep) << where;
                 EXPECT_LE(pixel[ch], 1.01 * (single[ch] + multiple[ch]) + kHalfStep) << where;
             }
@@ -491,7 +490,8 @@ protected:
                              Projection(kWidth, kHeight));
         auto output = MakeOutput(kWidth, kHeight);
         s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) { Renderer().Render(encoder, *output); });
-        auto chain = std::make_unique<AtmosphereChain>(Device(), Renderer().GetAtmospherePushConstants(), width, height);
+        auto chain =
+            std::make_unique<AtmosphereChain>(Device(), Renderer().GetAtmospherePushConstants(), width, height);
         s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) {
             chain->RecordTables(encoder);
             chain->Record(encoder, kEnvironmentTarget);
@@ -544,7 +544,8 @@ TEST_F(EnvironmentMaps, ThroughAClearAtmosphereItIsTheUserEnvironment)
         const Texels envmap = EnvironmentOfFrame(
             [&] {
                 Renderer().SetEnvironmentMap(withEnvironment ? environment->GetBindlessHandle().index : -7, 2.0f);
-                EXPECT_EQ(Renderer().GetEnvironmentMapId(), withEnvironment ? environment->GetBindlessHandle().index : -1);
+                EXPECT_EQ(Renderer().GetEnvironmentMapId(),
+                          withEnvironment ? environment->GetBindlessHandle().index : -1);
             },
             32, 16);
         for (std::uint32_t y = 0; y < 16; ++y) {
@@ -641,9 +642,8 @@ TEST_F(EnvironmentMaps, SkyViewBelowTheHorizonEndsAtTheGround)
             const float path = 1.01f / std::sin(-e);
             const float c = glm::dot(dir, s);
             for (int ch = 0; ch < 3; ++ch) {
-                const float scattering =
-                    medium.rayleighParams[ch] * (float(RayleighPhase(c)) + brightestMultiple[ch]) +
-                    medium.mieParams.x * (float(MiePhase(c, g)) + brightestMultiple[ch]);
+                const float scattering = medium.rayleighParams[ch] * (float(RayleighPhase(c)) + brightestMultiple[ch]) +
+                                         medium.mieParams.x * (float(MiePhase(c, g)) + brightestMultiple[ch]);
                 const float bound = sun.color[ch] * sun.intensity * m * scattering * path;
                 if (texel[ch] / bound > worst) {
                     worst = texel[ch] / bound;

@@ -115,9 +115,9 @@ TEST_F(SampleProduction, ClipParametersAreKeyframedOverridesOfExposedProperties)
             for (const tarnel::demo::Property& parameter : clip.parameters) {
                 const std::string& name = parameter.GetInfo().name;
                 const auto& exposed = track.graph.exposedProperties;
-                EXPECT_TRUE(std::any_of(exposed.begin(), exposed.end(),
-                                        [&](const tarnel::demo::Property& p) { return p.GetInfo().name == name; }))
-                    << name;
+                EXPECT_TRUE(std::any_of(exposed.begin(), exposed.end(), [&](const tarnel::demo::Property& p) {
+                    return p.GetInfo().name == name;
+                })) << name;
                 const auto* animated = std::get_if<1>(&static_cast<const tarnel::demo::Property::Base&>(parameter));
                 ASSERT_NE(animated, nullptr) << name;
                 const auto* value = std::get_if<0>(animated);
@@ -180,7 +180,8 @@ TEST_F(SampleProduction, NamedFilesExistAndNeedEveryLoaderOfTheAssetManager)
         EXPECT_GT(uses[i], 0) << "loader " << i << " takes none of the production's files";
     }
     // Both sound kinds and both image kinds the production ships.
-    for (const char* path : {"/sounds/chime.wav", "/sounds/soundtrack.mp3", "/textures/sky.exr", "/textures/spark.png"}) {
+    for (const char* path :
+         {"/sounds/chime.wav", "/sounds/soundtrack.mp3", "/textures/sky.exr", "/textures/spark.png"}) {
         EXPECT_TRUE(named.contains(path)) << path;
     }
     EXPECT_TRUE(fs::is_regular_file(kArchiveRoot / "fonts/DejaVuSans-LICENSE.txt"));

@@ -310,10 +310,12 @@ void s_Titles(demo::Project& project)
         .Link("color", white);
 
     demo::Clip& opening = s_Clip(track, 0.0, 4.0);
-    AddClipParameter<float>(opening, "titleAlpha",
-                            {{0.0f, 0.0f, kLinear}, {0.5f, 1.0f, kLinear}, {3.5f, 1.0f, kLinear}, {4.0f, 0.0f, kLinear}});
+    AddClipParameter<float>(
+        opening, "titleAlpha",
+        {{0.0f, 0.0f, kLinear}, {0.5f, 1.0f, kLinear}, {3.5f, 1.0f, kLinear}, {4.0f, 0.0f, kLinear}});
     demo::Clip& closing = s_Clip(track, 8.5, 11.5);
-    AddClipParameter<float>(closing, "titleAlpha", {{0.0f, 0.0f, kEaseInOut}, {1.0f, 0.8f, kEaseInOut}, {3.0f, 0.0f, kLinear}});
+    AddClipParameter<float>(closing, "titleAlpha",
+                            {{0.0f, 0.0f, kEaseInOut}, {1.0f, 0.8f, kEaseInOut}, {3.0f, 0.0f, kLinear}});
 }
 
 // The effect chain in its running order: lens effects on the HDR picture, tone mapping
@@ -356,7 +358,8 @@ void s_Sound(demo::Project& project)
     const std::uint64_t volume = m.Expose<float>("musicVolume", 0.8f);
     m.Add(NodeType::StreamedAudio).Set("assetPath", sample::kSoundtrackMp3).Link("volume", volume);
     demo::Clip& clip = s_Clip(music, 0.0, kSampleLength);
-    AddClipParameter<float>(clip, "musicVolume", {{0.0f, 0.8f, kLinear}, {11.0f, 0.8f, kLinear}, {12.0f, 0.0f, kLinear}});
+    AddClipParameter<float>(clip, "musicVolume",
+                            {{0.0f, 0.8f, kLinear}, {11.0f, 0.8f, kLinear}, {12.0f, 0.0f, kLinear}});
 
     demo::Track& chime = s_Track(project, "Chime");
     s_Clip(chime, 2.5, 3.1);

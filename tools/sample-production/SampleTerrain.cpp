@@ -66,7 +66,8 @@ std::vector<std::byte> s_Tile(int tileX, int tileZ)
             const glm::vec3 n = glm::normalize(glm::vec3(s_Height(wx - step, wz) - s_Height(wx + step, wz), 2.0f * step,
                                                          s_Height(wx, wz - step) - s_Height(wx, wz + step)));
             const std::size_t i = std::size_t(z * kTileTexels + x);
-            s_Put(bytes, header + 2 * i, std::uint16_t(std::lround(std::clamp(h / kHeightRange, 0.0f, 1.0f) * 65535.0f)));
+            s_Put(bytes, header + 2 * i,
+                  std::uint16_t(std::lround(std::clamp(h / kHeightRange, 0.0f, 1.0f) * 65535.0f)));
             s_Put(bytes, header + 2 * count + 2 * i, std::uint16_t(s_Snorm8(n.x) | (s_Snorm8(n.z) << 8)));
         }
     }
