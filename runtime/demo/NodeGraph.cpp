@@ -408,7 +408,6 @@ bool NodeGraph::m_CopyPins(const PinList& pins, const LinkList& links)
     }
     pins.m_Layout = m_InternLayout(list);
     pins.m_First = first;
-    links.m_First = first;
     pins.m_Table = m_PinTable.value;
     links.m_Table = m_PinTable.value;
     return true;

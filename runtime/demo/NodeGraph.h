@@ -464,8 +464,9 @@ bool NodeGraph::m_ReadLink(std::uint64_t id, double time, U& value)
 template <typename U>
 U NodeGraph::m_ReadPins(const PinList& pins, const LinkList& links, std::string_view name, double time)
 {
-    const bool copied =
-        pins.m_Table == m_PinTable.value && links.m_Table == m_PinTable.value && links.m_First == pins.m_First;
+    // Both lists carry the key of the copy made from them together: a change to either one
+    // clears its key, and a list's copy or move starts without one.
+    const bool copied = pins.m_Table == m_PinTable.value && links.m_Table == m_PinTable.value;
     if (!copied && !m_CopyPins(pins, links)) {
         return ReadPin<U>(pins, links, name, time);
     }

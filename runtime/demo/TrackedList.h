@@ -122,8 +122,9 @@ private:
     void m_Changed() { m_Table = 0; }
 
     std::vector<T> m_Items;
-    // The key of the graph table holding a copy of the node these items belong to (0: none),
-    // and where the copy starts. Set by the graph while it reads the node.
+    // The key of the graph table holding a copy of the node these items belong to (0: none);
+    // for pins also where the copy starts and the names it goes by. Set by the graph while it
+    // reads the node.
     mutable std::uint64_t m_Table = 0;
     mutable std::uint32_t m_First = 0;
     mutable std::uint32_t m_Layout = 0;
