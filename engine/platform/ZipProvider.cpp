@@ -7,10 +7,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -140,10 +141,6 @@ bool SizesPossible(const ZipEntry& entry)
     }
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // The archive's bytes: the file mapped read-only where the system allows it, else read into
 // memory. Either way they stay put for the life of the provider and opens read no file.
 class ArchiveBytes {
@@ -153,10 +150,12 @@ public:
     ArchiveBytes& operator=(const ArchiveBytes&) = delete;
     ~ArchiveBytes() { Release(); }
 
-    // The whole file; false when it cannot be read.
+    // The whole file; false when it cannot be read or is no regular file (a directory, a
+    // pipe, a device), whose length says nothing of what it holds.
     bool Load(const std::filesystem::path& file)
     {
-        const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that opening a pipe with no writer returns at once.
+        const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (descriptor < 0) {
             return false;
         }
@@ -169,10 +168,15 @@ public:
                 m_Mapped = mapped;
                 m_Data = static_cast<const unsigned char*>(mapped);
                 loaded = true;
+            } else {
+                loaded = ReadWhole(descriptor);
             }
         }
         ::close(descriptor);
-        return loaded || ReadWhole(file);
+        if (!loaded) {
+            Release();
+        }
+        return loaded;
     }
 
     const unsigned char* Data() const { return m_Data; }
@@ -189,21 +193,28 @@ public:
     }
 
 private:
-    // Where mapping is impossible (a pipe, a special file system): the file read once.
-    bool ReadWhole(const std::filesystem::path& file)
+    // Where mapping is impossible (a special file system): the m_Size bytes its status gave,
+    // read once. A file that turns out shorter is refused.
+    bool ReadWhole(int descriptor)
     {
-        std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
-        if (!stream || fseeko(stream.get(), 0, SEEK_END) != 0) {
+        try {
+            m_Copy = std::make_unique_for_overwrite<unsigned char[]>(m_Size);
+        } catch (const std::bad_alloc&) {
             return false;
         }
-        const std::int64_t size = ftello(stream.get());
-        if (size < 0 || fseeko(stream.get(), 0, SEEK_SET) != 0) {
-            return false;
-        }
-        m_Size = static_cast<std::size_t>(size);
-        m_Copy = std::make_unique_for_overwrite<unsigned char[]>(m_Size);
         m_Data = m_Copy.get();
-        return std::fread(m_Copy.get(), 1, m_Size, stream.get()) == m_Size;
+        std::size_t done = 0;
+        while (done < m_Size) {
+            const ssize_t n = ::pread(descriptor, m_Copy.get() + done, m_Size - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
     }
 
     void* m_Mapped = nullptr;

@@ -1,6 +1,7 @@
 #include "engine/platform/Vfs.h"
 #include "engine/platform/ZipProvider.h"
 
+#include "platform/AddressSpace.h"
 #include "platform/TestFiles.h"
 #include "platform/ZipWriter.h"
 
@@ -14,11 +15,13 @@
 #include <iterator>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace orv::platform {
 namespace {
 
 using test::Junk;
+using test::LimitAddressSpace;
 using test::TempDir;
 using test::ZipEntrySpec;
 using test::ZipWriter;
@@ -149,13 +152,7 @@ TEST_F(ZipProviderTest, FilesWithoutAReadableArchiveReportArchiveFailedToOpen)
         {"start before the file", Junk(10) + ZipWriter::EndRecord(1, 0xfffffff0u, 0xfffffff0u)},
         {"corrupt central directory", Junk(300) + ZipWriter::EndRecord(1, 46, 0)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::filesystem::path path = m_Dir.Path() / "subject";
-        std::filesystem::remove(path);
-        if (c.bytes) {
-            m_Dir.Write("subject", *c.bytes);
-        }
+    const auto expectRefused = [](const std::filesystem::path& path) {
         const VfsProviderDesc zip = vfs::MakeZipProvider(path);
         const std::string expected = path.string() + ": archive failed to open";
         auto file = zip.open("a.txt");
@@ -168,6 +165,26 @@ TEST_F(ZipProviderTest, FilesWithoutAReadableArchiveReportArchiveFailedToOpen)
         EXPECT_EQ(listing.error().message, expected);
         EXPECT_FALSE(zip.exists(""));
         EXPECT_FALSE(zip.exists("a.txt"));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path path = m_Dir.Path() / "subject";
+        std::filesystem::remove(path);
+        if (c.bytes) {
+            m_Dir.Write("subject", *c.bytes);
+        }
+        expectRefused(path);
+    }
+    // Paths that are not regular files: nothing is read or allocated from the length a seek to
+    // their end gives (about 9.2e18 for a directory on ext4), and a pipe without a writer does
+    // not block.
+    const std::filesystem::path pipe = m_Dir.Path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::pair<const char*, std::filesystem::path> others[] = {
+        {"a directory", m_Dir.Path()}, {"a named pipe", pipe}, {"a character device", "/dev/zero"}};
+    for (const auto& [what, path] : others) {
+        SCOPED_TRACE(what);
+        expectRefused(path);
     }
 }
 
@@ -249,20 +266,6 @@ TEST_F(ZipProviderTest, BrokenEntriesFailExtractionWithoutHarmingTheOthers)
         EXPECT_EQ(file.error().message, std::string(name) + ": extraction failed");
     }
     EXPECT_EQ(OpenText(zip, "good.txt"), "good");
-}
-
-// Leaves this process `spare` bytes of address space beyond what it uses now.
-void LimitAddressSpace(rlim_t spare)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmSize:")) {
-            const rlim_t limit = static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024 + spare;
-            const rlimit bound{limit, limit};
-            setrlimit(RLIMIT_AS, &bound);
-        }
-    }
 }
 
 TEST_F(ZipProviderTest, CorruptSizesAreRefusedBeforeAnythingIsAllocated)
