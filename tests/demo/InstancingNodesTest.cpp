@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -251,6 +252,41 @@ TEST_F(InstancingNodes, NegativeAndZeroCountsSubmitNothingAndHugeOnesAreCapped)
     scene.RunFrame();
     ASSERT_EQ(scene.renderer.meshes.size(), 65536u);
     EXPECT_EQ(scene.renderer.meshes.back().id, 65535);
+}
+
+// Grid work is bounded by the cap, not by the counts: a zero count does nothing however large
+// the others (with counts near 2^31 the loops over the other axes would never end), and huge
+// counts visit only the first cells in id order, x innermost.
+TEST_F(InstancingNodes, HugeGridCountsCostOnlyTheCappedInstances)
+{
+    constexpr std::int32_t kHuge = std::numeric_limits<std::int32_t>::max();
+    const auto grid = Add(NodeType::MeshTarnel);
+    scene.SetPin(grid, "tarnelTranslation", glm::vec3(0.0f));
+    scene.SetPin(grid, "tarnelExtent", glm::vec3(1.0f));
+    for (const glm::ivec3 counts : {glm::ivec3(0, kHuge, kHuge), glm::ivec3(kHuge, kHuge, 0)}) {
+        scene.SetPin(grid, "tarnelCount", counts);
+        scene.renderer.Clear();
+        scene.RunFrame();
+        EXPECT_TRUE(scene.renderer.meshes.empty());
+    }
+
+    struct Case {
+        glm::ivec3 counts;
+        int id;
+        glm::vec3 position;
+    };
+    const Case cases[] = {
+        {{kHuge, kHuge, kHuge}, 65535, {65535.0f / (kHuge - 1.0f), 0, 0}},
+        {{1, kHuge, kHuge}, 70, {0, 70.0f / (kHuge - 1.0f), 0}},
+        {{2, 2, 1 << 30}, 5, {1, 0, 1.0f / ((1 << 30) - 1.0f)}},
+    };
+    for (const Case& c : cases) {
+        scene.SetPin(grid, "tarnelCount", c.counts);
+        scene.renderer.Clear();
+        scene.RunFrame();
+        ExpectIds(scene.renderer.meshes, 65536);
+        ExpectVec(Position(scene.renderer.meshes[c.id].transform), c.position, 1e-9f);
+    }
 }
 
 TEST_F(InstancingNodes, WithoutARendererOrAPathNothingIsSubmitted)

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -153,39 +154,49 @@ struct TarnelLayout {
     static TarnelLayout Read(Node& node, NodeGraph& graph, double time, const glm::mat4& world)
     {
         const glm::ivec3 count = glm::max(node.GetInput<glm::ivec3>(graph, "tarnelCount", time), glm::ivec3(0));
-        const std::int64_t total = std::int64_t{count.x} * count.y * count.z;
         return TarnelLayout{
             .world = world,
             .grid = glm::translate(glm::mat4(1.0f), node.GetInput<glm::vec3>(graph, "tarnelTranslation", time)) *
                     glm::mat4_cast(node.GetInput<glm::quat>(graph, "tarnelOrientation", time)),
             .seed = node.GetInput<std::int32_t>(graph, "tarnelSeed", time),
             .count = count,
-            .drawn = s_InstanceCount(node, "MeshTarnel", total),
+            .drawn = s_InstanceCount(node, "MeshTarnel", s_GridSize(count)),
             .extent = node.GetInput<glm::vec3>(graph, "tarnelExtent", time),
             .increment = node.GetInput<glm::vec3>(graph, "tarnelRandomOrientationIncrement", time),
         };
     }
 
+    // The counts' product, saturated: three counts near 2^31 do not overflow.
+    static std::int64_t s_GridSize(const glm::ivec3& count)
+    {
+        const std::int64_t layer = std::int64_t{count.x} * count.y; // both below 2^31: fits
+        if (count.z != 0 && layer > std::numeric_limits<std::int64_t>::max() / count.z) {
+            return std::numeric_limits<std::int64_t>::max();
+        }
+        return layer * count.z;
+    }
+
+    // Instances in id order, x innermost: only the first `drawn` cells are visited, so the
+    // work is that of the drawn instances whatever the counts.
     void Submit(RendererBase& renderer, MeshInstance* instance) const
     {
         UniformDraws draws(seed);
         const glm::mat4 base = world * grid;
         const glm::vec3 divisor(glm::max(count - 1, glm::ivec3(1)));
-        std::uint32_t id = 0;
-        for (std::int32_t z = 0; z < count.z; ++z) {
-            for (std::int32_t y = 0; y < count.y; ++y) {
-                for (std::int32_t x = 0; x < count.x && id < drawn; ++x, ++id) {
-                    const float u1 = draws.Next();
-                    const float u2 = draws.Next();
-                    const float u3 = draws.Next();
-                    const glm::vec3 angles(s_RandomMultiple(increment.x, u3), s_RandomMultiple(increment.y, u2),
-                                           s_RandomMultiple(increment.z, u1));
-                    const glm::vec3 p = glm::vec3(x, y, z) / divisor * extent;
-                    renderer.SubmitMeshInstance(instance,
-                                                base * glm::translate(glm::mat4(1.0f), p) * s_Rotation(angles),
-                                                static_cast<std::int32_t>(id));
-                }
-            }
+        const auto row = static_cast<std::uint32_t>(count.x);
+        const auto layer = static_cast<std::uint64_t>(row) * static_cast<std::uint32_t>(count.y);
+        for (std::uint32_t id = 0; id < drawn; ++id) {
+            const std::uint32_t x = id % row;
+            const std::uint32_t y = static_cast<std::uint32_t>((id / row) % static_cast<std::uint32_t>(count.y));
+            const std::uint32_t z = static_cast<std::uint32_t>(id / layer);
+            const float u1 = draws.Next();
+            const float u2 = draws.Next();
+            const float u3 = draws.Next();
+            const glm::vec3 angles(s_RandomMultiple(increment.x, u3), s_RandomMultiple(increment.y, u2),
+                                   s_RandomMultiple(increment.z, u1));
+            const glm::vec3 p = glm::vec3(x, y, z) / divisor * extent;
+            renderer.SubmitMeshInstance(instance, base * glm::translate(glm::mat4(1.0f), p) * s_Rotation(angles),
+                                        static_cast<std::int32_t>(id));
         }
     }
 };
