@@ -28,6 +28,12 @@ constexpr std::uint32_t kProxyGroupSize = 8;
 constexpr double kCellsPerUnit = 0.125; // one proxy cell per 8 world units
 
 constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+// No buffer of a terrain is larger than 1 GiB, the least maxMemoryAllocationSize and
+// maxBufferSize a Vulkan device may report, so every terrain accepted here fits any device:
+// the proxy vertex buffer, the proxy index buffer (built from a host copy of the same size)
+// and the patch buffer at its largest, when every tile is split to the full depth.
+constexpr std::uint64_t kMaxBufferBytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 // Every device takes at least 65535 workgroups per dispatch axis.
 constexpr std::uint64_t kMaxCellsPerAxis = 65535 * kProxyGroupSize - 1;
 
@@ -74,6 +80,20 @@ std::expected<TerrainGrid, std::string> MakeTerrainGrid(const glm::vec2& size, c
         return s_Refuse(fmt::format("a terrain of ({}, {}) units with {}x{} tiles is too large for one proxy mesh of "
                                     "32-bit indices",
                                     size.x, size.y, tileCount.x, tileCount.y));
+    }
+    const std::uint64_t vertexBytes = vertices * sizeof(glm::vec3);
+    const std::uint64_t indexBytes = indices * sizeof(std::uint32_t);
+    if (vertexBytes > kMaxBufferBytes || indexBytes > kMaxBufferBytes) {
+        return s_Refuse(fmt::format("a terrain of ({}, {}) units needs a proxy mesh of {} MiB of vertices and {} MiB "
+                                    "of indices, more than the {} MiB one buffer may hold",
+                                    size.x, size.y, vertexBytes / kMiB, indexBytes / kMiB, kMaxBufferBytes / kMiB));
+    }
+    const std::uint64_t patchBytes = std::uint64_t{tileCount.x} * tileCount.y * TerrainQuadtree::MaxPatchesPerTile() *
+                                     sizeof(TerrainPatch); // tile counts are at most the cells here: below 2^20 each
+    if (patchBytes > kMaxBufferBytes) {
+        return s_Refuse(fmt::format("a terrain of {}x{} tiles may refine into {} MiB of patches, more than the {} MiB "
+                                    "one buffer may hold",
+                                    tileCount.x, tileCount.y, patchBytes / kMiB, kMaxBufferBytes / kMiB));
     }
     const glm::uvec2 cells(static_cast<std::uint32_t>(*cellsX), static_cast<std::uint32_t>(*cellsZ));
     return TerrainGrid{.cells = cells, .vertices = cells + 1u, .indexCount = static_cast<std::uint32_t>(indices)};

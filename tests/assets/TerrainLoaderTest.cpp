@@ -98,6 +98,10 @@ TEST(TerrainLoader, RefusesTerrainsThatCannotBeBuiltBeforeLoadingAnything)
         {"0 -64 0 1 1 t", "TerrainLoader: '/land/a.terrain': the size (-64, -64) is not a finite, non-negative extent"},
         {"0 1e30 0 1 1 t", "TerrainLoader: '/land/a.terrain': a terrain of (1e+30, 1e+30) units with 1x1 tiles is too "
                            "large for one proxy mesh of 32-bit indices"},
+        // About 20 bytes asking for 8.6 GB of proxy vertices and 17 GB of indices.
+        {"0 214000 0 1 1 t", "TerrainLoader: '/land/a.terrain': a terrain of (214000, 214000) units needs a proxy mesh "
+                             "of 8189 MiB of vertices and 16377 MiB of indices, more than the 1024 MiB one buffer may "
+                             "hold"},
         {"0 64 0 1 1 t", "TerrainLoader: '/land/a.terrain': no GPU device to build the terrain on"},
     };
     for (const Case& c : cases) {

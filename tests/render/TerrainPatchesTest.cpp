@@ -147,7 +147,28 @@ TEST(TerrainGrid, RefusesWhatCannotBeBuilt)
          {50000, 1},
          "a terrain of (800000, 8) units with 50000x1 tiles is too large for one proxy "
          "mesh of 32-bit indices"},
+        // Buffers past 1 GiB, the most every device allocates at once: 26750 x 26750 cells
+        // (8.6 GB of proxy vertices, 17 GB of indices); 8192 x 8192 cells (805 MB of vertices,
+        // 1.6 GB of indices); 41 x 40 tiles (1,640 tiles of up to 16,384 patches of 40 bytes).
+        {{214000.0f, 214000.0f},
+         {1, 1},
+         "a terrain of (214000, 214000) units needs a proxy mesh of 8189 MiB of vertices and 16377 MiB of indices, "
+         "more than the 1024 MiB one buffer may hold"},
+        {{65536.0f, 65536.0f},
+         {1, 1},
+         "a terrain of (65536, 65536) units needs a proxy mesh of 768 MiB of vertices and 1536 MiB of indices, more "
+         "than the 1024 MiB one buffer may hold"},
+        {{328.0f, 320.0f},
+         {41, 40},
+         "a terrain of 41x40 tiles may refine into 1025 MiB of patches, more than the 1024 MiB one buffer may hold"},
     };
+    // Just inside every bound: 6688 x 6688 cells (512 MiB of vertices, 1023.6 MiB of indices),
+    // and 1638 tiles (1023.75 MiB of patches at most).
+    for (const auto& [size, tiles] :
+         {std::pair{glm::vec2(53504.0f), glm::uvec2(1, 1)}, std::pair{glm::vec2(336.0f, 312.0f), glm::uvec2(42, 39)}}) {
+        const auto grid = MakeTerrainGrid(size, tiles);
+        EXPECT_TRUE(grid.has_value()) << grid.error();
+    }
     for (const Case& c : cases) {
         const auto grid = MakeTerrainGrid(c.size, c.tiles);
         ASSERT_FALSE(grid.has_value()) << c.message;
