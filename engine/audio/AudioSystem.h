@@ -108,6 +108,8 @@ private:
     bool m_StartVoice(Voice& voice);
     void m_StopVoice(Voice& voice);
     const Sound* m_FindLoadedSound(std::int32_t soundId) const;
+    // Opens, reads and decodes the file of a new record; its id, or -1 (logged).
+    std::int32_t m_DecodeSound(Sound& sound);
     static std::int32_t m_FailSound(Sound& sound);
 
     std::unique_ptr<Impl> m_Impl;

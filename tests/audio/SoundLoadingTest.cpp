@@ -2,6 +2,7 @@
 // engine's file callbacks over the platform's file system.
 
 #include "AudioTestSupport.h"
+#include "platform/AddressSpace.h"
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/loaders/SoundLoader.h"
@@ -178,17 +179,27 @@ TEST_F(SoundLoadingTest, EmptySoundEndsAtOnce)
 }
 
 // A cut-off WAV whose header still claims 4 GB of data (a billion frames) is the frames it
-// holds: nothing of the claimed length is filled in, or kept.
+// holds: nothing of the claimed length is filled in, kept, or even reserved, so the file
+// plays with 256 MiB of address space to spare (the claim would take 8 GB).
 TEST_F(SoundLoadingTest, CutOffFileIsWhatItHolds)
 {
-    const std::vector<float> held{0.25f, -0.25f, 0.5f, -0.5f, 0.75f, -0.75f};
+    std::vector<float> held(9600 * 2);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        held[i] = static_cast<float>(i % 200) / 400.0f - 0.25f;
+    }
     std::string wav = FloatWav(2, kRate, held);
     const std::uint32_t claimed = 0xFFFFFFF0u;
     std::memcpy(wav.data() + 40, &claimed, sizeof(claimed)); // the data chunk's size
-    const std::int32_t id = audio.LoadSound(files.Add("cut.wav", wav));
-    ASSERT_EQ(id, 0);
-    const std::span<const float> samples = audio.GetSoundSamples(id);
-    EXPECT_EQ(std::vector<float>(samples.begin(), samples.end()), held);
+    const std::string path = files.Add("cut.wav", wav);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            orv::platform::test::LimitAddressSpace(rlim_t{256} << 20);
+            const std::int32_t id = audio.LoadSound(path);
+            const std::span<const float> samples = audio.GetSoundSamples(id);
+            std::exit(id == 0 && std::vector<float>(samples.begin(), samples.end()) == held ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(SoundLoader, TakesItsThreeExtensionsAsWritten)
