@@ -142,6 +142,40 @@ TEST_F(GlbImportTest, SkinWithoutInverseBindMatricesUsesIdentities)
     }
 }
 
+// A mesh whose second primitive carries no skinning: its vertices are bound to one more joint
+// that stays the identity, so they keep their bind-pose position in every pose, while the
+// column's vertices still follow their joints.
+TEST_F(GlbImportTest, UnskinnedPrimitiveOfASkinnedMeshKeepsItsBindPose)
+{
+    GlbImport import = Import(SkinnedColumn::Write(true, true));
+    const auto& data = import.data;
+    ASSERT_EQ(data.positions.size(), 9u);
+    ASSERT_EQ(data.joints.size(), 9u);
+    ASSERT_EQ(data.weights.size(), 9u);
+    Skin& skin = *import.skin;
+    ASSERT_EQ(skin.GetNodes().size(), 4u) << "the column's three joints and the rest joint";
+    EXPECT_EQ(skin.GetNodes()[3].parent, -1);
+    const auto skinned = [&](const std::vector<glm::mat4>& joints, std::size_t vertex) {
+        glm::mat4 m(0.0f);
+        for (int k = 0; k < 4; ++k) {
+            m += data.weights[vertex][k] * joints.at(data.joints[vertex][k]);
+        }
+        return glm::vec3(m * glm::vec4(data.positions[vertex], 1.0f));
+    };
+    for (const float time : {0.0f, 0.5f, 1.5f}) {
+        for (const std::uint32_t animation :
+             {skin.FindAnimation("bend"), skin.FindAnimation("still"), Skin::kBindPose}) {
+            const std::vector<glm::mat4> joints = skin.ComputeJointMatrices(time, animation);
+            ASSERT_EQ(joints.size(), 4u);
+            for (std::size_t v = 6; v < 9; ++v) {
+                ExpectVec3(skinned(joints, v), data.positions[v],
+                           "vertex " + std::to_string(v) + " at " + std::to_string(time));
+            }
+        }
+    }
+    ExpectVec3(skinned(skin.ComputeJointMatrices(0.5f, skin.FindAnimation("bend")), 0), {1, 0, 0}, "skinned vertex");
+}
+
 // One file per case, each checked by its own expectations.
 TEST_F(GlbImportTest, NodesPrimitivesAndTransforms)
 {
@@ -292,6 +326,22 @@ Bytes GlbAround(std::string json)
     return bytes;
 }
 
+// The GLB with `from` replaced by `to` in its JSON chunk.
+Bytes WithJson(const Bytes& glb, std::string_view from, std::string_view to)
+{
+    std::uint32_t jsonLength = 0;
+    std::memcpy(&jsonLength, glb.data() + 12, 4);
+    std::string json(reinterpret_cast<const char*>(glb.data()) + 20, jsonLength);
+    const std::size_t at = json.find(from);
+    EXPECT_NE(at, std::string::npos) << json;
+    json.replace(at, from.size(), to);
+    Bytes out = GlbAround(json);
+    out.insert(out.end(), glb.begin() + 20 + jsonLength, glb.end()); // the binary chunk
+    const auto total = static_cast<std::uint32_t>(out.size());
+    std::memcpy(out.data() + 8, &total, 4);
+    return out;
+}
+
 // A fuzzer's file with an accessor of no elements, which copied zero bytes to a null pointer
 // (seen under the sanitizers): it imports or ends in an error naming the file.
 TEST_F(GlbImportTest, FuzzedFileWithAnEmptyAccessorImportsOrNamesTheFile)
@@ -324,7 +374,7 @@ TEST_F(GlbImportTest, BadFilesEndInErrorsNamingTheFile)
         Bytes bytes;
         std::string expected;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"truncated", Truncated(SkinnedColumn::Write()), "GlbMeshLoader: GLB parse error: "},
         {"not a GLB", Bytes(64, std::byte{'x'}), "GlbMeshLoader: GLB parse error: "},
         {"bad JSON", GlbAround("{\"asset\": {\"version\": \"2.0\"}, \"meshes\": [ {"), "GLB parse error: "},
@@ -360,11 +410,79 @@ TEST_F(GlbImportTest, BadFilesEndInErrorsNamingTheFile)
          }),
          "JOINTS_0 names joint 1 of a skin of 1 joints"},
     };
+    // A skinned triangle whose skin and animation are changed by `change`.
+    const auto skinned = [&](const std::function<void(GlbBuilder&, tinygltf::Skin&)>& change) {
+        return tampered([&](GlbBuilder& b) {
+            b.model.meshes[0].primitives[0].attributes["JOINTS_0"] =
+                b.Accessor(std::vector<std::uint8_t>(12, 0), TINYGLTF_TYPE_VEC4, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE);
+            b.model.meshes[0].primitives[0].attributes["WEIGHTS_0"] =
+                b.Accessor(std::vector<glm::vec4>(3, glm::vec4(1, 0, 0, 0)), TINYGLTF_TYPE_VEC4);
+            tinygltf::Skin skin;
+            skin.joints = {0};
+            change(b, skin);
+            b.model.skins.push_back(skin);
+        });
+    };
+    // An accessor without a buffer view: glTF reads it as zeros, whatever count it claims.
+    const auto withoutData = [](GlbBuilder& b, int type, std::size_t count) {
+        tinygltf::Accessor accessor;
+        accessor.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+        accessor.type = type;
+        accessor.count = count;
+        b.model.accessors.push_back(accessor);
+        return static_cast<int>(b.model.accessors.size()) - 1;
+    };
+    const std::vector<Case> claims{
+        {"version 1",
+         [&] {
+             Bytes bytes = tampered([](GlbBuilder&) {});
+             bytes[4] = std::byte{1};
+             return bytes;
+         }(),
+         "GlbMeshLoader: GLB parse error: the header says version 1"},
+        // 220 bytes claiming 300,000,000 positions of zeros, and nothing else.
+        {"positions without data", GlbAround(R"({"asset": {"version": "2.0"}, "nodes": [{"mesh": 0}],
+             "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+             "accessors": [{"componentType": 5126, "count": 300000000, "type": "VEC3"}]})"),
+         "accessor 0 (POSITION) has no data but claims 300000000 elements, more than the 0"},
+        {"positions without data beside indices", tampered([&](GlbBuilder& b) {
+             b.model.meshes[0].primitives[0].attributes["POSITION"] = withoutData(b, TINYGLTF_TYPE_VEC3, 3000000000);
+         }),
+         "(POSITION) has no data but claims 3000000000 elements, more than the 3"},
+        {"key times and values without data", skinned([&](GlbBuilder& b, tinygltf::Skin&) {
+             tinygltf::Animation animation;
+             b.Channel(animation, 0, "translation", "LINEAR", {0.0f, 1.0f}, std::vector<glm::vec3>(2));
+             animation.samplers[0].input = withoutData(b, TINYGLTF_TYPE_SCALAR, 300000000);
+             animation.samplers[0].output = withoutData(b, TINYGLTF_TYPE_VEC3, 300000000);
+             b.model.animations.push_back(animation);
+         }),
+         "(key times) has no data but claims 300000000 elements, more than the 0"},
+        // A skin must name joints: JOINTS_0 is checked against its count even when that is 0.
+        // (tinygltf's writer leaves an empty joint list out: it is put back in the JSON.)
+        {"skin of no joints",
+         WithJson(skinned([](GlbBuilder& b, tinygltf::Skin& skin) {
+                      skin.joints.clear();
+                      skin.name = "jointless";
+                      b.model.meshes[0].primitives[0].attributes["JOINTS_0"] =
+                          b.Accessor(std::vector<std::uint8_t>(12, 200), TINYGLTF_TYPE_VEC4,
+                                     TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE);
+                  }),
+                  R"("name":"jointless")", R"("joints":[],"name":"jointless")"),
+         "JOINTS_0 names joint 200 of a skin of 0 joints"},
+    };
+    cases.insert(cases.end(), claims.begin(), claims.end());
     for (const Case& c : cases) {
         const std::string error = ErrorText([&] { Import(c.bytes, "/bad.glb"); });
         EXPECT_NE(error.find(c.expected), std::string::npos) << c.name << ": " << error;
         EXPECT_NE(error.find("'/bad.glb'"), std::string::npos) << c.name << ": " << error;
     }
+    // Inverse bind matrices without data may claim more than the joints: only theirs are read.
+    const GlbImport import = Import(skinned([&](GlbBuilder& b, tinygltf::Skin& skin) {
+        skin.inverseBindMatrices = withoutData(b, TINYGLTF_TYPE_MAT4, 300000000);
+    }));
+    ASSERT_TRUE(import.skin);
+    ASSERT_EQ(import.skin->GetNodes().size(), 1u);
+    EXPECT_EQ(import.skin->GetNodes()[0].inverseBind, glm::mat4(0.0f));
 }
 
 } // namespace

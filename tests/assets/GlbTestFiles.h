@@ -46,7 +46,9 @@ struct SkinnedColumn {
     static constexpr std::uint32_t kMiddle = 1;
     static constexpr std::uint32_t kRoot = 2;
 
-    static Bytes Write(bool inverseBindMatrices = true)
+    // With `unskinnedPrimitive`, the column's mesh has a second primitive without JOINTS_0 and
+    // WEIGHTS_0: one triangle (vertices 6 to 8) at x = 5 to 6.
+    static Bytes Write(bool inverseBindMatrices = true, bool unskinnedPrimitive = false)
     {
         GlbBuilder b;
         // Two vertices per joint height (x = 0 and x = 1): six vertices, four triangles.
@@ -61,7 +63,11 @@ struct SkinnedColumn {
         const std::vector<glm::vec4> weights{{2, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0},
                                              {1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}};
         primitive.attributes["WEIGHTS_0"] = b.Accessor(weights, TINYGLTF_TYPE_VEC4);
-        const int mesh = b.Mesh("column", {primitive});
+        std::vector<tinygltf::Primitive> primitives{primitive};
+        if (unskinnedPrimitive) {
+            primitives.push_back(b.Triangles({{5, 0, 0}, {6, 0, 0}, {5, 1, 0}}, {0, 1, 2}));
+        }
+        const int mesh = b.Mesh("column", primitives);
 
         b.Node("skinned", mesh);
         const int root = b.Node("root");

@@ -166,6 +166,36 @@ AccessorView CheckAccessor(const Source& source, int index, std::initializer_lis
     return view;
 }
 
+void CheckZeroAccessors(const Source& source, std::initializer_list<std::pair<int, std::string_view>> uses)
+{
+    static constexpr std::initializer_list<int> kAnyType{TINYGLTF_TYPE_SCALAR, TINYGLTF_TYPE_VEC2, TINYGLTF_TYPE_VEC3,
+                                                         TINYGLTF_TYPE_VEC4,   TINYGLTF_TYPE_MAT2, TINYGLTF_TYPE_MAT3,
+                                                         TINYGLTF_TYPE_MAT4};
+    static constexpr std::initializer_list<int> kAnyComponent{
+        TINYGLTF_COMPONENT_TYPE_BYTE,           TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_SHORT,
+        TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,  TINYGLTF_COMPONENT_TYPE_FLOAT};
+    const auto valid = [&](int index) {
+        return index >= 0 && static_cast<std::size_t>(index) < source.model.accessors.size();
+    };
+    std::size_t withData = 0;
+    for (const auto& [index, what] : uses) {
+        if (valid(index) && source.model.accessors[static_cast<std::size_t>(index)].bufferView >= 0) {
+            withData = std::max(withData, CheckAccessor(source, index, kAnyType, kAnyComponent, what).count);
+        }
+    }
+    for (const auto& [index, what] : uses) {
+        if (!valid(index)) {
+            continue;
+        }
+        const tinygltf::Accessor& accessor = source.model.accessors[static_cast<std::size_t>(index)];
+        if (accessor.bufferView < 0 && accessor.count > withData) {
+            source.DataError(fmt::format("accessor {} ({}) has no data but claims {} elements, more than the {} its "
+                                         "companions with data hold",
+                                         index, what, accessor.count, withData));
+        }
+    }
+}
+
 void ReadFloats(const AccessorView& view, float* out)
 {
     s_Read(view, out);

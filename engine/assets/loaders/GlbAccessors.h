@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orv::assets::loaders::glb {
@@ -40,6 +41,12 @@ struct AccessorView {
 // and whose components one of `componentTypes`. `what` names the use in messages.
 AccessorView CheckAccessor(const Source& source, int index, std::initializer_list<int> types,
                            std::initializer_list<int> componentTypes, std::string_view what);
+
+// Checks that no accessor of `uses` without a buffer view (read as zeros, so nothing in the file
+// bounds it) claims more elements than the largest accessor of `uses` with data. Every accessor
+// of `uses` with a buffer view is checked against the file here; invalid indices are left to
+// CheckAccessor. `uses` pairs accessor indices (-1: unused) with what they are.
+void CheckZeroAccessors(const Source& source, std::initializer_list<std::pair<int, std::string_view>> uses);
 
 // All components of all elements, converted: to float (normalised integers scaled to [0, 1]
 // or [-1, 1]) or to u32. `out` receives count x components values.

@@ -1,6 +1,7 @@
 #include "engine/assets/loaders/GlbMeshLoader.h"
 
 #include "engine/assets/AssetManager.h"
+#include "engine/assets/LoaderErrors.h"
 #include "engine/assets/loaders/GlbParts.h"
 #include "engine/render/Mesh.h"
 #include "engine/render/Skin.h"
@@ -13,7 +14,10 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace orv::assets::loaders {
@@ -55,6 +59,15 @@ tinygltf::Model s_Parse(std::string_view path, std::span<const std::byte> bytes)
 {
     if (bytes.size() > std::numeric_limits<unsigned int>::max()) {
         glb::Fail(path, fmt::format("GLB data error: {} bytes exceed the 4 GiB a GLB can hold", bytes.size()));
+    }
+    // The parser tests the magic number but not the version: only version 2 is read.
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "glTF", 4) == 0) {
+        std::uint32_t version = 0;
+        std::memcpy(&version, bytes.data() + 4, sizeof(version));
+        if (version != 2) {
+            glb::Fail(path, fmt::format("GLB parse error: the header says version {}; only binary glTF 2.0 is read",
+                                        version));
+        }
     }
     tinygltf::TinyGLTF parser;
     parser.SetFsCallbacks(tinygltf::FsCallbacks{.FileExists = s_NoFileExists,
@@ -169,9 +182,11 @@ void s_AppendFloats(const AccessorView& view, std::vector<Vec>& stream, std::siz
 
 struct PrimitiveState {
     render::MeshData& data;
-    std::uint32_t jointCount = 0; // of the first skin; 0 without skins
+    std::optional<std::uint32_t> jointCount; // of the first skin, when the file has one
     bool hasTangents = false;
     bool skinned = false;
+    // Vertices (first, count) of primitives without both JOINTS_0 and WEIGHTS_0.
+    std::vector<std::pair<std::size_t, std::size_t>> unskinned;
 };
 
 // The accessor of attribute `name`, or -1 when the primitive has none.
@@ -228,18 +243,23 @@ void s_AppendSkinning(const Source& source, const tinygltf::Primitive& primitive
                       PrimitiveState& state)
 {
     render::MeshData& data = state.data;
+    if (s_Attribute(primitive, "JOINTS_0") < 0 || s_Attribute(primitive, "WEIGHTS_0") < 0) {
+        state.unskinned.emplace_back(base, count);
+    }
     if (const int joints = s_Attribute(primitive, "JOINTS_0"); joints >= 0) {
         const AccessorView view = s_CheckAttribute(
             source, joints, {TINYGLTF_TYPE_VEC4},
             {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT}, "JOINTS_0", count);
         data.joints.resize(base + count, glm::uvec4(0));
         glb::ReadUints(view, glm::value_ptr(data.joints[base]));
-        if (state.jointCount > 0) {
+        // Whenever a skin will be built, every index names one of its joints (a skin of no
+        // joints takes none).
+        if (state.jointCount) {
             for (std::size_t v = base; v < base + count; ++v) {
                 for (int k = 0; k < 4; ++k) {
-                    if (data.joints[v][k] >= state.jointCount) {
+                    if (data.joints[v][k] >= *state.jointCount) {
                         source.DataError(fmt::format("JOINTS_0 names joint {} of a skin of {} joints",
-                                                     data.joints[v][k], state.jointCount));
+                                                     data.joints[v][k], *state.jointCount));
                     }
                 }
             }
@@ -263,6 +283,13 @@ void s_AppendPrimitive(const Source& source, const tinygltf::Primitive& primitiv
                        std::uint32_t material, const glm::mat4& world, PrimitiveState& state)
 {
     render::MeshData& data = state.data;
+    glb::CheckZeroAccessors(source, {{s_Attribute(primitive, "POSITION"), "POSITION"},
+                                     {primitive.indices, "indices"},
+                                     {s_Attribute(primitive, "NORMAL"), "NORMAL"},
+                                     {s_Attribute(primitive, "TEXCOORD_0"), "TEXCOORD_0"},
+                                     {s_Attribute(primitive, "TANGENT"), "TANGENT"},
+                                     {s_Attribute(primitive, "JOINTS_0"), "JOINTS_0"},
+                                     {s_Attribute(primitive, "WEIGHTS_0"), "WEIGHTS_0"}});
     const AccessorView positions =
         CheckAccessor(source, s_Attribute(primitive, "POSITION"), {TINYGLTF_TYPE_VEC3}, glb::kFloatOnly, "POSITION");
     const std::size_t base = data.positions.size();
@@ -316,13 +343,26 @@ void s_AppendPrimitive(const Source& source, const tinygltf::Primitive& primitiv
     });
 }
 
-} // namespace
+// In a skinned mesh, the vertices of primitives that carry no skinning (no JOINTS_0 or no
+// WEIGHTS_0) would have all-zero weights and collapse to the origin in every pose. They are
+// bound wholly to one more joint after the skin's own, which no animation moves and whose
+// matrix therefore stays the identity: they keep their bind-pose position. False when every
+// primitive is skinned, or the mesh gets no weights (and so no skinning) at all.
+bool s_BindToRestJoint(PrimitiveState& state)
+{
+    render::MeshData& data = state.data;
+    if (state.unskinned.empty() || data.joints.empty() || data.weights.empty()) {
+        return false;
+    }
+    const glm::uvec4 restJoint(*state.jointCount, 0, 0, 0);
+    for (const auto& [first, count] : state.unskinned) {
+        std::fill_n(data.joints.begin() + static_cast<std::ptrdiff_t>(first), count, restJoint);
+        std::fill_n(data.weights.begin() + static_cast<std::ptrdiff_t>(first), count, glm::vec4(1, 0, 0, 0));
+    }
+    return true;
+}
 
-GlbImport::GlbImport() = default;
-GlbImport::~GlbImport() = default;
-GlbImport::GlbImport(GlbImport&&) noexcept = default;
-
-GlbImport GlbMeshLoader::Import(std::string_view path, std::span<const std::byte> bytes, AssetManager& manager)
+GlbImport s_Import(std::string_view path, std::span<const std::byte> bytes, AssetManager& manager)
 {
     const tinygltf::Model model = s_Parse(path, bytes);
     const Source source{.path = path, .model = model};
@@ -331,7 +371,10 @@ GlbImport GlbMeshLoader::Import(std::string_view path, std::span<const std::byte
     }
     GlbImport result;
     const glb::JointMap joints = glb::MapJoints(source);
-    PrimitiveState state{.data = result.data, .jointCount = glb::JointCount(source)};
+    PrimitiveState state{.data = result.data};
+    if (!model.skins.empty()) {
+        state.jointCount = glb::JointCount(source);
+    }
     const std::vector<glm::mat4> world = s_WorldMatrices(source);
     for (std::size_t n = 0; n < model.nodes.size(); ++n) {
         const int meshIndex = model.nodes[n].mesh;
@@ -359,9 +402,22 @@ GlbImport GlbMeshLoader::Import(std::string_view path, std::span<const std::byte
         render::GenerateTangents(data);
     }
     if (!model.skins.empty() && state.skinned) {
-        result.skin = glb::ImportSkin(source, joints);
+        const bool restJoint = s_BindToRestJoint(state);
+        result.skin = glb::ImportSkin(source, joints, restJoint);
     }
     return result;
+}
+
+} // namespace
+
+GlbImport::GlbImport() = default;
+GlbImport::~GlbImport() = default;
+GlbImport::GlbImport(GlbImport&&) noexcept = default;
+
+GlbImport GlbMeshLoader::Import(std::string_view path, std::span<const std::byte> bytes, AssetManager& manager)
+{
+    return ReportAllocationFailure([&] { return s_Import(path, bytes, manager); },
+                                   [&](std::string_view what) { glb::Fail(path, what); });
 }
 
 std::shared_ptr<render::Mesh> GlbMeshLoader::Upload(gpu::Device& device, std::string_view path, GlbImport&& import)
@@ -382,7 +438,9 @@ std::shared_ptr<render::Mesh> GlbMeshLoader::Load(std::string_view path, std::sp
     if (!m_Device) {
         glb::Fail(path, "no GPU device to create the mesh on");
     }
-    return Upload(*m_Device, path, Import(path, bytes, manager));
+    GlbImport import = Import(path, bytes, manager);
+    return ReportAllocationFailure([&] { return Upload(*m_Device, path, std::move(import)); },
+                                   [&](std::string_view what) { glb::Fail(path, what); });
 }
 
 } // namespace orv::assets::loaders

@@ -30,7 +30,9 @@ JointMap MapJoints(const Source& source);
 std::uint32_t JointCount(const Source& source);
 
 // The skin of the file's first skin with every animation of the file, reduced to the channels
-// that move its joints. No joint-matrix buffer yet.
-std::unique_ptr<render::Skin> ImportSkin(const Source& source, const JointMap& joints);
+// that move its joints. No joint-matrix buffer yet. With `restJoint`, one more joint follows
+// the file's: a root with the identity rest pose and inverse bind matrix that no channel
+// moves, so its matrix is the identity in every pose.
+std::unique_ptr<render::Skin> ImportSkin(const Source& source, const JointMap& joints, bool restJoint);
 
 } // namespace orv::assets::loaders::glb

@@ -53,14 +53,13 @@ std::vector<render::Skin::Node> s_ImportJoints(const Source& source, const Joint
     const tinygltf::Skin& skin = source.model.skins.front();
     std::vector<glm::mat4> inverseBind(skin.joints.size(), glm::mat4(1.0f));
     if (skin.inverseBindMatrices >= 0) {
-        const AccessorView view =
+        AccessorView view =
             CheckAccessor(source, skin.inverseBindMatrices, {TINYGLTF_TYPE_MAT4}, kFloatOnly, "inverse bind matrices");
         if (view.count < skin.joints.size()) {
             source.DataError(fmt::format("{} inverse bind matrices for {} joints", view.count, skin.joints.size()));
         }
-        std::vector<glm::mat4> all(std::max<std::size_t>(view.count, 1));
-        ReadFloats(view, glm::value_ptr(all[0]));
-        std::copy_n(all.begin(), inverseBind.size(), inverseBind.begin());
+        view.count = skin.joints.size(); // only the joints' matrices are read, whatever more it claims
+        ReadFloats(view, reinterpret_cast<float*>(inverseBind.data())); // 16 floats per matrix
     }
     std::vector<render::Skin::Node> nodes(skin.joints.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -109,6 +108,7 @@ std::uint32_t s_Interpolation(const std::string& interpolation)
 // out-tangent) per key, of which the value is kept.
 void s_ReadKeys(const Source& source, const tinygltf::AnimationSampler& sampler, render::Skin::Channel& channel)
 {
+    CheckZeroAccessors(source, {{sampler.input, "key times"}, {sampler.output, "key values"}});
     const AccessorView input = CheckAccessor(source, sampler.input, {TINYGLTF_TYPE_SCALAR}, kFloatOnly, "key times");
     channel.times.resize(input.count);
     ReadFloats(input, channel.times.data());
@@ -117,13 +117,14 @@ void s_ReadKeys(const Source& source, const tinygltf::AnimationSampler& sampler,
             source.DataError(fmt::format("key times of accessor {} are not ascending", sampler.input));
         }
     }
-    const AccessorView output = CheckAccessor(source, sampler.output, {TINYGLTF_TYPE_VEC3, TINYGLTF_TYPE_VEC4},
-                                              kFloatOrNormalized, "key values");
+    AccessorView output = CheckAccessor(source, sampler.output, {TINYGLTF_TYPE_VEC3, TINYGLTF_TYPE_VEC4},
+                                        kFloatOrNormalized, "key values");
     const std::size_t perKey = channel.interpolation == render::Skin::kCubicSpline ? 3 : 1;
     if (input.count == 0 || output.count / perKey < input.count) {
         source.DataError(
             fmt::format("accessor {} holds {} values for {} keys", sampler.output, output.count, input.count));
     }
+    output.count = input.count * perKey; // only the keys' values are read, whatever more it claims
     std::vector<float> raw(output.count * static_cast<std::size_t>(output.components));
     ReadFloats(output, raw.data());
     channel.values.resize(input.count);
@@ -177,9 +178,12 @@ std::uint32_t JointCount(const Source& source)
     return source.model.skins.empty() ? 0u : static_cast<std::uint32_t>(source.model.skins.front().joints.size());
 }
 
-std::unique_ptr<render::Skin> ImportSkin(const Source& source, const JointMap& joints)
+std::unique_ptr<render::Skin> ImportSkin(const Source& source, const JointMap& joints, bool restJoint)
 {
     std::vector<render::Skin::Node> nodes = s_ImportJoints(source, joints);
+    if (restJoint) {
+        nodes.push_back(render::Skin::Node{.name = "(rest)"});
+    }
     std::vector<render::Skin::Animation> animations;
     animations.reserve(source.model.animations.size());
     for (const tinygltf::Animation& animation : source.model.animations) {
