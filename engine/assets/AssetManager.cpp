@@ -156,6 +156,11 @@ void AssetManager::m_ThrowNoLoader(std::string_view key)
     throw std::runtime_error(fmt::format("AssetManager: no loader registered for '{}'", key));
 }
 
+void AssetManager::m_ThrowOutOfMemory(std::string_view key)
+{
+    throw std::runtime_error(fmt::format("AssetManager: not enough memory to load '{}'", key));
+}
+
 std::vector<std::byte> AssetManager::m_ReadFile(std::string_view path)
 {
     auto file = m_Vfs->Open(path);

@@ -2,6 +2,7 @@
 
 #include "engine/assets/AssetKinds.h"
 #include "engine/assets/IAssetLoader.h"
+#include "engine/assets/LoaderErrors.h"
 #include "engine/platform/Vfs.h"
 
 #include <cstddef>
@@ -120,6 +121,7 @@ private:
     void m_AddLoader(AssetKind kind, std::unique_ptr<AssetLoaderBase> loader);
     void m_RegisterDefaultLoaders();
     [[noreturn]] static void m_ThrowNoLoader(std::string_view key);
+    [[noreturn]] static void m_ThrowOutOfMemory(std::string_view key);
 
     std::vector<std::byte> m_ReadFile(std::string_view path);
     std::filesystem::file_time_type m_LastWriteTime(std::string_view path);
@@ -152,7 +154,10 @@ T* AssetManager::LoadFromMemory(std::string_view key, std::span<const std::byte>
     for (const auto& base : m_LoadersOf(KindOf<T>())) {
         if (base->CanLoad(extension)) {
             auto& loader = static_cast<IAssetLoader<T>&>(*base);
-            m_Store(key, KindOf<T>(), std::shared_ptr<void>(loader.Load(key, bytes, *this)), writeTime);
+            // Loaders report their own allocation failures; this names the file for one that does not.
+            std::shared_ptr<T> asset = ReportAllocationFailure([&] { return loader.Load(key, bytes, *this); },
+                                                               [&](std::string_view) { m_ThrowOutOfMemory(key); });
+            m_Store(key, KindOf<T>(), std::shared_ptr<void>(std::move(asset)), writeTime);
             break;
         }
     }

@@ -77,6 +77,11 @@ bool ExrImageLoader::CanLoad(std::string_view extension) const
     return extension == ".exr";
 }
 
+void ExrImageLoader::Refuse(std::string_view path, std::string_view reason) const
+{
+    Fail(path, reason);
+}
+
 DecodedImage ExrImageLoader::Decode(std::string_view path, std::span<const std::byte> bytes)
 {
     if (HasTypeTinyExrCannotTake(bytes)) {

@@ -19,6 +19,8 @@ public:
 protected:
     DecodingImageLoader(gpu::Device* device, std::string_view component) : m_Device(device), m_Component(component) {}
     virtual DecodedImage DecodeFile(std::string_view path, std::span<const std::byte> bytes) const = 0;
+    // Throws the loader's usual error for the file, giving `reason`.
+    [[noreturn]] virtual void Refuse(std::string_view path, std::string_view reason) const = 0;
 
 private:
     gpu::Device* m_Device;
@@ -40,6 +42,7 @@ private:
     {
         return Decode(path, bytes);
     }
+    [[noreturn]] void Refuse(std::string_view path, std::string_view reason) const override;
 };
 
 // ".exr" as R32G32B32A32_SFLOAT.
@@ -55,6 +58,7 @@ private:
     {
         return Decode(path, bytes);
     }
+    [[noreturn]] void Refuse(std::string_view path, std::string_view reason) const override;
 };
 
 // ".terraintile": little-endian height and normal tiles, as R16G16B16A16_SFLOAT texels
@@ -78,6 +82,7 @@ private:
     {
         return Decode(path, bytes);
     }
+    [[noreturn]] void Refuse(std::string_view path, std::string_view reason) const override;
 };
 
 } // namespace orv::assets::loaders

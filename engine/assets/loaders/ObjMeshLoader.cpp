@@ -1,6 +1,7 @@
 #include "engine/assets/loaders/ObjMeshLoader.h"
 
 #include "engine/assets/AssetManager.h"
+#include "engine/assets/LoaderErrors.h"
 #include "engine/assets/MaterialLibrary.h"
 #include "engine/render/Mesh.h"
 
@@ -93,10 +94,7 @@ glm::vec<Width, float> s_Element(std::string_view path, const std::vector<tinyob
     return element;
 }
 
-} // namespace
-
-render::MeshData ObjMeshLoader::Import(std::string_view path, std::span<const std::byte> bytes,
-                                       std::uint32_t defaultMaterial)
+render::MeshData s_Import(std::string_view path, std::span<const std::byte> bytes, std::uint32_t defaultMaterial)
 {
     InMemoryBuffer buffer(bytes);
     std::istream stream(&buffer);
@@ -167,6 +165,15 @@ render::MeshData ObjMeshLoader::Import(std::string_view path, std::span<const st
     return data;
 }
 
+} // namespace
+
+render::MeshData ObjMeshLoader::Import(std::string_view path, std::span<const std::byte> bytes,
+                                       std::uint32_t defaultMaterial)
+{
+    return ReportAllocationFailure([&] { return s_Import(path, bytes, defaultMaterial); },
+                                   [&](std::string_view what) { s_Fail(path, what); });
+}
+
 std::shared_ptr<render::Mesh> ObjMeshLoader::Load(std::string_view path, std::span<const std::byte> bytes,
                                                   AssetManager& manager)
 {
@@ -175,10 +182,14 @@ std::shared_ptr<render::Mesh> ObjMeshLoader::Load(std::string_view path, std::sp
     }
     const std::uint32_t material = static_cast<std::uint32_t>(manager.GetMaterialLibrary().GetIndex("default"));
     const render::MeshData data = Import(path, bytes, material);
-    auto mesh = std::make_shared<render::Mesh>();
-    render::UploadMeshData(*m_Device, data, fmt::format("OBJ ({}): primitive local transform", path), *mesh);
-    mesh->BuildAccelerationStructures(*m_Device, nullptr);
-    return mesh;
+    return ReportAllocationFailure(
+        [&] {
+            auto mesh = std::make_shared<render::Mesh>();
+            render::UploadMeshData(*m_Device, data, fmt::format("OBJ ({}): primitive local transform", path), *mesh);
+            mesh->BuildAccelerationStructures(*m_Device, nullptr);
+            return mesh;
+        },
+        [&](std::string_view what) { s_Fail(path, what); });
 }
 
 } // namespace orv::assets::loaders

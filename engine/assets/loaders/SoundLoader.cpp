@@ -1,5 +1,6 @@
 #include "engine/assets/loaders/SoundLoader.h"
 
+#include "engine/assets/LoaderErrors.h"
 #include "engine/audio/AudioSystem.h"
 
 #include <fmt/format.h>
@@ -16,11 +17,14 @@ bool AudioNativeLoader::CanLoad(std::string_view extension) const
 std::shared_ptr<audio::SoundHandle> AudioNativeLoader::Load(std::string_view path, std::span<const std::byte>,
                                                             AssetManager&)
 {
-    const std::int32_t id = m_Audio->LoadSound(path);
-    if (id == -1) {
+    const auto fail = [&](std::string_view) {
         throw std::runtime_error(fmt::format("AudioNativeLoader: failed to load sound ('{}')", path));
+    };
+    const std::int32_t id = m_Audio->LoadSound(path); // never throws: it logs why it failed
+    if (id == -1) {
+        fail({});
     }
-    return std::make_shared<audio::SoundHandle>(audio::SoundHandle{id});
+    return ReportAllocationFailure([&] { return std::make_shared<audio::SoundHandle>(audio::SoundHandle{id}); }, fail);
 }
 
 void AudioNativeLoader::Unload(audio::SoundHandle& sound)

@@ -90,6 +90,11 @@ bool StbImageLoader::CanLoad(std::string_view extension) const
            extension == ".bmp" || extension == ".hdr";
 }
 
+void StbImageLoader::Refuse(std::string_view path, std::string_view reason) const
+{
+    Fail(path, reason);
+}
+
 DecodedImage StbImageLoader::Decode(std::string_view path, std::span<const std::byte> bytes)
 {
     // Radiance content is decoded whatever the file is called: check it under every name.

@@ -1,6 +1,7 @@
 #include "engine/assets/loaders/TerrainLoader.h"
 
 #include "engine/assets/AssetManager.h"
+#include "engine/assets/LoaderErrors.h"
 #include "engine/render/Terrain.h"
 
 #include <fmt/format.h>
@@ -85,6 +86,14 @@ TerrainFile TerrainLoader::Parse(std::string_view path, std::span<const std::byt
 
 std::shared_ptr<render::Terrain> TerrainLoader::Load(std::string_view path, std::span<const std::byte> bytes,
                                                      AssetManager& manager)
+{
+    return ReportAllocationFailure(
+        [&] { return m_Load(path, bytes, manager); },
+        [&](std::string_view what) { throw std::runtime_error(fmt::format("TerrainLoader: '{}': {}", path, what)); });
+}
+
+std::shared_ptr<render::Terrain> TerrainLoader::m_Load(std::string_view path, std::span<const std::byte> bytes,
+                                                       AssetManager& manager)
 {
     const TerrainFile file = Parse(path, bytes);
     if (auto grid = render::MakeTerrainGrid(file.size, file.tileCount); !grid) {

@@ -29,7 +29,7 @@ public:
     bool CanLoad(std::string_view extension) const override;
     // Throws std::invalid_argument "TerrainLoader: '<path>': ..." for a terrain that cannot be
     // built, std::runtime_error naming the tile and the terrain file for a tile that does not
-    // load (the tile's own error nested in it); GPU errors propagate.
+    // load (the tile's own error nested in it) or when memory runs out; GPU errors propagate.
     std::shared_ptr<render::Terrain> Load(std::string_view path, std::span<const std::byte> bytes,
                                           AssetManager& manager) override;
 
@@ -41,6 +41,9 @@ public:
     static std::string TilePath(std::string_view terrainPath, std::string_view tileName);
 
 private:
+    std::shared_ptr<render::Terrain> m_Load(std::string_view path, std::span<const std::byte> bytes,
+                                            AssetManager& manager);
+
     gpu::Device* m_Device;
 };
 

@@ -43,6 +43,11 @@ bool TerrainTileLoader::CanLoad(std::string_view extension) const
     return extension == ".terraintile";
 }
 
+void TerrainTileLoader::Refuse(std::string_view path, std::string_view reason) const
+{
+    Fail(path, reason);
+}
+
 DecodedImage TerrainTileLoader::Decode(std::string_view path, std::span<const std::byte> bytes)
 {
     if (bytes.size() < 4 || ReadLittleEndian<std::uint32_t>(bytes, 0) != kMagic) {
