@@ -653,5 +653,26 @@ TEST(TtfFontLoader, FontsWhoseTablesPointPastThemselvesAreRefusedNamingTheFile)
     s_ExpectPatchesRefused(cases);
 }
 
+TEST(TtfFontLoader, FontsAFuzzerDamagedAreRefusedNamingTheFile)
+{
+    // Small CFF fonts whose data stb_truetype read past the file's end (its CFF reads run on for
+    // 512 MiB).
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORV_TEST_SOURCE_DIR) /
+                                                                 "tests/assets/fixtures/fonts")) {
+        ++count;
+        const std::vector<std::byte> bytes = s_ReadFile(entry.path().c_str());
+        try {
+            TtfFontLoader::Build("/fonts/corrupt.ttf", bytes);
+            ADD_FAILURE() << entry.path() << ": no error";
+        } catch (const std::runtime_error& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind("TtfFontLoader: '/fonts/corrupt.ttf' is not a readable font: ", 0), 0u)
+                << entry.path() << ": " << message;
+        }
+    }
+    EXPECT_GE(count, 5u);
+}
+
 } // namespace
 } // namespace orv::assets
