@@ -653,25 +653,25 @@ TEST(TtfFontLoader, FontsWhoseTablesPointPastThemselvesAreRefusedNamingTheFile)
     s_ExpectPatchesRefused(cases);
 }
 
-TEST(TtfFontLoader, FontsAFuzzerDamagedAreRefusedNamingTheFile)
+TEST(TtfFontLoader, DamagedCffFontsAreRefusedNamingTheFile)
 {
-    // Small CFF fonts whose data stb_truetype read past the file's end (its CFF reads run on for
-    // 512 MiB).
+    // Small CFF fonts whose data stb_truetype read past the file's end (it reads CFF data as if
+    // it ran on for 512 MiB), found by the fuzzer; and two made by make_damaged_cff_fonts.py: a
+    // hint mask past its charstring's end (on which stb_truetype asserts) and subroutines that
+    // multiply one glyph's work past a million operators.
     std::size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORV_TEST_SOURCE_DIR) /
                                                                  "tests/assets/fixtures/fonts")) {
+        if (entry.path().extension() != ".ttf") {
+            continue;
+        }
         ++count;
         const std::vector<std::byte> bytes = s_ReadFile(entry.path().c_str());
-        try {
-            TtfFontLoader::Build("/fonts/corrupt.ttf", bytes);
-            ADD_FAILURE() << entry.path() << ": no error";
-        } catch (const std::runtime_error& error) {
-            const std::string message = error.what();
-            EXPECT_EQ(message.rfind("TtfFontLoader: '/fonts/corrupt.ttf' is not a readable font: ", 0), 0u)
-                << entry.path() << ": " << message;
-        }
+        const char* reason = entry.path().filename() == "cff-subroutine-storm.ttf" ? "charstring runs too long"
+                                                                                   : "the CFF data is malformed";
+        s_ExpectRefused(bytes, entry.path().filename().string(), reason);
     }
-    EXPECT_GE(count, 5u);
+    EXPECT_EQ(count, 7u);
 }
 
 } // namespace
