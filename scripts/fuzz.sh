@@ -48,12 +48,17 @@ if [ "$prepare" = 1 ]; then
   # The sample production's project file, when a normal build has written it.
   if [ -f "$root/build/archive-root/project.ovp" ]; then cp "$root/build/archive-root/project.ovp" "$seeds/project/"; fi
   cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$seeds/font/"
+  # A small CFF-outline font (counter-clockwise contours) and the damaged fonts the tests keep.
+  /usr/bin/python3 "$root/tests/assets/fixtures/make_cff_fonts.py" /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
+    "$seeds/font" "AVOgi4&"
+  rm "$seeds/font/cff-cw.ttf"
+  cp "$root"/tests/assets/fixtures/fonts/*.ttf "$seeds/font/"
   lame --silent -b 64 "$seeds/sound/pcm16.wav" "$seeds/sound/pcm16.mp3"
   oggenc -Q -q 0 -o "$seeds/sound/pcm16.ogg" "$seeds/sound/pcm16.wav"
 fi
 
 # Leaks, overflows and undefined behaviour all stop a run and are kept as findings, but for
-# one: Debian's tinyexr (the system library the player links) loses some of its buffers when
+# two. Debian's tinyexr (the system library the player links) loses some of its buffers when
 # it refuses a damaged file. The loss is bounded by the file's size, happens once per damaged
 # file read, and cannot be mended from our side.
 mkdir -p "$build"
@@ -62,7 +67,13 @@ leak:libtinyexr.so
 SUPP
 export LSAN_OPTIONS="suppressions=$build/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# And stb_truetype reads 32-bit fields by shifting a byte into int's sign bit (a kerning pair of
+# a glyph numbered from 32768 on, any large field of a damaged font): g++, which compiles the
+# player's libstb, documents that shift as the two's-complement one.
+cat > "$build/ubsan.supp" <<'SUPP'
+shift-base:stb_truetype.h
+SUPP
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$build/ubsan.supp"
 
 run_target() {
   local target="$1"

@@ -25,7 +25,7 @@ bookworm_packages=(
   clang
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick
-  lame vorbis-tools sox ffmpeg
+  lame vorbis-tools sox ffmpeg python3-fonttools
 )
 backports_packages=(mesa-vulkan-drivers)
 trixie_packages=(libvulkan-dev libvulkan-memory-allocator-dev libminiaudio-dev)

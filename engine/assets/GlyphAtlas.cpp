@@ -9,7 +9,6 @@ namespace orv::assets {
 namespace {
 
 constexpr std::uint32_t kFirstSize = 256;
-constexpr std::uint32_t kLargestSize = 4096;
 constexpr std::uint32_t kGap = 2;
 
 // The cells' places on shelves in a width x height atlas, or nothing when one does not fit.
@@ -51,7 +50,7 @@ AtlasLayout PackGlyphAtlas(std::span<const glm::uvec2> sizes)
         } else {
             layout.width *= 2;
         }
-        if (layout.width > kLargestSize || layout.height > kLargestSize) {
+        if (layout.width > kLargestGlyphAtlas || layout.height > kLargestGlyphAtlas) {
             throw std::runtime_error("Atlas too big");
         }
     }

@@ -11,6 +11,9 @@
 
 namespace orv::assets {
 
+// The largest atlas's side in texels.
+constexpr std::uint32_t kLargestGlyphAtlas = 4096;
+
 struct AtlasLayout {
     std::uint32_t width = 0;
     std::uint32_t height = 0;

@@ -85,6 +85,9 @@ std::array<double, 3> s_SampleShape(const msdf::Shape& shape, const glm::dvec2& 
     ChannelTriple shapeMinimum;
     double posDist = -kFar;
     double negDist = kFar;
+    // The side of the nearest contour, for points that no contour claims as its own side.
+    double nearest = kFar;
+    int winding = 0;
     for (std::size_t i = 0; i < shape.contours.size(); ++i) {
         const Contour& contour = shape.contours[i];
         ChannelTriple minimum = s_ContourMinimum(contour, point);
@@ -92,6 +95,10 @@ std::array<double, 3> s_SampleShape(const msdf::Shape& shape, const glm::dvec2& 
             if (Closer(minimum.channels[c].distance, shapeMinimum.channels[c].distance)) {
                 shapeMinimum.channels[c] = minimum.channels[c];
             }
+        }
+        if (const double distance = std::abs(minimum.Median()); distance < nearest) {
+            nearest = distance;
+            winding = -contour.winding;
         }
         minimum.ToPseudo(point);
         ContourSample& sample = samples[i];
@@ -110,7 +117,6 @@ std::array<double, 3> s_SampleShape(const msdf::Shape& shape, const glm::dvec2& 
 
     std::array<double, 3> msd{-kFar, -kFar, -kFar};
     double msdMedian = -kFar;
-    int winding = 0;
     const auto take = [&](const ContourSample& sample) {
         msd = sample.distances;
         msdMedian = sample.median;
@@ -213,16 +219,24 @@ void s_RemoveClashes(MsdfResult& result, float threshold)
 
 } // namespace
 
+glm::ivec2 MsdfSize(const GlyphBox& box, int border, float scale)
+{
+    const float b = static_cast<float>(border);
+    return {static_cast<int>(std::ceil(static_cast<float>(box.x1 - box.x0) * scale) + 2.0f * b),
+            static_cast<int>(std::ceil(static_cast<float>(box.y1 - box.y0) * scale) + 2.0f * b)};
+}
+
 bool GenerateMsdf(MsdfResult& result, std::span<const msdf::OutlineVertex> outline, const GlyphBox& box, int border,
                   float scale, float range)
 {
-    const float b = static_cast<float>(border);
-    const auto w = static_cast<int>(std::ceil(static_cast<float>(box.x1 - box.x0) * scale) + 2.0f * b);
-    const auto h = static_cast<int>(std::ceil(static_cast<float>(box.y1 - box.y0) * scale) + 2.0f * b);
+    const glm::ivec2 size = MsdfSize(box, border, scale);
+    const int w = size.x;
+    const int h = size.y;
     msdf::Shape shape = msdf::BuildShape(outline);
     if (shape.contours.empty() || w <= 0 || h <= 0) {
         return false;
     }
+    msdf::OrientContours(shape);
     msdf::ColorEdges(shape);
     msdf::ComputeWindings(shape);
 

@@ -5,6 +5,8 @@
 
 #include "engine/assets/MsdfShape.h"
 
+#include <glm/vec2.hpp>
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -30,6 +32,10 @@ struct GlyphBox {
     int x1 = 0;
     int y1 = 0;
 };
+
+// The size in texels of the field of an outline with box `box`: the box scaled by `scale`
+// (pixels per font unit) and rounded up, with `border` texels on every side.
+glm::ivec2 MsdfSize(const GlyphBox& box, int border, float scale);
 
 // The field of an outline given in font units: `border` texels around the box scaled by
 // `scale` (pixels per font unit), distances measured in outline units (font units / 64) and

@@ -2,6 +2,7 @@
 
 #include <glm/geometric.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -157,6 +158,29 @@ double s_SignedArea(const Contour& contour)
     return total;
 }
 
+// Twice the area the contour encloses, positive when it runs clockwise (y-up): the shoelace sum
+// over its edges, curves followed through a few points each.
+double s_EnclosedArea(const Contour& contour)
+{
+    constexpr int kCurveSteps = 8;
+    double total = 0.0;
+    for (const EdgeSegment& edge : contour.edges) {
+        const int steps = edge.kind == LineTo ? 1 : kCurveSteps;
+        glm::dvec2 previous = edge.Point(0.0);
+        for (int i = 1; i <= steps; ++i) {
+            const glm::dvec2 point = edge.Point(static_cast<double>(i) / steps);
+            total += s_Shoelace(previous, point);
+            previous = point;
+        }
+    }
+    return total;
+}
+
+void s_Reverse(EdgeSegment& edge)
+{
+    std::reverse(edge.p.begin(), edge.p.begin() + static_cast<std::ptrdiff_t>(edge.kind));
+}
+
 } // namespace
 
 glm::dvec2 EdgeSegment::Point(double t) const
@@ -232,6 +256,23 @@ Shape BuildShape(std::span<const OutlineVertex> vertices)
         current = end;
     }
     return shape;
+}
+
+void OrientContours(Shape& shape)
+{
+    double area = 0.0;
+    for (const Contour& contour : shape.contours) {
+        area += s_EnclosedArea(contour);
+    }
+    if (area >= 0.0) {
+        return;
+    }
+    for (Contour& contour : shape.contours) {
+        std::reverse(contour.edges.begin(), contour.edges.end());
+        for (EdgeSegment& edge : contour.edges) {
+            s_Reverse(edge);
+        }
+    }
 }
 
 std::uint32_t SwitchColor(std::uint32_t color, std::uint32_t banned)

@@ -66,6 +66,12 @@ struct Shape {
 // The contours of an outline, every edge white; empty when the outline has no move-to.
 Shape BuildShape(std::span<const OutlineVertex> vertices);
 
+// Reverses every contour when the outline as a whole runs counter-clockwise (y-up), as the
+// outer contours of PostScript-style (CFF) outlines do, so that the inside of every outline lies
+// to the right of its edges. A reversed contour keeps its start point and yields the edges the
+// clockwise outline would have given.
+void OrientContours(Shape& shape);
+
 // The colour after `color` that avoids `banned` where it can.
 std::uint32_t SwitchColor(std::uint32_t color, std::uint32_t banned = Black);
 

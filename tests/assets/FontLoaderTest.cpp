@@ -12,13 +12,18 @@
 
 #include <stb_truetype.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -230,32 +235,124 @@ float s_Coverage(const DecodedImage& atlas, glm::ivec2 cellAt, glm::ivec2 cellSi
     return std::clamp(distancePixels + 0.5f, 0.0f, 1.0f);
 }
 
+// The coverage that differs between a glyph read through the atlas and stb_truetype's own
+// rasterisation of its outline, against the glyph's ink.
+double s_CoverageError(const FontBuild& build, const stbtt_fontinfo& info, std::uint32_t codePoint)
+{
+    const float s = stbtt_ScaleForPixelHeight(&info, 48.0f);
+    const int index = stbtt_FindGlyphIndex(&info, static_cast<int>(codePoint));
+    int w = 0, h = 0, xoff = 0, yoff = 0;
+    unsigned char* raster = stbtt_GetGlyphBitmap(&info, s, s, index, &w, &h, &xoff, &yoff);
+    if (raster == nullptr) {
+        return 1.0;
+    }
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    stbtt_GetGlyphBox(&info, index, &x0, &y0, &x1, &y1);
+    const glm::ivec2 origin(static_cast<int>(static_cast<float>(x0) * s) - 2,
+                            static_cast<int>(static_cast<float>(y0) * s) - 2);
+    const render::Glyph& glyph = build.font->glyphs.at(codePoint);
+    const glm::vec2 atlasSize(build.atlas.width, build.atlas.height);
+    const glm::ivec2 at(glm::round(glyph.uvMin * atlasSize - 0.5f));
+    const glm::ivec2 size = glm::ivec2(glm::round(glyph.uvMax * atlasSize - 0.5f)) - at + 1;
+    double error = 0.0, ink = 0.0;
+    for (int j = 0; j < h; ++j) {
+        for (int i = 0; i < w; ++i) {
+            const float expected = raster[j * w + i] / 255.0f;
+            const glm::vec2 centre(static_cast<float>(xoff + i) + 0.5f, -(static_cast<float>(yoff + j) + 0.5f));
+            error += std::abs(s_Coverage(build.atlas, at, size, origin, s, centre) - expected);
+            ink += expected;
+        }
+    }
+    stbtt_FreeBitmap(raster, nullptr);
+    return error / ink;
+}
+
 TEST_F(DejaVuSans, GlyphsThroughTheAtlasMatchTheRasterisedOutline)
 {
-    const float s = Scale();
     for (const std::uint32_t codePoint : {0x41u, 0x67u, 0x40u, 0xE9u, 0x153u, 0x26u}) {
-        const int index = stbtt_FindGlyphIndex(s_Info, static_cast<int>(codePoint));
-        int w = 0, h = 0, xoff = 0, yoff = 0;
-        unsigned char* raster = stbtt_GetGlyphBitmap(s_Info, s, s, index, &w, &h, &xoff, &yoff);
-        ASSERT_NE(raster, nullptr);
-        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        stbtt_GetGlyphBox(s_Info, index, &x0, &y0, &x1, &y1);
-        const glm::ivec2 origin(static_cast<int>(static_cast<float>(x0) * s) - 2,
-                                static_cast<int>(static_cast<float>(y0) * s) - 2);
-        const auto [at, size] = Cell(Font().glyphs.at(codePoint));
-        double error = 0.0, ink = 0.0;
-        for (int j = 0; j < h; ++j) {
-            for (int i = 0; i < w; ++i) {
-                const float expected = raster[j * w + i] / 255.0f;
-                const glm::vec2 centre(static_cast<float>(xoff + i) + 0.5f, -(static_cast<float>(yoff + j) + 0.5f));
-                error += std::abs(s_Coverage(Atlas(), at, size, origin, s, centre) - expected);
-                ink += expected;
-            }
+        // 4 to 8 percent along the edges (a linear ramp against exact areas); shifting the
+        // outline by half a pixel gives 20.
+        EXPECT_LT(s_CoverageError(*s_Build, *s_Info, codePoint), 0.1) << "U+" << std::hex << codePoint;
+    }
+}
+
+// DejaVu Sans's glyphs as CFF outlines under ".ttf" names, written by fontTools: once with the
+// outer contours counter-clockwise, as CFF fonts draw them, and once clockwise, as TrueType
+// fonts do.
+class CffFonts : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const std::filesystem::path directory = std::filesystem::path(ORV_TEST_BINARY_DIR) / "tests-assets-files" /
+                                                (std::to_string(getpid()) + ".CffFonts");
+        std::filesystem::create_directories(directory);
+        const std::string command = std::string("/usr/bin/python3 ") + ORV_TEST_SOURCE_DIR +
+                                    "/tests/assets/fixtures/make_cff_fonts.py " + kDejaVuSans + " " +
+                                    directory.string();
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        for (const char* name : {"cff-ccw.ttf", "cff-cw.ttf"}) {
+            const std::string path = (directory / name).string();
+            s_Fonts.push_back(new Font{s_ReadFile(path.c_str()), {}, {}});
+            Font& font = *s_Fonts.back();
+            font.build = TtfFontLoader::Build(path, font.bytes);
+            const auto* data = reinterpret_cast<const unsigned char*>(font.bytes.data());
+            ASSERT_TRUE(stbtt_InitFont(&font.info, data, 0));
+            ASSERT_NE(font.info.cff.size, 0) << name;
         }
-        stbtt_FreeBitmap(raster, nullptr);
-        // The coverage that differs, against the glyph's ink: 4 to 8 percent along the edges
-        // (a linear ramp against exact areas); shifting the outline by half a pixel gives 20.
-        EXPECT_LT(error / ink, 0.1) << "U+" << std::hex << codePoint;
+        std::filesystem::remove_all(directory);
+    }
+    static void TearDownTestSuite()
+    {
+        for (Font* font : s_Fonts) {
+            delete font;
+        }
+        s_Fonts.clear();
+    }
+
+    struct Font {
+        std::vector<std::byte> bytes;
+        FontBuild build;
+        stbtt_fontinfo info{};
+    };
+    static const Font& CounterClockwise() { return *s_Fonts.at(0); }
+    static const Font& Clockwise() { return *s_Fonts.at(1); }
+
+    static inline std::vector<Font*> s_Fonts;
+};
+
+TEST_F(CffFonts, BothDirectionsGiveTheSameAtlas)
+{
+    const DecodedImage& ccw = CounterClockwise().build.atlas;
+    const DecodedImage& cw = Clockwise().build.atlas;
+    EXPECT_EQ(CounterClockwise().build.font->glyphs.size(), 126u);
+    ASSERT_EQ(glm::uvec2(ccw.width, ccw.height), glm::uvec2(cw.width, cw.height));
+    ASSERT_EQ(ccw.texels.size(), cw.texels.size());
+    int largest = 0;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < ccw.texels.size(); ++i) {
+        const int difference = std::abs(std::to_integer<int>(ccw.texels[i]) - std::to_integer<int>(cw.texels[i]));
+        largest = std::max(largest, difference);
+        differing += difference != 0 ? 1 : 0;
+    }
+    EXPECT_LE(largest, 1) << differing << " bytes differ";
+    for (const auto& [codePoint, glyph] : Clockwise().build.font->glyphs) {
+        const render::Glyph& other = CounterClockwise().build.font->glyphs.at(codePoint);
+        EXPECT_EQ(glyph.uvMin, other.uvMin) << "U+" << std::hex << codePoint;
+        EXPECT_EQ(glyph.left, other.left) << "U+" << std::hex << codePoint;
+        EXPECT_EQ(glyph.top, other.top) << "U+" << std::hex << codePoint;
+    }
+    EXPECT_FALSE(CounterClockwise().build.font->kerning.empty());
+    EXPECT_EQ(CounterClockwise().build.font->kerning, Clockwise().build.font->kerning);
+}
+
+TEST_F(CffFonts, GlyphsThroughTheAtlasMatchTheRasterisedOutline)
+{
+    // Read with the inside and outside swapped, a glyph differs in about all of its ink and
+    // more (the box around it is covered).
+    for (const Font* font : {&CounterClockwise(), &Clockwise()}) {
+        for (const std::uint32_t codePoint : {0x41u, 0x67u, 0x40u, 0xE9u, 0x153u, 0x26u, 0x4Fu}) {
+            EXPECT_LT(s_CoverageError(font->build, font->info, codePoint), 0.1) << "U+" << std::hex << codePoint;
+        }
     }
 }
 
@@ -336,6 +433,19 @@ TEST(TtfFontLoader, FilesThatAreNotFontsAreRefusedNamingTheFile)
     EXPECT_FALSE(TtfFontLoader(nullptr).CanLoad(".otf"));
 }
 
+void s_ExpectRefused(std::span<const std::byte> bytes, const std::string& name, const char* reason)
+{
+    try {
+        TtfFontLoader::Build("/fonts/corrupt.ttf", bytes);
+        ADD_FAILURE() << name << ": no error";
+    } catch (const std::runtime_error& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind("TtfFontLoader: '/fonts/corrupt.ttf' is not a readable font: ", 0), 0u)
+            << name << ": " << message;
+        EXPECT_NE(message.find(reason), std::string::npos) << name << ": " << message;
+    }
+}
+
 // DejaVu Sans patched in memory: big-endian fields, tables and glyphs found by their tags and
 // characters.
 class PatchedFont {
@@ -395,6 +505,22 @@ private:
     stbtt_fontinfo m_Info{};
 };
 
+// A damaged font: DejaVu Sans with a patch, and part of the reason it is refused for.
+struct PatchCase {
+    const char* name;
+    std::function<void(PatchedFont&)> patch;
+    const char* reason;
+};
+
+void s_ExpectPatchesRefused(std::span<const PatchCase> cases)
+{
+    for (const PatchCase& c : cases) {
+        PatchedFont font;
+        c.patch(font);
+        s_ExpectRefused(font.Bytes(), c.name, c.reason);
+    }
+}
+
 // The ']' glyph of a font a fuzzer made from DejaVu Sans: 255 contours in 84 bytes.
 constexpr std::array<std::uint8_t, 84> kFuzzedBracket{
     0x00, 0xff, 0x90, 0xfe, 0xf8, 0xff, 0x03, 0x00, 0x2f, 0x00, 0x00, 0xff, 0xd3, 0xff, 0xdc, 0xff, 0xdc,
@@ -406,11 +532,6 @@ constexpr std::array<std::uint8_t, 84> kFuzzedBracket{
 TEST(TtfFontLoader, FontsWhoseGlyphDataDoesNotFitAreRefusedNamingTheFile)
 {
     // 'I' is a simple glyph and 'é' a composite in DejaVu Sans.
-    struct Case {
-        const char* name;
-        std::function<void(PatchedFont&)> patch;
-        const char* reason;
-    };
     const auto simple = [](PatchedFont& font) {
         const std::size_t at = font.GlyphData(U'I');
         EXPECT_GT(static_cast<std::int16_t>(font.Read16(at)), 0);
@@ -422,77 +543,135 @@ TEST(TtfFontLoader, FontsWhoseGlyphDataDoesNotFitAreRefusedNamingTheFile)
         return at + 10; // the first component: flags, glyph index, arguments
     };
     const std::array cases{
-        Case{"a glyph ending past the glyph table",
-             [](PatchedFont& f) { f.Write32(f.LocaEntry(f.Glyph(U'A') + 1), f.Read32(f.Record("glyf") + 12) + 2); },
-             "location lies outside the glyph table"},
-        Case{
+        PatchCase{
+            "a glyph ending past the glyph table",
+            [](PatchedFont& f) { f.Write32(f.LocaEntry(f.Glyph(U'A') + 1), f.Read32(f.Record("glyf") + 12) + 2); },
+            "location lies outside the glyph table"},
+        PatchCase{
             "a glyph ending before it starts",
             [](PatchedFont& f) { f.Write32(f.LocaEntry(f.Glyph(U'A') + 1), f.Read32(f.LocaEntry(f.Glyph(U'A'))) - 2); },
             "location lies outside the glyph table"},
-        Case{"more contours than the glyph holds", [&](PatchedFont& f) { f.Write16(simple(f), 0x7fff); },
-             "runs past the glyph"},
-        Case{"a last end point past the glyph's points",
-             [&](PatchedFont& f) {
-                 const std::size_t at = simple(f);
-                 f.Write16(at + 10 + f.Read16(at) * 2 - 2, 0xfffe);
-             },
-             "runs past the glyph"},
-        Case{"flags cut short by the instructions",
-             [&](PatchedFont& f) {
-                 const std::size_t at = simple(f);
-                 const std::size_t instructions = at + 10 + f.Read16(at) * 2;
-                 const std::size_t end = at + f.GlyphLength(U'I');
-                 f.Write16(instructions, static_cast<std::uint32_t>(end - instructions - 2 - 1));
-             },
-             "runs past the glyph"},
-        Case{"a contour starting off the curve at the last point",
-             [&](PatchedFont& f) {
-                 const std::size_t at = simple(f);
-                 const std::size_t contours = f.Read16(at);
-                 for (std::size_t i = 0; i < contours; ++i) {
-                     f.Write16(at + 10 + i * 2, 0);
-                 }
-                 const std::size_t flags = at + 10 + contours * 2 + 2 + f.Read16(at + 10 + contours * 2);
-                 f.Write16(flags - 1, f.Read16(flags - 1) & 0xfffe);
-             },
-             "starts off the curve"},
-        Case{"a composite naming itself",
-             [&](PatchedFont& f) { f.Write16(composite(f) + 2, static_cast<std::uint32_t>(f.Glyph(U'\u00e9'))); },
-             "nest too deeply or in a cycle"},
-        Case{"a composite naming a glyph past the font's", [&](PatchedFont& f) { f.Write16(composite(f) + 2, 0xffff); },
-             "names a glyph the font lacks"},
-        Case{"a component placed by matching points",
-             [&](PatchedFont& f) {
-                 const std::size_t at = composite(f);
-                 f.Write16(at, f.Read16(at) & ~2u);
-             },
-             "matching points"},
-        Case{"the fuzzed ']' glyph",
-             [](PatchedFont& f) {
-                 ASSERT_EQ(f.GlyphLength(U']'), kFuzzedBracket.size());
-                 for (std::size_t i = 0; i < kFuzzedBracket.size(); ++i) {
-                     f.Write8(f.GlyphData(U']') + i, kFuzzedBracket[i]);
-                 }
-             },
-             "runs past the glyph"},
-        Case{"a metrics table shorter than its glyphs", [](PatchedFont& f) { f.Write32(f.Record("hmtx") + 12, 40); },
-             "past the metrics table"},
-        Case{"a metrics table without advances", [](PatchedFont& f) { f.Write16(f.Table("hhea") + 34, 0); },
-             "no advance"},
+        PatchCase{"more contours than the glyph holds", [&](PatchedFont& f) { f.Write16(simple(f), 0x7fff); },
+                  "runs past the glyph"},
+        PatchCase{"a last end point past the glyph's points",
+                  [&](PatchedFont& f) {
+                      const std::size_t at = simple(f);
+                      f.Write16(at + 10 + f.Read16(at) * 2 - 2, 0xfffe);
+                  },
+                  "runs past the glyph"},
+        PatchCase{"flags cut short by the instructions",
+                  [&](PatchedFont& f) {
+                      const std::size_t at = simple(f);
+                      const std::size_t instructions = at + 10 + f.Read16(at) * 2;
+                      const std::size_t end = at + f.GlyphLength(U'I');
+                      f.Write16(instructions, static_cast<std::uint32_t>(end - instructions - 2 - 1));
+                  },
+                  "runs past the glyph"},
+        PatchCase{"a contour starting off the curve at the last point",
+                  [&](PatchedFont& f) {
+                      const std::size_t at = simple(f);
+                      const std::size_t contours = f.Read16(at);
+                      for (std::size_t i = 0; i < contours; ++i) {
+                          f.Write16(at + 10 + i * 2, 0);
+                      }
+                      const std::size_t flags = at + 10 + contours * 2 + 2 + f.Read16(at + 10 + contours * 2);
+                      f.Write16(flags - 1, f.Read16(flags - 1) & 0xfffe);
+                  },
+                  "starts off the curve"},
+        PatchCase{"a composite naming itself",
+                  [&](PatchedFont& f) { f.Write16(composite(f) + 2, static_cast<std::uint32_t>(f.Glyph(U'\u00e9'))); },
+                  "nest too deeply or in a cycle"},
+        PatchCase{"a composite naming a glyph past the font's",
+                  [&](PatchedFont& f) { f.Write16(composite(f) + 2, 0xffff); }, "names a glyph the font lacks"},
+        PatchCase{"a component placed by matching points",
+                  [&](PatchedFont& f) {
+                      const std::size_t at = composite(f);
+                      f.Write16(at, f.Read16(at) & ~2u);
+                  },
+                  "matching points"},
+        PatchCase{"the fuzzed ']' glyph",
+                  [](PatchedFont& f) {
+                      ASSERT_EQ(f.GlyphLength(U']'), kFuzzedBracket.size());
+                      for (std::size_t i = 0; i < kFuzzedBracket.size(); ++i) {
+                          f.Write8(f.GlyphData(U']') + i, kFuzzedBracket[i]);
+                      }
+                  },
+                  "runs past the glyph"},
+        PatchCase{"a metrics table shorter than its glyphs",
+                  [](PatchedFont& f) { f.Write32(f.Record("hmtx") + 12, 40); }, "past the metrics table"},
+        PatchCase{"a metrics table without advances", [](PatchedFont& f) { f.Write16(f.Table("hhea") + 34, 0); },
+                  "no advance"},
     };
-    for (const Case& c : cases) {
-        PatchedFont font;
-        c.patch(font);
-        try {
-            TtfFontLoader::Build("/fonts/corrupt.ttf", font.Bytes());
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const std::runtime_error& error) {
-            const std::string message = error.what();
-            EXPECT_EQ(message.rfind("TtfFontLoader: '/fonts/corrupt.ttf' is not a readable font: ", 0), 0u)
-                << c.name << ": " << message;
-            EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;
+    s_ExpectPatchesRefused(cases);
+}
+
+TEST(TtfFontLoader, FontsWhoseTablesPointPastThemselvesAreRefusedNamingTheFile)
+{
+    // DejaVu Sans maps characters with its last character map (format 12, Microsoft full
+    // Unicode, record 4) and kerns with class-based pair adjustments in GPOS (lookup 14).
+    const auto cmapRecord = [](PatchedFont& f, std::size_t i) { return f.Table("cmap") + 4 + 8 * i; };
+    const auto pairAdjustment = [](PatchedFont& f) {
+        const std::size_t gpos = f.Table("GPOS");
+        const std::size_t lookups = gpos + f.Read16(gpos + 8);
+        const std::size_t lookup = lookups + f.Read16(lookups + 2 + 2 * 14);
+        EXPECT_EQ(f.Read16(lookup), 2u);
+        return lookup + f.Read16(lookup + 6);
+    };
+    const std::array cases{
+        PatchCase{"a character map placed past the file",
+                  [&](PatchedFont& f) { f.Write32(cmapRecord(f, 4) + 4, 0x7ffffff0); }, "character map runs past"},
+        PatchCase{"more character map records than the table holds",
+                  [](PatchedFont& f) { f.Write16(f.Table("cmap") + 2, 0xffff); }, "character map runs past"},
+        PatchCase{"more character groups than the table holds",
+                  [&](PatchedFont& f) { f.Write32(f.Table("cmap") + f.Read32(cmapRecord(f, 4) + 4) + 12, 0x7fffffff); },
+                  "character map runs past"},
+        PatchCase{"a segment search shifted past the table",
+                  [&](PatchedFont& f) {
+                      const std::uint32_t format4 = f.Read32(cmapRecord(f, 3) + 4);
+                      f.Write32(cmapRecord(f, 4) + 4, format4);
+                      f.Write16(f.Table("cmap") + format4 + 12, 0xfffe);
+                  },
+                  "character map runs past"},
+        PatchCase{"a character map of a format stb_truetype stops on",
+                  [&](PatchedFont& f) { f.Write16(f.Table("cmap") + f.Read32(cmapRecord(f, 4) + 4), 2); },
+                  "format is not one the loader reads"},
+        PatchCase{"characters mapped past the font's glyphs",
+                  [](PatchedFont& f) { f.Write16(f.Table("maxp") + 4, 10); }, "names a glyph the font lacks"},
+        PatchCase{"a lookup list placed past the positioning table",
+                  [](PatchedFont& f) { f.Write16(f.Table("GPOS") + 8, 0xfff0); }, "positioning table runs past"},
+        PatchCase{"more kerning classes than the positioning table holds",
+                  [&](PatchedFont& f) { f.Write16(pairAdjustment(f) + 14, 0xffff); }, "positioning table runs past"},
+        PatchCase{"more kerning pairs than the kerning table holds",
+                  [](PatchedFont& f) {
+                      f.Write8(f.Record("GPOS"), 'X'); // kerning then comes from 'kern'
+                      f.Write16(f.Table("kern") + 10, 0xffff);
+                  },
+                  "kerning table runs past"},
+        PatchCase{"a header shorter than its fields", [](PatchedFont& f) { f.Write32(f.Record("head") + 12, 40); },
+                  "header table is shorter"},
+    };
+    s_ExpectPatchesRefused(cases);
+}
+
+TEST(TtfFontLoader, DamagedCffFontsAreRefusedNamingTheFile)
+{
+    // Small CFF fonts whose data stb_truetype read past the file's end (it reads CFF data as if
+    // it ran on for 512 MiB), found by the fuzzer; and two made by make_damaged_cff_fonts.py: a
+    // hint mask past its charstring's end (on which stb_truetype asserts) and subroutines that
+    // multiply one glyph's work past a million operators.
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORV_TEST_SOURCE_DIR) /
+                                                                 "tests/assets/fixtures/fonts")) {
+        if (entry.path().extension() != ".ttf") {
+            continue;
         }
+        ++count;
+        const std::vector<std::byte> bytes = s_ReadFile(entry.path().c_str());
+        const char* reason = entry.path().filename() == "cff-subroutine-storm.ttf" ? "charstring runs too long"
+                                                                                   : "the CFF data is malformed";
+        s_ExpectRefused(bytes, entry.path().filename().string(), reason);
     }
+    EXPECT_EQ(count, 7u);
 }
 
 } // namespace

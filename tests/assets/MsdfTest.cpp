@@ -150,6 +150,55 @@ TEST(Msdf, StoredValuesAreDistanceOverRangePlusHalfUnclamped)
     }
 }
 
+// The outline drawn the other way round, each contour from the same start point.
+std::vector<OutlineVertex> s_Reversed(const std::vector<OutlineVertex>& outline)
+{
+    std::vector<OutlineVertex> reversed;
+    std::size_t start = 0;
+    while (start < outline.size()) {
+        std::size_t end = start + 1;
+        while (end < outline.size() && outline[end].kind != msdf::MoveTo) {
+            ++end;
+        }
+        reversed.push_back(outline[start]);
+        for (std::size_t i = end - 1; i > start; --i) {
+            OutlineVertex vertex = outline[i];
+            vertex.p = outline[i - 1].p;
+            std::swap(vertex.c, vertex.c1);
+            if (vertex.kind == msdf::QuadraticTo) {
+                vertex.c = outline[i].c;
+            }
+            reversed.push_back(vertex);
+        }
+        start = end;
+    }
+    return reversed;
+}
+
+TEST(Msdf, OutlinesDrawnEitherWayRoundGiveTheSameField)
+{
+    // A square ring with a round hole and a separate triangle, with the clockwise outer
+    // contours of TrueType outlines, and reversed, as CFF outlines draw them.
+    std::vector<OutlineVertex> outline = s_Rectangle(0, 0, 1280, 1280);
+    for (const std::vector<OutlineVertex>& contour :
+         {s_Reversed(s_Circle(640, 640, 320)),
+          std::vector<OutlineVertex>{{.kind = msdf::MoveTo, .p = {1600, 0}},
+                                     {.kind = msdf::LineTo, .p = {1920, 1280}},
+                                     {.kind = msdf::CubicTo, .p = {2240, 0}, .c = {2100, 900}, .c1 = {2300, 400}},
+                                     {.kind = msdf::LineTo, .p = {1600, 0}}}}) {
+        outline.insert(outline.end(), contour.begin(), contour.end());
+    }
+    MsdfResult clockwise, counterClockwise;
+    const GlyphBox box{0, 0, 2240, 1280};
+    ASSERT_TRUE(GenerateMsdf(clockwise, outline, box, 2, 1.0f / 64.0f, 4.0f));
+    ASSERT_TRUE(GenerateMsdf(counterClockwise, s_Reversed(outline), box, 2, 1.0f / 64.0f, 4.0f));
+    EXPECT_EQ(clockwise.bitmap, counterClockwise.bitmap);
+    // Inside the ring, in the hole, and outside.
+    EXPECT_GT(s_Median(s_Texel(clockwise, 6, 11)), 0.5f);
+    EXPECT_LT(s_Median(s_Texel(clockwise, 12, 11)), 0.5f);
+    EXPECT_LT(s_Median(s_Texel(clockwise, 0, 0)), 0.5f);
+}
+
 TEST(Msdf, OutlineWithoutContourGivesNoBitmap)
 {
     MsdfResult result;

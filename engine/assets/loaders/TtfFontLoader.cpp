@@ -1,6 +1,7 @@
 #include "engine/assets/loaders/TtfFontLoader.h"
 
 #include "engine/assets/loaders/TtfGlyphCheck.h"
+#include "engine/assets/loaders/TtfTableCheck.h"
 
 #include "engine/assets/GlyphAtlas.h"
 #include "engine/assets/GpuUpload.h"
@@ -64,29 +65,62 @@ std::uint32_t s_Read32(std::span<const std::byte> bytes, std::size_t at)
     return value;
 }
 
+[[noreturn]] void s_Refuse(std::string_view path, std::string_view reason)
+{
+    throw std::runtime_error(fmt::format("{}: '{}' is not a readable font: {}", kComponent, path, reason));
+}
+
+void s_RefuseIf(std::string_view path, const char* fault)
+{
+    if (fault != nullptr) {
+        s_Refuse(path, fault);
+    }
+}
+
+[[noreturn]] void s_RefuseTooBig(std::string_view path)
+{
+    throw std::runtime_error(fmt::format("{}: '{}': Atlas too big", kComponent, path));
+}
+
+// Glyphs are only worth generating while their cells could still fit in the largest atlas.
+void s_CheckCellFits(std::string_view path, const stbtt_fontinfo& info, int glyph, float scale, std::uint64_t& cellArea)
+{
+    GlyphBox box;
+    if (!stbtt_GetGlyphBox(&info, glyph, &box.x0, &box.y0, &box.x1, &box.y1)) {
+        return;
+    }
+    const glm::ivec2 size = MsdfSize(box, kBorder, scale);
+    if (size.x <= 0 || size.y <= 0) {
+        return;
+    }
+    constexpr std::uint64_t kSide = kLargestGlyphAtlas;
+    cellArea += static_cast<std::uint64_t>(size.x) * static_cast<std::uint64_t>(size.y);
+    if (static_cast<std::uint64_t>(size.x) > kSide || static_cast<std::uint64_t>(size.y) > kSide ||
+        cellArea > kSide * kSide) {
+        s_RefuseTooBig(path);
+    }
+}
+
 // stb_truetype trusts the table directory: check that it and every table lie inside the file.
 void s_CheckTables(std::string_view path, std::span<const std::byte> bytes, int offset)
 {
-    const auto fail = [&](std::string_view reason) {
-        throw std::runtime_error(fmt::format("{}: '{}' is not a readable font: {}", kComponent, path, reason));
-    };
     if (offset < 0) {
-        fail("no font in the file");
+        s_Refuse(path, "no font in the file");
     }
     const auto start = static_cast<std::size_t>(offset);
     if (bytes.size() < 12 || start > bytes.size() - 12) {
-        fail("the file is shorter than its table directory");
+        s_Refuse(path, "the file is shorter than its table directory");
     }
     const std::size_t tableCount = s_Read32(bytes, start + 4) >> 16;
     if (tableCount * 16 > bytes.size() - start - 12) {
-        fail("the file is shorter than its table directory");
+        s_Refuse(path, "the file is shorter than its table directory");
     }
     for (std::size_t i = 0; i < tableCount; ++i) {
         const std::size_t record = start + 12 + i * 16;
         const std::uint64_t tableOffset = s_Read32(bytes, record + 8);
         const std::uint64_t tableLength = s_Read32(bytes, record + 12);
         if (tableOffset + tableLength > bytes.size()) {
-            fail("a table lies past the end of the file");
+            s_Refuse(path, "a table lies past the end of the file");
         }
     }
 }
@@ -154,8 +188,8 @@ void s_FillAtlas(std::vector<GlyphEntry>& entries, const AtlasLayout& layout, De
     }
 }
 
-void s_FillKerning(const stbtt_fontinfo& info, std::span<const std::uint32_t> codePoints, float scale,
-                   render::Font& font)
+void s_FillKerning(std::string_view path, const stbtt_fontinfo& info, const TtfTableCheck& tableCheck,
+                   std::span<const std::uint32_t> codePoints, float scale, render::Font& font)
 {
     std::vector<int> glyphs;
     for (const std::uint32_t codePoint : codePoints) {
@@ -166,6 +200,7 @@ void s_FillKerning(const stbtt_fontinfo& info, std::span<const std::uint32_t> co
             if (glyphs[a] == 0 || glyphs[b] == 0) {
                 continue; // a character the font lacks is not kerned
             }
+            s_RefuseIf(path, tableCheck.FindKerningFault(glyphs[a], glyphs[b]));
             const int kern = stbtt_GetGlyphKernAdvance(&info, glyphs[a], glyphs[b]);
             if (kern != 0) {
                 font.kerning[render::KerningKey(codePoints[a], codePoints[b])] = static_cast<float>(kern) * scale;
@@ -185,18 +220,24 @@ std::span<const std::uint32_t> FontCharacterSet()
 FontBuild TtfFontLoader::Build(std::string_view path, std::span<const std::byte> bytes)
 {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const int offset = bytes.size() < 12 ? -1 : stbtt_GetFontOffsetForIndex(data, 0);
+    // A collection's header is 16 bytes long.
+    const int offset = bytes.size() < 16 ? -1 : stbtt_GetFontOffsetForIndex(data, 0);
     s_CheckTables(path, bytes, offset);
+    TtfTableCheck tableCheck(bytes, static_cast<std::size_t>(offset));
+    s_RefuseIf(path, tableCheck.FindSetupFault());
     stbtt_fontinfo info{};
     if (!stbtt_InitFont(&info, data, offset)) {
-        throw std::runtime_error(
-            fmt::format("{}: '{}' is not a readable font: a required table is missing", kComponent, path));
+        s_Refuse(path, "a required table is missing");
     }
+    tableCheck.BoundCff(info);
 
     FontBuild build{.font = std::make_shared<render::Font>(), .atlas = {}};
     render::Font& font = *build.font;
     int ascent = 0, descent = 0, lineGap = 0;
     stbtt_GetFontVMetrics(&info, &ascent, &descent, &lineGap);
+    if (ascent <= descent) {
+        s_Refuse(path, "its ascender is not above its descender");
+    }
     const float scale = stbtt_ScaleForPixelHeight(&info, kPixelHeight);
     font.ascent = static_cast<float>(ascent) * scale;
     font.descent = static_cast<float>(descent) * scale;
@@ -204,12 +245,13 @@ FontBuild TtfFontLoader::Build(std::string_view path, std::span<const std::byte>
 
     TtfGlyphCheck glyphCheck(bytes, info);
     std::vector<GlyphEntry> entries;
+    std::uint64_t cellArea = 0;
     for (const std::uint32_t codePoint : FontCharacterSet()) {
+        s_RefuseIf(path, tableCheck.FindCharacterFault(codePoint));
         const int glyph = stbtt_FindGlyphIndex(&info, static_cast<int>(codePoint));
         if (glyph != 0) {
-            if (const char* fault = glyphCheck.FindFault(glyph)) {
-                throw std::runtime_error(fmt::format("{}: '{}' is not a readable font: {}", kComponent, path, fault));
-            }
+            s_RefuseIf(path, glyphCheck.FindFault(glyph));
+            s_CheckCellFits(path, info, glyph, scale, cellArea);
             entries.push_back(s_MakeEntry(info, codePoint, glyph, scale));
         }
     }
@@ -220,8 +262,14 @@ FontBuild TtfFontLoader::Build(std::string_view path, std::span<const std::byte>
     for (const GlyphEntry& entry : entries) {
         sizes.push_back(entry.size);
     }
-    s_FillAtlas(entries, PackGlyphAtlas(sizes), build.atlas, font);
-    s_FillKerning(info, FontCharacterSet(), scale, font);
+    AtlasLayout layout;
+    try {
+        layout = PackGlyphAtlas(sizes);
+    } catch (const std::runtime_error&) {
+        s_RefuseTooBig(path);
+    }
+    s_FillAtlas(entries, layout, build.atlas, font);
+    s_FillKerning(path, info, tableCheck, FontCharacterSet(), scale, font);
     return build;
 }
 

@@ -33,8 +33,9 @@ public:
                                        AssetManager& manager) override;
 
     // Builds the font on the CPU. Throws std::runtime_error "TtfFontLoader: ..." naming the
-    // file when it is not a font whose tables lie inside it, and "Atlas too big" when the
-    // glyphs do not fit in a 4096 x 4096 atlas.
+    // file when it is not a font that can be read safely, and "TtfFontLoader: '<path>': Atlas
+    // too big" when the glyphs do not fit in a 4096 x 4096 atlas (found before generating
+    // glyphs whose cells could not fit).
     static FontBuild Build(std::string_view path, std::span<const std::byte> bytes);
 
 private:

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+struct stbtt_fontinfo;
+
+namespace orv::assets::loaders {
+
+// stb_truetype trusts the offsets and counts inside a font's tables, reads CFF data as if it
+// ran on for 512 MiB, and stops on an assertion at formats it does not know. Walks, each within
+// the table it belongs to, the reads the loader's calls make it do: setting the font up,
+// finding a character's glyph, running a CFF glyph's charstring, and kerning two glyphs; and
+// tells why one of them cannot be made safely. TrueType outlines and metrics are
+// TtfGlyphCheck's.
+class TtfTableCheck {
+public:
+    // `bytes` holds the font at `fontStart`; its table directory has been checked to lie inside
+    // them.
+    TtfTableCheck(std::span<const std::byte> bytes, std::size_t fontStart);
+
+    // Before stbtt_InitFont: what it and the vertical metrics read. Null when stbtt_InitFont
+    // may run (it may still refuse the font), otherwise why not.
+    const char* FindSetupFault();
+
+    // After stbtt_InitFont: gives stb_truetype's view of the CFF data the table's length.
+    void BoundCff(stbtt_fontinfo& info) const;
+
+    // What finding the glyph of `codePoint` reads; a glyph found must be one the font has, and
+    // for CFF data, one whose charstring runs inside its data and ends within a budget of
+    // operators.
+    const char* FindCharacterFault(std::uint32_t codePoint) const;
+
+    // What kerning `left` then `right` reads.
+    const char* FindKerningFault(int left, int right) const;
+
+    // Where some CFF data lies and how stb_truetype reads it (internal).
+    struct CffBuffer {
+        std::size_t begin = 0; // in the file
+        std::int32_t size = 0;
+        std::int32_t cursor = 0;
+        bool wholeTable = false; // the CFF table itself: nothing may lie past its end
+    };
+
+    // A table's bytes in the file; absent when stb_truetype does not find it.
+    struct Table {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        bool present = false;
+        const char* fault = nullptr; // why a read outside it cannot be made
+    };
+
+private:
+    bool m_CheckCff(); // false when stbtt_InitFont refuses the CFF data
+    void m_CheckCffGlyph(int glyph) const;
+    void m_CheckCharstring(int glyph, const CffBuffer& localSubrs) const;
+    int m_FindGlyph(std::uint32_t codePoint) const;
+    int m_FindFormat4Glyph(std::uint32_t codePoint) const;
+    int m_FindFormat12Glyph(std::uint32_t codePoint, std::uint32_t format) const;
+    int m_GposAdvance(int left, int right) const;
+    int m_GposPairAdvance(std::size_t subtable, int coverageIndex, int right) const;
+    int m_GposClassAdvance(std::size_t subtable, int left, int right) const;
+    int m_KernAdvance(int left, int right) const;
+    std::int32_t m_CoverageIndex(std::size_t coverage, int glyph) const;
+    std::int32_t m_GlyphClass(std::size_t classDef, int glyph) const;
+
+    std::uint32_t m_U8(const Table& table, std::int64_t at) const;
+    std::uint32_t m_U16(const Table& table, std::int64_t at) const;
+    std::uint32_t m_U32(const Table& table, std::int64_t at) const;
+    Table m_Find(const char* tag, const char* fault) const;
+
+    std::span<const std::byte> m_Bytes;
+    std::size_t m_FontStart;
+    Table m_Cmap;
+    Table m_Head;
+    Table m_Hhea;
+    Table m_Maxp;
+    Table m_Kern;
+    Table m_Gpos;
+    Table m_Cff;
+    bool m_IsCff = false;
+    std::uint32_t m_IndexMap = 0; // the character map stb_truetype chose, in the file
+    int m_GlyphCount = 0;
+    CffBuffer m_Whole; // the CFF table
+    CffBuffer m_Charstrings;
+    CffBuffer m_GlobalSubrs;
+    CffBuffer m_LocalSubrs;
+    CffBuffer m_FontDicts;
+    CffBuffer m_FdSelect;
+};
+
+} // namespace orv::assets::loaders
