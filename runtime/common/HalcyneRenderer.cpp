@@ -86,6 +86,14 @@ void HalcyneRenderer::AddLight(const orv::render::LightDesc& light, const glm::m
         }
         return;
     }
+    if (!halcyne::IsPlaceableLight(light, transform)) {
+        if (!m_UnplaceableLightLogged) {
+            orv::Log(kComponent, "a light without a direction (zero scale along its axis) or with values that are "
+                                 "not finite is left out");
+            m_UnplaceableLightLogged = true;
+        }
+        return;
+    }
     halcyne::WriteLight(orv::gpu::ShaderStructView::Element(*m_LightLayout, m_LightArray, m_LightCount), light,
                         transform);
     m_LightRanking[m_LightCount] = halcyne::MakeLightRankInput(light, transform);

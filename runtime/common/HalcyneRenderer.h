@@ -170,6 +170,8 @@ private:
     std::array<halcyne::LightRankInput, kLightCapacity> m_LightRanking{};
     std::unique_ptr<orv::gpu::Buffer> m_LightsBuffer;
     bool m_LightOverflowLogged = false;
+    bool m_UnplaceableLightLogged = false; // reported once per run
+    bool m_CustomIndexLimitLogged = false; // reported once per run
     orv::gpu::ShaderStruct m_PushGBuffer;
     orv::gpu::ShaderStruct m_PushResolve;
     std::unique_ptr<GBufferFields> m_GBufferFields;
@@ -217,7 +219,8 @@ private:
     void m_DeclareTerrainGBuffer();
     void m_DrawTerrain(const orv::gpu::RenderEncoder& render);
     void m_GenerateTerrainPatches(const orv::gpu::CommandEncoder& encoder);
-    void m_AddTerrainInstance(std::uint32_t customIndex);
+    void m_AddTerrainInstance(std::uint64_t entry);
+    std::optional<std::uint32_t> m_CustomIndexOf(std::uint64_t entry);
     void m_AddTerrainEntry();
     std::vector<SkinJob> m_SkinJobs; // this frame's skinned meshes, each once
     bool m_SkinningMissingLogged = false;

@@ -3,6 +3,7 @@
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/MaterialLibrary.h"
+#include "engine/core/Log.h"
 #include "engine/gpu/Buffer.h"
 #include "engine/gpu/Device.h"
 #include "engine/gpu/Image.h"
@@ -79,12 +80,13 @@ std::vector<orv::gpu::SemaphoreId> HalcyneRenderer::Render(const orv::gpu::Comma
 }
 
 // One instance per enabled sub-mesh of every submission; its custom index is its mesh-table
-// entry. A sub-mesh whose structure is not built yet keeps its entry but casts no ray hit.
-// Then one box instance per signed-distance-field shape.
+// entry. A sub-mesh whose structure is not built yet keeps its entry but casts no ray hit,
+// and so does one whose entry lies past what a custom index holds. Then one box instance per
+// signed-distance-field shape.
 void HalcyneRenderer::m_BuildTopLevel(const orv::gpu::CommandEncoder& encoder)
 {
     m_Instances.clear();
-    std::uint32_t index = 0;
+    std::uint64_t entry = 0;
     for (const orv::render::MeshSubmission& submission : m_MeshSubmissions) {
         const orv::render::Mesh& mesh = *submission.instance->mesh;
         for (std::size_t i = 0; i < mesh.subMeshes.size(); ++i) {
@@ -92,20 +94,33 @@ void HalcyneRenderer::m_BuildTopLevel(const orv::gpu::CommandEncoder& encoder)
                 continue;
             }
             const orv::render::Mesh::SubMesh& subMesh = mesh.subMeshes[i];
-            if (subMesh.accelerationStructure) {
+            const std::optional<std::uint32_t> customIndex = m_CustomIndexOf(entry++);
+            if (subMesh.accelerationStructure && customIndex) {
                 m_Instances.push_back({.geometry = subMesh.accelerationStructure.get(),
                                        .transform = submission.transform * subMesh.transform,
-                                       .customIndex = index,
+                                       .customIndex = *customIndex,
                                        .mask = 0xFF,
                                        .sbtOffset = 0});
             }
-            ++index;
         }
     }
-    m_AddTerrainInstance(index);
+    m_AddTerrainInstance(entry);
     m_AppendSdfInstances(encoder);
     m_Device.Retire(std::move(m_TopLevel));
     m_TopLevel = std::make_unique<orv::gpu::AccelerationStructure>(m_Device, encoder, m_Instances);
+}
+
+// Mesh-table entries past the 24 bits of a custom index are left out of the rays' scene:
+// cut to 24 bits they would shade with another entry's data.
+std::optional<std::uint32_t> HalcyneRenderer::m_CustomIndexOf(std::uint64_t entry)
+{
+    const std::optional<std::uint32_t> index = halcyne::InstanceCustomIndex(entry);
+    if (!index && !m_CustomIndexLimitLogged) {
+        orv::Log("HalcyneRenderer", "more than {} mesh-table entries in a frame; rays do not see the others",
+                 std::uint64_t{1} << 24);
+        m_CustomIndexLimitLogged = true;
+    }
+    return index;
 }
 
 void HalcyneRenderer::m_BuildMeshTable(const orv::gpu::CommandEncoder& encoder)

@@ -79,12 +79,13 @@ void HalcyneRenderer::m_GenerateTerrainPatches(const orv::gpu::CommandEncoder& e
 }
 
 // After the sub-meshes' instances: its custom index is the terrain's mesh-table entry.
-void HalcyneRenderer::m_AddTerrainInstance(std::uint32_t customIndex)
+void HalcyneRenderer::m_AddTerrainInstance(std::uint64_t entry)
 {
-    if (m_Terrain) {
+    const std::optional<std::uint32_t> customIndex = m_Terrain ? m_CustomIndexOf(entry) : std::nullopt;
+    if (customIndex) {
         m_Instances.push_back({.geometry = &m_Terrain->GetProxyGeometry(),
                                .transform = glm::mat4(1.0f),
-                               .customIndex = customIndex,
+                               .customIndex = *customIndex,
                                .mask = 0xFF,
                                .sbtOffset = 0});
     }

@@ -76,9 +76,9 @@ Surface MaterialSurface(Material material, vec3 normal)
     if (material.baseColor.texture.x != kNone) {
         s.baseColor *= texture(textures[nonuniformEXT(material.baseColor.texture.x)], inUV).rgb;
     }
-    vec3 mr = clamp(ChannelRGB(material.metalRough), 0.0, 1.0);
-    s.metalness = pow(mr.b, 2.2);
-    s.roughness = pow(mr.g, 2.2);
+    vec2 mr = MetalRoughness(ChannelRGB(material.metalRough));
+    s.metalness = pow(mr.x, 2.2);
+    s.roughness = pow(mr.y, 2.2);
     s.normal = normal;
     vec3 tangent = NormalizeOrZero(inTangent);
     if (material.normal.texture.x != kNone && tangent != vec3(0.0)) {

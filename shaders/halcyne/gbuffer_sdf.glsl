@@ -75,20 +75,22 @@ void main()
     prev /= prev.w;
     vec2 motion = (cur.xy - prev.xy) * 0.5;
 
+    // Base colour as stored (the resolve converts it); metalness and roughness as stored, held
+    // to [0, 1] as every pass holds them.
     vec3 baseColor = vec3(1.0);
-    vec3 orm = vec3(0.0, 0.15, 0.0);
+    vec2 metalRoughness = vec2(0.0, 0.15);
     vec3 emissive = vec3(0.0);
     uint materialId = SdfHeader(pc.sdf + uint64_t(pc.offset)).materialId;
     if (frame.materials != 0ul && materialId != kNone) {
         Material material = MaterialAt(frame, materialId);
         baseColor = material.baseColor.value.xyz;
-        orm = material.metalRough.value.xyz;
+        metalRoughness = MetalRoughness(material.metalRough.value.xyz);
         emissive = material.emissive.value.xyz;
     }
 
-    imageStore(storageTextures[nonuniformEXT(pc.gbuffer.x)], p, vec4(baseColor, orm.z));
+    imageStore(storageTextures[nonuniformEXT(pc.gbuffer.x)], p, vec4(baseColor, metalRoughness.x));
     imageStore(storageTextures[nonuniformEXT(pc.gbuffer.y)], p, vec4(e2, e2));
-    imageStore(storageTextures[nonuniformEXT(pc.gbuffer.z)], p, vec4(emissive * 10.0, orm.y));
+    imageStore(storageTextures[nonuniformEXT(pc.gbuffer.z)], p, vec4(emissive * 10.0, metalRoughness.y));
     imageStore(storageTextures[nonuniformEXT(pc.gbuffer.w)], p, vec4(motion, 0.0, 0.0));
     imageStore(storageTextures[nonuniformEXT(pc.gbufferZOut)], p, vec4(cur.z));
 }

@@ -31,38 +31,42 @@ const vec2 kPoisson32[32] = vec2[](
     vec2(-0.376087, 0.9144212), vec2(-0.759174, 0.5685792));
 
 // A work group whose radii are all at the minimum (0.5 pixel: converged pixels the previous blur
-// hardly changed) reads the input's 3 x 3 neighbourhood once per pixel instead of three
-// textures per tap: a tap lies within 0.5 x 0.9981 (the longest offset) of p, so its bilinear
-// footprint starts at p - 1 or p on each axis and its depth and normal texel, floor(t + 0.5),
-// is p itself. The neighbours are clamped to the image as the clamp-to-edge sampler clamps
-// them, and filtered as the sampler filters.
+// hardly changed) reads the 3 x 3 neighbourhood of the input, the depth and the normals once
+// per pixel instead of three textures per tap: a tap lies within 0.5 x 0.9981 (the longest
+// offset) of p, so its bilinear footprint starts at p - 1 or p on each axis. The neighbours
+// are clamped to the image as the clamp-to-edge sampler clamps them, and filtered as the
+// sampler filters.
 const float kNearRadius = 0.5;
 
 shared uint s_GroupRadius; // bits of the largest radius: positive floats order as their bits
 
+// Row-major, p + (-1, -1) first: the input, and the depth with the encoded normals.
 struct Near {
-    vec4 input_[9]; // row-major, p + (-1, -1) first
+    vec4 input_[9];
+    vec4 geometry[9]; // "zbuffer" in x, "gbuffer_rt1" xy in yz
 };
 
 Near LoadNear(ivec2 p, ivec2 size)
 {
     Near n;
     for (int i = 0; i < 9; ++i) {
-        n.input_[i] = FetchTexel(pc.input_, clamp(p + ivec2(i % 3 - 1, i / 3 - 1), ivec2(0), size - 1));
+        ivec2 q = clamp(p + ivec2(i % 3 - 1, i / 3 - 1), ivec2(0), size - 1);
+        n.input_[i] = FetchTexel(pc.input_, q);
+        n.geometry[i] = vec4(FetchTexel(pc.zbuffer, q).r, FetchTexel(pc.rt1, q).xy, 0.0);
     }
     return n;
 }
 
-// The input at a tap's uv, filtered as the sampler filters: the two texels of each row across
-// the footprint's columns (p - 1 and p when `left`, else p and p + 1) blended by w.x, then the
-// two rows (p - 1 and p when `up`) by w.y. Chosen with selects: an array indexed per
-// invocation would cost a memory gather.
-vec4 NearBilinear(Near n, bool up, bool left, vec2 w)
+// Nine texels around p filtered at a tap's uv as the sampler filters: the two texels of each
+// row across the footprint's columns (p - 1 and p when `left`, else p and p + 1) blended by
+// w.x, then the two rows (p - 1 and p when `up`) by w.y. Chosen with selects: an array indexed
+// per invocation would cost a memory gather.
+vec4 NearBilinear(vec4 texels[9], bool up, bool left, vec2 w)
 {
     vec4 rows[3];
     for (int r = 0; r < 3; ++r) {
-        vec4 first = left ? n.input_[3 * r] : n.input_[3 * r + 1];
-        vec4 second = left ? n.input_[3 * r + 1] : n.input_[3 * r + 2];
+        vec4 first = left ? texels[3 * r] : texels[3 * r + 1];
+        vec4 second = left ? texels[3 * r + 1] : texels[3 * r + 2];
         rows[r] = mix(first, second, w.x);
     }
     return mix(up ? rows[0] : rows[1], up ? rows[1] : rows[2], w.y);
@@ -76,11 +80,14 @@ void AddNearTap(inout Blur b, Near n, ivec2 p, vec2 t)
     }
     vec2 s = uv * b.size - 0.5;
     vec2 f = floor(s);
-    vec4 value = NearBilinear(n, f.y < float(p.y), f.x < float(p.x), s - f);
+    bool up = f.y < float(p.y);
+    bool left = f.x < float(p.x);
+    vec4 value = NearBilinear(n.input_, up, left, s - f);
     if (!IsFiniteValue(value)) {
         return;
     }
-    AccumulateTap(b, uv, value, b.depth, b.N);
+    vec4 geometry = NearBilinear(n.geometry, up, left, s - f);
+    AccumulateTap(b, uv, value, geometry.x, DecodeOctahedral(geometry.yz));
 }
 
 void main()

@@ -53,6 +53,18 @@ float Shadow(FrameUniforms frame, vec4 mask, uint index)
     return shadow;
 }
 
+// A spot light's cone at x, the cosine between its axis and the direction to the surface: 1
+// inside the inner cone, 0 outside the outer one, smooth between. Cones of one angle (a hard
+// edge) are a step: full light up to the edge, none past it.
+float SpotFactor(float x, float inner, float outer)
+{
+    if (!(inner > outer)) {
+        return x >= inner ? 1.0 : 0.0;
+    }
+    float t = clamp((x - inner) / (outer - inner), 0.0, 1.0);
+    return 1.0 - t * t * (3.0 - 2.0 * t);
+}
+
 vec3 DirectLight(Light light, Surface s, float shadow)
 {
     vec3 L;
@@ -85,12 +97,8 @@ vec3 DirectLight(Light light, Surface s, float shadow)
     vec3 specular = F * Dggx * G / max(0.001, 4.0 * NV * NL) * NL;
     vec3 diffuse = (1.0 - F) * (1.0 - s.metalness) * s.albedo / kPi * max(0.0, dot(s.N, L));
     float attenuation = light.type == 0 ? 1.0 : 1.0 / pow(max(d - light.radius, 0.01), 2.0);
-    float spot = 1.0;
-    if (light.type == 2) {
-        float x = dot(L, -light.direction);
-        float t = clamp((x - light.spotInnerAngle) / (light.spotOuterAngle - light.spotInnerAngle), 0.0, 1.0);
-        spot = 1.0 - t * t * (3.0 - 2.0 * t);
-    }
+    float spot =
+        light.type == 2 ? SpotFactor(dot(L, -light.direction), light.spotInnerAngle, light.spotOuterAngle) : 1.0;
     return (diffuse + specular) * light.color * light.intensity * attenuation * shadow * spot;
 }
 
@@ -121,7 +129,7 @@ void main()
     s.P = world.xyz / world.w;
     s.V = normalize(frame.eye - s.P);
     s.N = DecodeOctahedral(rt1.xy);
-    s.albedo = pow(max(rt0.rgb, vec3(0.0)), vec3(2.2));
+    s.albedo = LinearBaseColor(rt0.rgb);
     s.metalness = rt0.a;
     s.roughness = rt2.a;
     s.F0 = mix(vec3(0.04), s.albedo, s.metalness);

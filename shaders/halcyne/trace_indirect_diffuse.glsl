@@ -34,10 +34,11 @@ vec4 Fetch(uint slot, ivec2 p)
     return texelFetch(textures[nonuniformEXT(slot)], p, 0);
 }
 
-// Traces the path; false when the pixel gets no sample. x1, n1: the sample point and its
-// normal; the result is the radiance leaving x1 towards P.
-bool TracePath(FrameUniforms frame, uint64_t tlas, vec3 P, vec3 N, uint s0, out vec3 x1,
-               out vec3 n1, out vec3 radiance)
+// Traces the path from P (shading normal N, geometric normal G). x1, n1: the sample point and
+// its normal; the result is the radiance leaving x1 towards P. A first direction into the
+// surface (a shading normal leaning away from the face) finds nothing: no light, no point.
+void TracePath(FrameUniforms frame, uint64_t tlas, vec3 P, vec3 N, vec3 G, uint s0, out vec3 x1, out vec3 n1,
+               out vec3 radiance)
 {
     vec3 dir = CosineDirection(N, RandomPair(s0, 842687u));
     vec3 origin = P + N * 0.001;
@@ -45,6 +46,10 @@ bool TracePath(FrameUniforms frame, uint64_t tlas, vec3 P, vec3 N, uint s0, out 
     vec3 Lr = vec3(0.0);
     x1 = vec3(0.0);
     n1 = vec3(0.0);
+    radiance = vec3(0.0);
+    if (!LeavesSurface(dir, N, G)) {
+        return;
+    }
     for (uint b = 0u; b < 3u; ++b) {
         payload.valid = false;
         traceRayEXT(accelerationStructureEXT(tlas), gl_RayFlagsCullBackFacingTrianglesEXT, 0xFF, 0, 0, 0, origin, 0.0, dir, 1e4, 0);
@@ -68,11 +73,13 @@ bool TracePath(FrameUniforms frame, uint64_t tlas, vec3 P, vec3 N, uint s0, out 
             break;
         }
         dir = CosineDirection(hit.normal, RandomPair(s0, (b + 274u) * 6151u));
+        if (!LeavesSurface(dir, hit.normal, hit.faceNormal)) {
+            break;
+        }
         origin = hit.position + hit.normal * 0.001;
         T *= 1.1111112 * hit.baseColor * (1.0 - hit.metalness);
     }
     radiance = Lr;
-    return true;
 }
 
 void main()
@@ -95,7 +102,8 @@ void main()
         vec3 x1;
         vec3 n1;
         vec3 Lr;
-        TracePath(frame, tlas, P, ShadingNormal(Fetch(pc.rt1, p)), s0, x1, n1, Lr);
+        vec4 normals = Fetch(pc.rt1, p);
+        TracePath(frame, tlas, P, ShadingNormal(normals), GeometricNormal(normals), s0, x1, n1, Lr);
         if (any(isnan(Lr)) || any(isinf(Lr))) {
             Lr = vec3(0.0);
         }

@@ -33,7 +33,8 @@ vec4 Fetch(uint slot, ivec2 p)
 }
 
 // The next direction at a hit, by Fresnel between the specular lobe and the diffuse one;
-// `weight` is the path throughput's factor (0: the path carries no more light).
+// `weight` is the path throughput's factor. A direction that does not leave the surface
+// carries no more light (the caller ends the path).
 vec3 ChooseLobe(HitInfo hit, vec3 V, uint s0, uint b, out vec3 weight)
 {
     vec3 n = hit.normal;
@@ -68,10 +69,16 @@ void main()
                    vec4(EnvironmentRadiance(frame, pc.atmosphereMap, view), 0.0));
         return;
     }
-    vec3 N = ShadingNormal(Fetch(pc.rt1, p));
+    vec4 normals = Fetch(pc.rt1, p);
+    vec3 N = ShadingNormal(normals);
     float rho = Fetch(pc.rt2, p).w;
     vec3 m = SampleVisibleNormal(N, rho * rho, -view, RandomPair(s0, 842687u));
     vec3 dir = reflect(view, m);
+    // A reflection into the surface (rough surfaces seen at an angle give many) reaches nothing.
+    if (!LeavesSurface(dir, N, GeometricNormal(normals))) {
+        imageStore(storageTextures[nonuniformEXT(pc.output_)], p, vec4(0.0));
+        return;
+    }
     vec3 origin = P + N * 0.001;
     vec3 T = vec3(1.0);
     vec3 Lr = vec3(0.0);
@@ -94,6 +101,9 @@ void main()
         }
         vec3 weight;
         dir = ChooseLobe(hit, V, s0, b, weight);
+        if (!LeavesSurface(dir, hit.normal, hit.faceNormal)) {
+            break;
+        }
         origin = hit.position + hit.normal * 0.001;
         T *= (1.0 / kGoOn) * weight;
     }

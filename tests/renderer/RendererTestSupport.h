@@ -76,16 +76,17 @@ protected:
     static orv::gpu::Device& Device() { return s_Shared->device; }
     static orv::assets::MaterialLibrary& Materials() { return s_Shared->assets.GetMaterialLibrary(); }
 
-    // A square of side 2 in the xy plane around the origin with normal +z (or none), wound
-    // counter-clockwise seen from +z; one sub-mesh per entry of `materials`, each drawing the
-    // whole square.
+    // A square of side 2 in the xy plane around the origin with vertex normals `normal` (or
+    // none), wound counter-clockwise seen from +z; one sub-mesh per entry of `materials`, each
+    // drawing the whole square.
     static std::unique_ptr<orv::render::Mesh> MakeQuad(bool withNormals = true,
-                                                       const std::vector<std::uint32_t>& materials = {0})
+                                                       const std::vector<std::uint32_t>& materials = {0},
+                                                       const glm::vec3& normal = glm::vec3(0, 0, 1))
     {
         orv::render::MeshData data;
         data.positions = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
         if (withNormals) {
-            data.normals.assign(4, glm::vec3(0, 0, 1));
+            data.normals.assign(4, normal);
         }
         data.indices = {0, 1, 2, 0, 2, 3};
         for (std::uint32_t material : materials) {
@@ -135,9 +136,9 @@ protected:
             void* mapped = nullptr;
         };
         std::vector<Target> targets;
-        for (const auto& [id, bytes] : {std::pair{kGBuffer0, 8u}, std::pair{kGBuffer1, 8u}, std::pair{kGBuffer2, 8u},
-                                        std::pair{kMotionVectors, 4u}, std::pair{kZBufferR32, 4u},
-                                        std::pair{kShadowMask, 8u}}) {
+        for (const auto& [id, bytes] :
+             {std::pair{kGBuffer0, 8u}, std::pair{kGBuffer1, 8u}, std::pair{kGBuffer2, 8u},
+              std::pair{kMotionVectors, 4u}, std::pair{kZBufferR32, 4u}, std::pair{kShadowMask, 8u}}) {
             targets.push_back(Target{id, bytes, nullptr});
         }
         for (std::uint64_t id : extra) {

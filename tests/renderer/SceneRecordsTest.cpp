@@ -47,6 +47,54 @@ TEST(LightRanking, ScoresByTypeAndDistance)
     EXPECT_EQ(LightScore(MakeLightRankInput(light, at10), eye), 0.0f);
 }
 
+TEST(LightRecords, OnlyLightsWithADirectionAndFiniteValuesArePlaced)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const orv::render::LightDesc spot{
+        .type = 2, .color = glm::vec3(1.0f), .intensity = 2.0f, .spotAngles = {0.2f, 0.4f}, .radius = 0.1f};
+    const glm::mat4 at = glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3));
+    glm::mat4 withNan = at;
+    withNan[3][1] = nan;
+    struct Case {
+        const char* name;
+        orv::render::LightDesc light;
+        glm::mat4 transform;
+        bool placed;
+    };
+    const auto with = [&](auto change) {
+        orv::render::LightDesc light = spot;
+        change(light);
+        return light;
+    };
+    const Case cases[] = {
+        {"placed", spot, at, true},
+        {"scaled flat in x and y only", spot, glm::scale(at, glm::vec3(0, 0, 1)), true},
+        {"tiny scale along the axis", spot, glm::scale(at, glm::vec3(1, 1, 1e-6f)), true},
+        {"zero scale along the axis", spot, glm::scale(at, glm::vec3(1, 1, 0)), false},
+        {"zero matrix", spot, glm::mat4(0.0f), false},
+        {"NaN in the transform", spot, withNan, false},
+        {"NaN colour", with([&](auto& l) { l.color.g = nan; }), at, false},
+        {"infinite intensity", with([&](auto& l) { l.intensity = inf; }), at, false},
+        {"NaN spot angle", with([&](auto& l) { l.spotAngles.y = nan; }), at, false},
+        {"NaN radius", with([&](auto& l) { l.radius = nan; }), at, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsPlaceableLight(c.light, c.transform), c.placed) << c.name;
+    }
+}
+
+TEST(InstanceRecords, MeshTableEntriesPastTwentyFourBitsGetNoCustomIndex)
+{
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 24;
+    EXPECT_EQ(InstanceCustomIndex(0), 0u);
+    EXPECT_EQ(InstanceCustomIndex(kLimit - 1), 0xFFFFFFu);
+    // Cut to 24 bits these would be entries 0 and 5: another mesh's data.
+    EXPECT_EQ(InstanceCustomIndex(kLimit), std::nullopt);
+    EXPECT_EQ(InstanceCustomIndex(kLimit + 5), std::nullopt);
+    EXPECT_EQ(InstanceCustomIndex(std::uint64_t{1} << 40), std::nullopt);
+}
+
 TEST(CameraMatrices, EyeOfALookAtView)
 {
     const glm::vec3 eye(3.0f, -2.0f, 5.0f);

@@ -31,6 +31,17 @@ std::uint64_t s_Fnv1a(const T& value) noexcept
     return h;
 }
 
+template <glm::length_t N>
+bool s_Finite(const glm::vec<N, float>& v)
+{
+    for (glm::length_t i = 0; i < N; ++i) {
+        if (!std::isfinite(v[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::uint64_t HashInstanceKey(const InstanceKey& key) noexcept
@@ -41,13 +52,22 @@ std::uint64_t HashInstanceKey(const InstanceKey& key) noexcept
     return s ^ (h2 + kGolden + (s << 6) + (s >> 2));
 }
 
+bool IsPlaceableLight(const orv::render::LightDesc& light, const glm::mat4& transform)
+{
+    const glm::vec3 axis(transform[2]);
+    const float length = glm::length(axis);
+    return IsUsableMatrix(transform) && length > 0.0f && s_Finite(axis / length) && s_Finite(light.color) &&
+           std::isfinite(light.intensity) && std::isfinite(light.radius) && s_Finite(light.spotAngles);
+}
+
 void WriteLight(const orv::gpu::ShaderStructView& element, const orv::render::LightDesc& light,
                 const glm::mat4& transform)
 {
     const glm::vec2 c(std::cos(light.spotAngles.x), std::cos(light.spotAngles.y));
     element["type"] = light.type;
     element["position"] = glm::vec3(transform * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
-    element["direction"] = glm::normalize(glm::vec3(transform * glm::vec4(0.0f, 0.0f, 1.0f, 0.0f)));
+    const glm::vec3 axis(transform[2]); // the light points along its local +Z
+    element["direction"] = axis / glm::length(axis);
     element["spotInnerAngle"] = std::max(c.y, c.x);
     element["spotOuterAngle"] = std::min(c.y, c.x);
     element["color"] = light.color;
@@ -93,6 +113,15 @@ std::array<std::uint32_t, 4> RankLights(std::span<const float> scores)
         }
     }
     return ranked;
+}
+
+std::optional<std::uint32_t> InstanceCustomIndex(std::uint64_t entry)
+{
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 24;
+    if (entry >= kLimit) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(entry);
 }
 
 glm::vec3 EyeFromView(const glm::mat4& view)

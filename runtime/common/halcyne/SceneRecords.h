@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace orv::gpu {
@@ -55,7 +56,13 @@ struct InstanceKeyHash {
     }
 };
 
-// Writes light `light` placed by `transform` into one reflected "Light" element.
+// Whether `light` placed by `transform` makes a light element of finite numbers: a finite
+// transform whose +Z axis (the light's direction) has a length, and a finite colour,
+// intensity, radius and spot angles. A transform scaled to zero along +Z has no direction.
+bool IsPlaceableLight(const orv::render::LightDesc& light, const glm::mat4& transform);
+
+// Writes light `light` placed by `transform` into one reflected "Light" element; the light must
+// be placeable.
 void WriteLight(const orv::gpu::ShaderStructView& element, const orv::render::LightDesc& light,
                 const glm::mat4& transform);
 
@@ -85,6 +92,10 @@ struct MeshTableEntry {
     std::uint32_t pad[3] = {0, 0, 0};
 };
 static_assert(sizeof(MeshTableEntry) == 64);
+
+// An instance record carries 24 bits of custom index: the mesh-table entry `entry` as one,
+// or nothing past them (the record would cut it to another entry's index).
+std::optional<std::uint32_t> InstanceCustomIndex(std::uint64_t entry);
 
 // The camera position of a view matrix made of a rotation and a translation.
 glm::vec3 EyeFromView(const glm::mat4& view);

@@ -43,7 +43,6 @@ struct Blur {
     uint zbuffer;
     uint input_;
     vec2 size;
-    float depth; // the centre's "zbuffer" value
     vec3 P;
     vec3 N;
     float tolerance;
@@ -64,7 +63,6 @@ Blur BeginBlurWith(FrameUniforms frame, uint rt1, uint zbuffer, uint input_, ive
     b.input_ = input_;
     b.size = size;
     vec2 uv = (vec2(p) + 0.5) / size;
-    b.depth = depth;
     b.P = WorldPositionFromDepth(b.viewProjInverse, uv, depth);
     b.N = normal;
     b.tolerance = 1.28 / (1.0 + length(frame.eye - b.P));
@@ -86,14 +84,12 @@ bool TapOnImage(vec2 uv)
     return all(greaterThanEqual(uv, vec2(0.0))) && all(lessThanEqual(uv, vec2(1.0)));
 }
 
-// The texel whose depth and normal a tap at `uv` compares with the centre's.
-ivec2 TapTexel(vec2 uv, vec2 size)
-{
-    return clamp(ivec2(floor(uv * size)), ivec2(0), ivec2(size) - 1);
-}
-
-// A tap with a finite input value and the depth and normal of its texel: weight 1 within the
-// centre's tangent-plane tolerance and normal cone, else 0.
+// A tap with a finite input value and the depth and normal filtered at its position: weight 1
+// within the centre's tangent-plane tolerance and normal cone, else 0. Filtered, the depth of a
+// plane is the plane's own at the tap (depth is affine across the screen on a plane), so a tap
+// between texel centres is judged where it lies; the depth of the nearest texel would put it
+// off the plane by up to half a pixel's footprint, which on distant or grazing surfaces
+// exceeds the tolerance and rejects taps of the very plane being blurred.
 void AccumulateTap(inout Blur b, vec2 uv, vec4 value, float depth, vec3 normal)
 {
     vec3 Pt = WorldPositionFromDepth(b.viewProjInverse, uv, depth);
@@ -113,8 +109,8 @@ void AddTap(inout Blur b, vec2 t)
     if (!IsFiniteValue(value)) {
         return;
     }
-    ivec2 texel = TapTexel(uv, b.size);
-    AccumulateTap(b, uv, value, FetchTexel(b.zbuffer, texel).r, ShadingNormal(FetchTexel(b.rt1, texel)));
+    AccumulateTap(b, uv, value, textureLod(textures[b.zbuffer], uv, 0.0).r,
+                  ShadingNormal(textureLod(textures[b.rt1], uv, 0.0)));
 }
 
 vec4 EndBlur(Blur b)

@@ -83,6 +83,21 @@ Material MaterialAt(FrameUniforms frame, uint index)
     return Material(frame.materials + uint64_t(index) * kMaterialStride);
 }
 
+// The colour a surface reflects, from its base colour as the material holds it (value times
+// texture): raised to the power 2.2. Every pass that lights a material's colour, seen directly
+// or along a ray, converts it here and nowhere else.
+vec3 LinearBaseColor(vec3 stored)
+{
+    return pow(max(stored, vec3(0.0)), vec3(2.2));
+}
+
+// Metalness (x) and roughness (y) of a metal/rough channel (y roughness, z metalness), each
+// held to [0, 1] whatever the material says, in every pass alike.
+vec2 MetalRoughness(vec3 metalRough)
+{
+    return clamp(metalRough.zy, 0.0, 1.0);
+}
+
 // -1 or +1, never 0: a zero component keeps its side of the octahedron.
 vec2 SignNotZero(vec2 v)
 {

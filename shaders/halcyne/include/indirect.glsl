@@ -14,12 +14,14 @@
 #include "lighting.glsl"
 #include "sdf.glsl"
 
-// What a traced ray found; `valid` is false on a miss.
+// What a traced ray found; `valid` is false on a miss. `normal` shades the hit; `faceNormal`
+// is the surface's own, on the side the ray came from.
 struct HitInfo {
     bool valid;
     float hitDistance;
     vec3 position;
     vec3 normal;
+    vec3 faceNormal;
     vec3 baseColor;
     float metalness;
     float roughness;
@@ -36,6 +38,14 @@ vec2 RandomPair(uint s0, uint salt)
 }
 
 // ---- sampling ------------------------------------------------------------------------
+
+// Whether a sampled direction leaves the surface: above both its shading and its own
+// (geometric) normal. One that does not would run into the surface it starts from and bring
+// back that surface's own light, so it carries nothing.
+bool LeavesSurface(vec3 dir, vec3 shading, vec3 geometric)
+{
+    return dot(dir, shading) > 0.0 && dot(dir, geometric) > 0.0;
+}
 
 vec3 CosineDirection(vec3 n, vec2 u)
 {
@@ -107,12 +117,14 @@ void ShadeMaterial(FrameUniforms frame, uint id, vec2 uv, vec3 fallbackBase, vec
         return;
     }
     Material m = MaterialAt(frame, id);
-    hit.baseColor = m.baseColor.value.rgb;
+    vec3 stored = m.baseColor.value.rgb;
     if (m.baseColor.texture.x != kNone) {
-        hit.baseColor *= pow(max(SampleChannel(m.baseColor, uv).rgb, vec3(0.0)), vec3(2.2));
+        stored *= SampleChannel(m.baseColor, uv).rgb;
     }
-    vec3 mr = m.metalRough.texture.x != kNone ? SampleChannel(m.metalRough, uv).rgb : m.metalRough.value.rgb;
-    hit.metalness = mr.z;
+    hit.baseColor = LinearBaseColor(stored);
+    vec2 mr = MetalRoughness(m.metalRough.texture.x != kNone ? SampleChannel(m.metalRough, uv).rgb
+                                                             : m.metalRough.value.rgb);
+    hit.metalness = mr.x;
     hit.roughness = mr.y;
     hit.emissive = (m.emissive.texture.x != kNone ? SampleChannel(m.emissive, uv).rgb : m.emissive.value.rgb) * 10.0;
 }
@@ -270,20 +282,20 @@ HitInfo ShadeTriangle(FrameUniforms frame, vec2 bary)
     uint base = 3u * uint(gl_PrimitiveID);
     uvec3 tri = uvec3(indices.v[base], indices.v[base + 1u], indices.v[base + 2u]);
     vec3 w = vec3(1.0 - bary.x - bary.y, bary.x, bary.y);
+    // The face's own normal, turned towards the ray's origin (a face without area: the way
+    // back along the ray).
+    Vec3Stream positions = Vec3Stream(e.positions);
+    vec3 p0 = positions.v[tri.x];
+    vec3 across = cross(positions.v[tri.y] - p0, positions.v[tri.z] - p0);
+    vec3 face = dot(across, across) > 0.0 ? NormalToWorld(across) : -normalize(gl_WorldRayDirectionEXT);
+    hit.faceNormal = dot(face, gl_WorldRayDirectionEXT) > 0.0 ? -face : face;
     vec3 normal = vec3(0.0);
     if (e.normals != 0ul) {
         Vec3Stream normals = Vec3Stream(e.normals);
         normal = normals.v[tri.x] * w.x + normals.v[tri.y] * w.y + normals.v[tri.z] * w.z;
     }
-    if (dot(normal, normal) > 1e-20) {
-        hit.normal = NormalToWorld(normal);
-    } else {
-        // No normal stream: the face's own normal, turned towards the ray's origin.
-        Vec3Stream positions = Vec3Stream(e.positions);
-        vec3 p0 = positions.v[tri.x];
-        vec3 geometric = NormalToWorld(cross(positions.v[tri.y] - p0, positions.v[tri.z] - p0));
-        hit.normal = dot(geometric, gl_WorldRayDirectionEXT) > 0.0 ? -geometric : geometric;
-    }
+    // Without a normal stream the face shades itself.
+    hit.normal = dot(normal, normal) > 1e-20 ? NormalToWorld(normal) : hit.faceNormal;
     vec2 uv = vec2(0.0);
     if (e.uvs != 0ul) {
         Vec2Stream uvs = Vec2Stream(e.uvs);
@@ -308,6 +320,7 @@ HitInfo ShadeSdf(FrameUniforms frame, uint64_t shapes)
                          SdfEvaluate(shapes, offset, p + vec3(0, e, 0)) - SdfEvaluate(shapes, offset, p - vec3(0, e, 0)),
                          SdfEvaluate(shapes, offset, p + vec3(0, 0, e)) - SdfEvaluate(shapes, offset, p - vec3(0, 0, e)));
     hit.normal = dot(gradient, gradient) > 0.0 ? NormalToWorld(gradient) : -normalize(gl_WorldRayDirectionEXT);
+    hit.faceNormal = hit.normal;
     uint material = shapes != 0ul ? SdfHeaderWords(shapes + uint64_t(offset)).materialId : kNone;
     ShadeMaterial(frame, material, vec2(0.0), vec3(0.8), vec3(1.0, 0.15, 0.0), hit);
     return hit;

@@ -1,0 +1,312 @@
+// Surfaces and lights on lavapipe against answers known in closed form:
+// - a lone sunlit plane under a black sky gets no light but the sun's, so indirect light on or
+//   off must not change it: rough reflections and diffuse paths whose sampled direction runs
+//   into the surface they leave must bring nothing back;
+// - a spot light whose two cones are equal lights its cone exactly as a point light there does,
+//   and nothing outside it; a light scaled to nothing along its axis is left out;
+// - a grey surface looks the same seen directly (mesh and shape) and in a perfect mirror, also
+//   when its metalness and roughness lie outside [0, 1].
+// Each test renders at a size of its own, so that no other test's histories are reused.
+
+#include "RendererTestSupport.h"
+
+#include <glm/gtc/constants.hpp>
+
+#include <cmath>
+
+namespace tarnel::common::test {
+namespace {
+
+using namespace halcyne;
+
+// A sun shining straight down (its local +z turned to -z).
+const glm::mat4 kSunDown = glm::rotate(glm::mat4(1.0f), glm::pi<float>(), glm::vec3(1, 0, 0));
+
+class AnalyticSurfaces : public RendererSuite {
+protected:
+    // The square (side 2, facing +z) scaled by `halfSize`, at `at`.
+    static glm::mat4 Place(const glm::vec3& at, float halfSize)
+    {
+        return glm::scale(glm::translate(glm::mat4(1.0f), at), glm::vec3(halfSize));
+    }
+
+    static glm::mat4 Perspective(float fovDegrees, std::uint32_t width, std::uint32_t height)
+    {
+        return glm::perspectiveRH_ZO(glm::radians(fovDegrees), float(width) / float(height), 0.1f, 200.0f);
+    }
+
+    // World position at the centre of pixel (x, y) of a rendered frame.
+    static glm::vec3 PixelPosition(const GBuffer& g, int x, int y)
+    {
+        orv::gpu::ShaderStruct uniforms = Renderer().GetFrameUniforms();
+        const glm::mat4 inverse = uniforms["viewProjInverse"].Get<glm::mat4>();
+        const glm::vec2 ndc = (glm::vec2(x, y) + 0.5f) / glm::vec2(g.width, g.height) * 2.0f - 1.0f;
+        const glm::vec4 world = inverse * glm::vec4(ndc, g.At(kZBufferR32, x, y).x, 1.0f);
+        return glm::vec3(world) / world.w;
+    }
+};
+
+float Luminance(const glm::vec3& c)
+{
+    return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
+}
+
+TEST_F(AnalyticSurfaces, LoneSunlitPlaneLooksTheSameWithIndirectLight)
+{
+    constexpr std::uint32_t kW = 52;
+    constexpr std::uint32_t kH = 30;
+    struct Case {
+        const char* name;
+        glm::vec3 baseColor;
+        glm::vec3 normal; // of the vertices; the face's is +z
+        glm::vec3 eye;
+    };
+    // Roughness 1: about half of a grazing view's reflection samples point into the plane.
+    // Vertex normals leaning 37 degrees off the face: a fifth of the cosine-weighted diffuse
+    // directions around them point into the plane.
+    const Case cases[] = {
+        {"white, grazing", {1, 1, 1}, {0, 0, 1}, {0, -8, 0.7f}},
+        {"grey, 45 degrees", {0.5f, 0.5f, 0.5f}, {0, 0, 1}, {0, -3, 3}},
+        {"white, leaning normals", {1, 1, 1}, {0.6f, 0, 0.8f}, {0, -3, 3}},
+    };
+    for (const Case& c : cases) {
+        const std::int32_t material = AddMaterial(std::string("lone plane ") + c.name, c.baseColor, {0, 1, 0});
+        auto quad = MakeQuad(true, {0}, c.normal);
+        orv::render::MeshInstance plane(quad.get());
+        plane.materialOverride = material;
+        auto output = MakeOutput(kW, kH);
+        const orv::render::LightDesc sun{.type = 0, .color = glm::vec3(1.0f), .intensity = 2.0f};
+        // Tilted so that the light falls on the plane at an angle.
+        const glm::mat4 sunTransform = glm::rotate(kSunDown, 0.4f, glm::vec3(0, 1, 0));
+        const auto frame = [&](bool indirect) {
+            Renderer().SetIndirectLighting(indirect);
+            Renderer().SubmitMeshInstance(&plane, Place({0, 0, 0}, 60.0f), 0);
+            Renderer().AddLight(sun, sunTransform);
+            Renderer().SetCamera(glm::lookAt(c.eye, glm::vec3(0, 0, 0), glm::vec3(0, 0, 1)), Projection(kW, kH));
+            RenderFrame(*output);
+            return ReadBack(*output);
+        };
+        frame(false);
+        const Texels direct = frame(false);
+        // Two frames: the first after the switch, and one whose denoiser holds a history.
+        for (int i = 0; i < 2; ++i) {
+            const Texels lit = frame(true);
+            double directSum = 0.0;
+            double litSum = 0.0;
+            for (std::size_t p = 0; p < lit.size(); ++p) {
+                const float expected = Luminance(glm::vec3(direct[p]));
+                const float actual = Luminance(glm::vec3(lit[p]));
+                ASSERT_TRUE(std::isfinite(actual)) << c.name << " pixel " << p;
+                // 1 %: nothing but the float arithmetic of one identical direct term may differ.
+                ASSERT_NEAR(actual, expected, 0.01f * expected + 1e-6f) << c.name << ", frame " << i << ", pixel " << p;
+                directSum += expected;
+                litSum += actual;
+            }
+            EXPECT_GT(directSum, 0.0) << c.name << ": the sun lights the plane";
+            RecordProperty(std::string("meanRatio ") + c.name, std::to_string(litSum / directSum));
+        }
+    }
+}
+
+TEST_F(AnalyticSurfaces, HardConeSpotLightsItsConeLikeAPointLight)
+{
+    constexpr std::uint32_t kW = 80;
+    constexpr std::uint32_t kH = 45;
+    constexpr float kCone = 1.0f; // radians, both cones
+    constexpr float kHeight = 1.5f;
+    const std::int32_t material = AddMaterial("spot plane", {0.8f, 0.8f, 0.8f}, {0, 0.7f, 0});
+    auto quad = MakeQuad();
+    orv::render::MeshInstance plane(quad.get());
+    plane.materialOverride = material;
+    auto output = MakeOutput(kW, kH);
+    const glm::vec3 eye(0, -0.5f, 3);
+    const glm::mat4 lamp = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, kHeight)) * kSunDown;
+    const auto frame = [&](const std::vector<std::pair<orv::render::LightDesc, glm::mat4>>& lights) {
+        Renderer().SetIndirectLighting(false);
+        Renderer().SubmitMeshInstance(&plane, Place({0, 0, 0}, 4.0f), 0);
+        for (const auto& [light, transform] : lights) {
+            Renderer().AddLight(light, transform);
+        }
+        Renderer().SetCamera(glm::lookAt(eye, glm::vec3(0, 0, 0), glm::vec3(0, 1, 0)), Projection(kW, kH));
+        const GBuffer g = RenderFrame(*output);
+        return std::pair{g, ReadBack(*output)};
+    };
+    const orv::render::LightDesc point{.type = 1, .color = glm::vec3(1.0f), .intensity = 3.0f};
+    orv::render::LightDesc spot = point;
+    spot.type = 2;
+    spot.spotAngles = glm::vec2(kCone);
+    // A second spot squashed flat along its axis: no direction, so it is left out.
+    const glm::mat4 flat = lamp * glm::scale(glm::mat4(1.0f), glm::vec3(1, 1, 0));
+    const auto [g, pointLit] = frame({{point, lamp}});
+    const Texels spotLit = frame({{spot, lamp}, {spot, flat}}).second;
+    orv::gpu::ShaderStruct uniforms = Renderer().GetFrameUniforms();
+    EXPECT_EQ(uniforms["lightCount"].Get<std::uint32_t>(), 1u);
+    const glm::mat4 inverse = uniforms["viewProjInverse"].Get<glm::mat4>();
+    int inside = 0;
+    int outside = 0;
+    for (int y = 0; y < int(kH); ++y) {
+        for (int x = 0; x < int(kW); ++x) {
+            // The resolve lights the point of the pixel's corner.
+            const glm::vec2 ndc = glm::vec2(x, y) / glm::vec2(kW, kH) * 2.0f - 1.0f;
+            const glm::vec4 near = inverse * glm::vec4(ndc, 0.0f, 1.0f);
+            const glm::vec4 far = inverse * glm::vec4(ndc, 1.0f, 1.0f);
+            const glm::vec3 a = glm::vec3(near) / near.w;
+            const glm::vec3 b = glm::vec3(far) / far.w;
+            const glm::vec3 P = a + (b - a) * (a.z / (a.z - b.z));
+            const float angle = std::acos(glm::dot(glm::normalize(P - glm::vec3(0, 0, kHeight)), glm::vec3(0, 0, -1)));
+            const std::size_t i = std::size_t(y) * kW + std::size_t(x);
+            // Inside, 0.3 radians (14 pixels) clear of the edge, where the shadow filter's
+            // rounds end: the filtered mask's tails (the mask is 0 outside the cone) still
+            // reach there by up to 0.05 %, so 1 %. Outside, 0.01 radians past the edge (the
+            // corner point and the cone's cosine in single precision): exactly nothing.
+            if (angle < kCone - 0.3f) {
+                ++inside;
+                for (int ch = 0; ch < 3; ++ch) {
+                    ASSERT_NEAR(spotLit[i][ch], pointLit[i][ch], 0.01f * pointLit[i][ch]) << x << ", " << y;
+                }
+            } else if (angle > kCone + 0.01f && std::abs(P.x) < 4.0f && std::abs(P.y) < 4.0f) {
+                ++outside;
+                EXPECT_GT(pointLit[i].x, 0.0f) << x << ", " << y;
+                ASSERT_EQ(glm::vec3(spotLit[i]), glm::vec3(0.0f)) << x << ", " << y;
+            }
+        }
+    }
+    EXPECT_GT(inside, 400);
+    EXPECT_GT(outside, 50);
+    (void)g;
+}
+
+// A surface of roughness 1 lit head on (N = L): the BRDF of the resolve and of the tracers agree
+// there (roughness 1 squared is 1), D = 1 / pi, k = 1 / 2, so the radiance towards V is
+// ((1 - F)(1 - m) albedo / pi + F G / (4 pi NV)) E with G = G1(NV) and F at V.H.
+glm::vec3 RoughRadiance(const glm::vec3& albedo, const glm::vec3& N, const glm::vec3& V, float irradiance)
+{
+    const float NV = glm::dot(N, V);
+    const glm::vec3 H = glm::normalize(N + V);
+    const glm::vec3 F = glm::vec3(0.04f) + (1.0f - glm::vec3(0.04f)) * std::pow(1.0f - glm::dot(V, H), 5.0f);
+    const float G = NV / (NV * 0.5f + 0.5f);
+    const float pi = glm::pi<float>();
+    return ((1.0f - F) * albedo / pi + F * G / (4.0f * pi * NV)) * irradiance;
+}
+
+TEST_F(AnalyticSurfaces, GreySurfaceLooksTheSameDirectlyAndInAMirror)
+{
+    // A grey square on the ground under a sun straight above it, and a grey box shape beside
+    // it, seen from far away; a perfect mirror stands upright behind them, facing the camera.
+    // The mirror (white metal, roughness 0) has Fresnel 1, so what it shows is the square's
+    // radiance towards the mirror. Metalness and roughness out of range must be held to [0, 1]
+    // like the in-range ones, on the mesh, on the shape and in the reflection.
+    struct Case {
+        const char* name;
+        glm::vec3 metalRough;
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    const Case cases[] = {
+        {"in range", {0, 1, 0}, 160, 90},
+        {"out of range", {0, 1.6f, -0.5f}, 128, 72},
+    };
+    constexpr float kIrradiance = 3.0f;
+    constexpr float kSquareHalf = 4.0f;
+    constexpr float kMirrorY = 14.0f;
+    const glm::vec3 eye(0, -40, 40);
+    const glm::vec3 albedo(std::pow(0.5f, 2.2f));
+    const std::int32_t mirrorMaterial = AddMaterial("analytic mirror", {1, 1, 1}, {0, 0, 1});
+    auto quad = MakeQuad();
+    for (const Case& c : cases) {
+        const std::int32_t grey = AddMaterial(std::string("analytic grey ") + c.name, glm::vec3(0.5f), c.metalRough);
+        orv::render::MeshInstance square(quad.get());
+        square.materialOverride = grey;
+        orv::render::MeshInstance mirror(quad.get());
+        mirror.materialOverride = mirrorMaterial;
+        const glm::mat4 upright = glm::rotate(glm::translate(glm::mat4(1.0f), glm::vec3(0, kMirrorY, 0)),
+                                              glm::half_pi<float>(), glm::vec3(1, 0, 0));
+        Renderer().SubmitMeshInstance(&square, Place({0, 0, 0}, kSquareHalf), 0);
+        Renderer().SubmitMeshInstance(&mirror, glm::scale(upright, glm::vec3(12.0f, 12.0f, 1.0f)), 1);
+        // The box's top face lies on the ground plane, left of the square.
+        Renderer().SubmitSDFShape({.aabbMin = glm::vec3(-3.1f, -3.1f, -0.6f),
+                                   .aabbMax = glm::vec3(3.1f, 3.1f, 0.1f),
+                                   .material = grey,
+                                   .instructions = {{.opcode = orv::render::kSdfOpBox,
+                                                     .data0 = glm::vec4(0.0f, 0.0f, -0.5f, 0.0f),
+                                                     .data1 = glm::vec4(3.0f, 3.0f, 0.5f, 0.0f)}}},
+                                  glm::translate(glm::mat4(1.0f), glm::vec3(-10.0f, 0.0f, 0.0f)));
+        Renderer().AddLight({.type = 0, .color = glm::vec3(1.0f), .intensity = kIrradiance}, kSunDown);
+        Renderer().SetCamera(glm::lookAt(eye, glm::vec3(0, 12, 0), glm::vec3(0, 0, 1)),
+                             Perspective(26.0f, c.width, c.height));
+        auto output = MakeOutput(c.width, c.height);
+        const GBuffer g = RenderFrame(*output);
+        const Texels shown = ReadBack(*output);
+
+        // Per pixel, the shown radiance over the one worked out for its view; pixels two or
+        // more away from every edge only (the denoiser's half-pixel blur and its 3 x 3 clamp).
+        double ratios[3] = {0, 0, 0}; // mesh, shape, mirror
+        int counts[3] = {0, 0, 0};
+        for (int y = 2; y < int(c.height) - 2; ++y) {
+            for (int x = 2; x < int(c.width) - 2; ++x) {
+                bool interior = true;
+                int kind = -1;
+                glm::vec3 seenFrom(0.0f);
+                for (int dy = -2; dy <= 2 && interior; ++dy) {
+                    for (int dx = -2; dx <= 2 && interior; ++dx) {
+                        const glm::vec3 P = PixelPosition(g, x + dx, y + dy);
+                        int k = -1;
+                        glm::vec3 from(0.0f);
+                        if (std::abs(P.z) < 1e-3f && std::abs(P.x) < kSquareHalf && std::abs(P.y) < kSquareHalf) {
+                            k = 0;
+                            from = eye;
+                        } else if (std::abs(P.z) < 1e-2f && std::abs(P.x + 10.0f) < 3.0f && std::abs(P.y) < 3.0f) {
+                            k = 1;
+                            from = eye;
+                        } else if (std::abs(P.y - kMirrorY) < 1e-2f) {
+                            // The reflected ray goes on from P as the eye's ray mirrored in y; it
+                            // meets the ground at the mirror image of where the straight ray would.
+                            const glm::vec3 d = P - eye;
+                            const glm::vec3 beyond = eye + d * (eye.z / (eye.z - P.z));
+                            const glm::vec3 Q(beyond.x, 2.0f * kMirrorY - beyond.y, 0.0f);
+                            if (std::abs(Q.x) < kSquareHalf && std::abs(Q.y) < kSquareHalf) {
+                                k = 2;
+                                from = P; // the square is seen from the mirror point
+                            }
+                        }
+                        if (k < 0 || (kind >= 0 && k != kind)) {
+                            interior = false;
+                        }
+                        if (dx == 0 && dy == 0) {
+                            seenFrom = from;
+                        }
+                        kind = k;
+                    }
+                }
+                if (!interior) {
+                    continue;
+                }
+                const glm::vec3 P = PixelPosition(g, x, y);
+                glm::vec3 surface = P;
+                if (kind == 2) {
+                    const glm::vec3 beyond = eye + (P - eye) * (eye.z / (eye.z - P.z));
+                    surface = glm::vec3(beyond.x, 2.0f * kMirrorY - beyond.y, 0.0f);
+                }
+                const glm::vec3 expected =
+                    RoughRadiance(albedo, glm::vec3(0, 0, 1), glm::normalize(seenFrom - surface), kIrradiance);
+                const glm::vec3 actual(shown[std::size_t(y) * c.width + std::size_t(x)]);
+                ratios[kind] += Luminance(actual) / Luminance(expected);
+                ++counts[kind];
+            }
+        }
+        const char* kinds[3] = {"mesh", "shape", "mirror"};
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_GT(counts[k], 12) << c.name << ", " << kinds[k] << ": pixels compared";
+            const double ratio = ratios[k] / counts[k];
+            // 1 %: measured, the direct views lie within 0.01 % and the first frame's denoised
+            // reflection 0.5-0.7 % below (half-float images on the way, the half-pixel blur);
+            // the faults guarded against are factors of 2.2 (colour) and 1.5 (metalness).
+            EXPECT_NEAR(ratio, 1.0, 0.01) << c.name << ", " << kinds[k];
+            RecordProperty(std::string(c.name) + " " + kinds[k], std::to_string(ratio));
+        }
+    }
+    Device().WaitIdle();
+}
+
+} // namespace
+} // namespace tarnel::common::test
