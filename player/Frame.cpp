@@ -5,6 +5,7 @@
 #include "engine/audio/AudioSystem.h"
 #include "engine/gpu/CommandBuffer.h"
 #include "engine/gpu/Image.h"
+#include "engine/gpu/Pipeline.h"
 #include "engine/platform/Platform.h"
 #include "engine/render/ParticleSystemRegistry.h"
 #include "engine/core/HashString.h"

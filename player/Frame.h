@@ -20,7 +20,8 @@ class Platform;
 }
 namespace orv::gpu {
 class Image;
-}
+class PipelineBatch;
+} // namespace orv::gpu
 namespace orv::audio {
 class AudioSystem;
 }
@@ -53,6 +54,9 @@ inline constexpr float kPlayerParticleStep = 1.0f / 60.0f;
 struct StandaloneRun {
     std::unique_ptr<orv::platform::Platform> platform;
     std::unique_ptr<orv::gpu::Device> device;
+    // Builds the pipelines of the objects below on a small pool during start-up; gone before
+    // the first frame, once every pipeline is back on the main thread.
+    std::unique_ptr<orv::gpu::PipelineBatch> pipelines;
     std::unique_ptr<orv::audio::AudioSystem> audio;
     std::unique_ptr<orv::assets::AssetManager> assets;
     std::unique_ptr<orv::render::SkinningScope> skinning;

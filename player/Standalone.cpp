@@ -7,9 +7,11 @@
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/MaterialLibrary.h"
 #include "engine/audio/AudioSystem.h"
+#include "engine/gpu/CommandBuffer.h"
 #include "engine/gpu/CommandEncoder.h"
 #include "engine/gpu/Device.h"
 #include "engine/gpu/Image.h"
+#include "engine/gpu/Pipeline.h"
 #include "engine/platform/Input.h"
 #include "engine/platform/Platform.h"
 #include "engine/platform/Timer.h"
@@ -24,6 +26,7 @@
 #include "runtime/demo/EvaluationContext.h"
 #include "runtime/demo/Project.h"
 #include "runtime/demo/nodes/SceneNodeLibrary.h"
+#include "runtime/postfx/PostEffects.h"
 
 #include <fmt/format.h>
 
@@ -85,41 +88,80 @@ tarnel::demo::Timeline& s_FirstTimeline(tarnel::demo::Project& project)
     return project.timelines.front();
 }
 
+double s_Seconds(std::chrono::steady_clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+// Reports each start-up step's wall time to whoever watches (nothing is measured otherwise).
+class StartUpTrace {
+public:
+    explicit StartUpTrace(const StandaloneHooks& hooks) : m_Report(hooks.startUpStep) {}
+
+    // Ends the step under way: `name` took the time since the previous step ended.
+    void Step(std::string_view name)
+    {
+        if (!m_Report) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        m_Report(name, s_Seconds(now - m_Last));
+        m_Last = std::chrono::steady_clock::now();
+    }
+
+private:
+    const std::function<void(std::string_view, double)>& m_Report;
+    std::chrono::steady_clock::time_point m_Last = std::chrono::steady_clock::now();
+};
+
 // Start-up up to the images: everything the frame loop needs, with the splash on screen as
 // early as possible.
 void s_StartUp(StandaloneRun& run, const char* executablePath, std::uint32_t width, std::uint32_t height,
-               bool fullscreen, const StandaloneHooks& hooks)
+               bool fullscreen, const StandaloneHooks& hooks, StartUpTrace& trace)
 {
     run.platform = std::make_unique<orv::platform::Platform>(s_WindowDesc(width, height, fullscreen));
     orv::platform::Platform& platform = *run.platform;
     // The table is empty (no disk mount), so mounting at the root cannot fail.
     (void)platform.GetVfs().Mount("/", vfs::MakeZipProvider(std::filesystem::path(executablePath)));
+    trace.Step("window and archive");
 
     run.device = std::make_unique<orv::gpu::Device>(platform);
+    trace.Step("device");
     run.audio = std::make_unique<orv::audio::AudioSystem>(platform);
+    trace.Step("audio");
     run.assets = std::make_unique<orv::assets::AssetManager>(
         orv::assets::AssetManagerDesc{&platform, run.device.get(), run.audio.get(), {}});
 
     RenderSplash(platform, *run.assets, *run.device);
+    trace.Step("splash");
     if (hooks.splashShown) {
         hooks.splashShown(platform);
     }
 
+    // The pipelines of the renderers, the post effects and the particles are built side by side
+    // on a small pool while start-up goes on (reading the project, loading the assets); each
+    // is handed back to this thread before the first frame (s_HandBackPipelines).
+    run.pipelines = std::make_unique<orv::gpu::PipelineBatch>(*run.device);
+    run.pipelines->StartCollecting();
     run.skinning = std::make_unique<orv::render::SkinningScope>(platform.GetVfs(), *run.device);
     run.renderer = std::make_unique<tarnel::common::HalcyneRenderer>(*run.device, *run.assets,
                                                                      orv::gpu::EFormat::R16G16B16A16Sfloat);
+    trace.Step("3D renderer");
     run.postFX = std::make_unique<orv::render::PostFXChain>(*run.device);
     // Every node type must be known before the project is read.
     tarnel::demo::RegisterSceneNodeLibrary();
     run.renderer2D = std::make_unique<tarnel::common::Renderer2D>(*run.device);
     run.context = std::make_unique<tarnel::demo::EvaluationContext>();
     run.particles = std::make_unique<orv::render::ParticleSystemRegistry>(*run.device);
+    run.pipelines->StopCollecting();
+    trace.Step("post effects, 2D renderer, particles");
 
     run.project = std::make_unique<tarnel::demo::Project>();
     tarnel::data::ReadProjectText(*run.project, ReadPlayerText(platform.GetVfs(), kComponent, kProjectPath),
                                   kProjectPath);
     s_FirstTimeline(*run.project);
     platform.SetTitle(fmt::format("{} - {}", run.project->author, run.project->name));
+    trace.Step("project");
 }
 
 // Loads what the graphs reference at time 0 before the clock starts: every track with clips,
@@ -141,6 +183,38 @@ void s_WarmUp(StandaloneRun& run)
     for (tarnel::demo::Command& command : commands) {
         command(backend, context);
     }
+
+    // The post effects the graphs name, in whatever clip, are made now (their pipelines on the
+    // batch's threads), so that no frame stalls on building one when its clip starts: the same
+    // commands run once more with only the chain, and the gamma fix is queued as in every frame.
+    // s_RunWarmUpEffects empties the queue before the first frame.
+    tarnel::demo::EvaluationBackend effectsOnly;
+    effectsOnly.postFX = run.postFX.get();
+    effectsOnly.aspectRatio = kPlayerAspectRatio;
+    run.pipelines->StartCollecting();
+    for (tarnel::demo::Command& command : commands) {
+        command(effectsOnly, context);
+    }
+    run.postFX->Add<tarnel::postfx::FixGamma>({});
+    run.pipelines->StopCollecting();
+}
+
+// Runs the effects the warm-up queued once, from the HDR output image (not drawn yet) into the
+// LDR composited image, which every frame writes whole: the queue is empty for the first frame,
+// whose picture is unchanged, and the chain's images exist at their size. The effects keep
+// nothing from one run to the next.
+void s_RunWarmUpEffects(StandaloneRun& run)
+{
+    orv::gpu::Device& device = *run.device;
+    orv::gpu::CommandBuffer* commandBuffer = device.AcquireCommandBuffer();
+    const std::vector<orv::gpu::Image*> extra{nullptr, nullptr};
+    commandBuffer->Record(
+        [&](const orv::gpu::CommandEncoder& encoder) {
+            run.postFX->Execute(device, encoder, *run.hdrOutput, *run.ldrComposited, extra);
+        },
+        true);
+    device.SubmitAndWait(commandBuffer);
+    device.ReleaseCommandBuffer(commandBuffer);
 }
 
 double s_ThreadCpuSeconds()
@@ -148,11 +222,6 @@ double s_ThreadCpuSeconds()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double s_Seconds(std::chrono::steady_clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
 }
 
 // Frame timing, taken only when someone watches the frames.
@@ -192,6 +261,18 @@ public:
         } account{*this, wall, start, cpu};
         return call();
     }
+    // Runs a part of the frame and sets `cpu` to the main thread's CPU time in it.
+    template <typename Call>
+    void Part(double& cpu, Call&& call)
+    {
+        if (!m_Enabled) {
+            call();
+            return;
+        }
+        const double start = s_ThreadCpuSeconds();
+        call();
+        cpu = s_ThreadCpuSeconds() - start;
+    }
     const StandaloneFrameStats& EndFrame(std::uint64_t index, double time)
     {
         m_Stats.index = index;
@@ -229,9 +310,9 @@ void s_PlayLoop(StandaloneRun& run, double playbackLength, const StandaloneHooks
 
         const double time = hooks.fixedStep > 0.0 ? static_cast<double>(index) * hooks.fixedStep
                                                   : platform.GetTimer().GetElapsedSeconds();
-        frame.Evaluate(timeline, time);
+        clock.Part(clock.Stats().evaluateCpuSeconds, [&] { frame.Evaluate(timeline, time); });
         clock.Stats().voices = run.audio->GetActiveVoiceCount();
-        frame.Submit(acquired);
+        clock.Part(clock.Stats().recordCpuSeconds, [&] { frame.Submit(acquired); });
         clock.Waiting(clock.Stats().presentSeconds, [&] { device.Present(frame.RenderFinished()); });
 
         if (hooks.framePresented) {
@@ -273,16 +354,24 @@ void RunDemoStandaloneWithHooks(const char* executablePath, std::uint32_t width,
 {
     StandaloneRun run;
     try {
-        s_StartUp(run, executablePath, width, height, fullscreen, hooks);
+        StartUpTrace trace(hooks);
+        s_StartUp(run, executablePath, width, height, fullscreen, hooks, trace);
         const double playbackLength = tarnel::demo::GetPlaybackLength(*run.project);
 
         const glm::uvec2 size = run.platform->GetFramebufferSize();
         run.hdrOutput = s_MakeFullWindowImage(*run.device, size, "HDR output image");
         run.ldrComposited = s_MakeFullWindowImage(*run.device, size, "LDR composited image");
         run.device->WaitIdle();
+        trace.Step("images");
 
         const auto warmUpStart = std::chrono::steady_clock::now();
         s_WarmUp(run);
+        trace.Step("warm-up");
+        run.pipelines->Finish();
+        run.pipelines.reset();
+        trace.Step("pipelines handed back");
+        s_RunWarmUpEffects(run);
+        trace.Step("post effects run once");
         if (hooks.warmedUp) {
             hooks.warmedUp(s_Seconds(std::chrono::steady_clock::now() - warmUpStart));
         }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace orv::platform {
 class Platform;
@@ -23,6 +24,10 @@ struct StandaloneFrameStats {
     double presentSeconds = 0.0;    // wall time in Present
     // CPU time of the main thread in the frame outside BeginFrame and Present.
     double loopCpuSeconds = 0.0;
+    // The parts of it: evaluating the timeline and running its commands (with the sound
+    // commit and the material upload), and recording and submitting the command buffer.
+    double evaluateCpuSeconds = 0.0;
+    double recordCpuSeconds = 0.0;
     // Voices of the audio system with their sound brought up, after the frame's commit.
     std::int32_t voices = 0;
 };
@@ -30,6 +35,9 @@ struct StandaloneFrameStats {
 // Points at which a caller watches a run (tests and measurements); each is optional and
 // runs on the main thread. Without them the loop measures nothing.
 struct StandaloneHooks {
+    // After each step of start-up, with its name and its wall time in seconds: where the time
+    // to the first frame goes.
+    std::function<void(std::string_view step, double seconds)> startUpStep;
     // After the splash frame was presented and the GPU is idle.
     std::function<void(orv::platform::Platform&)> splashShown;
     // After the warm-up loaded what the graphs reference, with its wall time in seconds.

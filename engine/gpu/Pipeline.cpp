@@ -208,21 +208,39 @@ ShaderBindingTableRegions ShaderBindingRegions(const ShaderBindingTableLayout& l
 
 // Graphics ----------------------------------------------------------------------------------
 
-GraphicsPipeline::GraphicsPipeline(Device& device, const GraphicsPipelineDesc& desc) : m_Impl(std::make_unique<Impl>())
-{
-    const Stages stages(desc.stages, "GraphicsPipeline");
+namespace {
+
+// Everything vkCreateGraphicsPipelines reads, in one place that does not move (the create
+// records point into it), so that the creation can run on another thread.
+struct GraphicsState {
+    Stages stages;
     std::vector<vk::VertexInputBindingDescription> bindings;
-    for (const auto& b : desc.vertexBindings) {
-        bindings.push_back({b.binding, b.stride, InputRate(b.inputRate)});
-    }
     std::vector<vk::VertexInputAttributeDescription> attributes;
-    for (const auto& a : desc.vertexAttributes) {
-        attributes.push_back({a.location, a.binding, static_cast<vk::Format>(a.format), a.offset});
-    }
-    const vk::PipelineVertexInputStateCreateInfo vertexInput{{}, bindings, attributes};
-    const vk::PipelineInputAssemblyStateCreateInfo inputAssembly{{}, Topology(desc.topology), false};
-    const vk::PipelineViewportStateCreateInfo viewport{{}, 1, nullptr, 1, nullptr};
-    const vk::PipelineRasterizationStateCreateInfo rasterization{{},
+    vk::PipelineVertexInputStateCreateInfo vertexInput;
+    vk::PipelineInputAssemblyStateCreateInfo inputAssembly;
+    vk::PipelineViewportStateCreateInfo viewport{{}, 1, nullptr, 1, nullptr};
+    vk::PipelineRasterizationStateCreateInfo rasterization;
+    vk::PipelineMultisampleStateCreateInfo multisample{{}, vk::SampleCountFlagBits::e1, false};
+    std::optional<vk::PipelineDepthStencilStateCreateInfo> depthStencil;
+    std::vector<vk::PipelineColorBlendAttachmentState> blends;
+    vk::PipelineColorBlendStateCreateInfo colorBlend;
+    std::array<vk::DynamicState, 2> dynamicStates = {vk::DynamicState::eViewport, vk::DynamicState::eScissor};
+    vk::PipelineDynamicStateCreateInfo dynamic;
+    std::vector<vk::Format> colorFormats;
+    vk::PipelineRenderingCreateInfo rendering;
+    vk::GraphicsPipelineCreateInfo info;
+
+    explicit GraphicsState(const GraphicsPipelineDesc& desc) : stages(desc.stages, "GraphicsPipeline")
+    {
+        for (const auto& b : desc.vertexBindings) {
+            bindings.push_back({b.binding, b.stride, InputRate(b.inputRate)});
+        }
+        for (const auto& a : desc.vertexAttributes) {
+            attributes.push_back({a.location, a.binding, static_cast<vk::Format>(a.format), a.offset});
+        }
+        vertexInput = vk::PipelineVertexInputStateCreateInfo{{}, bindings, attributes};
+        inputAssembly = vk::PipelineInputAssemblyStateCreateInfo{{}, Topology(desc.topology), false};
+        rasterization = vk::PipelineRasterizationStateCreateInfo{{},
                                                                  false,
                                                                  false,
                                                                  vk::PolygonMode::eFill,
@@ -233,125 +251,194 @@ GraphicsPipeline::GraphicsPipeline(Device& device, const GraphicsPipelineDesc& d
                                                                  0.0f,
                                                                  0.0f,
                                                                  desc.lineWidth};
-    const vk::PipelineMultisampleStateCreateInfo multisample{{}, vk::SampleCountFlagBits::e1, false};
-    std::optional<vk::PipelineDepthStencilStateCreateInfo> depthStencil;
-    if (desc.depthFormat) {
-        depthStencil = vk::PipelineDepthStencilStateCreateInfo{
-            {},  desc.depthTest, desc.depthWrite, detail::ToVkCompareOp(desc.depthCompare), false, false, {}, {}, 0.0f,
-            1.0f};
+        if (desc.depthFormat) {
+            depthStencil = vk::PipelineDepthStencilStateCreateInfo{{},
+                                                                   desc.depthTest,
+                                                                   desc.depthWrite,
+                                                                   detail::ToVkCompareOp(desc.depthCompare),
+                                                                   false,
+                                                                   false,
+                                                                   {},
+                                                                   {},
+                                                                   0.0f,
+                                                                   1.0f};
+        }
+        for (std::size_t i = 0; i < desc.colorFormats.size(); ++i) {
+            blends.push_back(BlendAttachment(i < desc.blendStates.size() ? desc.blendStates[i] : desc.defaultBlend));
+        }
+        colorBlend = vk::PipelineColorBlendStateCreateInfo{{}, false, vk::LogicOp::eClear, blends, {0, 0, 0, 0}};
+        dynamic = vk::PipelineDynamicStateCreateInfo{{}, dynamicStates};
+        for (const auto format : desc.colorFormats) {
+            colorFormats.push_back(static_cast<vk::Format>(format));
+        }
+        rendering = vk::PipelineRenderingCreateInfo{
+            0, colorFormats, desc.depthFormat ? static_cast<vk::Format>(*desc.depthFormat) : vk::Format::eUndefined,
+            vk::Format::eUndefined};
+        info = vk::GraphicsPipelineCreateInfo{{},
+                                              stages.infos,
+                                              &vertexInput,
+                                              &inputAssembly,
+                                              nullptr,
+                                              &viewport,
+                                              &rasterization,
+                                              &multisample,
+                                              depthStencil ? &*depthStencil : nullptr,
+                                              &colorBlend,
+                                              &dynamic};
+        info.pNext = &rendering;
     }
-    std::vector<vk::PipelineColorBlendAttachmentState> blends;
-    for (std::size_t i = 0; i < desc.colorFormats.size(); ++i) {
-        blends.push_back(BlendAttachment(i < desc.blendStates.size() ? desc.blendStates[i] : desc.defaultBlend));
-    }
-    const vk::PipelineColorBlendStateCreateInfo colorBlend{{}, false, vk::LogicOp::eClear, blends, {0, 0, 0, 0}};
-    const std::array dynamicStates = {vk::DynamicState::eViewport, vk::DynamicState::eScissor};
-    const vk::PipelineDynamicStateCreateInfo dynamic{{}, dynamicStates};
-    std::vector<vk::Format> colorFormats;
-    for (const auto format : desc.colorFormats) {
-        colorFormats.push_back(static_cast<vk::Format>(format));
-    }
-    const vk::PipelineRenderingCreateInfo rendering{
-        0, colorFormats, desc.depthFormat ? static_cast<vk::Format>(*desc.depthFormat) : vk::Format::eUndefined,
-        vk::Format::eUndefined};
+    GraphicsState(const GraphicsState&) = delete;
+    GraphicsState& operator=(const GraphicsState&) = delete;
+};
 
+template <typename Impl>
+Impl& CheckedImpl(const std::unique_ptr<Impl>& impl, const char* component)
+{
+    if (impl->job) {
+        throw std::logic_error(fmt::format("{}: used before its PipelineBatch finished building it", component));
+    }
+    return *impl;
+}
+
+} // namespace
+
+GraphicsPipeline::GraphicsPipeline(Device& device, const GraphicsPipelineDesc& desc) : m_Impl(std::make_unique<Impl>())
+{
+    auto state = std::make_shared<GraphicsState>(desc);
     CreateLayout(*m_Impl, device, desc.stages);
-    vk::GraphicsPipelineCreateInfo info{{},
-                                        stages.infos,
-                                        &vertexInput,
-                                        &inputAssembly,
-                                        nullptr,
-                                        &viewport,
-                                        &rasterization,
-                                        &multisample,
-                                        depthStencil ? &*depthStencil : nullptr,
-                                        &colorBlend,
-                                        &dynamic,
-                                        *m_Impl->layout};
-    info.pNext = &rendering;
-    m_Impl->pipeline = vk::raii::Pipeline(device.GetImpl().GetVkDevice(), nullptr, info);
+    state->info.layout = *m_Impl->layout;
+    const vk::raii::Device* vkDevice = &device.GetImpl().GetVkDevice();
+    detail::BuildOrDefer(device, *m_Impl, desc.stages, [state, vkDevice](detail::PipelineJob& job) {
+        job.pipeline = vk::raii::Pipeline(*vkDevice, nullptr, state->info);
+    });
 }
 
 GraphicsPipeline::GraphicsPipeline(std::unique_ptr<Impl> impl) : m_Impl(std::move(impl))
 {}
 GraphicsPipeline::~GraphicsPipeline() = default;
 
+GraphicsPipeline::Impl& GraphicsPipeline::GetImpl() const
+{
+    return CheckedImpl(m_Impl, "GraphicsPipeline");
+}
+
 // Compute -----------------------------------------------------------------------------------
 
 ComputePipeline::ComputePipeline(Device& device, const ShaderStageDesc& stage) : m_Impl(std::make_unique<Impl>())
 {
     const std::vector<ShaderStageDesc> list = {stage};
-    const Stages stages(list, "ComputePipeline");
+    auto stages = std::make_shared<const Stages>(list, "ComputePipeline");
     CreateLayout(*m_Impl, device, list);
-    m_Impl->pipeline = vk::raii::Pipeline(device.GetImpl().GetVkDevice(), nullptr,
-                                          vk::ComputePipelineCreateInfo{{}, stages.infos[0], *m_Impl->layout});
+    const vk::ComputePipelineCreateInfo info{{}, stages->infos[0], *m_Impl->layout};
+    const vk::raii::Device* vkDevice = &device.GetImpl().GetVkDevice();
+    detail::BuildOrDefer(device, *m_Impl, list, [stages, info, vkDevice](detail::PipelineJob& job) {
+        job.pipeline = vk::raii::Pipeline(*vkDevice, nullptr, info);
+    });
 }
 
 ComputePipeline::ComputePipeline(std::unique_ptr<Impl> impl) : m_Impl(std::move(impl))
 {}
 ComputePipeline::~ComputePipeline() = default;
 
+ComputePipeline::Impl& ComputePipeline::GetImpl() const
+{
+    return CheckedImpl(m_Impl, "ComputePipeline");
+}
+
 // Ray tracing -------------------------------------------------------------------------------
 
-RaytracingPipeline::RaytracingPipeline(Device& device, const RaytracingPipelineDesc& desc)
-    : m_Impl(std::make_unique<Impl>())
-{
-    const Stages stages(desc.stages, "RaytracingPipeline");
-    if (desc.groups.empty()) {
-        throw std::invalid_argument("RaytracingPipeline: no shader groups");
-    }
+namespace {
+
+struct RaytracingState {
+    Stages stages;
     std::vector<vk::RayTracingShaderGroupCreateInfoKHR> groups;
-    for (std::size_t i = 0; i < desc.groups.size(); ++i) {
-        const auto& g = desc.groups[i];
-        for (const auto index : {g.generalShader, g.closestHitShader, g.anyHitShader, g.intersectionShader}) {
-            if (index != kShaderUnused && index >= desc.stages.size()) {
-                throw std::invalid_argument(
-                    fmt::format("RaytracingPipeline: group {} names stage {} of {}", i, index, desc.stages.size()));
-            }
+    vk::RayTracingPipelineCreateInfoKHR info;
+
+    explicit RaytracingState(const RaytracingPipelineDesc& desc) : stages(desc.stages, "RaytracingPipeline")
+    {
+        if (desc.groups.empty()) {
+            throw std::invalid_argument("RaytracingPipeline: no shader groups");
         }
-        const auto type = g.type == 1   ? vk::RayTracingShaderGroupTypeKHR::eTrianglesHitGroup
-                          : g.type == 2 ? vk::RayTracingShaderGroupTypeKHR::eProceduralHitGroup
-                                        : vk::RayTracingShaderGroupTypeKHR::eGeneral;
-        groups.push_back({type, g.generalShader, g.closestHitShader, g.anyHitShader, g.intersectionShader});
+        for (std::size_t i = 0; i < desc.groups.size(); ++i) {
+            const auto& g = desc.groups[i];
+            for (const auto index : {g.generalShader, g.closestHitShader, g.anyHitShader, g.intersectionShader}) {
+                if (index != kShaderUnused && index >= desc.stages.size()) {
+                    throw std::invalid_argument(
+                        fmt::format("RaytracingPipeline: group {} names stage {} of {}", i, index, desc.stages.size()));
+                }
+            }
+            const auto type = g.type == 1   ? vk::RayTracingShaderGroupTypeKHR::eTrianglesHitGroup
+                              : g.type == 2 ? vk::RayTracingShaderGroupTypeKHR::eProceduralHitGroup
+                                            : vk::RayTracingShaderGroupTypeKHR::eGeneral;
+            groups.push_back({type, g.generalShader, g.closestHitShader, g.anyHitShader, g.intersectionShader});
+        }
+        info = vk::RayTracingPipelineCreateInfoKHR{{},      stages.infos, groups,  desc.maxRecursionDepth,
+                                                   nullptr, nullptr,      nullptr, {}};
     }
+    RaytracingState(const RaytracingState&) = delete;
+    RaytracingState& operator=(const RaytracingState&) = delete;
+};
 
-    CreateLayout(*m_Impl, device, desc.stages);
-    const auto& vkDevice = device.GetImpl().GetVkDevice();
-    const vk::RayTracingPipelineCreateInfoKHR info{{},      stages.infos, groups,  desc.maxRecursionDepth,
-                                                   nullptr, nullptr,      nullptr, *m_Impl->layout};
-    m_Impl->pipeline = vk::raii::Pipeline(vkDevice, nullptr, nullptr, info);
-
-    const auto& properties = device.GetImpl().raytracingPipelineProperties;
-    const auto count = static_cast<std::uint32_t>(desc.groups.size());
-    const auto handles = m_Impl->pipeline.getRayTracingShaderGroupHandlesKHR<std::uint8_t>(
-        0, count, std::size_t{count} * properties.shaderGroupHandleSize);
-    const auto layout =
-        detail::LayoutShaderBindingTable(desc.groups, desc.stages, properties.shaderGroupHandleSize,
-                                         properties.shaderGroupHandleAlignment, properties.shaderGroupBaseAlignment);
+// The shader binding table of a made pipeline from its group handles: uploaded, named "SBT".
+void MakeShaderBindingTable(Device& device, RaytracingPipeline::Impl& impl,
+                            const detail::ShaderBindingTableLayout& layout, const std::vector<std::uint8_t>& handles)
+{
     const auto table = detail::FillShaderBindingTable(layout, handles);
-
     BufferDesc bufferDesc;
     bufferDesc.usage = EBufferUsage::ShaderBindingTableKHR | EBufferUsage::Reserved32;
     bufferDesc.size = layout.totalSize;
     bufferDesc.data = table.data();
     // Every region starts at the base alignment from the table's address.
-    bufferDesc.alignment = properties.shaderGroupBaseAlignment;
-    m_Impl->shaderBindingTable = std::make_unique<Buffer>(device, bufferDesc);
-    m_Impl->shaderBindingTable->SetName("SBT");
+    bufferDesc.alignment = device.GetImpl().raytracingPipelineProperties.shaderGroupBaseAlignment;
+    impl.shaderBindingTable = std::make_unique<Buffer>(device, bufferDesc);
+    impl.shaderBindingTable->SetName("SBT");
 
-    const auto regions = detail::ShaderBindingRegions(layout, m_Impl->shaderBindingTable->GetDeviceAddress());
-    m_Impl->raygen = detail::ToVk(regions.raygen);
-    m_Impl->miss = detail::ToVk(regions.miss);
-    m_Impl->hit = detail::ToVk(regions.hit);
-    m_Impl->callable = detail::ToVk(regions.callable);
+    const auto regions = detail::ShaderBindingRegions(layout, impl.shaderBindingTable->GetDeviceAddress());
+    impl.raygen = detail::ToVk(regions.raygen);
+    impl.miss = detail::ToVk(regions.miss);
+    impl.hit = detail::ToVk(regions.hit);
+    impl.callable = detail::ToVk(regions.callable);
+}
+
+} // namespace
+
+RaytracingPipeline::RaytracingPipeline(Device& device, const RaytracingPipelineDesc& desc)
+    : m_Impl(std::make_unique<Impl>())
+{
+    auto state = std::make_shared<RaytracingState>(desc);
+    CreateLayout(*m_Impl, device, desc.stages);
+    state->info.layout = *m_Impl->layout;
+
+    const auto& properties = device.GetImpl().raytracingPipelineProperties;
+    const auto count = static_cast<std::uint32_t>(desc.groups.size());
+    const std::size_t handleBytes = std::size_t{count} * properties.shaderGroupHandleSize;
+    auto layout = std::make_shared<const detail::ShaderBindingTableLayout>(
+        detail::LayoutShaderBindingTable(desc.groups, desc.stages, properties.shaderGroupHandleSize,
+                                         properties.shaderGroupHandleAlignment, properties.shaderGroupBaseAlignment));
+    const vk::raii::Device* vkDevice = &device.GetImpl().GetVkDevice();
+    detail::BuildOrDefer(
+        device, *m_Impl, desc.stages,
+        [state, vkDevice, count, handleBytes](detail::PipelineJob& job) {
+            job.pipeline = vk::raii::Pipeline(*vkDevice, nullptr, nullptr, state->info);
+            job.handles = job.pipeline.getRayTracingShaderGroupHandlesKHR<std::uint8_t>(0, count, handleBytes);
+        },
+        [impl = m_Impl.get(), &device, layout](detail::PipelineJob& job) {
+            MakeShaderBindingTable(device, *impl, *layout, job.handles);
+        });
 }
 
 RaytracingPipeline::RaytracingPipeline(std::unique_ptr<Impl> impl) : m_Impl(std::move(impl))
 {}
 RaytracingPipeline::~RaytracingPipeline() = default;
 
+RaytracingPipeline::Impl& RaytracingPipeline::GetImpl() const
+{
+    return CheckedImpl(m_Impl, "RaytracingPipeline");
+}
+
 ShaderBindingTableRegions RaytracingPipeline::ShaderBindingTable() const
 {
+    (void)GetImpl();
     const auto from = [](const vk::StridedDeviceAddressRegionKHR& r) {
         return ShaderBindingRegion{r.deviceAddress, r.stride, r.size};
     };

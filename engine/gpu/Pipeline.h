@@ -107,6 +107,10 @@ struct RaytracingPipelineDesc {
 // by their owners; Vulkan failures throw the bindings' typed exceptions, descriptions Vulkan
 // cannot take (no module, an unknown stage, topology or comparison, a group naming a stage
 // that does not exist) throw std::invalid_argument. Not copyable.
+//
+// A pipeline made while a PipelineBatch collects (below) returns before its Vulkan pipeline
+// exists; GetImpl, which every use goes through, throws std::logic_error until the batch has
+// finished. Descriptions are checked, and layouts made, in the constructor either way.
 class GraphicsPipeline {
 public:
     GraphicsPipeline(Device& device, const GraphicsPipelineDesc& desc);
@@ -115,7 +119,7 @@ public:
     ~GraphicsPipeline();
     GraphicsPipeline(const GraphicsPipeline&) = delete;
     GraphicsPipeline& operator=(const GraphicsPipeline&) = delete;
-    Impl& GetImpl() const { return *m_Impl; }
+    Impl& GetImpl() const;
 
 private:
     std::unique_ptr<Impl> m_Impl;
@@ -129,7 +133,7 @@ public:
     ~ComputePipeline();
     ComputePipeline(const ComputePipeline&) = delete;
     ComputePipeline& operator=(const ComputePipeline&) = delete;
-    Impl& GetImpl() const { return *m_Impl; }
+    Impl& GetImpl() const;
 
 private:
     std::unique_ptr<Impl> m_Impl;
@@ -161,10 +165,46 @@ public:
     ~RaytracingPipeline();
     RaytracingPipeline(const RaytracingPipeline&) = delete;
     RaytracingPipeline& operator=(const RaytracingPipeline&) = delete;
-    Impl& GetImpl() const { return *m_Impl; }
+    Impl& GetImpl() const;
 
     // The four regions TraceRays passes to the trace command.
     ShaderBindingTableRegions ShaderBindingTable() const;
+
+private:
+    std::unique_ptr<Impl> m_Impl;
+};
+
+// Builds pipelines on a small pool of threads, for start-up: while a batch collects, the
+// pipelines constructed on the thread that started the collecting (with modules of the device's
+// shader cache, which outlive the build) leave their Vulkan creation to the pool and return at
+// once. The rest of start-up goes on beside them; Finish, on that thread, waits for every one,
+// completes the ray-tracing pipelines' shader binding tables there (an upload) and rethrows the
+// first failure. Pipelines made from other modules, on other threads or while the batch does
+// not collect are built in their constructor as always (code that uses a pipeline as soon as it
+// has made one, a loader's, runs outside the collecting). Each pipeline is handed back to the
+// collecting thread before it can be used; destroying one that is still being built waits for
+// its build. The destructor gives up builds not started yet and waits for the others.
+class PipelineBatch {
+public:
+    // threadCount 0: one thread per CPU this process may run on. Does not collect yet.
+    explicit PipelineBatch(Device& device, std::uint32_t threadCount = 0);
+    ~PipelineBatch();
+    PipelineBatch(const PipelineBatch&) = delete;
+    PipelineBatch& operator=(const PipelineBatch&) = delete;
+
+    // Pipelines made on this thread from now on go to the pool, until StopCollecting; one batch
+    // collects on a thread at a time (std::logic_error otherwise, or after Finish).
+    void StartCollecting();
+    // Later pipelines are built in their constructors again; those handed over go on building.
+    void StopCollecting();
+    // Stops collecting, waits for the builds and hands every pipeline back (see above).
+    void Finish();
+    // Pipelines handed to the pool so far.
+    std::size_t GetPipelineCount() const;
+    // Threads of the pool (0 once finished).
+    std::uint32_t GetThreadCount() const;
+
+    struct Impl;
 
 private:
     std::unique_ptr<Impl> m_Impl;

@@ -15,7 +15,8 @@ class ShaderModule;
 // The device's shader modules by path: each is read through the virtual file system, made
 // and reflected on its first Get and kept, with its SPIR-V bytes, until the cache (and so the
 // device) is destroyed. Paths are kept exactly as given: "/a//b" and "/a/b" are two entries.
-// Main thread only.
+// Get may be called from several threads at once: each path is read and made once (a thread
+// asking for a path another one is making waits for it), different paths side by side.
 class ShaderCache {
 public:
     ShaderCache(platform::Vfs& vfs, Device& device);

@@ -8,16 +8,55 @@
 #include <vulkan/vulkan_raii.hpp>
 
 #include <array>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace orv::gpu {
 
 namespace detail {
+
+struct PipelineObjects;
+
+// One pipeline's Vulkan creation, run by a PipelineBatch's thread or at once in the constructor.
+struct PipelineJob {
+    // The creation (fills `pipeline`, and `handles` for ray tracing). Runs on any thread: it
+    // holds copies of everything it reads besides the device and the shader cache's modules.
+    std::function<void(PipelineJob&)> build;
+    // What must follow on the owner's thread once `pipeline` is in the owner (an upload).
+    std::function<void(PipelineJob&)> complete;
+    vk::raii::Pipeline pipeline{nullptr};
+    std::vector<std::uint8_t> handles; // ray tracing: the group handles, in group order
+    std::exception_ptr error;
+    std::promise<void> builtPromise;
+    std::shared_future<void> built = builtPromise.get_future().share(); // set after build or when given up
+    PipelineObjects* owner = nullptr; // touched on the owner's thread only; null once it went
+
+    // Runs `build`, keeping its failure in `error`, then marks the job built.
+    void Run() noexcept;
+};
+
 struct PipelineObjects {
     vk::raii::PipelineLayout layout{nullptr}; // set 0: the bindless table; one push range
     vk::raii::Pipeline pipeline{nullptr};
     std::uint32_t pushConstantSize = 0; // bytes of the push-constant range; 0 without one
+    // While a batch builds the pipeline: its job. The build reads the layout, so the objects
+    // wait for it before they go.
+    std::shared_ptr<PipelineJob> job;
+
+    PipelineObjects() = default;
+    ~PipelineObjects();
+    PipelineObjects(const PipelineObjects&) = delete;
+    PipelineObjects& operator=(const PipelineObjects&) = delete;
 };
+
+// Builds the job at once (a failure propagates) or, while a batch collects on this thread for
+// `device` and every stage's module is kept by the shader cache, hands it to the batch.
+void BuildOrDefer(Device& device, PipelineObjects& objects, const std::vector<ShaderStageDesc>& stages,
+                  std::function<void(PipelineJob&)> build, std::function<void(PipelineJob&)> complete = {});
 
 // The Vulkan comparison of an engine one; std::invalid_argument for values outside 0 to 7.
 vk::CompareOp ToVkCompareOp(ECompareOp op);

@@ -12,6 +12,9 @@ namespace orv::gpu {
 struct ShaderModule::Impl {
     detail::StructTable structs; // destroyed after the Vulkan module
     vk::raii::ShaderModule module{nullptr};
+    // Set for the shader cache's modules, which live until the device is destroyed: pipelines
+    // made from them may be built on other threads after their constructor returned.
+    bool keptUntilDeviceEnd = false;
 };
 
 } // namespace orv::gpu

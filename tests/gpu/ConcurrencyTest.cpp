@@ -1,0 +1,243 @@
+// The GPU layer under concurrent use: the shader cache asked for the same and for different
+// paths from several threads at once, and pipelines built by a PipelineBatch's threads and
+// handed back to the thread that made them.
+#include "engine/gpu/Pipeline.h"
+#include "engine/gpu/ShaderCache.h"
+#include "engine/gpu/ShaderModule.h"
+#include "engine/gpu/detail/PipelineImpl.h"
+#include "engine/platform/DiskProvider.h"
+#include "gpu/GpuTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <glm/vec4.hpp>
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <latch>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orv::gpu {
+namespace {
+
+using Texel = std::array<std::uint8_t, 4>;
+
+class GpuConcurrency : public testing::Test {
+protected:
+    GpuConcurrency() { EXPECT_TRUE(platform.GetVfs().Mount("/", vfs::MakeDiskProvider(ORV_TEST_SHADER_DIR))); }
+
+    ShaderModule* Module(std::string_view name)
+    {
+        return device.GetShaderCache().Get(std::string("/shaders/tests/") + std::string(name));
+    }
+
+    platform::Platform platform{test::SmallWindow()};
+    Device device{platform};
+};
+
+TEST_F(GpuConcurrency, ShaderCacheMakesEachModuleOnceWhateverTheThreadsAsk)
+{
+    const std::vector<std::string> paths = {"/shaders/tests/triangle.spv",       "/shaders/tests/triangle_vs.spv",
+                                            "/shaders/tests/reflect_blocks.spv", "/shaders/tests/fill_image.spv",
+                                            "/shaders/tests/raytrace.spv",       "/shaders/tests/square.spv"};
+    const std::string missing = "/shaders/tests/missing.spv";
+    // What one thread alone reflects: each module's push-constant size (0: no block).
+    std::map<std::string, std::uint32_t> expected;
+    for (const std::string& path : paths) {
+        const ShaderStructDesc* block = device.GetShaderCache().Get(path)->FindStruct("PushConstants");
+        expected[path] = block ? block->size : 0u;
+    }
+    EXPECT_EQ(expected["/shaders/tests/reflect_blocks.spv"], 60u);
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 10; // fresh caches, to give the threads many chances to collide
+
+    for (int round = 0; round < kRounds; ++round) {
+        platform::Vfs vfs;
+        ASSERT_TRUE(vfs.Mount("/", vfs::MakeDiskProvider(ORV_TEST_SHADER_DIR)).has_value());
+        ShaderCache cache(vfs, device);
+        std::vector<std::map<std::string, ShaderModule*>> seen(kThreads);
+        std::vector<int> failures(kThreads, 0);
+        std::latch start(kThreads);
+        testing::internal::CaptureStdout();
+        {
+            std::vector<std::jthread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([&, t] {
+                    std::vector<std::string> order = paths;
+                    order.push_back(missing);
+                    // Every thread in its own order, all of them starting together.
+                    std::rotate(order.begin(), order.begin() + t % static_cast<int>(order.size()), order.end());
+                    start.arrive_and_wait();
+                    for (const std::string& path : order) {
+                        try {
+                            seen[t][path] = cache.Get(path);
+                        } catch (const std::bad_expected_access<platform::VfsError>&) {
+                            ++failures[t];
+                        }
+                    }
+                });
+            }
+        }
+        const std::string log = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(cache.GetModuleCount(), expected.size());
+        for (const auto& [path, pushSize] : expected) {
+            ShaderModule* module = seen[0][path];
+            ASSERT_NE(module, nullptr) << path;
+            for (int t = 1; t < kThreads; ++t) {
+                EXPECT_EQ(seen[t][path], module) << path << " in thread " << t;
+            }
+            EXPECT_EQ(cache.Get(path), module);
+            const ShaderStructDesc* block = module->FindStruct("PushConstants");
+            EXPECT_EQ(block ? block->size : 0u, pushSize) << path;
+            // Read once: the file system logs each opening.
+            std::size_t opened = 0;
+            for (std::size_t at = log.find("VFS: Opening: " + path + "\n"); at != std::string::npos;
+                 at = log.find("VFS: Opening: " + path + "\n", at + 1)) {
+                ++opened;
+            }
+            EXPECT_EQ(opened, 1u) << path;
+        }
+        // The missing file fails in every thread; nothing is kept for it.
+        EXPECT_THAT(failures, testing::Each(1));
+    }
+}
+
+TEST_F(GpuConcurrency, BatchHandsBackPipelinesThatWork)
+{
+    auto* fill = Module("fill_image.spv");
+    PipelineBatch batch(device, 2);
+    EXPECT_EQ(batch.GetThreadCount(), 2u);
+    batch.StartCollecting();
+    ComputePipeline compute(device, {fill, EShaderStage::Compute, "cs_main"});
+    GraphicsPipelineDesc triangle;
+    triangle.stages = {{Module("triangle_vs.spv"), EShaderStage::Vertex, "vs_main"},
+                       {Module("triangle.spv"), EShaderStage::Fragment, "fs_main"}};
+    triangle.colorFormats = {EFormat::R8G8B8A8Unorm};
+    GraphicsPipeline graphics(device, triangle);
+
+    // A module that is not the cache's may go before the build would: built at once.
+    std::ifstream file(ORV_TEST_SHADER_DIR "/shaders/tests/fill_image.spv", std::ios::binary);
+    const std::string code((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto own = std::make_unique<ShaderModule>(device, code.data(), code.size());
+    ComputePipeline built(device, {own.get(), EShaderStage::Compute, "cs_main"});
+    own.reset();
+    EXPECT_NE(*built.GetImpl().pipeline, vk::Pipeline{});
+
+    // Descriptions are still checked in the constructor.
+    EXPECT_THROW(ComputePipeline(device, {fill, static_cast<EShaderStage>(3), "cs_main"}), std::invalid_argument);
+
+    EXPECT_EQ(batch.GetPipelineCount(), 2u);
+    EXPECT_THROW(compute.GetImpl(), std::logic_error);
+    EXPECT_THROW(graphics.GetImpl(), std::logic_error);
+    batch.Finish();
+    EXPECT_EQ(graphics.GetImpl().pushConstantSize, 20u);
+    EXPECT_NE(*graphics.GetImpl().pipeline, vk::Pipeline{});
+
+    ImageDesc desc;
+    desc.format = EFormat::R8G8B8A8Unorm;
+    desc.width = 16;
+    desc.height = 9;
+    desc.usage = EImageUsage::Storage | EImageUsage::TransferSrc;
+    Image image(device, desc);
+    auto block = fill->FindStruct("PushConstants")->Instantiate();
+    block["color"] = glm::vec4(1.0f, 0.0f, 0.0f, 1.0f);
+    block["output"] = static_cast<std::uint32_t>(image.GetBindlessHandle().index);
+    void* mapped = nullptr;
+    auto readBack = test::MakeHostBuffer(device, 16 * 9 * 4, &mapped);
+    test::RunNow(device, [&](const CommandEncoder& encoder) {
+        encoder.TransitionImage(image, EImageLayout::General);
+        encoder.ComputePass({&compute}, [&](const ComputeEncoder& pass) {
+            pass.PushConstants(block);
+            pass.Dispatch(2, 2, 1);
+        });
+    });
+    test::RunNow(device, [&](const CommandEncoder& encoder) { test::Read(encoder, image, *readBack); });
+    std::vector<Texel> texels(16 * 9);
+    std::memcpy(texels.data(), mapped, texels.size() * 4);
+    EXPECT_EQ(texels[0], (Texel{255, 0, 0, 255}));
+    EXPECT_EQ(texels[9 * 16 - 1], (Texel{255, 15, 8, 255}));
+}
+
+TEST_F(GpuConcurrency, BatchedRaytracingPipelineGetsTheSameShaderBindingTable)
+{
+    auto* module = Module("raytrace.spv");
+    RaytracingPipelineDesc desc;
+    desc.stages = {{module, EShaderStage::RaygenKHR, "rgen_main"},
+                   {module, EShaderStage::MissKHR, "miss_main"},
+                   {module, EShaderStage::ClosestHitKHR, "chit_main"},
+                   {module, EShaderStage::IntersectionKHR, "sdf_intersection_main"},
+                   {module, EShaderStage::ClosestHitKHR, "sdf_chit_main"}};
+    desc.groups = {{0, 0}, {0, 1}, {1, kShaderUnused, 2}, {2, kShaderUnused, 4, kShaderUnused, 3}};
+    const RaytracingPipeline direct(device, desc);
+    PipelineBatch batch(device);
+    batch.StartCollecting();
+    const RaytracingPipeline batched(device, desc);
+    EXPECT_THROW((void)batched.ShaderBindingTable(), std::logic_error);
+    batch.Finish();
+
+    const auto a = direct.ShaderBindingTable();
+    const auto b = batched.ShaderBindingTable();
+    const auto shape = [](const ShaderBindingRegion& r) { return std::pair(r.stride, r.size); };
+    EXPECT_EQ(shape(a.raygen), shape(b.raygen));
+    EXPECT_EQ(shape(a.miss), shape(b.miss));
+    EXPECT_EQ(shape(a.hit), shape(b.hit));
+    EXPECT_EQ(b.callable, ShaderBindingRegion{});
+    EXPECT_EQ(b.hit.address - b.raygen.address, a.hit.address - a.raygen.address);
+    ASSERT_NE(batched.GetImpl().shaderBindingTable, nullptr);
+    EXPECT_EQ(batched.GetImpl().shaderBindingTable->GetSize(), direct.GetImpl().shaderBindingTable->GetSize());
+}
+
+TEST_F(GpuConcurrency, PipelinesAndBatchesMayGoBeforeTheBuildsEnd)
+{
+    auto* fill = Module("fill_image.spv");
+    auto* module = Module("raytrace.spv");
+    std::unique_ptr<ComputePipeline> kept;
+    std::unique_ptr<RaytracingPipeline> traced;
+    {
+        // Pipelines dropped while their builds may still run, then a batch that never finishes
+        // with two of its pipelines still alive: nothing is left behind (the validated run
+        // reports objects a device still holds when it goes).
+        PipelineBatch batch(device, 1);
+        batch.StartCollecting();
+        for (int i = 0; i < 4; ++i) {
+            ComputePipeline(device, {fill, EShaderStage::Compute, "cs_main"});
+        }
+        kept = std::make_unique<ComputePipeline>(device, ShaderStageDesc{fill, EShaderStage::Compute, "cs_main"});
+        RaytracingPipelineDesc desc;
+        desc.stages = {{module, EShaderStage::RaygenKHR, "rgen_main"}, {module, EShaderStage::MissKHR, "miss_main"}};
+        desc.groups = {{0, 0}, {0, 1}};
+        traced = std::make_unique<RaytracingPipeline>(device, desc);
+        EXPECT_EQ(batch.GetPipelineCount(), 6u);
+    }
+    EXPECT_THROW(kept->GetImpl(), std::logic_error); // never handed back
+    EXPECT_THROW(traced->GetImpl(), std::logic_error);
+    kept.reset();
+    traced.reset();
+
+    // Only while it collects does a batch take pipelines; it may collect again, and finish twice.
+    PipelineBatch batch(device);
+    const ComputePipeline before(device, {fill, EShaderStage::Compute, "cs_main"});
+    batch.StartCollecting();
+    batch.StopCollecting();
+    const ComputePipeline between(device, {fill, EShaderStage::Compute, "cs_main"});
+    batch.StartCollecting();
+    const ComputePipeline collected(device, {fill, EShaderStage::Compute, "cs_main"});
+    PipelineBatch other(device);
+    EXPECT_THROW(other.StartCollecting(), std::logic_error);
+    batch.Finish();
+    batch.Finish();
+    EXPECT_THROW(batch.StartCollecting(), std::logic_error);
+    EXPECT_EQ(batch.GetPipelineCount(), 1u);
+    for (const ComputePipeline* pipeline : {&before, &between, &collected}) {
+        EXPECT_NE(*pipeline->GetImpl().pipeline, vk::Pipeline{});
+    }
+}
+
+} // namespace
+} // namespace orv::gpu
