@@ -421,6 +421,26 @@ std::vector<std::byte> SoundtrackWav()
     return WavFile(samples, kSoundRate);
 }
 
+namespace {
+
+// A bright chime: a decaying tone of 0.6 seconds.
+std::vector<std::byte> s_ChimeWav(float frequency)
+{
+    std::vector<float> chime(std::size_t(kSoundRate * 6 / 10));
+    for (std::size_t i = 0; i < chime.size(); ++i) {
+        const float t = float(i) / float(kSoundRate);
+        chime[i] = 0.6f * std::exp(-t * 6.0f) * std::sin(2.0f * kPi * frequency * t);
+    }
+    return WavFile(chime, kSoundRate);
+}
+
+} // namespace
+
+std::vector<std::byte> SecondChimeWav()
+{
+    return s_ChimeWav(660.0f);
+}
+
 std::vector<GeneratedFile> MakeSampleAssets()
 {
     std::vector<GeneratedFile> files;
@@ -438,14 +458,7 @@ std::vector<GeneratedFile> MakeSampleAssets()
     for (GeneratedFile& file : MakeTerrainFiles()) {
         files.push_back(std::move(file));
     }
-
-    // A bright chime: a decaying 880 Hz tone of 0.6 seconds.
-    std::vector<float> chime(std::size_t(kSoundRate * 6 / 10));
-    for (std::size_t i = 0; i < chime.size(); ++i) {
-        const float t = float(i) / float(kSoundRate);
-        chime[i] = 0.6f * std::exp(-t * 6.0f) * std::sin(2.0f * kPi * 880.0f * t);
-    }
-    add(sample::kChimeWav, WavFile(chime, kSoundRate));
+    add(sample::kChimeWav, s_ChimeWav(880.0f));
     return files;
 }
 
