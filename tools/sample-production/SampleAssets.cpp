@@ -100,7 +100,7 @@ std::vector<std::byte> s_SkyExr()
     }
     for (int y = 0; y < height; ++y) {
         const float v = (float(y) + 0.5f) / float(height); // 0 top, 1 bottom
-        const float up = std::cos(v * kPi);                 // 1 overhead, -1 below
+        const float up = std::cos(v * kPi);                // 1 overhead, -1 below
         glm::vec3 c = up > 0.0f ? glm::mix(glm::vec3(0.9f, 0.95f, 1.0f), glm::vec3(0.25f, 0.45f, 0.9f), up)
                                 : glm::mix(glm::vec3(0.5f, 0.45f, 0.4f), glm::vec3(0.25f, 0.2f, 0.15f), -up);
         c *= 1.5f;

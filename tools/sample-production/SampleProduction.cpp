@@ -184,7 +184,9 @@ void s_Shapes(demo::Project& project)
     g.Add(NodeType::SDFPrim_Sphere, crossed).Set("position", vec3(0.0f, 0.45f, 0.0f)).Link("radius", radius);
 }
 
-// Sparks rising right of the stage from a point and from a sphere's surface.
+// Sparks right of the stage, thrown up from a point and out from a sphere's surface, then
+// held back by a strong drag and carried up by a steady lift (together about 2 m/s) through
+// swirling noise. Forces this strong show from the sparks' first tenths of a second on.
 void s_Particles(demo::Project& project)
 {
     demo::Track& track = s_Track(project, "Particles");
@@ -193,26 +195,26 @@ void s_Particles(demo::Project& project)
     const NodeRef place = g.Add(NodeType::Empty3D).Place(kStage + vec3(2.6f, 1.4f, 0.5f));
     const NodeRef system = g.Add(NodeType::ParticleSystem, place)
                                .Set("maxParticleCount", 4096)
-                               .Set("maxAge", 2.0f)
+                               .Set("maxAge", 1.5f)
                                .Set("maxAgeRandomness", 0.3f);
     g.Add(NodeType::ParticleEmitter_Point, system)
-        .Set("rate", 150.0f)
-        .Set("initialVelocity", vec3(0.0f, 1.2f, 0.0f))
-        .Set("velocityRandomization", 0.4f);
+        .Set("rate", 200.0f)
+        .Set("initialVelocity", vec3(0.0f, 2.5f, 0.0f))
+        .Set("velocityRandomization", 0.6f);
     g.Add(NodeType::ParticleEmitter_Primitive, system)
         .Set("primitive", 1)
         .Set("size", vec3(0.3f))
-        .Set("rate", 100.0f)
-        .Set("initialVelocity", 0.5f)
+        .Set("rate", 150.0f)
+        .Set("initialVelocity", 1.5f)
         .Set("emitOnSurface", true);
-    g.Add(NodeType::ParticleAffector_ConstantForce, system).Set("force", vec3(0.0f, 0.4f, 0.0f));
-    g.Add(NodeType::ParticleAffector_Dampen, system).Set("strength", 0.6f);
-    g.Add(NodeType::ParticleAffector_CurlNoise, system).Set("frequency", 1.5f).Set("strength", 0.8f);
+    g.Add(NodeType::ParticleAffector_ConstantForce, system).Set("force", vec3(0.0f, 8.0f, 0.0f));
+    g.Add(NodeType::ParticleAffector_Dampen, system).Set("strength", 4.0f);
+    g.Add(NodeType::ParticleAffector_CurlNoise, system).Set("frequency", 1.5f).Set("strength", 10.0f);
     g.Add(NodeType::ParticleRenderer, system)
         .Set("imagePath", sample::kSparkPng)
         .Set("tint", vec3(1.0f, 0.7f, 0.35f))
         .Set("alphaFactor", 2.0f)
-        .Set("size", 0.07f)
+        .Set("size", 0.1f)
         .Set("spritesheetSize", glm::ivec2(1, 1))
         .Set("angularVelocity", 1.0f)
         .Set("angularVelocityRandomness", 0.5f);
@@ -338,9 +340,10 @@ void s_Effects(demo::Project& project)
     // Horizontal streaks through the brightest highlights, reaching about 31 x 4 x length x
     // pi / 180 output pixels to each side (about 85 for a length of 40).
     l.Add(NodeType::FXAnisotropicFlare).Set("threshold", 2.5f).Set("intensity", 0.2f).Set("length", 40.0f);
-    // Focused on the crate 7 m away: with a 50 mm lens at f/2 the hills and the sky blur by
-    // about 5-8 pixels of a 1080-line picture, things nearer than the crate by a few.
-    l.Add(NodeType::FXDepthOfField).Set("focusDistance", 7.0f).Set("fNumber", 2.0f).Set("focalLength", 50.0f);
+    // Focused on the crate 7 m away: with a 50 mm lens at f/4 the hills and the sky blur by
+    // about 3-4 pixels of a 1080-line picture (the blur's radii are set for 1080 lines, so a
+    // smaller window blurs relatively more), things nearer than the crate by one or two.
+    l.Add(NodeType::FXDepthOfField).Set("focusDistance", 7.0f).Set("fNumber", 4.0f).Set("focalLength", 50.0f);
     l.Add(NodeType::FXMotionBlur).Set("strength", 0.5f);
 
     demo::Track& tonemap = s_Track(project, "Tone mapping");
