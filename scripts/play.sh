@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs, builds and packs the player, then plays the sample production (which the build
 # writes from source with tools/sample-production and packs into the standalone file).
+# Only the standalone file and what it needs are built (the player, the shaders, the
+# production's generator and its assets), not the tests or the benchmarks.
 # Arguments are passed to the player. Without a display the player runs inside a private X
 # server.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/build.sh"
+bash "$root/scripts/build.sh" tarnel_standalone
 if [ -n "${DISPLAY:-}" ]; then
   exec "$root/build/tarnel-standalone" "$@"
 fi

@@ -1,7 +1,8 @@
 // The sample production as the build writes it: the project file reads back through the
 // player's reader into the model it was written from, uses every registered node type and
 // value operation, keeps the clips of each track apart, and names only files of the archive
-// root, which between them need every loader of the asset manager.
+// root, which between them need every loader of the asset manager and hold sounds of all
+// three kinds it plays.
 
 #include "engine/assets/loaders/GlbMeshLoader.h"
 #include "engine/assets/loaders/ImageLoaders.h"
@@ -9,6 +10,7 @@
 #include "engine/assets/loaders/SoundLoader.h"
 #include "engine/assets/loaders/TerrainLoader.h"
 #include "engine/assets/loaders/TtfFontLoader.h"
+#include "engine/audio/OggVorbisCheck.h"
 #include "runtime/data/ProjectFile.h"
 #include "runtime/demo/Project.h"
 #include "runtime/demo/nodes/SceneNodeLibrary.h"
@@ -41,6 +43,26 @@ std::string s_ReadFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What a sound file holds, told by its first bytes (one loader decodes all three, so its
+// extension proves nothing): "wav" for a RIFF WAVE file, "ogg" for an Ogg stream whose first
+// packet is a Vorbis identification header, "mp3" for an ID3 tag or an MPEG audio frame.
+std::string s_SoundKind(const std::string& bytes)
+{
+    if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.compare(8, 4, "WAVE") == 0) {
+        return "wav";
+    }
+    // The identification packet follows the first page's 27-byte header and its segment table.
+    if (bytes.size() >= 28 && bytes.starts_with("OggS")) {
+        const std::size_t packet = 27 + static_cast<unsigned char>(bytes[26]);
+        return bytes.compare(packet, 7, "\x01vorbis") == 0 ? "ogg" : "other Ogg";
+    }
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.starts_with("ID3") || (bytes.size() >= 2 && byte(0) == 0xFF && (byte(1) & 0xE0) == 0xE0)) {
+        return "mp3";
+    }
+    return "unknown";
 }
 
 class SampleProduction : public ::testing::Test {
@@ -179,9 +201,21 @@ TEST_F(SampleProduction, NamedFilesExistAndNeedEveryLoaderOfTheAssetManager)
     for (std::size_t i = 0; i < loaders.size(); ++i) {
         EXPECT_GT(uses[i], 0) << "loader " << i << " takes none of the production's files";
     }
-    // Both sound kinds and both image kinds the production ships.
-    for (const char* path :
-         {"/sounds/chime.wav", "/sounds/soundtrack.mp3", "/textures/sky.exr", "/textures/spark.png"}) {
+    // The three sound kinds, told apart by what the files hold, each file what its name says.
+    std::set<std::string> sounds;
+    for (const std::string& path : named) {
+        const std::string extension = fs::path(path).extension().string();
+        if (extension == ".wav" || extension == ".mp3" || extension == ".ogg") {
+            const std::string bytes = s_ReadFile(kArchiveRoot / path.substr(1));
+            sounds.insert(s_SoundKind(bytes));
+            EXPECT_EQ("." + s_SoundKind(bytes), extension) << path;
+            const auto checked = orv::audio::CheckOggVorbisHeaders(std::as_bytes(std::span(bytes)));
+            EXPECT_TRUE(checked.has_value()) << path << ": " << (checked ? "" : checked.error());
+        }
+    }
+    EXPECT_EQ(sounds, (std::set<std::string>{"mp3", "ogg", "wav"}));
+    // Both image kinds the production ships.
+    for (const char* path : {"/textures/sky.exr", "/textures/spark.png"}) {
         EXPECT_TRUE(named.contains(path)) << path;
     }
     EXPECT_TRUE(fs::is_regular_file(kArchiveRoot / "fonts/DejaVuSans-LICENSE.txt"));

@@ -100,7 +100,7 @@ std::vector<std::byte> s_SkyExr()
     }
     for (int y = 0; y < height; ++y) {
         const float v = (float(y) + 0.5f) / float(height); // 0 top, 1 bottom
-        const float up = std::cos(v * kPi);                 // 1 overhead, -1 below
+        const float up = std::cos(v * kPi);                // 1 overhead, -1 below
         glm::vec3 c = up > 0.0f ? glm::mix(glm::vec3(0.9f, 0.95f, 1.0f), glm::vec3(0.25f, 0.45f, 0.9f), up)
                                 : glm::mix(glm::vec3(0.5f, 0.45f, 0.4f), glm::vec3(0.25f, 0.2f, 0.15f), -up);
         c *= 1.5f;
@@ -421,6 +421,26 @@ std::vector<std::byte> SoundtrackWav()
     return WavFile(samples, kSoundRate);
 }
 
+namespace {
+
+// A bright chime: a decaying tone of 0.6 seconds.
+std::vector<std::byte> s_ChimeWav(float frequency)
+{
+    std::vector<float> chime(std::size_t(kSoundRate * 6 / 10));
+    for (std::size_t i = 0; i < chime.size(); ++i) {
+        const float t = float(i) / float(kSoundRate);
+        chime[i] = 0.6f * std::exp(-t * 6.0f) * std::sin(2.0f * kPi * frequency * t);
+    }
+    return WavFile(chime, kSoundRate);
+}
+
+} // namespace
+
+std::vector<std::byte> SecondChimeWav()
+{
+    return s_ChimeWav(660.0f);
+}
+
 std::vector<GeneratedFile> MakeSampleAssets()
 {
     std::vector<GeneratedFile> files;
@@ -438,14 +458,7 @@ std::vector<GeneratedFile> MakeSampleAssets()
     for (GeneratedFile& file : MakeTerrainFiles()) {
         files.push_back(std::move(file));
     }
-
-    // A bright chime: a decaying 880 Hz tone of 0.6 seconds.
-    std::vector<float> chime(std::size_t(kSoundRate * 6 / 10));
-    for (std::size_t i = 0; i < chime.size(); ++i) {
-        const float t = float(i) / float(kSoundRate);
-        chime[i] = 0.6f * std::exp(-t * 6.0f) * std::sin(2.0f * kPi * 880.0f * t);
-    }
-    add(sample::kChimeWav, WavFile(chime, kSoundRate));
+    add(sample::kChimeWav, s_ChimeWav(880.0f));
     return files;
 }
 

@@ -2,7 +2,8 @@
 
 // The sample production's assets, made from code: meshes (a skinned, animated GLB column, a
 // static GLB crate, an OBJ pillar with groups), images (PNG, EXR), a terrain of 2x2 tiles and
-// sounds (a WAV effect; the soundtrack as a WAV that the build encodes to MP3).
+// sounds (a WAV chime; a second chime and the soundtrack as WAV files that the build encodes
+// to Ogg Vorbis and MP3).
 
 #include <cstddef>
 #include <string>
@@ -27,6 +28,7 @@ inline constexpr const char* kSkyExr = "/textures/sky.exr";
 inline constexpr const char* kTerrain = "/terrain/hills.terrain";
 inline constexpr const char* kFont = "/fonts/DejaVuSans.ttf";
 inline constexpr const char* kChimeWav = "/sounds/chime.wav";
+inline constexpr const char* kSecondChimeOgg = "/sounds/chime2.ogg";
 inline constexpr const char* kSoundtrackMp3 = "/sounds/soundtrack.mp3";
 
 // Materials of the meshes, by name (the GLB files carry them).
@@ -44,11 +46,13 @@ inline constexpr float kStageZ = 20.0f;
 inline constexpr float kEyeHeight = 1.6f;
 } // namespace sample
 
-// Every asset file the generator writes into the archive root (the soundtrack excepted).
+// Every asset file the generator writes into the archive root (the encoded sounds excepted).
 std::vector<GeneratedFile> MakeSampleAssets();
 
 // The soundtrack before encoding: 12 seconds of 16-bit mono at 22,050 Hz.
 std::vector<std::byte> SoundtrackWav();
+// The second chime before encoding: 0.6 seconds of 16-bit mono at 22,050 Hz.
+std::vector<std::byte> SecondChimeWav();
 
 // Pieces, for tests.
 std::vector<std::byte> ColumnGlb();

@@ -118,13 +118,15 @@ void s_Stage(demo::Project& project)
         .Place(vec3(0.0f), AxisAngle(kXAxis, 90.0f))
         .Link("translation", spotPosition);
 
+    // The crate (a unit cube scaled to 1.4 m) stands on the stage's floor.
     g.Add(NodeType::Mesh)
         .Set("assetPath", sample::kCrateGlb)
-        .Place(kStage + vec3(0.0f, 1.0f, 0.0f), glm::quat(1, 0, 0, 0), vec3(1.4f))
+        .Place(kStage + vec3(0.0f, 0.7f, 0.0f), glm::quat(1, 0, 0, 0), vec3(1.4f))
         .Link("orientation", s_Spin(g, time, 0.15f));
 }
 
-// The environment image (0-4 s, 8-12 s), the sky (4-8 s) and a planet's atmosphere (8-12 s).
+// The environment image (0-4 s, 8-12 s), the sky (4-8 s) and a planet's atmosphere (8-12 s);
+// the terrain, whose flat hollow is the stage's floor, throughout.
 void s_Surroundings(demo::Project& project)
 {
     demo::Track& environment = s_Track(project, "Environment");
@@ -152,7 +154,7 @@ void s_Surroundings(demo::Project& project)
         .Set("densityScale", 1.2f);
 
     demo::Track& terrain = s_Track(project, "Terrain");
-    s_Clip(terrain, 4.0, kSampleLength);
+    s_Clip(terrain, 0.0, kSampleLength);
     GraphBuilder(terrain.graph).Add(NodeType::Terrain).Set("terrainPath", sample::kTerrain);
 }
 
@@ -182,7 +184,9 @@ void s_Shapes(demo::Project& project)
     g.Add(NodeType::SDFPrim_Sphere, crossed).Set("position", vec3(0.0f, 0.45f, 0.0f)).Link("radius", radius);
 }
 
-// Sparks rising right of the stage from a point and from a sphere's surface.
+// Sparks right of the stage, thrown up from a point and out from a sphere's surface, then
+// held back by a strong drag and carried up by a steady lift (together about 2 m/s) through
+// swirling noise. Forces this strong show from the sparks' first tenths of a second on.
 void s_Particles(demo::Project& project)
 {
     demo::Track& track = s_Track(project, "Particles");
@@ -191,26 +195,26 @@ void s_Particles(demo::Project& project)
     const NodeRef place = g.Add(NodeType::Empty3D).Place(kStage + vec3(2.6f, 1.4f, 0.5f));
     const NodeRef system = g.Add(NodeType::ParticleSystem, place)
                                .Set("maxParticleCount", 4096)
-                               .Set("maxAge", 2.0f)
+                               .Set("maxAge", 1.5f)
                                .Set("maxAgeRandomness", 0.3f);
     g.Add(NodeType::ParticleEmitter_Point, system)
-        .Set("rate", 150.0f)
-        .Set("initialVelocity", vec3(0.0f, 1.2f, 0.0f))
-        .Set("velocityRandomization", 0.4f);
+        .Set("rate", 200.0f)
+        .Set("initialVelocity", vec3(0.0f, 2.5f, 0.0f))
+        .Set("velocityRandomization", 0.6f);
     g.Add(NodeType::ParticleEmitter_Primitive, system)
         .Set("primitive", 1)
         .Set("size", vec3(0.3f))
-        .Set("rate", 100.0f)
-        .Set("initialVelocity", 0.5f)
+        .Set("rate", 150.0f)
+        .Set("initialVelocity", 1.5f)
         .Set("emitOnSurface", true);
-    g.Add(NodeType::ParticleAffector_ConstantForce, system).Set("force", vec3(0.0f, 0.4f, 0.0f));
-    g.Add(NodeType::ParticleAffector_Dampen, system).Set("strength", 0.6f);
-    g.Add(NodeType::ParticleAffector_CurlNoise, system).Set("frequency", 1.5f).Set("strength", 0.8f);
+    g.Add(NodeType::ParticleAffector_ConstantForce, system).Set("force", vec3(0.0f, 8.0f, 0.0f));
+    g.Add(NodeType::ParticleAffector_Dampen, system).Set("strength", 4.0f);
+    g.Add(NodeType::ParticleAffector_CurlNoise, system).Set("frequency", 1.5f).Set("strength", 10.0f);
     g.Add(NodeType::ParticleRenderer, system)
         .Set("imagePath", sample::kSparkPng)
         .Set("tint", vec3(1.0f, 0.7f, 0.35f))
         .Set("alphaFactor", 2.0f)
-        .Set("size", 0.07f)
+        .Set("size", 0.1f)
         .Set("spritesheetSize", glm::ivec2(1, 1))
         .Set("angularVelocity", 1.0f)
         .Set("angularVelocityRandomness", 0.5f);
@@ -257,18 +261,24 @@ void s_Instances(demo::Project& project)
         .Set("arrayCount", 5)
         .Set("arrayT", vec3(1.3f, 0.0f, 0.0f))
         .Place({-2.6f, 0.0f, -2.0f});
+    // A grid of small crates hanging above the stage. The node's scale applies to the grid's
+    // own translation and extent too: in the turning frame the grid spans 3.2 m by 0.8 m at
+    // 2.6 m up and 1 m back, above the big crate.
     g.Add(NodeType::MeshTarnel, turn)
         .Set("assetPath", sample::kCrateGlb)
         .Set("tarnelCount", glm::ivec3(4, 2, 1))
-        .Set("tarnelExtent", vec3(3.0f, 1.0f, 0.0f))
-        .Set("tarnelTranslation", vec3(0.0f, 2.5f, -3.0f))
-        .Place(vec3(0.0f), glm::quat(1, 0, 0, 0), vec3(0.3f));
+        .Set("tarnelExtent", vec3(8.0f, 2.0f, 0.0f))
+        .Set("tarnelTranslation", vec3(-4.0f, 6.5f, -2.5f))
+        .Place(vec3(0.0f), glm::quat(1, 0, 0, 0), vec3(0.4f));
+    // Pillars standing about an ellipse on the floor (its centre twice the origin), each turned
+    // about its upright axis by a multiple of 30 degrees: the third component of the increment
+    // is the turn about y.
     g.Add(NodeType::MeshScatter, turn)
         .Set("assetPath", sample::kPillarObj)
         .Set("scatterCount", 12)
-        .Set("scatterOrigin", vec3(0.0f, 0.0f, -4.0f))
-        .Set("scatterScale", vec3(6.0f, 0.0f, 2.0f))
-        .Set("scatterRandomOrientationIncrement", vec3(0.0f, 1.0f, 0.0f));
+        .Set("scatterOrigin", vec3(0.0f, 0.0f, -2.0f))
+        .Set("scatterScale", vec3(5.0f, 0.0f, 1.5f))
+        .Set("scatterRandomOrientationIncrement", vec3(0.0f, 0.0f, 30.0f));
     g.Add(NodeType::MeshArc, turn)
         .Set("assetPath", sample::kCrateGlb)
         .Set("arcCount", 10)
@@ -319,15 +329,21 @@ void s_Titles(demo::Project& project)
 }
 
 // The effect chain in its running order: lens effects on the HDR picture, tone mapping
-// (the classic curve, AgX from 6 s), then grading, vignette and FXAA; grey from 10.5 s.
+// (the classic curve, AgX from 6 s), then grading, vignette and FXAA; from 10.5 s to the end
+// the picture is grey (a cut: the grey effect has no strength to fade in).
 void s_Effects(demo::Project& project)
 {
     demo::Track& lens = s_Track(project, "Lens");
     s_Clip(lens, 0.0, kSampleLength);
     GraphBuilder l(lens.graph);
     l.Add(NodeType::FXBloom).Set("threshold", 1.5f).Set("intensity", 0.3f);
-    l.Add(NodeType::FXAnisotropicFlare).Set("threshold", 2.5f).Set("intensity", 0.2f).Set("length", 0.6f);
-    l.Add(NodeType::FXDepthOfField).Set("focusDistance", 7.0f).Set("fNumber", 16.0f).Set("focalLength", 35.0f);
+    // Horizontal streaks through the brightest highlights, reaching about 31 x 4 x length x
+    // pi / 180 output pixels to each side (about 85 for a length of 40).
+    l.Add(NodeType::FXAnisotropicFlare).Set("threshold", 2.5f).Set("intensity", 0.2f).Set("length", 40.0f);
+    // Focused on the crate 7 m away: with a 50 mm lens at f/4 the hills and the sky blur by
+    // about 3-4 pixels of a 1080-line picture (the blur's radii are set for 1080 lines, so a
+    // smaller window blurs relatively more), things nearer than the crate by one or two.
+    l.Add(NodeType::FXDepthOfField).Set("focusDistance", 7.0f).Set("fNumber", 4.0f).Set("focalLength", 50.0f);
     l.Add(NodeType::FXMotionBlur).Set("strength", 0.5f);
 
     demo::Track& tonemap = s_Track(project, "Tone mapping");
@@ -344,13 +360,13 @@ void s_Effects(demo::Project& project)
     g.Add(NodeType::FXVignette).Set("intensity", 0.6f).Set("smoothness", 2.2f);
     g.Add(NodeType::FXFXAA);
 
-    demo::Track& fade = s_Track(project, "Fade");
-    s_Clip(fade, 10.5, kSampleLength);
-    GraphBuilder(fade.graph).Add(NodeType::FXGrayscale);
+    demo::Track& grey = s_Track(project, "Grey");
+    s_Clip(grey, 10.5, kSampleLength);
+    GraphBuilder(grey.graph).Add(NodeType::FXGrayscale);
 }
 
 // The soundtrack throughout (faded out over the last second through the clip parameter
-// "musicVolume") and a chime at 2.5 s and at 8 s.
+// "musicVolume"), a chime at 2.5 s and a lower one (an Ogg Vorbis file) at 8 s.
 void s_Sound(demo::Project& project)
 {
     demo::Track& music = s_Track(project, "Soundtrack");
@@ -363,8 +379,13 @@ void s_Sound(demo::Project& project)
 
     demo::Track& chime = s_Track(project, "Chime");
     s_Clip(chime, 2.5, 3.1);
-    s_Clip(chime, 8.0, 8.6);
     GraphBuilder(chime.graph).Add(NodeType::StreamedAudio).Set("assetPath", sample::kChimeWav).Set("volume", 0.6f);
+    demo::Track& second = s_Track(project, "Second chime");
+    s_Clip(second, 8.0, 8.6);
+    GraphBuilder(second.graph)
+        .Add(NodeType::StreamedAudio)
+        .Set("assetPath", sample::kSecondChimeOgg)
+        .Set("volume", 0.6f);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Writes the sample production into an archive root:
-//   tarnel_make_sample ARCHIVE_ROOT SOUNDTRACK_WAV
-// the project file and every asset under ARCHIVE_ROOT, and the soundtrack as a WAV file at
-// SOUNDTRACK_WAV for the build to encode into ARCHIVE_ROOT/sounds/soundtrack.mp3.
+//   tarnel_make_sample ARCHIVE_ROOT SOUNDTRACK_WAV CHIME_WAV
+// the project file and every asset under ARCHIVE_ROOT, and as WAV files the soundtrack at
+// SOUNDTRACK_WAV and the second chime at CHIME_WAV, for the build to encode into
+// ARCHIVE_ROOT/sounds/soundtrack.mp3 and ARCHIVE_ROOT/sounds/chime2.ogg.
 
 #include "runtime/demo/nodes/SceneNodeLibrary.h"
 #include "tools/sample-production/ProjectWriter.h"
@@ -30,8 +31,8 @@ void s_Write(const std::filesystem::path& path, const void* data, std::size_t si
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s ARCHIVE_ROOT SOUNDTRACK_WAV\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s ARCHIVE_ROOT SOUNDTRACK_WAV CHIME_WAV\n", argv[0]);
         return 2;
     }
     try {
@@ -44,6 +45,8 @@ int main(int argc, char** argv)
         }
         const std::vector<std::byte> soundtrack = tarnel::tools::SoundtrackWav();
         s_Write(argv[2], soundtrack.data(), soundtrack.size());
+        const std::vector<std::byte> chime = tarnel::tools::SecondChimeWav();
+        s_Write(argv[3], chime.data(), chime.size());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "SampleProduction: %s\n", error.what());
         return 1;
