@@ -417,7 +417,9 @@ void ComputeEncoder::MemoryBarrier(const Image& image) const
                                    .srcAccess = EAccess::ShaderWrite,
                                    .dstStage = EPipelineStage::ComputeShader,
                                    .dstAccess = EAccess::ShaderRead | EAccess::ShaderWrite,
-                                   .newLayout = static_cast<EImageLayout>(target.layout),
+                                   // The engine's number of the layout it is in (the tracked
+                                   // Vulkan value is not one: a cast would name another layout).
+                                   .newLayout = FromVkImageLayout(static_cast<std::uint32_t>(target.layout)),
                                    .force = true,
                                });
 }

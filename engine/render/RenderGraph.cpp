@@ -102,8 +102,14 @@ struct RenderGraph::Data {
     RGPersistentTable persistent;
     std::pmr::unsynchronized_pool_resource bindingNodes;
     BindingTable bindings{&bindingNodes};
-    // The pass whose hooks and body are running, if any.
+    // The pass whose hooks and body are running, if any, the step its body is in, the plan
+    // of the execution and the encoder it records on.
     const RGCompiledPass* running = nullptr;
+    std::size_t step = 0;
+    std::size_t plan = 0;
+    const gpu::CommandEncoder* encoder = nullptr;
+    // Per compiled pass: whether this execution runs it (conditional passes decide first).
+    std::vector<char> enabled;
     // The description of the graphics pass being recorded, reused from pass to pass.
     gpu::RenderPassDesc renderPass;
     std::uint32_t width = 0;
@@ -204,8 +210,21 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
         data.timer->BeginExecution(encoder, data.compiled);
     }
 
+    // The conditional passes' predicates choose the plan before any pass runs.
+    data.plan = 0;
+    data.enabled.assign(data.compiled.size(), 0);
+    for (std::size_t i = 0, bit = 0; i < data.compiled.size(); ++i) {
+        const auto& pass = data.compiled[i];
+        if (pass.conditional) {
+            data.enabled[i] = pass.enable();
+            data.plan |= static_cast<std::size_t>(data.enabled[i] != 0) << bit++;
+        }
+    }
+    data.encoder = &encoder;
+
     for (auto& pass : data.compiled) {
-        const bool enabled = !pass.enable || pass.enable();
+        const auto index = static_cast<std::size_t>(&pass - data.compiled.data());
+        const bool enabled = pass.conditional ? data.enabled[index] != 0 : (!pass.enable || pass.enable());
         if (enabled) {
             encoder.BeginLabel(pass.name, glm::vec4(1.0f));
             if (data.timer) {
@@ -224,12 +243,14 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
             data.bindings[transient.id] = data.pool.Acquire(transient.usage, transient.format, size);
         }
 
-        for (const auto& barrier : pass.barriers) {
+        const RGStepBarriers& steps = pass.plans[data.plan];
+        for (const auto& barrier : steps.front()) {
             encoder.TransitionImage(BoundImage(data.bindings, m_Name, pass, barrier.id), barrier.desc);
         }
 
         if (enabled) {
             data.running = &pass;
+            data.step = 0;
             if (pass.before) {
                 pass.before(encoder);
             }
@@ -261,6 +282,11 @@ void RenderGraph::Execute(const gpu::CommandEncoder& encoder, const std::vector<
                 encoder.TransferPass(body);
                 break;
             }
+            }
+            if (data.step + 1 != steps.size()) {
+                throw std::logic_error(fmt::format("RenderGraph '{}': pass '{}' declares {} steps and its body "
+                                                   "entered {}",
+                                                   m_Name, pass.name, steps.size(), data.step + 1));
             }
             if (pass.after) {
                 pass.after(encoder);
@@ -327,10 +353,13 @@ gpu::Image* RenderGraph::FindImage(std::uint64_t id) const
 std::int32_t RenderGraph::GetBindlessIndex(std::uint64_t id) const
 {
     const auto* running = m_Data->running;
-    if (running && std::find(running->uses.begin(), running->uses.end(), id) == running->uses.end()) {
-        throw std::logic_error(fmt::format(
-            "RenderGraph '{}': pass '{}' takes the bindless slot of resource {:#018x}, which it does not declare",
-            m_Name, running->name, id));
+    if (running) {
+        const auto uses = s_StepUses(*running, m_Data->step);
+        if (std::none_of(uses.begin(), uses.end(), [id](const RGResourceUse& use) { return use.id == id; })) {
+            throw std::logic_error(fmt::format("RenderGraph '{}': pass '{}' takes the bindless slot of resource "
+                                               "{:#018x}, which it does not declare (in step {})",
+                                               m_Name, running->name, id, m_Data->step + 1));
+        }
     }
     const auto it = m_Data->bindings.find(id);
     if (it == m_Data->bindings.end() || !it->second) {
@@ -342,6 +371,23 @@ std::int32_t RenderGraph::GetBindlessIndex(std::uint64_t id) const
 std::pair<std::uint32_t, std::uint32_t> RenderGraph::GetExtent() const
 {
     return {m_Data->width, m_Data->height};
+}
+
+void RenderGraph::NextStep() const
+{
+    auto& data = *m_Data;
+    if (!data.running) {
+        throw std::logic_error(fmt::format("RenderGraph '{}': NextStep outside a pass body", m_Name));
+    }
+    const RGStepBarriers& steps = data.running->plans[data.plan];
+    if (data.step + 1 >= steps.size()) {
+        throw std::logic_error(fmt::format("RenderGraph '{}': pass '{}' declares {} steps; its body asks for one more",
+                                           m_Name, data.running->name, steps.size()));
+    }
+    ++data.step;
+    for (const auto& barrier : steps[data.step]) {
+        data.encoder->TransitionImage(BoundImage(data.bindings, m_Name, *data.running, barrier.id), barrier.desc);
+    }
 }
 
 const std::vector<RGCompiledPass>& RenderGraph::GetCompiledPasses() const

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -86,6 +87,10 @@ struct RGPass {
     RGHook after;
     std::function<bool()> enable;
     RGPipeline pipeline = std::monostate{};
+    // Where each step after the first begins in `uses` (see Step).
+    std::vector<std::size_t> stepStarts;
+    // Declared only in the executions its predicate allows (see DeclareIf).
+    bool conditional = false;
 
     RGPass& Read(std::uint64_t id, gpu::EImageUsage usage);
     RGPass& Read(std::uint64_t id, std::uint32_t usage);
@@ -106,6 +111,17 @@ struct RGPass {
     RGPass& Before(RGHook hook);
     RGPass& After(RGHook hook);
     RGPass& EnableIf(std::function<bool()> predicate);
+    // Like EnableIf, but an execution where `predicate` is false leaves the pass out of its
+    // plan altogether: no barrier for its uses, and the other passes' barriers planned as if
+    // it were not declared (so a pass that rarely runs does not move images every frame). The
+    // predicates of such passes are called when the execution starts; a graph has at most
+    // kRGMaxConditionalPasses of them.
+    RGPass& DeclareIf(std::function<bool()> predicate);
+    // Opens the next step of a compute or ray-tracing pass: the uses declared after it are
+    // those of the dispatches the body records after calling RenderGraph::NextStep, and the
+    // graph places the barriers between the steps (chained dispatches over the same images).
+    // The uses before the first Step are the first step's.
+    RGPass& Step();
     // Both ids must be persistent images; they exchange their images when the pass comes up.
     RGPass& Swap(std::uint64_t a, std::uint64_t b);
 
@@ -179,12 +195,24 @@ struct RGAttachment {
     RGClearValue clearValue = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
 };
 
+inline constexpr std::size_t kRGMaxConditionalPasses = 4;
+
+// The barriers of one pass in one plan: before the body (its first step), then before each
+// later step.
+using RGStepBarriers = std::vector<std::vector<RGBarrier>>;
+
 // One executable pass of the plan.
 struct RGCompiledPass {
     std::string name;
-    std::vector<std::uint64_t> uses; // every id the pass declares
+    std::vector<RGResourceUse> uses; // every use the pass declares, steps in order
+    std::vector<std::size_t> stepStarts;
+    bool conditional = false;
     std::vector<RGTransientImage> acquires;
+    // Before the body, in the plan that declares every conditional pass (= plans.back()[0]).
     std::vector<RGBarrier> barriers;
+    // By plan, then by step. Plan m declares the conditional passes whose bit is set in m
+    // (bit i: the graph's i-th conditional pass); a graph without any has the one plan 0.
+    std::vector<RGStepBarriers> plans;
     std::vector<std::uint64_t> releases;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> swaps;
     std::vector<RGAttachment> colorAttachments;
@@ -231,6 +259,10 @@ public:
     std::int32_t GetBindlessIndex(std::uint64_t id) const;
     // The extent set by the running or latest execution.
     std::pair<std::uint32_t, std::uint32_t> GetExtent() const;
+    // Inside the body of a pass declared with steps: records the barriers of its next step.
+    // A body must enter every step it declares (std::logic_error otherwise, also for a step
+    // too many or a call outside such a body).
+    void NextStep() const;
 
     // Per-pass GPU timing, off by default (and then costing nothing). Returns false, leaving it
     // off, when the device writes no timestamps.
@@ -260,6 +292,8 @@ public:
     // Consumes the declared passes into compiled ones and prunes/fills the persistent table.
     // Throws std::runtime_error on inconsistent declarations.
     static std::vector<RGCompiledPass> s_CompilePasses(std::vector<RGPass>& passes, RGPersistentTable& persistent);
+    // The uses of step `step` of a compiled pass.
+    static std::span<const RGResourceUse> s_StepUses(const RGCompiledPass& pass, std::size_t step);
     // The usage set the pool creates an image with for a request.
     static gpu::EImageUsage s_PoolUsage(gpu::EImageUsage usage, gpu::EFormat format);
 

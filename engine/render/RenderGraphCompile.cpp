@@ -39,7 +39,10 @@ EPipelineStage ShaderStageOfKind(std::uint32_t kind)
     case kRGRaytracing:
         return EPipelineStage::RayTracingShaderKHR;
     case kRGNone:
-        return EPipelineStage::Transfer;
+        // A pass without pipeline reaches no image through a shader: a sampled or storage use
+        // there puts the image in that layout for whatever comes next, in any stage (the
+        // TRANSFER stage makes no shader access).
+        return EPipelineStage::AllCommands;
     default:
         // Graphics passes read and write images from vertex programs too (displacement,
         // skinned streams), not only from fragment programs.
@@ -170,6 +173,19 @@ RGPass& RGPass::EnableIf(std::function<bool()> predicate)
     return *this;
 }
 
+RGPass& RGPass::DeclareIf(std::function<bool()> predicate)
+{
+    enable = std::move(predicate);
+    conditional = true;
+    return *this;
+}
+
+RGPass& RGPass::Step()
+{
+    stepStarts.push_back(uses.size());
+    return *this;
+}
+
 RGPass& RGPass::Swap(std::uint64_t a, std::uint64_t b)
 {
     swaps.emplace_back(a, b);
@@ -258,6 +274,14 @@ EImageLayout RenderGraph::s_NeededLayout(EImageUsage usage)
     return EImageLayout{0};
 }
 
+std::span<const RGResourceUse> RenderGraph::s_StepUses(const RGCompiledPass& pass, std::size_t step)
+{
+    const std::span<const RGResourceUse> uses(pass.uses);
+    const std::size_t begin = step == 0 ? 0 : pass.stepStarts.at(step - 1);
+    const std::size_t end = step < pass.stepStarts.size() ? pass.stepStarts[step] : uses.size();
+    return uses.subspan(begin, end - begin);
+}
+
 EImageUsage RenderGraph::s_PoolUsage(EImageUsage usage, gpu::EFormat format)
 {
     constexpr auto transfer = EImageUsage::TransferSrc | EImageUsage::TransferDst | EImageUsage::Sampled;
@@ -266,6 +290,84 @@ EImageUsage RenderGraph::s_PoolUsage(EImageUsage usage, gpu::EFormat format)
     }
     return transfer | EImageUsage::Storage | EImageUsage::ColorAttachment;
 }
+
+namespace {
+
+// The barriers of every pass and step of one plan, in which pass i is declared when
+// `declared[i]` is set. A pass left out still swaps (its swaps are part of the frame's
+// bookkeeping, not of its uses).
+std::vector<RGStepBarriers> PlanBarriers(const std::vector<RGPass>& passes, const std::vector<bool>& declared)
+{
+    // Per image: the last recorded use (shared by all passes of the plan).
+    std::unordered_map<std::uint64_t, TrackedState> tracked;
+    std::vector<RGStepBarriers> barriers(passes.size());
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        const auto& pass = passes[i];
+        // Swaps happen before the pass's barriers: the tracked states follow the images.
+        for (const auto& [a, b] : pass.swaps) {
+            auto stateA = tracked.extract(a);
+            auto stateB = tracked.extract(b);
+            if (!stateA.empty()) {
+                stateA.key() = b;
+                tracked.insert(std::move(stateA));
+            }
+            if (!stateB.empty()) {
+                stateB.key() = a;
+                tracked.insert(std::move(stateB));
+            }
+        }
+        auto& steps = barriers[i];
+        steps.resize(pass.stepStarts.size() + 1);
+        if (!declared[i]) {
+            continue;
+        }
+        const auto kind = pass.Kind();
+        for (std::size_t u = 0; u < pass.uses.size(); ++u) {
+            const auto& use = pass.uses[u];
+            const auto step = static_cast<std::size_t>(
+                std::upper_bound(pass.stepStarts.begin(), pass.stepStarts.end(), u) - pass.stepStarts.begin());
+            auto& out = steps[step];
+            const auto needed = RenderGraph::s_NeededLayout(use.usage);
+            auto target = RenderGraph::s_StateForUsage(use.usage, use.write, kind);
+            target.layout = needed;
+            const auto previous = tracked.find(use.id);
+            if (previous == tracked.end()) {
+                // First use in the execution: wait for whatever touched the image before,
+                // and record the barrier even when the image already has the layout.
+                out.push_back({use.id, {kUnknownStages, kUnknownAccess, target.stage, target.access, needed, true}});
+                tracked.emplace(use.id, use.write ? TrackedState{target, true, target.stage, target.access}
+                                                  : TrackedState{target, false, kUnknownStages, kUnknownAccess});
+                continue;
+            }
+            auto& state = previous->second;
+            if (state.state.layout == needed && !state.written && !use.write) {
+                // A read after reads in one layout: nothing when an earlier barrier already
+                // ordered this stage and access after the last write. A reader in another
+                // stage waits for that write itself, chained through the earlier readers'
+                // stages to the layout change. Later writers wait for all of them.
+                if (!Covers(state.state, target)) {
+                    out.push_back({use.id,
+                                   {state.writeStage | state.state.stage, state.writeAccess, target.stage,
+                                    target.access, needed, true}});
+                }
+                state.state.stage |= target.stage;
+                state.state.access |= target.access;
+                continue;
+            }
+            // A layout change, or a write on either side: the later use waits for the
+            // earlier ones (forced when the layout stays, so that it is still recorded).
+            const bool sameLayout = state.state.layout == needed;
+            out.push_back(
+                {use.id, {state.state.stage, state.state.access, target.stage, target.access, needed, sameLayout}});
+            state = use.write ? TrackedState{target, true, target.stage, target.access}
+                              : TrackedState{target, false, state.written ? state.state.stage : state.writeStage,
+                                             state.written ? state.state.access : state.writeAccess};
+        }
+    }
+    return barriers;
+}
+
+} // namespace
 
 std::vector<RGCompiledPass> RenderGraph::s_CompilePasses(std::vector<RGPass>& passes, RGPersistentTable& persistent)
 {
@@ -336,76 +438,56 @@ std::vector<RGCompiledPass> RenderGraph::s_CompilePasses(std::vector<RGPass>& pa
     }
 
     // 4. Per pass: pool traffic, barriers, swaps and attachments.
-    std::unordered_map<std::uint64_t, TrackedState> tracked;
+    std::size_t conditionals = 0;
+    for (const auto& pass : passes) {
+        conditionals += pass.conditional ? 1 : 0;
+        if (!pass.stepStarts.empty() && pass.Kind() != kRGCompute && pass.Kind() != kRGRaytracing) {
+            throw std::runtime_error(
+                fmt::format("RenderGraph: pass '{}' declares steps, which only compute and ray-tracing passes can "
+                            "have",
+                            pass.name));
+        }
+    }
+    if (conditionals > kRGMaxConditionalPasses) {
+        throw std::runtime_error(fmt::format("RenderGraph: {} passes are declared conditionally, at most {} may be",
+                                             conditionals, kRGMaxConditionalPasses));
+    }
+    // One plan per set of conditional passes an execution may declare.
+    std::vector<std::vector<RGStepBarriers>> plans;
+    for (std::size_t mask = 0; mask < (std::size_t{1} << conditionals); ++mask) {
+        std::vector<bool> declared;
+        std::size_t bit = 0;
+        for (const auto& pass : passes) {
+            if (!pass.conditional) {
+                declared.push_back(true);
+                continue;
+            }
+            declared.push_back(((mask >> bit) & 1u) != 0);
+            ++bit;
+        }
+        plans.push_back(PlanBarriers(passes, declared));
+    }
+
     std::vector<RGCompiledPass> compiled;
     compiled.reserve(passes.size());
     for (std::size_t i = 0; i < passes.size(); ++i) {
         auto& pass = passes[i];
         RGCompiledPass out;
         out.name = pass.name;
-        for (const auto& use : pass.uses) {
-            out.uses.push_back(use.id);
+        out.uses = pass.uses;
+        out.stepStarts = pass.stepStarts;
+        out.conditional = pass.conditional;
+        for (const auto& plan : plans) {
+            out.plans.push_back(plan[i]);
         }
+        out.barriers = out.plans.back().front();
 
         for (const auto id : acquireIds[i]) {
             const auto& info = summaries.at(id);
             out.acquires.push_back({id, info.usage, info.desc.format, info.desc.width, info.desc.height});
         }
 
-        // Swaps happen before the pass's barriers: the tracked states follow the images.
-        for (const auto& [a, b] : pass.swaps) {
-            auto stateA = tracked.extract(a);
-            auto stateB = tracked.extract(b);
-            if (!stateA.empty()) {
-                stateA.key() = b;
-                tracked.insert(std::move(stateA));
-            }
-            if (!stateB.empty()) {
-                stateB.key() = a;
-                tracked.insert(std::move(stateB));
-            }
-        }
         out.swaps = pass.swaps;
-
-        const auto kind = pass.Kind();
-        for (const auto& use : pass.uses) {
-            const auto needed = s_NeededLayout(use.usage);
-            auto target = s_StateForUsage(use.usage, use.write, kind);
-            target.layout = needed;
-            const auto previous = tracked.find(use.id);
-            if (previous == tracked.end()) {
-                // First use in the execution: wait for whatever touched the image before,
-                // and record the barrier even when the image already has the layout.
-                out.barriers.push_back(
-                    {use.id, {kUnknownStages, kUnknownAccess, target.stage, target.access, needed, true}});
-                tracked.emplace(use.id, use.write ? TrackedState{target, true, target.stage, target.access}
-                                                  : TrackedState{target, false, kUnknownStages, kUnknownAccess});
-                continue;
-            }
-            auto& state = previous->second;
-            if (state.state.layout == needed && !state.written && !use.write) {
-                // A read after reads in one layout: nothing when an earlier barrier already
-                // ordered this stage and access after the last write. A reader in another
-                // stage waits for that write itself, chained through the earlier readers'
-                // stages to the layout change. Later writers wait for all of them.
-                if (!Covers(state.state, target)) {
-                    out.barriers.push_back({use.id,
-                                            {state.writeStage | state.state.stage, state.writeAccess, target.stage,
-                                             target.access, needed, true}});
-                }
-                state.state.stage |= target.stage;
-                state.state.access |= target.access;
-                continue;
-            }
-            // A layout change, or a write on either side: the later use waits for the
-            // earlier ones (forced when the layout stays, so that it is still recorded).
-            const bool sameLayout = state.state.layout == needed;
-            out.barriers.push_back(
-                {use.id, {state.state.stage, state.state.access, target.stage, target.access, needed, sameLayout}});
-            state = use.write ? TrackedState{target, true, target.stage, target.access}
-                              : TrackedState{target, false, state.written ? state.state.stage : state.writeStage,
-                                             state.written ? state.state.access : state.writeAccess};
-        }
 
         out.releases = std::move(releaseIds[i]);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace orv::gpu {
@@ -132,6 +133,46 @@ TEST_F(GpuEncoder, ComputeMemoryBarriersOrderOneDispatchAfterTheLast)
     EXPECT_EQ(image.dstStage, kCompute);
     EXPECT_EQ(image.dstAccess, kReadWrite);
     EXPECT_EQ(written->GetLayout(), EImageLayout::General);
+}
+
+// The image barrier keeps the layout the image is in, whichever it is: depth, read-only and
+// present layouts have Vulkan numbers the engine's enumeration does not share.
+TEST_F(GpuEncoder, ComputeImageMemoryBarrierKeepsEveryLayout)
+{
+    const auto depth =
+        std::make_unique<Image>(device, ImageDesc{ImageDesc::k2D, EFormat::D32Sfloat, 16, 9, 1,
+                                                  EImageUsage::Sampled | EImageUsage::DepthStencilAttachment});
+    const auto colour = [&] {
+        return std::make_unique<Image>(
+            device, ImageDesc{ImageDesc::k2D, EFormat::R8G8B8A8Unorm, 16, 9, 1, EImageUsage::Sampled});
+    };
+    const auto readOnly = colour();
+    const auto presented = colour();
+    test::DispatchSpy spy(device);
+    test::RunNow(device, [&](const CommandEncoder& encoder) {
+        encoder.TransitionImage(*depth, EImageLayout::DepthAttachmentOptimal);
+        encoder.TransitionImage(*readOnly, EImageLayout::ReadOnlyOptimal);
+        encoder.TransitionImage(*presented, EImageLayout::PresentSrcKHR);
+        spy.imageBarriers.clear();
+        const ComputeEncoder compute(std::make_unique<ComputeEncoder::State>(
+            ComputeEncoder::State{&encoder, encoder.GetState().commandBuffer, nullptr}));
+        compute.MemoryBarrier(*depth);
+        compute.MemoryBarrier(*readOnly);
+        compute.MemoryBarrier(*presented);
+    });
+    const std::pair<const Image*, VkImageLayout> expected[] = {
+        {depth.get(), VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL},
+        {readOnly.get(), VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL},
+        {presented.get(), VK_IMAGE_LAYOUT_PRESENT_SRC_KHR},
+    };
+    ASSERT_EQ(spy.imageBarriers.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const auto& [image, layout] = expected[i];
+        EXPECT_EQ(spy.imageBarriers[i].image, static_cast<VkImage>(image->GetImpl().image));
+        EXPECT_EQ(spy.imageBarriers[i].oldLayout, layout) << i;
+        EXPECT_EQ(spy.imageBarriers[i].newLayout, layout) << i;
+        EXPECT_EQ(static_cast<VkImageLayout>(image->GetImpl().layout), layout) << i;
+    }
 }
 
 // A compute pass that rewrites a buffer other work reads (skinned vertex streams, rewritten

@@ -123,7 +123,10 @@ TEST(RenderGraphCompile, UsageToStateTable)
         {kStorage, true, kRGGraphics, {L::General, graphicsShaders, A::ShaderWrite}},
         {kSampled, false, kRGCompute, {L::ShaderReadOnlyOptimal, S::ComputeShader, A::ShaderRead}},
         {kSampled, false, kRGRaytracing, {L::ShaderReadOnlyOptimal, S::RayTracingShaderKHR, A::ShaderRead}},
-        {kSampled, false, kRGNone, {L::ShaderReadOnlyOptimal, S::Transfer, A::ShaderRead}},
+        // A pass without pipeline makes no shader access itself: its shader uses wait in (and
+        // for) every stage, which, unlike TRANSFER, makes shader accesses.
+        {kSampled, false, kRGNone, {L::ShaderReadOnlyOptimal, S::AllCommands, A::ShaderRead}},
+        {kStorage, true, kRGNone, {L::General, S::AllCommands, A::ShaderWrite}},
         {kSampled, false, 7, {L::ShaderReadOnlyOptimal, graphicsShaders, A::ShaderRead}},
         {kStorage, true, kRGCompute, {L::General, S::ComputeShader, A::ShaderWrite}},
         {kStorage, false, kRGCompute, {L::General, S::ComputeShader, A::ShaderRead}},
@@ -236,7 +239,10 @@ TEST(RenderGraphCompile, TransientLivesFromFirstToLastUse)
     for (std::size_t i : {0u, 2u, 3u, 4u, 6u}) {
         EXPECT_TRUE(plan[i].acquires.empty()) << i;
     }
-    EXPECT_THAT(plan[5].uses, testing::ElementsAre("u"_hash, "input"_hash)); // what its body may take slots of
+    // What its body may take slots of.
+    ASSERT_EQ(plan[5].uses.size(), 2u);
+    EXPECT_EQ(plan[5].uses[0].id, "u"_hash);
+    EXPECT_EQ(plan[5].uses[1].id, "input"_hash);
     EXPECT_EQ(plan[0].name, "pass0");
     EXPECT_EQ(plan[0].barriers.size(), 0u);
 }
@@ -277,6 +283,29 @@ TEST(RenderGraphCompile, BarriersBetweenUses)
     ExpectBarrier(FindBarrier(plan[4], "t"_hash), EPipelineStage::ComputeShader, EAccess::ShaderWrite,
                   EPipelineStage::ComputeShader, EAccess::ShaderRead | EAccess::ShaderWrite, EImageLayout::General,
                   true);
+}
+
+// A pass without pipeline that declares shader uses (an image it leaves ready for later
+// shaders) gets barriers Vulkan accepts: shader accesses only with stages that make them.
+TEST(RenderGraphCompile, TransferPassShaderUsesWaitInEveryStage)
+{
+    std::vector<RGPass> passes;
+    passes.push_back(MakePass("write", kRGCompute));
+    passes.back().Write("t"_hash, kStorage, Colour());
+    passes.push_back(MakePass("hand over", kRGNone));
+    passes.back().Read("t"_hash, kSampled);
+    passes.push_back(MakePass("keep", kRGNone));
+    passes.back().Write("t"_hash, kStorage);
+    passes.push_back(MakePass("rewrite", kRGCompute));
+    passes.back().Write("t"_hash, kStorage);
+    const auto plan = Compile(passes);
+
+    ExpectBarrier(FindBarrier(plan[1], "t"_hash), EPipelineStage::ComputeShader, EAccess::ShaderWrite,
+                  EPipelineStage::AllCommands, EAccess::ShaderRead, EImageLayout::ShaderReadOnlyOptimal, false);
+    ExpectBarrier(FindBarrier(plan[2], "t"_hash), EPipelineStage::AllCommands, EAccess::ShaderRead,
+                  EPipelineStage::AllCommands, EAccess::ShaderWrite, EImageLayout::General, false);
+    ExpectBarrier(FindBarrier(plan[3], "t"_hash), EPipelineStage::AllCommands, EAccess::ShaderWrite,
+                  EPipelineStage::ComputeShader, EAccess::ShaderWrite, EImageLayout::General, true);
 }
 
 TEST(RenderGraphCompile, SameLayoutReadAfterWriteIsOrdered)
@@ -477,8 +506,96 @@ TEST(RenderGraphCompile, CompileErrors)
         passes.back().Read("input"_hash, kSampled);
         EXPECT_NO_THROW(Compile(passes));
     }
+    {
+        // Steps are barriers inside one pass's recording: not inside a render pass.
+        std::vector<RGPass> passes;
+        passes.push_back(MakePass("draw", kRGGraphics));
+        passes.back().Write("t"_hash, kColor, Colour()).Step().Write("t"_hash, kColor);
+        EXPECT_THAT([&] { Compile(passes); },
+                    testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("pass 'draw' declares steps")));
+    }
+    {
+        std::vector<RGPass> passes;
+        for (std::size_t i = 0; i <= kRGMaxConditionalPasses; ++i) {
+            passes.push_back(MakePass(fmt::format("maybe {}", i), kRGCompute));
+            passes.back().Read("input"_hash, kSampled).DeclareIf([] { return true; });
+        }
+        EXPECT_THAT([&] { Compile(passes); }, testing::ThrowsMessage<std::runtime_error>(
+                                                  testing::HasSubstr("5 passes are declared conditionally")));
+    }
     std::vector<RGPass> none;
     EXPECT_TRUE(Compile(none).empty());
+}
+
+// Chained dispatches of one pass: each step's uses get their barriers before that step, as
+// if the steps were passes of their own.
+TEST(RenderGraphCompile, StepsGetTheBarriersBetweenTheirUses)
+{
+    std::vector<RGPass> passes;
+    passes.push_back(MakePass("rounds", kRGCompute));
+    passes.back()
+        .Read("in"_hash, kStorage)
+        .Write("a"_hash, kStorage, Colour())
+        .Step()
+        .Read("a"_hash, kStorage)
+        .Write("b"_hash, kStorage, Colour())
+        .Step()
+        .Read("b"_hash, kStorage)
+        .Write("a"_hash, kStorage);
+    const auto plan = Compile(passes);
+    ASSERT_EQ(plan[0].plans.size(), 1u);
+    const RGStepBarriers& steps = plan[0].plans[0];
+    ASSERT_EQ(steps.size(), 3u);
+    const auto find = [&](std::size_t step, std::uint64_t id) -> const RGBarrier* {
+        for (const auto& barrier : steps[step]) {
+            if (barrier.id == id) {
+                return &barrier;
+            }
+        }
+        return nullptr;
+    };
+    EXPECT_EQ(steps[0].size(), 2u); // first uses of "in" and "a"
+    EXPECT_EQ(plan[0].barriers.size(), 2u);
+    // Round 2 reads what round 1 wrote, in place.
+    ExpectBarrier(find(1, "a"_hash), EPipelineStage::ComputeShader, EAccess::ShaderWrite, EPipelineStage::ComputeShader,
+                  EAccess::ShaderRead, EImageLayout::General, true);
+    ExpectBarrier(find(1, "b"_hash), EPipelineStage::AllCommands, EAccess::MemoryWrite, EPipelineStage::ComputeShader,
+                  EAccess::ShaderWrite, EImageLayout::General, true);
+    // Round 3 reads round 2's output and overwrites what round 2 read.
+    ExpectBarrier(find(2, "b"_hash), EPipelineStage::ComputeShader, EAccess::ShaderWrite, EPipelineStage::ComputeShader,
+                  EAccess::ShaderRead, EImageLayout::General, true);
+    ExpectBarrier(find(2, "a"_hash), EPipelineStage::ComputeShader, EAccess::ShaderRead, EPipelineStage::ComputeShader,
+                  EAccess::ShaderWrite, EImageLayout::General, true);
+    EXPECT_EQ(RG::s_StepUses(plan[0], 1).size(), 2u);
+    EXPECT_EQ(RG::s_StepUses(plan[0], 2).front().id, "b"_hash);
+}
+
+// A conditional pass exists only in the plans that declare it: the others neither move its
+// images nor order anything after it.
+TEST(RenderGraphCompile, ConditionalPassesHaveAPlanWithAndWithoutThem)
+{
+    std::vector<RGPass> passes;
+    passes.push_back(MakePass("write", kRGCompute));
+    passes.back().Write("t"_hash, kStorage, Colour());
+    passes.push_back(MakePass("capture", kRGNone));
+    passes.back().Read("t"_hash, EImageUsage::TransferSrc).DeclareIf([] { return false; });
+    passes.push_back(MakePass("read", kRGCompute));
+    passes.back().Read("t"_hash, kSampled);
+    const auto plan = Compile(passes);
+    ASSERT_EQ(plan[1].plans.size(), 2u);
+    EXPECT_TRUE(plan[1].conditional);
+    EXPECT_TRUE(plan[1].plans[0][0].empty());
+    ASSERT_EQ(plan[1].plans[1][0].size(), 1u);
+    EXPECT_EQ(plan[1].plans[1][0][0].desc.newLayout, EImageLayout::TransferSrcOptimal);
+    EXPECT_EQ(plan[1].barriers.size(), 1u); // the plan that declares every pass
+    const auto& without = plan[2].plans[0][0];
+    ASSERT_EQ(without.size(), 1u);
+    EXPECT_EQ(without[0].desc.srcStage, EPipelineStage::ComputeShader);
+    EXPECT_EQ(without[0].desc.srcAccess, EAccess::ShaderWrite);
+    const auto& with = plan[2].plans[1][0];
+    ASSERT_EQ(with.size(), 1u);
+    EXPECT_EQ(with[0].desc.srcStage, EPipelineStage::Transfer);
+    EXPECT_EQ(with[0].desc.newLayout, EImageLayout::ShaderReadOnlyOptimal);
 }
 
 } // namespace

@@ -8,12 +8,14 @@
 #include "engine/gpu/ShaderModule.h"
 #include "engine/render/RenderGraph.h"
 #include "engine/render/RenderGraphResourcePool.h"
+#include "gpu/DispatchSpy.h"
 #include "render/RenderTestSupport.h"
 
 #include <glm/vec4.hpp>
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <stdexcept>
@@ -360,6 +362,103 @@ TEST_F(RenderGraphExecute, APassBodyGetsTheSlotsOfItsDeclaredImagesOnly)
     EXPECT_EQ(undeclared, 0);
     // Outside the pass bodies every bound id may be looked up.
     EXPECT_EQ(graph.GetBindlessIndex(kOutput), output->GetBindlessHandle().index);
+}
+
+// Steps: the body records each step's barriers between its dispatches through NextStep, may
+// take the slots of its current step's images only, and must enter every step.
+TEST_F(RenderGraphExecute, StepsRecordTheirBarriersBetweenTheDispatches)
+{
+    RenderGraph graph(device);
+    std::size_t beforeStep = 0;
+    std::size_t afterStep = 0;
+    gpu::test::DispatchSpy* spy = nullptr;
+    graph.AddPass("two rounds", FillPipeline())
+        .Write(kTmp, EImageUsage::Storage, kColour)
+        .Step()
+        .Write(kTmp, EImageUsage::Storage)
+        .Compute([&](const gpu::ComputeEncoder& compute) {
+            FillBody(graph, kTmp, 0.25f)(compute);
+            beforeStep = spy->imageBarriers.size();
+            graph.NextStep();
+            afterStep = spy->imageBarriers.size();
+            FillBody(graph, kTmp, 0.75f)(compute);
+            EXPECT_THROW(graph.NextStep(), std::logic_error);
+        });
+    AddCopyToOutput(graph, kTmp);
+    auto output = MakeFlat(4, 4, glm::vec4(0.0f));
+    {
+        gpu::test::DispatchSpy watching(device);
+        spy = &watching;
+        Run(graph, *output);
+        ASSERT_EQ(afterStep, beforeStep + 1);
+        const auto& between = watching.imageBarriers[beforeStep];
+        EXPECT_EQ(between.oldLayout, VK_IMAGE_LAYOUT_GENERAL);
+        EXPECT_EQ(between.newLayout, VK_IMAGE_LAYOUT_GENERAL);
+        EXPECT_EQ(between.srcStage, VkPipelineStageFlags2{VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT});
+        EXPECT_EQ(between.srcAccess, VkAccessFlags2{VK_ACCESS_2_SHADER_WRITE_BIT});
+        EXPECT_EQ(between.dstAccess, VkAccessFlags2{VK_ACCESS_2_SHADER_WRITE_BIT});
+    }
+    test::ExpectNear(ReadBack(*output)[5], {0.75f, 1.0f / 255.0f, 1.0f / 255.0f, 1.0f}, 1e-6f, "second round");
+
+    // A body that records both rounds without entering the second step is refused.
+    RenderGraph skipping(device);
+    skipping.SetName("Skipping");
+    skipping.AddPass("two rounds", FillPipeline())
+        .Write(kTmp, EImageUsage::Storage, kColour)
+        .Step()
+        .Write(kTmp2, EImageUsage::Storage, kColour)
+        .Compute([&](const gpu::ComputeEncoder& compute) {
+            FillBody(skipping, kTmp, 0.25f)(compute);
+            EXPECT_THROW(skipping.GetBindlessIndex(kTmp2), std::logic_error); // not this step's
+        });
+    EXPECT_THAT(
+        [&] {
+            Record([&](const gpu::CommandEncoder& encoder) {
+                skipping.Execute(encoder, {{kOutput, output.get(), MatchSize}});
+            });
+        },
+        testing::ThrowsMessage<std::logic_error>(
+            testing::HasSubstr("'Skipping': pass 'two rounds' declares 2 steps and its body entered 1")));
+}
+
+// A conditional pass decides before the first pass runs; left out, it records nothing, not
+// even the barriers of its uses.
+TEST_F(RenderGraphExecute, ConditionalPassesLeftOutRecordNoBarriers)
+{
+    RenderGraph graph(device);
+    bool capture = false;
+    int predicateCalls = 0;
+    int captures = 0;
+    graph.AddPass("fill", FillPipeline())
+        .Write(kTmp, EImageUsage::Storage, kColour)
+        .Compute(FillBody(graph, kTmp, 0.5f));
+    graph.AddPass("capture")
+        .Read(kTmp, EImageUsage::TransferSrc)
+        .DeclareIf([&] {
+            ++predicateCalls;
+            return capture;
+        })
+        .Transfer([&](const gpu::TransferEncoder&) { ++captures; });
+    graph.AddPass("sample", FillPipeline())
+        .Read(kTmp, EImageUsage::Sampled)
+        .Write(kTmp2, EImageUsage::Storage, kColour)
+        .Compute(FillBody(graph, kTmp2, 0.25f));
+    AddCopyToOutput(graph, kTmp2);
+    auto output = MakeFlat(4, 4, glm::vec4(0.0f));
+    const auto transferSources = [&](bool on) {
+        capture = on;
+        gpu::test::DispatchSpy spy(device);
+        Run(graph, *output);
+        return std::count_if(spy.imageBarriers.begin(), spy.imageBarriers.end(), [](const auto& barrier) {
+            return barrier.newLayout == VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        });
+    };
+    EXPECT_EQ(transferSources(false), 1); // only the copy's source
+    EXPECT_EQ(captures, 0);
+    EXPECT_EQ(transferSources(true), 2);
+    EXPECT_EQ(captures, 1);
+    EXPECT_EQ(predicateCalls, 2);
+    test::ExpectNear(ReadBack(*output)[0], {0.25f, 0.0f, 0.0f, 1.0f}, 1e-6f, "origin");
 }
 
 } // namespace
