@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -92,6 +93,42 @@ TEST_F(MeshLoadOnGpu, GlbWithEmbeddedTextureAndSkin)
     const orv::assets::Material& loaded = manager.GetMaterialLibrary().Get("textured column");
     EXPECT_EQ(loaded.baseColor.textureIndex, (*albedo)->GetBindlessHandle().index);
     EXPECT_EQ(loaded.normal.textureIndex, -1);
+    device.WaitIdle();
+}
+
+// A skinned GLB whose second primitive carries no skinning, skinned on the GPU: the column
+// follows "bend" while the other primitive's vertices keep their bind-pose positions.
+TEST_F(MeshLoadOnGpu, UnskinnedPrimitiveOfASkinnedGlbStaysPutWhenSkinned)
+{
+    ASSERT_TRUE(platform.GetVfs()
+                    .Mount("/shaders", orv::platform::vfs::MakeDiskProvider(fs::path(ORV_TEST_DATA_DIR) / "shaders"))
+                    .has_value());
+    const orv::render::SkinningScope skinning(platform.GetVfs(), device);
+    Write("mixed.glb", glb_test::SkinnedColumn::Write(true, true));
+    Mesh* mesh = manager.Load<Mesh>("/mixed.glb");
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_TRUE(mesh->skin);
+    EXPECT_EQ(mesh->skin->GetJointBuffer()->GetSize(), 4u * 64) << "three joints and the rest joint";
+    const std::uint32_t bend = mesh->skin->FindAnimation("bend");
+    for (const float time : {0.5f, 1.5f}) {
+        orv::gpu::test::RunNow(device, [&](const orv::gpu::CommandEncoder& encoder) {
+            encoder.TransferPass(
+                [&](const orv::gpu::TransferEncoder& transfer) { mesh->skin->Animate(transfer, time, bend); });
+            mesh->skin->Apply(device, encoder, *mesh);
+        });
+        const std::vector<std::byte> bytes =
+            orv::gpu::test::ReadBuffer(device, *mesh->skinned[Mesh::kSkinnedPositions]);
+        ASSERT_EQ(bytes.size(), 9u * sizeof(glm::vec3));
+        std::vector<glm::vec3> positions(9);
+        std::memcpy(positions.data(), bytes.data(), bytes.size());
+        const glm::vec3 unskinned[] = {{5, 0, 0}, {6, 0, 0}, {5, 1, 0}};
+        for (std::size_t v = 0; v < 3; ++v) {
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(positions[6 + v][c], unskinned[v][c], 1e-5f) << "vertex " << 6 + v << " at " << time;
+            }
+        }
+        EXPECT_NEAR(positions[0].x, time * 2.0f, 1e-5f) << "the column's root vertex slides with the root";
+    }
     device.WaitIdle();
 }
 
