@@ -62,8 +62,8 @@ TEST_F(AnalyticSurfaces, LoneSunlitPlaneLooksTheSameWithIndirectLight)
         glm::vec3 eye;
     };
     // Roughness 1: about half of a grazing view's reflection samples point into the plane.
-    // Vertex normals leaning 37 degrees off the face: a fifth of the cosine-weighted diffuse
-    // directions around them point into the plane.
+    // Vertex normals leaning 37 degrees off the face: some reflection and diffuse directions
+    // around them point into the plane.
     const Case cases[] = {
         {"white, grazing", {1, 1, 1}, {0, 0, 1}, {0, -8, 0.7f}},
         {"grey, 45 degrees", {0.5f, 0.5f, 0.5f}, {0, 0, 1}, {0, -3, 3}},
@@ -106,6 +106,46 @@ TEST_F(AnalyticSurfaces, LoneSunlitPlaneLooksTheSameWithIndirectLight)
             RecordProperty(std::string("meanRatio ") + c.name, std::to_string(litSum / directSum));
         }
     }
+}
+
+TEST_F(AnalyticSurfaces, LeaningNormalsGatherOnlyTheSkyAboveTheFace)
+{
+    // A white plane whose vertex normals lean theta = 37 degrees off its face, under a uniform
+    // sky of radiance L and nothing else. Cosine-weighted directions around the leaning normal
+    // project uniformly onto its unit disk, where the face's plane cuts off the part between
+    // the circle and a half ellipse of minor axis cos theta: a share (1 - cos theta) / 2 = 10 %
+    // lies below the face and sees no sky, so the diffuse light gathered is L (1 + cos theta) / 2.
+    // A path that ran into its own face would bounce off it and find the sky after all.
+    constexpr std::uint32_t kW = 58;
+    constexpr std::uint32_t kH = 33;
+    const std::uint64_t denoised = orv::HashString("Indirect diffuseDenoise_Stabilizer_History");
+    const std::int32_t material = AddMaterial("leaning sky plane", {1, 1, 1}, {0, 1, 0});
+    const glm::vec3 leaning(0.6f, 0.0f, 0.8f);
+    const float theta = std::acos(leaning.z);
+    const float below = (1.0f - std::cos(theta)) / 2.0f;
+    auto sky = MakeFlat(8, 4, {0.5f, 0.5f, 0.5f, 1.0f});
+    auto quad = MakeQuad(true, {0}, leaning);
+    orv::render::MeshInstance plane(quad.get());
+    plane.materialOverride = material;
+    auto output = MakeOutput(kW, kH);
+    GBuffer g;
+    for (int frame = 0; frame < 3; ++frame) {
+        Renderer().SubmitMeshInstance(&plane, Place({0, 0, 0}, 60.0f), 0);
+        Renderer().SetEnvironmentMap(sky->GetBindlessHandle().index, 1.0f);
+        Renderer().SetCamera(glm::lookAt(glm::vec3(0, -3, 3), glm::vec3(0), glm::vec3(0, 0, 1)), Projection(kW, kH));
+        g = RenderFrame(*output, {denoised});
+    }
+    double sum = 0.0;
+    for (const glm::vec4& texel : g.images.at(denoised)) {
+        ASSERT_TRUE(std::isfinite(texel.y));
+        sum += texel.y;
+    }
+    const double mean = sum / double(kW * kH);
+    // 3 %: the mean of one path per pixel over three frames and its reuse, measured 0.9 % low;
+    // paths into the face measured 7.2 % high.
+    EXPECT_NEAR(mean, 0.5 * (1.0 - below), 0.03 * 0.5) << "share below the face " << below;
+    RecordProperty("leaningSkyRatio", std::to_string(mean / (0.5 * (1.0 - below))));
+    Device().WaitIdle();
 }
 
 TEST_F(AnalyticSurfaces, HardConeSpotLightsItsConeLikeAPointLight)
