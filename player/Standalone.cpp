@@ -202,10 +202,10 @@ void s_WarmUp(StandaloneRun& run)
     }
 }
 
-// The first view of an image kind costs the CPU driver here its sampling and storage functions
-// (about 10 ms, once per kind): each particle system, made when its clip starts, takes a 3D
-// half-float voxel grid, the one kind nothing before the clock starts makes. One such image is
-// made and dropped now, unused, so that no frame pays for it.
+// The first view of an image kind costs the CPU driver here the compilation of its sampling and
+// storage functions: each particle system, made when its clip starts, takes a 3D half-float
+// voxel grid, a kind nothing made before the clock starts. One such image is made and dropped
+// now, unused, which takes most of that cost (about 11 of 14 ms measured) out of the frame.
 void s_WarmUpParticleImageKind(orv::gpu::Device& device)
 {
     orv::gpu::ImageDesc desc;
