@@ -167,6 +167,11 @@ void s_StartUp(StandaloneRun& run, const char* executablePath, std::uint32_t wid
 // Loads what the graphs reference at time 0 before the clock starts: every track with clips,
 // enabled or not, evaluated once without clip parameters; its commands run with only the
 // device and the asset manager available and without sound.
+//
+// Before that, the post effects the graphs name, in whatever clip, are made (their pipelines on
+// the batch's threads, beside the loading), so that no frame stalls on building one when its
+// clip starts: the same commands run with only the chain, and the gamma fix is queued as in
+// every frame. s_RunWarmUpEffects empties the queue before the first frame.
 void s_WarmUp(StandaloneRun& run)
 {
     tarnel::demo::CommandList commands;
@@ -175,19 +180,8 @@ void s_WarmUp(StandaloneRun& run)
             track.graph.Evaluate(0.0, commands);
         }
     }
-    tarnel::demo::EvaluationBackend backend;
-    backend.device = run.device.get();
-    backend.assets = run.assets.get();
-    backend.aspectRatio = kPlayerAspectRatio;
     tarnel::demo::DummyEvaluationContext context;
-    for (tarnel::demo::Command& command : commands) {
-        command(backend, context);
-    }
 
-    // The post effects the graphs name, in whatever clip, are made now (their pipelines on the
-    // batch's threads), so that no frame stalls on building one when its clip starts: the same
-    // commands run once more with only the chain, and the gamma fix is queued as in every frame.
-    // s_RunWarmUpEffects empties the queue before the first frame.
     tarnel::demo::EvaluationBackend effectsOnly;
     effectsOnly.postFX = run.postFX.get();
     effectsOnly.aspectRatio = kPlayerAspectRatio;
@@ -196,7 +190,31 @@ void s_WarmUp(StandaloneRun& run)
         command(effectsOnly, context);
     }
     run.postFX->Add<tarnel::postfx::FixGamma>({});
+    // Loaders may use a pipeline as soon as they made it: those are built at once.
     run.pipelines->StopCollecting();
+
+    tarnel::demo::EvaluationBackend backend;
+    backend.device = run.device.get();
+    backend.assets = run.assets.get();
+    backend.aspectRatio = kPlayerAspectRatio;
+    for (tarnel::demo::Command& command : commands) {
+        command(backend, context);
+    }
+}
+
+// The first view of an image kind costs the CPU driver here the compilation of its sampling and
+// storage functions: each particle system, made when its clip starts, takes a 3D half-float
+// voxel grid, a kind nothing made before the clock starts. One such image is made and dropped
+// now, unused, which takes most of that cost (about 11 of 14 ms measured) out of the frame.
+void s_WarmUpParticleImageKind(orv::gpu::Device& device)
+{
+    orv::gpu::ImageDesc desc;
+    desc.type = orv::gpu::ImageDesc::k3D;
+    desc.format = orv::gpu::EFormat::R16G16B16A16Sfloat;
+    desc.width = desc.height = desc.depth = 1;
+    desc.usage = orv::gpu::EImageUsage::Sampled | orv::gpu::EImageUsage::Storage;
+    desc.addressMode = orv::gpu::ESamplerAddressMode::ClampToEdge;
+    (void)orv::gpu::Image(device, desc);
 }
 
 // Runs the effects the warm-up queued once, from the HDR output image (not drawn yet) into the
@@ -371,7 +389,8 @@ void RunDemoStandaloneWithHooks(const char* executablePath, std::uint32_t width,
         run.pipelines.reset();
         trace.Step("pipelines handed back");
         s_RunWarmUpEffects(run);
-        trace.Step("post effects run once");
+        s_WarmUpParticleImageKind(*run.device);
+        trace.Step("post effects run once, particle image kind");
         if (hooks.warmedUp) {
             hooks.warmedUp(s_Seconds(std::chrono::steady_clock::now() - warmUpStart));
         }

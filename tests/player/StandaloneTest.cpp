@@ -267,9 +267,10 @@ tarnel::demo::Node RecordingNode(std::uint32_t type, char track)
     return node;
 }
 
-// Every track with clips is evaluated once at time 0 before the clock starts, with only the
-// device and the asset manager and without sound; playback then evaluates active clips only,
-// with every service the player has.
+// Every track with clips is evaluated once at time 0 before the clock starts; its commands run
+// twice, without sound: first with only the post-effect chain (the effects any clip names are
+// made before the clock starts), then with only the device and the asset manager. Playback then
+// evaluates active clips only, with every service the player has.
 TEST_F(Standalone, WarmUpRunsEveryTrackWithClipsOnceAtTimeZeroBeforePlayback)
 {
     constexpr std::uint32_t kTypeA = 0x7E570001, kTypeB = 0x7E570002;
@@ -290,21 +291,26 @@ TEST_F(Standalone, WarmUpRunsEveryTrackWithClipsOnceAtTimeZeroBeforePlayback)
     NodeGraph::RegisterNodeFactory(kTypeA, previousA);
     NodeGraph::RegisterNodeFactory(kTypeB, previousB);
 
-    ASSERT_GE(runs.size(), 3u);
-    for (std::size_t i = 0; i < 2; ++i) {
+    constexpr std::size_t kWarmUpRuns = 4; // two tracks, two passes
+    ASSERT_GE(runs.size(), kWarmUpRuns + 1);
+    for (std::size_t i = 0; i < kWarmUpRuns; ++i) {
         SCOPED_TRACE("warm-up run " + std::to_string(i));
-        EXPECT_EQ(runs[i].track, i == 0 ? 'A' : 'B');
+        const bool effectsPass = i < 2;
+        EXPECT_EQ(runs[i].track, i % 2 == 0 ? 'A' : 'B');
         EXPECT_EQ(runs[i].time, 0.0);
         EXPECT_EQ(runs[i].framesBefore, 0u);
-        EXPECT_TRUE(runs[i].device && runs[i].assets && runs[i].dummyContext);
-        EXPECT_FALSE(runs[i].project || runs[i].postFX);
+        EXPECT_TRUE(runs[i].dummyContext);
+        EXPECT_EQ(runs[i].postFX, effectsPass);
+        EXPECT_EQ(runs[i].device, !effectsPass);
+        EXPECT_EQ(runs[i].assets, !effectsPass);
+        EXPECT_FALSE(runs[i].project);
         EXPECT_FLOAT_EQ(runs[i].aspectRatio, 16.0f / 9.0f);
     }
     double lastTime = -1.0;
-    for (std::size_t i = 2; i < runs.size(); ++i) {
+    for (std::size_t i = kWarmUpRuns; i < runs.size(); ++i) {
         SCOPED_TRACE("playback run " + std::to_string(i));
         EXPECT_EQ(runs[i].track, 'A');
-        EXPECT_EQ(runs[i].framesBefore, i - 2) << "one evaluation per frame";
+        EXPECT_EQ(runs[i].framesBefore, i - kWarmUpRuns) << "one evaluation per frame";
         EXPECT_TRUE(runs[i].project && runs[i].device && runs[i].assets && runs[i].postFX);
         EXPECT_FALSE(runs[i].dummyContext);
         EXPECT_FLOAT_EQ(runs[i].aspectRatio, 16.0f / 9.0f);
@@ -313,7 +319,7 @@ TEST_F(Standalone, WarmUpRunsEveryTrackWithClipsOnceAtTimeZeroBeforePlayback)
         lastTime = runs[i].time;
     }
     // The last frame (at or past the end) has no active clip.
-    EXPECT_EQ(runs.size() - 2, frames.size() - 1);
+    EXPECT_EQ(runs.size() - kWarmUpRuns, frames.size() - 1);
 }
 
 } // namespace
