@@ -53,31 +53,32 @@ if [ "$sync" = 1 ] && [ -s "$work/validation.log" ]; then
   # storage images at binding 1. The synchronisation checks of this release take each dispatch
   # or draw to touch every element of every array it could index (later releases skip
   # descriptor arrays for that reason): a sampled read of every image and a storage write of
-  # every storage-capable one, whatever the shader reads. Such accesses are false, and so is
-  # every hazard reported against them, which are the messages dropped here:
-  # - hazards of a shader's own descriptor accesses, and the submit-time hazards recorded from
-  #   them;
-  # - hazards of a layout transition (recorded by a barrier, in this submission or checked at
-  #   submit time) against an earlier shader access: the layer charges the image with every
-  #   dispatch since its last barrier, also those of passes that never use it. E.g. bloom's
-  #   "Upsample 0" moves "mip4" to GENERAL after "Downsample 4", which samples "mip4" and
-  #   writes only "mip5", and is reported as a write after that pass's storage write of
-  #   "mip4"; the report goes when "Downsample 4" records no dispatch. The shader accesses a
-  #   pass really makes are the images whose slots it hands its shader, which the render graph
-  #   allows only for the images the pass declares, and the barriers the graph places between
-  #   declared uses are checked against the device's ordering rules by the render-graph tests.
-  #   The images transitioned by hand from shader stages narrower than all commands are
-  #   ordered the same way: the aerial-perspective volume is written by its own pass only
-  #   (ended by a barrier from those writes) and read by the fast composite only, both
-  #   compute, so the barrier from compute before its next writes orders both; a particle
-  #   system's voxel grid is written by the flip pass only, ended by the emission barrier
-  #   from compute writes, and moved back to GENERAL from compute and the drawing stages.
-  # Hazards of copies, clears, attachments and of transitions after them are still reported.
+  # every storage-capable one, whatever the shader reads. Such accesses are false, and so are
+  # the hazards reported against them. Three filters drop them; what each can hide as well:
+  # A. Hazards of a shader's own descriptor accesses (the message names the descriptor type):
+  #    also every real hazard whose later access is a shader's (a dispatch or draw that reads
+  #    or writes an image before an earlier write to it is ordered). The render graph's
+  #    barriers between declared uses are checked against the device's ordering rules by the
+  #    render-graph tests (generated plans, and the renderer's and post effects' own plans).
+  # B. Submit-time hazards recorded from shader accesses: also a real hazard between
+  #    submissions whose later access is a shader's; the same tests cover the graph's
+  #    first-use barriers, which wait for all earlier work.
+  # C. Hazards of a layout transition of one of the render graph's pooled images
+  #    ("RenderGraph::ResourcePool image") against an earlier shader access: the layer charges
+  #    the image with every dispatch since its last barrier, also those of passes that never
+  #    use it. E.g. bloom's "Upsample 0" moves "mip4" to GENERAL after "Downsample 4", which
+  #    samples "mip4" and writes only "mip5", and is reported as a write after that pass's
+  #    storage write of "mip4". It can also hide a real missing or too narrow barrier of the
+  #    graph before such a transition; the graph's ordering tests cover those. Transitions of
+  #    every other image (the renderer's aerial-perspective volume, particle voxel grids, the
+  #    player's and the post-effect chain's images, hand barriers anywhere) are reported.
+  # Hazards of copies, clears, attachments, buffers and of transitions after them are reported.
   awk '
     function flush() {
       if (message != "" && message !~ /VK_DESCRIPTOR_TYPE_/ &&
           !(message ~ /vkQueueSubmit: Hazard/ && message ~ /recorded_usage: SYNC_[A-Z_]*_SHADER_/) &&
-          !(message ~ /(\(|recorded_)usage: SYNC_IMAGE_LAYOUT_TRANSITION/ && message ~ /prior_usage: SYNC_[A-Z_]*_SHADER_SHADER_/))
+          !(message ~ /(\(|recorded_)usage: SYNC_IMAGE_LAYOUT_TRANSITION/ && message ~ /prior_usage: SYNC_[A-Z_]*_SHADER_SHADER_/ &&
+            message ~ /RenderGraph::ResourcePool image/))
         printf "%s", message
       message = ""
     }

@@ -96,11 +96,13 @@ std::uint64_t s_Address(const gpu::Buffer& buffer)
 // Moving the grid back to GENERAL for the flip also orders this frame's writes to the
 // system after the previous frame's draw of it (indirect arguments, vertex and fragment
 // reads of particles, live ids and draw arguments): the write-after-read barrier of the frame.
+// Its source names the flip's compute writes of the grid as well: the transition is a write,
+// ordered after an earlier write only by a source scope that holds it.
 constexpr gpu::ImageBarrierDesc kGridToGeneral{
     .srcStage = gpu::EPipelineStage::DrawIndirect | gpu::EPipelineStage::VertexInput |
                 gpu::EPipelineStage::VertexShader | gpu::EPipelineStage::FragmentShader |
                 gpu::EPipelineStage::ComputeShader,
-    .srcAccess = gpu::EAccess::ShaderRead,
+    .srcAccess = gpu::EAccess::ShaderRead | gpu::EAccess::ShaderWrite,
     .dstStage = gpu::EPipelineStage::ComputeShader,
     .dstAccess = gpu::EAccess::ShaderRead | gpu::EAccess::ShaderWrite,
     .newLayout = gpu::EImageLayout::General,

@@ -5,12 +5,11 @@
 //   Final envmap, Fast composite output             ... and the eye inside it
 //   Screenspace raymarch composite output           ... and the eye outside it
 //
-// The graph orders the tables, "zbuffer", "atmosphere_envmap" and "atmosphere_out" from the
-// declared uses. The aerial-perspective volume lives outside the graph: its pass moves it to
-// the general layout after every earlier read of it (the composite of this or an earlier
-// frame; one queue, so an earlier frame's read precedes the barrier), orders each slice's
-// writes before the next slice's reads, and moves it back to shader-read-only for the fast
-// composite, the volume's only reader.
+// The graph orders the tables, "zbuffer", "atmosphere_envmap", "atmosphere_out" and the
+// aerial-perspective volume from the declared uses. The volume is the renderer's own image (a
+// 3D one, which the graph's pool does not make), bound to the graph every frame: its pass
+// writes its slices in order as steps, each reading the slice before, and the fast composite,
+// its only reader, samples it.
 //
 // "atmosphere_envmap" is a transient of fixed size that the graph provides in every frame
 // (later passes declare reads of it). Only a frame that runs "Final envmap" fills it; in any
@@ -85,22 +84,27 @@ void HalcyneRenderer::m_DeclareAtmosphere()
         .EnableIf(inside)
         .Compute(table(kSkyViewTarget));
 
-    m_Graph
-        .AddPass("Atmospheric scattering (Hil20: Aerial perspective LUT)",
-                 MakeAtmospherePipeline(m_Device, kAerialPerspectiveEntry))
-        .Read(transmittance, EImageUsage::Sampled)
-        .Read(multiscatter, EImageUsage::Sampled)
-        .Read(skyView, EImageUsage::Sampled)
-        .EnableIf(inside)
-        .Before([this](const orv::gpu::CommandEncoder& encoder) {
-            encoder.TransitionImage(*m_AerialPerspectiveLut, AerialPerspectiveBeforeWrites());
-        })
-        .Compute([this](const orv::gpu::ComputeEncoder& compute) {
-            DispatchAerialPerspective(compute, m_PushAtmosphere, *m_AerialPerspectiveLut);
-        })
-        .After([this](const orv::gpu::CommandEncoder& encoder) {
-            encoder.TransitionImage(*m_AerialPerspectiveLut, AerialPerspectiveAfterWrites());
-        });
+    orv::render::RGPass& slices = m_Graph
+                                      .AddPass("Atmospheric scattering (Hil20: Aerial perspective LUT)",
+                                               MakeAtmospherePipeline(m_Device, kAerialPerspectiveEntry))
+                                      .Read(transmittance, EImageUsage::Sampled)
+                                      .Read(multiscatter, EImageUsage::Sampled)
+                                      .Read(skyView, EImageUsage::Sampled)
+                                      .Write(kAerialPerspectiveLut, EImageUsage::Storage, RGImageDesc{.external = true})
+                                      .EnableIf(inside)
+                                      .Compute([this](const orv::gpu::ComputeEncoder& compute) {
+                                          DispatchAerialPerspective(compute, m_PushAtmosphere, *m_AerialPerspectiveLut,
+                                                                    [this] { m_Graph.NextStep(); });
+                                      });
+    // Every later slice reads the tables and, in place, the slice before it (declared as one
+    // use that reads and writes the volume).
+    for (std::uint32_t k = 1; k < kAerialPerspectiveSize; ++k) {
+        slices.Step()
+            .Read(transmittance, EImageUsage::Sampled)
+            .Read(multiscatter, EImageUsage::Sampled)
+            .Read(skyView, EImageUsage::Sampled)
+            .Write(kAerialPerspectiveLut, EImageUsage::Sampled | EImageUsage::Storage);
+    }
 
     m_Graph
         .AddPass("Atmospheric scattering (Hil20: Final envmap)",
@@ -124,12 +128,17 @@ void HalcyneRenderer::m_DeclareAtmosphere()
 void HalcyneRenderer::m_DeclareAtmosphereComposite(const std::string& label, const AtmosphereTarget& target,
                                                    std::function<bool()> predicate)
 {
-    m_Graph.AddPass(label, MakeAtmospherePipeline(m_Device, target.entry))
-        .Read(kTransmittanceTarget.id, EImageUsage::Sampled)
+    orv::render::RGPass& pass = m_Graph.AddPass(label, MakeAtmospherePipeline(m_Device, target.entry));
+    pass.Read(kTransmittanceTarget.id, EImageUsage::Sampled)
         .Read(kMultiscatterTarget.id, EImageUsage::Sampled)
         .Read(kSkyViewTarget.id, EImageUsage::Sampled)
-        .Read(kZBuffer, EImageUsage::Sampled)
-        .Write(target.id, EImageUsage::Storage, RGImageDesc{.format = EFormat::R16G16B16A16Sfloat})
+        .Read(kZBuffer, EImageUsage::Sampled);
+    // The fast composite samples the aerial-perspective volume (through the slot its pass put
+    // in the shared block); the screen-space one marches the air itself.
+    if (&target == &kCompositeTarget) {
+        pass.Read(kAerialPerspectiveLut, EImageUsage::Sampled);
+    }
+    pass.Write(target.id, EImageUsage::Storage, RGImageDesc{.format = EFormat::R16G16B16A16Sfloat})
         .EnableIf(std::move(predicate))
         .Compute([this, &target](const orv::gpu::ComputeEncoder& compute) {
             const auto [width, height] = m_Graph.GetExtent();

@@ -9,6 +9,7 @@
 #include "engine/gpu/Image.h"
 #include "engine/render/Mesh.h"
 #include "runtime/common/HalcyneRenderer.h"
+#include "runtime/common/halcyne/Atmosphere.h"
 #include "runtime/common/halcyne/Passes.h"
 #include "runtime/common/halcyne/ReservoirBuffers.h"
 
@@ -72,7 +73,8 @@ std::vector<orv::gpu::SemaphoreId> HalcyneRenderer::Render(const orv::gpu::Comma
     m_UploadFrameData(encoder);
     encoder.EndLabel();
 
-    m_Bindings.assign({{.id = halcyne::kOutput, .image = &output, .flags = orv::render::MatchSize}});
+    m_Bindings.assign({{.id = halcyne::kOutput, .image = &output, .flags = orv::render::MatchSize},
+                       {.id = halcyne::kAerialPerspectiveLut, .image = m_AerialPerspectiveLut.get()}});
     m_Graph.Execute(encoder, m_Bindings);
     m_HasDrawn = true;
     EndFrame();

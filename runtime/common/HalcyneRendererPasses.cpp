@@ -122,11 +122,12 @@ void HalcyneRenderer::m_DeclareGBuffer()
         .Render([this](const orv::gpu::RenderEncoder& render) { m_DrawGBuffer(render); });
     m_DeclareTerrainGBuffer();
 
-    // Without shapes the rasterised depth is the final one.
+    // Without shapes the rasterised depth is the final one. Declared only in such frames, as
+    // the shapes' pass only in the others: neither moves images in a frame it does not run.
     m_Graph.AddPass("GBuffer (no-SDF z-buffer copy)")
         .Read(kZBuffer, EImageUsage::TransferSrc)
         .Write(kZBufferR32, EImageUsage::TransferDst, RGImageDesc{.format = EFormat::R32Sfloat})
-        .EnableIf([this] { return !m_HasSdfShapes(); })
+        .DeclareIf([this] { return !m_HasSdfShapes(); })
         .Transfer([this](const orv::gpu::TransferEncoder& transfer) {
             transfer.CopyImage(*m_Graph.GetImage(kZBuffer), *m_Graph.GetImage(kZBufferR32));
         });
@@ -180,7 +181,8 @@ void HalcyneRenderer::m_DeclareCapture()
         .Read(kMotionVectors, EImageUsage::TransferSrc)
         .Read(kZBufferR32, EImageUsage::TransferSrc)
         .Read(kShadowMask, EImageUsage::TransferSrc)
-        .EnableIf([this] { return static_cast<bool>(m_CaptureHook); })
+        // Only with a hook: other frames leave the images in the layouts their readers need.
+        .DeclareIf([this] { return static_cast<bool>(m_CaptureHook); })
         .Before([this](const orv::gpu::CommandEncoder& encoder) { m_CaptureHook(encoder, m_Graph); })
         .Transfer([](const orv::gpu::TransferEncoder&) {});
 }

@@ -118,7 +118,7 @@ void HalcyneRenderer::m_DeclareSdfGBuffer()
         .Write(kGBuffer2, EImageUsage::Storage)
         .Write(kMotionVectors, EImageUsage::Storage)
         .Write(kZBufferR32, EImageUsage::Storage)
-        .EnableIf([this] { return m_HasSdfShapes(); })
+        .DeclareIf([this] { return m_HasSdfShapes(); })
         .Compute([this](const orv::gpu::ComputeEncoder& compute) { m_DrawSdfShapes(compute); });
 }
 

@@ -16,8 +16,9 @@
 //   "ta_shadows_variance_atwf_input".
 // - "Shadow ATWF": reads "ta_shadows_B" and "ta_shadows_variance_atwf_input" as storage images
 //   (its later rounds read what its earlier ones wrote, all through one kind of access),
-//   samples "gbuffer_rt1" and "zbuffer", writes the four ping-pong images; a compute memory
-//   barrier orders each round's writes before the next round's reads and writes.
+//   samples "gbuffer_rt1" and "zbuffer", writes the four ping-pong images; each of its three
+//   rounds is a step of the pass declaring its own images, so the graph places the barriers
+//   between the rounds' dispatches too.
 // The next frame's first use of every image waits for all earlier work (the graph's first-use
 // barrier), which orders it after this frame's reads of the histories and moments.
 
@@ -121,38 +122,45 @@ constexpr std::array<AtrousRound, 3> kAtrousRounds{{
     {kShadowAtwfOutputA, kShadowAtwfVarianceA, kShadowAtwfOutputB, kShadowAtwfVarianceB, 4},
 }};
 
+// The rounds are steps of one pass: each declares what its dispatch reads and writes, and the
+// graph places the barriers between them (a round reads what the one before wrote, and the
+// last overwrites what the second read).
 void s_DeclareAtrousFilter(orv::gpu::Device& device, orv::render::RenderGraph& graph)
 {
-    graph.AddPass("Shadow ATWF", MakeComputePipeline(device, "atrousFilter_shadows"))
-        .Read(kTaShadowsB, EImageUsage::Storage)
-        .Read(kShadowVarianceBlurred, EImageUsage::Storage)
-        .Read(kGBuffer1, EImageUsage::Sampled)
-        .Read(kZBuffer, EImageUsage::Sampled)
-        .Write(kShadowAtwfOutputA, EImageUsage::Storage, kShadowImage)
-        .Write(kShadowAtwfVarianceA, EImageUsage::Storage, kShadowImage)
-        .Write(kShadowAtwfOutputB, EImageUsage::Storage, kShadowImage)
-        .Write(kShadowAtwfVarianceB, EImageUsage::Storage, kShadowImage)
-        .Compute([&graph, block = MakePushConstants(device, "atrousFilter_shadows")](
+    auto& pass = graph.AddPass("Shadow ATWF", MakeComputePipeline(device, "atrousFilter_shadows"));
+    for (std::size_t i = 0; i < kAtrousRounds.size(); ++i) {
+        const AtrousRound& round = kAtrousRounds[i];
+        if (i > 0) {
+            pass.Step();
+        }
+        pass.Read(round.input, EImageUsage::Storage)
+            .Read(round.varianceIn, EImageUsage::Storage)
+            .Read(kGBuffer1, EImageUsage::Sampled)
+            .Read(kZBuffer, EImageUsage::Sampled)
+            .Write(round.output, EImageUsage::Storage, kShadowImage)
+            .Write(round.varianceOut, EImageUsage::Storage, kShadowImage);
+    }
+    pass.Compute([&graph, block = MakePushConstants(device, "atrousFilter_shadows")](
                      const orv::gpu::ComputeEncoder& compute) mutable {
+        block["depthSigma"] = 1.0f;
+        block["normalSigma"] = 128.0f;
+        block["luminanceSigma"] = 4.0f;
+        for (std::size_t i = 0; i < kAtrousRounds.size(); ++i) {
+            const AtrousRound& round = kAtrousRounds[i];
+            if (i > 0) {
+                graph.NextStep();
+            }
             block["gbuffer_rt1"] = Slot(graph, kGBuffer1);
             block["gbuffer_rtZ"] = Slot(graph, kZBuffer);
-            block["depthSigma"] = 1.0f;
-            block["normalSigma"] = 128.0f;
-            block["luminanceSigma"] = 4.0f;
-            for (std::size_t i = 0; i < kAtrousRounds.size(); ++i) {
-                const AtrousRound& round = kAtrousRounds[i];
-                if (i > 0) {
-                    compute.MemoryBarrier();
-                }
-                block["input"] = Slot(graph, round.input);
-                block["varianceIn"] = Slot(graph, round.varianceIn);
-                block["output"] = Slot(graph, round.output);
-                block["varianceOut"] = Slot(graph, round.varianceOut);
-                block["stepSize"] = round.stepSize;
-                compute.PushConstants(block);
-                s_DispatchOverExtent(compute, graph);
-            }
-        });
+            block["input"] = Slot(graph, round.input);
+            block["varianceIn"] = Slot(graph, round.varianceIn);
+            block["output"] = Slot(graph, round.output);
+            block["varianceOut"] = Slot(graph, round.varianceOut);
+            block["stepSize"] = round.stepSize;
+            compute.PushConstants(block);
+            s_DispatchOverExtent(compute, graph);
+        }
+    });
 }
 
 } // namespace

@@ -248,14 +248,17 @@ inline void ReplayAccesses(Replay& replay, std::span<const RGResourceUse> uses, 
 // One execution of a compiled plan as the graph records it: plan `plan` (see
 // RGCompiledPass::plans), the bodies of the passes whose `bodies` entry is false skipped (their
 // first barriers are still recorded, their later steps' are not), and the `drop`-th barrier
-// recorded (counting from 0) left out. `barriers`, if given, receives how many were recorded.
+// recorded (counting from 0) left out. `owners`, if given, receives the index of the pass of
+// each barrier recorded.
 inline std::vector<std::string> ReplayPlan(const std::vector<RGCompiledPass>& passes, std::size_t plan,
                                            const std::vector<bool>& bodies, std::optional<std::size_t> drop = {},
-                                           std::size_t* barriers = nullptr)
+                                           std::vector<std::size_t>* owners = nullptr)
 {
     Replay replay;
     std::size_t recorded = 0;
-    const auto record = [&](const RGBarrier& barrier, const std::string& where) {
+    std::vector<std::size_t> passOf;
+    const auto record = [&](const RGBarrier& barrier, std::size_t pass, const std::string& where) {
+        passOf.push_back(pass);
         if (drop != recorded++) {
             replay.Barrier(barrier.id, barrier.desc, where);
         }
@@ -272,7 +275,7 @@ inline std::vector<std::string> ReplayPlan(const std::vector<RGCompiledPass>& pa
             }
             const auto where = fmt::format("'{}' step {}", pass.name, step + 1);
             for (const auto& barrier : steps[step]) {
-                record(barrier, where);
+                record(barrier, i, where);
             }
             if (bodies[i]) {
                 ReplayAccesses(replay, RenderGraph::s_StepUses(pass, step),
@@ -280,8 +283,8 @@ inline std::vector<std::string> ReplayPlan(const std::vector<RGCompiledPass>& pa
             }
         }
     }
-    if (barriers) {
-        *barriers = recorded;
+    if (owners) {
+        *owners = std::move(passOf);
     }
     return replay.failures;
 }

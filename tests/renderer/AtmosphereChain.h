@@ -44,8 +44,7 @@ public:
         orv::gpu::Image& image = ImageOf(target);
         encoder.TransitionImage(image, orv::gpu::EImageLayout::General);
         encoder.ComputePass({Pipeline(target.entry)}, [&](const orv::gpu::ComputeEncoder& compute) {
-            halcyne::DispatchAtmosphere(compute, m_Block, target, SlotOf(image), image.GetWidth(),
-                                        image.GetHeight());
+            halcyne::DispatchAtmosphere(compute, m_Block, target, SlotOf(image), image.GetWidth(), image.GetHeight());
         });
         encoder.TransitionImage(image, orv::gpu::EImageLayout::ShaderReadOnlyOptimal);
     }
@@ -54,7 +53,7 @@ public:
     {
         encoder.TransitionImage(*m_Volume, halcyne::AerialPerspectiveBeforeWrites());
         encoder.ComputePass({Pipeline(halcyne::kAerialPerspectiveEntry)}, [&](const orv::gpu::ComputeEncoder& compute) {
-            halcyne::DispatchAerialPerspective(compute, m_Block, *m_Volume);
+            halcyne::DispatchAerialPerspective(compute, m_Block, *m_Volume, [&] { compute.MemoryBarrier(*m_Volume); });
         });
         encoder.TransitionImage(*m_Volume, halcyne::AerialPerspectiveAfterWrites());
     }
@@ -62,8 +61,8 @@ public:
     // The tables an entry reads, as the renderer's passes would have made them.
     void RecordTables(const orv::gpu::CommandEncoder& encoder)
     {
-        for (const auto* target : {&halcyne::kTransmittanceTarget, &halcyne::kMultiscatterTarget,
-                                   &halcyne::kSkyViewTarget}) {
+        for (const auto* target :
+             {&halcyne::kTransmittanceTarget, &halcyne::kMultiscatterTarget, &halcyne::kSkyViewTarget}) {
             Record(encoder, *target);
         }
     }

@@ -134,7 +134,7 @@ void DispatchAtmosphere(const orv::gpu::ComputeEncoder& compute, orv::gpu::Shade
 }
 
 void DispatchAerialPerspective(const orv::gpu::ComputeEncoder& compute, orv::gpu::ShaderStruct& block,
-                               const orv::gpu::Image& volume)
+                               const orv::gpu::Image& volume, const std::function<void()>& betweenSlices)
 {
     block["aerialPerspectiveLutId"] = static_cast<std::uint32_t>(volume.GetBindlessHandle().index);
     for (std::uint32_t k = 0; k < kAerialPerspectiveSize; ++k) {
@@ -143,7 +143,7 @@ void DispatchAerialPerspective(const orv::gpu::ComputeEncoder& compute, orv::gpu
         compute.Dispatch(s_Groups(kAerialPerspectiveSize), s_Groups(kAerialPerspectiveSize), 1);
         // Slice k + 1 reads slice k.
         if (k + 1 < kAerialPerspectiveSize) {
-            compute.MemoryBarrier(volume);
+            betweenSlices();
         }
     }
 }
@@ -152,8 +152,9 @@ orv::gpu::ImageBarrierDesc AerialPerspectiveBeforeWrites()
 {
     using orv::gpu::EAccess;
     using orv::gpu::EPipelineStage;
+    // The writes too: an earlier pass's slices when no transition followed them.
     return {.srcStage = EPipelineStage::ComputeShader,
-            .srcAccess = EAccess::None,
+            .srcAccess = EAccess::ShaderWrite,
             .dstStage = EPipelineStage::ComputeShader,
             .dstAccess = EAccess::ShaderRead | EAccess::ShaderWrite,
             .newLayout = orv::gpu::EImageLayout::General,

@@ -13,6 +13,7 @@
 #include <glm/vec4.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -57,6 +58,8 @@ inline constexpr AtmosphereTarget kScreenSpaceTarget{kAtmosphereOut, "atmosphere
 inline constexpr std::string_view kAerialPerspectiveEntry = "aerial_perspective_lut_main";
 // Cells per side and depth slices of the aerial-perspective volume.
 inline constexpr std::uint32_t kAerialPerspectiveSize = 32;
+// The volume's resource id in the renderer's graph, which takes the volume as a binding.
+inline constexpr std::uint64_t kAerialPerspectiveLut = orv::HashString("aerial_perspective_lut");
 
 // The medium members of the push block, worked out from a node's record.
 struct AtmosphereMedium {
@@ -93,13 +96,15 @@ void DispatchAtmosphere(const orv::gpu::ComputeEncoder& compute, orv::gpu::Shade
                         const AtmosphereTarget& target, std::uint32_t slot);
 
 // The volume's slices in order, each reading the one before; the volume must be in the
-// general layout.
+// general layout. `betweenSlices` orders each slice's writes before the next slice's reads
+// (the render graph's next step in the renderer).
 void DispatchAerialPerspective(const orv::gpu::ComputeEncoder& compute, orv::gpu::ShaderStruct& block,
-                               const orv::gpu::Image& volume);
+                               const orv::gpu::Image& volume, const std::function<void()>& betweenSlices);
 
-// The volume's transitions around its pass: into the general layout after every earlier read
-// of it (this frame's or an earlier frame's composite), and back to shader-read-only after the
-// slices' writes, before the composite samples it.
+// For the volume's pass outside a render graph (the atmosphere's test chain): into the general
+// layout after every earlier use of it (a composite's read, an earlier pass's writes or the
+// transition after them), and back to shader-read-only after the slices' writes, before the
+// composite samples it.
 orv::gpu::ImageBarrierDesc AerialPerspectiveBeforeWrites();
 orv::gpu::ImageBarrierDesc AerialPerspectiveAfterWrites();
 
