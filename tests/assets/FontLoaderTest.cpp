@@ -647,10 +647,28 @@ TEST(TtfFontLoader, FontsWhoseTablesPointPastThemselvesAreRefusedNamingTheFile)
                       f.Write16(f.Table("kern") + 10, 0xffff);
                   },
                   "kerning table runs past"},
+        PatchCase{"an ascender below the descender",
+                  [](PatchedFont& f) { f.Write16(f.Table("hhea") + 4, f.Read16(f.Table("hhea") + 6)); },
+                  "ascender is not above its descender"},
         PatchCase{"a header shorter than its fields", [](PatchedFont& f) { f.Write32(f.Record("head") + 12, 40); },
                   "header table is shorter"},
     };
     s_ExpectPatchesRefused(cases);
+}
+
+TEST(TtfFontLoader, GlyphsTooLargeForTheLargestAtlasAreRefusedBeforeTheyAreGenerated)
+{
+    // Ascender 30 and descender -10 units: 1.2 pixels per unit, cells about 2,000 texels on a
+    // side, more than 4096 x 4096 texels by the fifth; generating them all would take hours.
+    PatchedFont font;
+    font.Write16(font.Table("hhea") + 4, 30);
+    font.Write16(font.Table("hhea") + 6, 0x10000 - 10);
+    try {
+        TtfFontLoader::Build("/fonts/huge.ttf", font.Bytes());
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "TtfFontLoader: '/fonts/huge.ttf': Atlas too big");
+    }
 }
 
 TEST(TtfFontLoader, DamagedCffFontsAreRefusedNamingTheFile)

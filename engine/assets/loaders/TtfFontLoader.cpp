@@ -16,6 +16,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orv::assets::loaders {
@@ -82,7 +83,7 @@ void s_RefuseIf(std::string_view path, const char* fault)
     throw std::runtime_error(fmt::format("{}: '{}': Atlas too big", kComponent, path));
 }
 
-// Glyphs are only worth generating while their cells could still fit in the largest atlas.
+// Glyphs are only worth generating when their cells together could fit in the largest atlas.
 void s_CheckCellFits(std::string_view path, const stbtt_fontinfo& info, int glyph, float scale, std::uint64_t& cellArea)
 {
     GlyphBox box;
@@ -244,7 +245,8 @@ FontBuild TtfFontLoader::Build(std::string_view path, std::span<const std::byte>
     font.lineGap = static_cast<float>(lineGap) * scale;
 
     TtfGlyphCheck glyphCheck(bytes, info);
-    std::vector<GlyphEntry> entries;
+    // Every glyph is checked, and the cells measured, before any is generated.
+    std::vector<std::pair<std::uint32_t, int>> found;
     std::uint64_t cellArea = 0;
     for (const std::uint32_t codePoint : FontCharacterSet()) {
         s_RefuseIf(path, tableCheck.FindCharacterFault(codePoint));
@@ -252,8 +254,12 @@ FontBuild TtfFontLoader::Build(std::string_view path, std::span<const std::byte>
         if (glyph != 0) {
             s_RefuseIf(path, glyphCheck.FindFault(glyph));
             s_CheckCellFits(path, info, glyph, scale, cellArea);
-            entries.push_back(s_MakeEntry(info, codePoint, glyph, scale));
+            found.emplace_back(codePoint, glyph);
         }
+    }
+    std::vector<GlyphEntry> entries;
+    for (const auto& [codePoint, glyph] : found) {
+        entries.push_back(s_MakeEntry(info, codePoint, glyph, scale));
     }
     std::stable_sort(entries.begin(), entries.end(), [](const GlyphEntry& a, const GlyphEntry& b) {
         return std::max(a.size.x, a.size.y) > std::max(b.size.x, b.size.y);
