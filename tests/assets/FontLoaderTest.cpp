@@ -656,19 +656,24 @@ TEST(TtfFontLoader, FontsWhoseTablesPointPastThemselvesAreRefusedNamingTheFile)
     s_ExpectPatchesRefused(cases);
 }
 
-TEST(TtfFontLoader, GlyphsTooLargeForTheLargestAtlasAreRefusedBeforeTheyAreGenerated)
+TEST(TtfFontLoader, GlyphsTooCostlyToGenerateAreRefusedBeforeTheyAreGenerated)
 {
-    // Ascender 30 and descender -10 units: 1.2 pixels per unit, cells about 2,000 texels on a
-    // side, more than 4096 x 4096 texels by the fifth; generating them all would take hours.
+    // Ascender 8 and descender -4 units: 4 pixels per unit, and the first glyph's cell alone is
+    // about 6,000 texels tall; generating the glyphs would take hours.
     PatchedFont font;
-    font.Write16(font.Table("hhea") + 4, 30);
-    font.Write16(font.Table("hhea") + 6, 0x10000 - 10);
+    font.Write16(font.Table("hhea") + 4, 8);
+    font.Write16(font.Table("hhea") + 6, 0x10000 - 4);
     try {
         TtfFontLoader::Build("/fonts/huge.ttf", font.Bytes());
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "TtfFontLoader: '/fonts/huge.ttf': Atlas too big");
     }
+    // Ascender 300 and descender -10: cells of about 200 x 260 texels, within the largest
+    // atlas, but 45 times the work of DejaVu Sans at its size.
+    font.Write16(font.Table("hhea") + 4, 300);
+    font.Write16(font.Table("hhea") + 6, 0x10000 - 10);
+    s_ExpectRefused(font.Bytes(), "large glyphs", "too large and detailed");
 }
 
 TEST(TtfFontLoader, DamagedCffFontsAreRefusedNamingTheFile)
