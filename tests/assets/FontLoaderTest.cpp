@@ -647,10 +647,33 @@ TEST(TtfFontLoader, FontsWhoseTablesPointPastThemselvesAreRefusedNamingTheFile)
                       f.Write16(f.Table("kern") + 10, 0xffff);
                   },
                   "kerning table runs past"},
+        PatchCase{"an ascender below the descender",
+                  [](PatchedFont& f) { f.Write16(f.Table("hhea") + 4, f.Read16(f.Table("hhea") + 6)); },
+                  "ascender is not above its descender"},
         PatchCase{"a header shorter than its fields", [](PatchedFont& f) { f.Write32(f.Record("head") + 12, 40); },
                   "header table is shorter"},
     };
     s_ExpectPatchesRefused(cases);
+}
+
+TEST(TtfFontLoader, GlyphsTooCostlyToGenerateAreRefusedBeforeTheyAreGenerated)
+{
+    // Ascender 8 and descender -4 units: 4 pixels per unit, and the first glyph's cell alone is
+    // about 6,000 texels tall; generating the glyphs would take hours.
+    PatchedFont font;
+    font.Write16(font.Table("hhea") + 4, 8);
+    font.Write16(font.Table("hhea") + 6, 0x10000 - 4);
+    try {
+        TtfFontLoader::Build("/fonts/huge.ttf", font.Bytes());
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "TtfFontLoader: '/fonts/huge.ttf': Atlas too big");
+    }
+    // Ascender 300 and descender -10: cells of about 200 x 260 texels, within the largest
+    // atlas, but 45 times the work of DejaVu Sans at its size.
+    font.Write16(font.Table("hhea") + 4, 300);
+    font.Write16(font.Table("hhea") + 6, 0x10000 - 10);
+    s_ExpectRefused(font.Bytes(), "large glyphs", "too large and detailed");
 }
 
 TEST(TtfFontLoader, DamagedCffFontsAreRefusedNamingTheFile)

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orv::assets::loaders {
@@ -82,8 +83,19 @@ void s_RefuseIf(std::string_view path, const char* fault)
     throw std::runtime_error(fmt::format("{}: '{}': Atlas too big", kComponent, path));
 }
 
-// Glyphs are only worth generating while their cells could still fit in the largest atlas.
-void s_CheckCellFits(std::string_view path, const stbtt_fontinfo& info, int glyph, float scale, std::uint64_t& cellArea)
+// What generating the glyphs will cost, summed before any is generated: their cells must
+// together fit in the largest atlas, and the texels times the outline vertices each is measured
+// against must stay within a budget (a damaged font can scale a detailed glyph up to the atlas's
+// size, and hours of work).
+struct FieldCost {
+    std::uint64_t texels = 0;
+    std::uint64_t work = 0;
+};
+
+// About 30 times what the characters of DejaVu Sans cost (2.2 million), seconds of work.
+constexpr std::uint64_t kFieldWorkBudget = std::uint64_t{1} << 26;
+
+void s_AddFieldCost(std::string_view path, const stbtt_fontinfo& info, int glyph, float scale, FieldCost& cost)
 {
     GlyphBox box;
     if (!stbtt_GetGlyphBox(&info, glyph, &box.x0, &box.y0, &box.x1, &box.y1)) {
@@ -94,10 +106,18 @@ void s_CheckCellFits(std::string_view path, const stbtt_fontinfo& info, int glyp
         return;
     }
     constexpr std::uint64_t kSide = kLargestGlyphAtlas;
-    cellArea += static_cast<std::uint64_t>(size.x) * static_cast<std::uint64_t>(size.y);
+    const std::uint64_t texels = static_cast<std::uint64_t>(size.x) * static_cast<std::uint64_t>(size.y);
+    cost.texels += texels;
     if (static_cast<std::uint64_t>(size.x) > kSide || static_cast<std::uint64_t>(size.y) > kSide ||
-        cellArea > kSide * kSide) {
+        cost.texels > kSide * kSide) {
         s_RefuseTooBig(path);
+    }
+    stbtt_vertex* vertices = nullptr;
+    const int vertexCount = stbtt_GetGlyphShape(&info, glyph, &vertices);
+    stbtt_FreeShape(&info, vertices);
+    cost.work += texels * static_cast<std::uint64_t>(std::max(vertexCount, 0));
+    if (cost.work > kFieldWorkBudget) {
+        s_Refuse(path, "its glyphs are too large and detailed to make distance fields of");
     }
 }
 
@@ -244,16 +264,21 @@ FontBuild TtfFontLoader::Build(std::string_view path, std::span<const std::byte>
     font.lineGap = static_cast<float>(lineGap) * scale;
 
     TtfGlyphCheck glyphCheck(bytes, info);
-    std::vector<GlyphEntry> entries;
-    std::uint64_t cellArea = 0;
+    // Every glyph is checked, and the cells measured, before any is generated.
+    std::vector<std::pair<std::uint32_t, int>> found;
+    FieldCost cost;
     for (const std::uint32_t codePoint : FontCharacterSet()) {
         s_RefuseIf(path, tableCheck.FindCharacterFault(codePoint));
         const int glyph = stbtt_FindGlyphIndex(&info, static_cast<int>(codePoint));
         if (glyph != 0) {
             s_RefuseIf(path, glyphCheck.FindFault(glyph));
-            s_CheckCellFits(path, info, glyph, scale, cellArea);
-            entries.push_back(s_MakeEntry(info, codePoint, glyph, scale));
+            s_AddFieldCost(path, info, glyph, scale, cost);
+            found.emplace_back(codePoint, glyph);
         }
+    }
+    std::vector<GlyphEntry> entries;
+    for (const auto& [codePoint, glyph] : found) {
+        entries.push_back(s_MakeEntry(info, codePoint, glyph, scale));
     }
     std::stable_sort(entries.begin(), entries.end(), [](const GlyphEntry& a, const GlyphEntry& b) {
         return std::max(a.size.x, a.size.y) > std::max(b.size.x, b.size.y);

@@ -11,13 +11,7 @@ namespace orv::assets::loaders {
 
 namespace {
 
-using CffBuffer = TtfTableCheck::CffBuffer;
 using Table = TtfTableCheck::Table;
-
-// Why a read cannot be made, thrown from deep inside a walk to its start.
-struct Fault {
-    const char* reason;
-};
 
 constexpr const char* kHeaderFault = "a header table is shorter than its fields";
 constexpr const char* kCmapFault = "the character map runs past its table";
@@ -25,8 +19,6 @@ constexpr const char* kCmapFormatFault = "the character map's format is not one 
 constexpr const char* kCmapGlyphFault = "the character map names a glyph the font lacks";
 constexpr const char* kKernFault = "the kerning table runs past its end";
 constexpr const char* kGposFault = "the glyph positioning table runs past its end";
-constexpr const char* kCffFault = "the CFF data runs past its table";
-constexpr const char* kCffFormFault = "the CFF data is malformed";
 
 // stb_truetype's length of the CFF data.
 constexpr std::size_t kCffViewLength = 512u * 1024u * 1024u;
@@ -39,8 +31,6 @@ constexpr std::uint32_t kMicrosoftUnicodeFull = 10;
 
 // Top and private dictionary keys.
 constexpr std::uint32_t kKeyCharStrings = 17;
-constexpr std::uint32_t kKeyPrivate = 18;
-constexpr std::uint32_t kKeySubrs = 19;
 constexpr std::uint32_t kKeyCharstringType = 0x100 | 6;
 constexpr std::uint32_t kKeyFdArray = 0x100 | 36;
 constexpr std::uint32_t kKeyFdSelect = 0x100 | 37;
@@ -92,208 +82,6 @@ std::size_t s_Operands(std::uint32_t op, std::size_t sp)
     }
 }
 
-std::int64_t s_ToInt32(std::int64_t value)
-{
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-        throw Fault{kCffFormFault};
-    }
-    return value;
-}
-
-// stb_truetype's reads of CFF data, step for step, with its assertions and its integer
-// conversions; a read past the CFF table, or a step on which it would assert, is a fault.
-class CffWalk {
-public:
-    explicit CffWalk(std::span<const std::byte> bytes) : m_Bytes(bytes) {}
-
-    std::uint32_t Get8(CffBuffer& b) const
-    {
-        const std::uint32_t value = Peek8(b);
-        if (b.cursor < b.size) {
-            ++b.cursor;
-        }
-        return value;
-    }
-
-    std::uint32_t Peek8(const CffBuffer& b) const
-    {
-        if (b.cursor >= b.size) {
-            if (b.wholeTable) {
-                throw Fault{kCffFault};
-            }
-            return 0;
-        }
-        return std::to_integer<std::uint32_t>(m_Bytes[b.begin + static_cast<std::size_t>(b.cursor)]);
-    }
-
-    static void Seek(CffBuffer& b, std::int64_t to)
-    {
-        if (to < 0 || to > b.size) {
-            throw Fault{b.wholeTable ? kCffFault : kCffFormFault};
-        }
-        b.cursor = static_cast<std::int32_t>(to);
-    }
-
-    static void Skip(CffBuffer& b, std::int64_t by) { Seek(b, std::int64_t{b.cursor} + by); }
-
-    std::uint32_t Get(CffBuffer& b, std::uint32_t n) const
-    {
-        if (n < 1 || n > 4) {
-            throw Fault{kCffFormFault};
-        }
-        std::uint32_t value = 0;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            value = (value << 8) | Get8(b);
-        }
-        return value;
-    }
-
-    static CffBuffer Range(const CffBuffer& b, std::int64_t offset, std::int64_t size)
-    {
-        if (offset < 0 || size < 0 || offset > b.size || size > b.size - offset) {
-            if (b.wholeTable) {
-                throw Fault{kCffFault};
-            }
-            return {};
-        }
-        return {.begin = b.begin + static_cast<std::size_t>(offset),
-                .size = static_cast<std::int32_t>(size),
-                .cursor = 0,
-                .wholeTable = false};
-    }
-
-    // An INDEX: a count, an offset size, count + 1 offsets and the data they point into.
-    CffBuffer GetIndex(CffBuffer& b) const
-    {
-        const std::int32_t start = b.cursor;
-        const std::uint32_t count = Get(b, 2);
-        std::uint32_t offsetSize = 0;
-        if (count != 0) {
-            offsetSize = Get8(b);
-            if (offsetSize < 1 || offsetSize > 4) {
-                throw Fault{kCffFormFault};
-            }
-            Skip(b, std::int64_t{offsetSize} * count);
-            Skip(b, static_cast<std::int32_t>(Get(b, offsetSize) - 1u));
-        }
-        const CffBuffer index = Range(b, start, std::int64_t{b.cursor} - start);
-        // An entry is only read safely from an INDEX that holds all its offsets.
-        if (count != 0 && index.size < std::int64_t{3} + (std::int64_t{count} + 1) * offsetSize) {
-            throw Fault{kCffFormFault};
-        }
-        return index;
-    }
-
-    CffBuffer IndexGet(CffBuffer b, std::int64_t i) const
-    {
-        Seek(b, 0);
-        const std::uint32_t count = Get(b, 2);
-        const std::uint32_t offsetSize = Get8(b);
-        if (i < 0 || i >= count || offsetSize < 1 || offsetSize > 4) {
-            throw Fault{kCffFormFault};
-        }
-        Skip(b, i * offsetSize);
-        const auto start = static_cast<std::int32_t>(Get(b, offsetSize));
-        const auto end = static_cast<std::int32_t>(Get(b, offsetSize));
-        return Range(b, s_ToInt32(2 + (std::int64_t{count} + 1) * offsetSize + start),
-                     s_ToInt32(std::int64_t{end} - start));
-    }
-
-    std::uint32_t Int(CffBuffer& b) const
-    {
-        const std::uint32_t b0 = Get8(b);
-        if (b0 >= 32 && b0 <= 246) {
-            return b0 - 139;
-        }
-        if (b0 >= 247 && b0 <= 250) {
-            return (b0 - 247) * 256 + Get8(b) + 108;
-        }
-        if (b0 >= 251 && b0 <= 254) {
-            return static_cast<std::uint32_t>(-static_cast<std::int32_t>(b0 - 251) * 256 -
-                                              static_cast<std::int32_t>(Get8(b)) - 108);
-        }
-        if (b0 == 28) {
-            return Get(b, 2);
-        }
-        if (b0 == 29) {
-            return Get(b, 4);
-        }
-        throw Fault{kCffFormFault};
-    }
-
-    void SkipOperand(CffBuffer& b) const
-    {
-        if (Peek8(b) == 30) {
-            Skip(b, 1);
-            while (b.cursor < b.size) {
-                const std::uint32_t v = Get8(b);
-                if ((v & 0xF) == 0xF || (v >> 4) == 0xF) {
-                    break;
-                }
-            }
-        } else {
-            Int(b);
-        }
-    }
-
-    CffBuffer DictGet(CffBuffer& b, std::uint32_t key) const
-    {
-        Seek(b, 0);
-        while (b.cursor < b.size) {
-            const std::int32_t start = b.cursor;
-            while (Peek8(b) >= 28) {
-                SkipOperand(b);
-            }
-            const std::int32_t end = b.cursor;
-            std::uint32_t op = Get8(b);
-            if (op == 12) {
-                op = Get8(b) | 0x100;
-            }
-            if (op == key) {
-                return Range(b, start, end - start);
-            }
-        }
-        return Range(b, 0, 0);
-    }
-
-    template <std::size_t N>
-    void DictGetInts(CffBuffer& b, std::uint32_t key, std::array<std::uint32_t, N>& out) const
-    {
-        CffBuffer operands = DictGet(b, key);
-        for (std::size_t i = 0; i < N && operands.cursor < operands.size; ++i) {
-            out[i] = Int(operands);
-        }
-    }
-
-    std::uint32_t DictGetInt(CffBuffer& b, std::uint32_t key, std::uint32_t fallback) const
-    {
-        std::array<std::uint32_t, 1> value{fallback};
-        DictGetInts(b, key, value);
-        return value[0];
-    }
-
-    // The local subroutines a top or font dictionary names through its private dictionary.
-    CffBuffer GetSubrs(CffBuffer cff, CffBuffer fontDict) const
-    {
-        std::array<std::uint32_t, 2> privateDict{0, 0}; // size, offset
-        DictGetInts(fontDict, kKeyPrivate, privateDict);
-        if (privateDict[1] == 0 || privateDict[0] == 0) {
-            return {};
-        }
-        CffBuffer dict =
-            Range(cff, static_cast<std::int32_t>(privateDict[1]), static_cast<std::int32_t>(privateDict[0]));
-        const std::uint32_t subrs = DictGetInt(dict, kKeySubrs, 0);
-        if (subrs == 0) {
-            return {};
-        }
-        Seek(cff, static_cast<std::int32_t>(privateDict[1] + subrs));
-        return GetIndex(cff);
-    }
-
-private:
-    std::span<const std::byte> m_Bytes;
-};
-
 } // namespace
 
 TtfTableCheck::TtfTableCheck(std::span<const std::byte> bytes, std::size_t fontStart)
@@ -320,7 +108,7 @@ TtfTableCheck::Table TtfTableCheck::m_Find(const char* tag, const char* fault) c
 std::uint32_t TtfTableCheck::m_U8(const Table& table, std::int64_t at) const
 {
     if (at < static_cast<std::int64_t>(table.begin) || at >= static_cast<std::int64_t>(table.end)) {
-        throw Fault{table.fault};
+        throw TtfReadFault{table.fault};
     }
     return std::to_integer<std::uint32_t>(m_Bytes[static_cast<std::size_t>(at)]);
 }
@@ -352,7 +140,7 @@ const char* TtfTableCheck::FindSetupFault()
             return nullptr; // stbtt_InitFont refuses the font before reading anything
         }
         if (!glyf) {
-            m_Cff = m_Find("CFF ", kCffFault);
+            m_Cff = m_Find("CFF ", kCffOutsideFault);
             if (!m_Cff.present) {
                 return nullptr;
             }
@@ -387,7 +175,7 @@ const char* TtfTableCheck::FindSetupFault()
         if (format != 0 && format != 4 && format != 6 && format != 12 && format != 13) {
             return kCmapFormatFault;
         }
-    } catch (const Fault& fault) {
+    } catch (const TtfReadFault& fault) {
         return fault.reason;
     }
     return nullptr;
@@ -459,7 +247,7 @@ const char* TtfTableCheck::FindCharacterFault(std::uint32_t codePoint) const
         if (m_IsCff) {
             m_CheckCffGlyph(glyph);
         }
-    } catch (const Fault& fault) {
+    } catch (const TtfReadFault& fault) {
         return fault.reason;
     }
     return nullptr;
@@ -517,7 +305,7 @@ void TtfTableCheck::m_CheckCharstring(int glyph, const CffBuffer& localSubrs) co
     };
     for (std::size_t operators = 0; b.cursor < b.size; ++operators) {
         if (operators == kCharstringBudget) {
-            throw Fault{kCharstringFault};
+            throw TtfReadFault{kCharstringFault};
         }
         bool clear = true;
         const std::uint32_t op = walk.Get8(b);
@@ -617,7 +405,7 @@ int TtfTableCheck::m_FindGlyph(std::uint32_t codePoint) const
     case 13:
         return m_FindFormat12Glyph(codePoint, format);
     default:
-        throw Fault{kCmapFormatFault};
+        throw TtfReadFault{kCmapFormatFault};
     }
 }
 
@@ -693,7 +481,7 @@ const char* TtfTableCheck::FindKerningFault(int left, int right) const
         } else if (m_Kern.present) {
             m_KernAdvance(left, right);
         }
-    } catch (const Fault& fault) {
+    } catch (const TtfReadFault& fault) {
         return fault.reason;
     }
     return nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/assets/loaders/TtfCffWalk.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,14 +36,6 @@ public:
 
     // What kerning `left` then `right` reads.
     const char* FindKerningFault(int left, int right) const;
-
-    // Where some CFF data lies and how stb_truetype reads it (internal).
-    struct CffBuffer {
-        std::size_t begin = 0; // in the file
-        std::int32_t size = 0;
-        std::int32_t cursor = 0;
-        bool wholeTable = false; // the CFF table itself: nothing may lie past its end
-    };
 
     // A table's bytes in the file; absent when stb_truetype does not find it.
     struct Table {
