@@ -1,5 +1,7 @@
 // Sound decoding against miniaudio's bare decoder on the same bytes, and the cost of mixing
-// voices. Needs `lame` (scripts/install-deps.sh) to make the 3-minute MP3.
+// voices. Needs `lame` (scripts/install-deps.sh) to make the 3-minute MP3. The decoder's floor
+// writes into memory touched before the timing; LoadSound also makes the buffer its sound
+// keeps (new memory), whose first touch BM_BareDecoderMp3FreshMemory shows on its own.
 
 #include "engine/audio/AudioSystem.h"
 #include "engine/platform/DiskProvider.h"
@@ -8,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <miniaudio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -122,27 +125,63 @@ void BM_LoadSoundMp3(benchmark::State& state)
 }
 BENCHMARK(BM_LoadSoundMp3)->Unit(benchmark::kMillisecond);
 
-// The library's decoder alone on the bytes already in memory, into one buffer.
+// The library's decoder alone on the bytes already in memory; returns the frames it read.
+ma_uint64 s_DecodeInto(benchmark::State& state, const std::string& bytes, float* samples, ma_uint64 capacity)
+{
+    const ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 2, kRate);
+    ma_decoder decoder;
+    if (ma_decoder_init_memory(bytes.data(), bytes.size(), &config, &decoder) != MA_SUCCESS) {
+        state.SkipWithError("decoder refused the MP3");
+        return 0;
+    }
+    ma_uint64 frames = 0;
+    ma_decoder_get_length_in_pcm_frames(&decoder, &frames);
+    ma_uint64 read = 0;
+    ma_decoder_read_pcm_frames(&decoder, samples, std::min(frames, capacity), &read);
+    ma_decoder_uninit(&decoder);
+    return read;
+}
+
+ma_uint64 s_SongFrames(const std::string& bytes)
+{
+    const ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 2, kRate);
+    ma_decoder decoder;
+    ma_uint64 frames = 0;
+    if (ma_decoder_init_memory(bytes.data(), bytes.size(), &config, &decoder) == MA_SUCCESS) {
+        ma_decoder_get_length_in_pcm_frames(&decoder, &frames);
+        ma_decoder_uninit(&decoder);
+    }
+    return frames;
+}
+
+// The floor of LoadSound: the decoder alone, writing into memory allocated and written once
+// before the timing (no page faults, no zero-fill in the loop).
 void BM_BareDecoderMp3(benchmark::State& state)
 {
     const std::string& bytes = SharedFiles().mp3Bytes;
+    const ma_uint64 frames = s_SongFrames(bytes);
+    std::vector<float> samples(frames * 2, 1.0f); // touched: every page is in place
     for (auto _ : state) {
-        const ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 2, kRate);
-        ma_decoder decoder;
-        if (ma_decoder_init_memory(bytes.data(), bytes.size(), &config, &decoder) != MA_SUCCESS) {
-            state.SkipWithError("decoder refused the MP3");
-            return;
-        }
-        ma_uint64 frames = 0;
-        ma_decoder_get_length_in_pcm_frames(&decoder, &frames);
-        std::vector<float> samples(frames * 2);
-        ma_uint64 read = 0;
-        ma_decoder_read_pcm_frames(&decoder, samples.data(), frames, &read);
-        ma_decoder_uninit(&decoder);
+        benchmark::DoNotOptimize(s_DecodeInto(state, bytes, samples.data(), frames));
         benchmark::DoNotOptimize(samples.data());
     }
+    state.counters["megabytes"] = static_cast<double>(samples.size() * sizeof(float)) / 1e6;
 }
 BENCHMARK(BM_BareDecoderMp3)->Unit(benchmark::kMillisecond);
+
+// The same into fresh memory every time (allocated, not cleared): what the first touch of
+// new pages adds to the floor, which any loader making a new buffer pays.
+void BM_BareDecoderMp3FreshMemory(benchmark::State& state)
+{
+    const std::string& bytes = SharedFiles().mp3Bytes;
+    const ma_uint64 frames = s_SongFrames(bytes);
+    for (auto _ : state) {
+        const std::unique_ptr<float[]> samples(new float[frames * 2]);
+        benchmark::DoNotOptimize(s_DecodeInto(state, bytes, samples.get(), frames));
+        benchmark::DoNotOptimize(samples.get());
+    }
+}
+BENCHMARK(BM_BareDecoderMp3FreshMemory)->Unit(benchmark::kMillisecond);
 
 // One second of the mix with `voices` looping voices, pulled in 10 ms blocks as a device
 // would; the counter gives the cost per voice per second of audio.

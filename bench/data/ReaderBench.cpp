@@ -1,13 +1,30 @@
 // Start-up cost of reading the project file: a graph of many constant value nodes, each with
-// one static pin, read from text into a project.
+// one static pin, read from text into a project, beside the floor of splitting the same text
+// into tokens. Warm: repeated in one process. Cold: the first read of a fresh process (the
+// player reads its project once, into a heap that has not grown yet), each measured in a new
+// process of this program, the reader's and the floor's in alternating rounds.
 #include "data/TokenWriter.h"
 #include "runtime/data/ProjectFile.h"
 #include "runtime/demo/Project.h"
 
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -41,42 +58,154 @@ void BM_ReadProject(benchmark::State& state)
     state.counters["file_bytes"] = static_cast<double>(text.size());
 }
 
-} // namespace
-
-BENCHMARK(BM_ReadProject)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
-
-// The floor: the same text split into its tokens (a string up to its closing quote, any other
+// The floor: the text split into its tokens (a string up to its closing quote, any other
 // token up to the next white space), every token parsed as a number with std::from_chars,
 // nothing stored.
+void SplitTokens(const std::string& text)
+{
+    float sum = 0.0f;
+    std::size_t strings = 0;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end) {
+        if (*at == '"') {
+            for (++at; at < end && *at != '"'; ++at) {
+                at += *at == '\\' ? 1 : 0;
+            }
+            ++at;
+            ++strings;
+        } else {
+            const char* start = at;
+            while (at < end && *at != '\n' && *at != ' ') {
+                ++at;
+            }
+            float value = 0.0f;
+            std::from_chars(start, at, value);
+            sum += value;
+        }
+        ++at; // the separator
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(strings);
+}
+
 void BM_SplitTokensFloor(benchmark::State& state)
 {
     const std::string text = MakeProjectText(static_cast<std::uint64_t>(state.range(0)));
     for (auto _ : state) {
-        float sum = 0.0f;
-        std::size_t strings = 0;
-        const char* at = text.data();
-        const char* const end = at + text.size();
-        while (at < end) {
-            if (*at == '"') {
-                for (++at; at < end && *at != '"'; ++at) {
-                    at += *at == '\\' ? 1 : 0;
-                }
-                ++at;
-                ++strings;
-            } else {
-                const char* start = at;
-                while (at < end && *at != '\n' && *at != ' ') {
-                    ++at;
-                }
-                float value = 0.0f;
-                std::from_chars(start, at, value);
-                sum += value;
-            }
-            ++at; // the separator
-        }
-        benchmark::DoNotOptimize(sum);
-        benchmark::DoNotOptimize(strings);
+        SplitTokens(text);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_SplitTokensFloor)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// --- Cold: one measurement per fresh process ---
+
+constexpr const char* kChildFlag = "--cold-child";
+
+// In a child: reads the file (untimed), then times one read of it ("read") or one split of
+// it ("split") and prints the seconds.
+int RunChild(const char* what, const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    const std::string text = content.str();
+    const auto start = std::chrono::steady_clock::now();
+    if (std::strcmp(what, "read") == 0) {
+        tarnel::demo::Project project;
+        tarnel::data::ReadProjectText(project, text, "/project.ovp");
+        benchmark::DoNotOptimize(project);
+    } else {
+        SplitTokens(text);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.9f\n", seconds);
+    return 0;
+}
+
+// Runs this program as a child measuring `what` on the file; its seconds.
+double RunColdChild(const char* what, const std::string& path)
+{
+    int out[2];
+    if (pipe(out) != 0) {
+        return -1.0;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<char*> argv{self.data(), const_cast<char*>(kChildFlag), const_cast<char*>(what),
+                            const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string printed;
+    char buffer[64];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof(buffer))) > 0;) {
+        printed.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return -1.0;
+    }
+    return std::stod(printed);
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Each iteration: a fresh process reads the project once, another splits it once (the order
+// alternating between iterations). Reports both medians and their ratio.
+void BM_ReadProjectColdProcess(benchmark::State& state)
+{
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("orv-reader-bench-" + std::to_string(getpid()) + ".ovp")).string();
+    std::ofstream(path, std::ios::binary) << MakeProjectText(static_cast<std::uint64_t>(state.range(0)));
+    std::vector<double> reads, splits;
+    for (auto _ : state) {
+        const bool readFirst = reads.size() % 2 == 0;
+        const double first = RunColdChild(readFirst ? "read" : "split", path);
+        const double second = RunColdChild(readFirst ? "split" : "read", path);
+        const double read = readFirst ? first : second;
+        const double split = readFirst ? second : first;
+        if (read < 0.0 || split < 0.0) {
+            state.SkipWithError("a measuring process failed");
+            break;
+        }
+        reads.push_back(read);
+        splits.push_back(split);
+        state.SetIterationTime(read);
+    }
+    std::filesystem::remove(path);
+    state.counters["cold_read_ms"] = Median(reads) * 1e3;
+    state.counters["cold_split_ms"] = Median(splits) * 1e3;
+    state.counters["cold_ratio"] = Median(splits) > 0.0 ? Median(reads) / Median(splits) : 0.0;
+}
+
+} // namespace
+
+BENCHMARK(BM_ReadProject)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitTokensFloor)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadProjectColdProcess)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(9)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], kChildFlag) == 0) {
+        return RunChild(argv[2], argv[3]);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -39,10 +39,25 @@ std::unique_ptr<Buffer> MakeScratch(Device& device, std::uint64_t reported)
     return std::make_unique<Buffer>(device, desc);
 }
 
+// The device's shared scratch for builds recorded on encoders, grown (the smaller one retired:
+// builds recorded before may still use it) when a build needs more.
+const Buffer& SharedScratch(Device& device, std::uint64_t reported)
+{
+    std::unique_ptr<Buffer>& scratch = device.GetImpl().buildScratch;
+    const std::uint64_t alignment =
+        device.GetImpl().accelerationStructureProperties.minAccelerationStructureScratchOffsetAlignment;
+    if (!scratch || scratch->GetSize() < detail::ScratchSize(reported, alignment)) {
+        device.Retire(std::move(scratch));
+        scratch = MakeScratch(device, reported);
+    }
+    return *scratch;
+}
+
 // One build between its barriers. Before: the build reads its inputs (vertices, indices,
 // boxes, instances, structures built just before) only after earlier shader, transfer and
-// build writes to them, and writes its structure and scratch only after earlier builds did.
-// After: later shaders (ray queries in any stage, ray-tracing pipelines) and later builds (a
+// build writes to them, and writes its structure and scratch only after earlier builds and
+// every earlier reader of the structure (shaders tracing it, builds over it) are done. After:
+// later shaders (ray queries in any stage, ray-tracing pipelines) and later builds (a
 // top-level build over bottom-level structures recorded just before it) read the structure
 // only once it is built.
 void RecordBuild(const vk::raii::CommandBuffer& cmd, const vk::AccelerationStructureBuildGeometryInfoKHR& info,
@@ -63,72 +78,128 @@ void RecordBuild(const vk::raii::CommandBuffer& cmd, const vk::AccelerationStruc
          vk::AccessFlagBits2::eAccelerationStructureReadKHR});
 }
 
-// Every build goes through here: sizes, storage and scratch, then the build with its barriers,
-// either on a command buffer of its own that is submitted and waited for, or on `encoder`.
-std::pair<std::unique_ptr<Buffer>, vk::raii::AccelerationStructureKHR>
-s_BuildAccelerationStructure(Device& device, vk::AccelerationStructureTypeKHR type,
-                             const vk::AccelerationStructureGeometryKHR& geometry,
-                             const vk::AccelerationStructureBuildRangeInfoKHR& range,
-                             vk::BuildAccelerationStructureFlagsKHR flags, const CommandEncoder* encoder)
+// Where a build writes: a structure and the storage it lives in. Null ones are made; present
+// ones are kept when the storage holds the build, otherwise retired (frames in flight may
+// still read them) and made anew, with half as much room again when `headroom` is set (for
+// structures rebuilt as they grow).
+struct BuildTarget {
+    std::unique_ptr<Buffer>& storage;
+    vk::raii::AccelerationStructureKHR& structure;
+    bool headroom = false;
+};
+
+// Makes the target's structure hold `size` bytes; true when it was made anew (a new address).
+bool EnsureStructure(Device& device, vk::AccelerationStructureTypeKHR type, std::uint64_t size,
+                     const BuildTarget& target)
+{
+    if (target.storage && *target.structure && target.storage->GetSize() >= size) {
+        return false;
+    }
+    if (target.storage || *target.structure) {
+        device.Retire([structure = std::move(target.structure), storage = std::move(target.storage)]() mutable {
+            structure.clear();
+            storage.reset();
+        });
+        target.structure = vk::raii::AccelerationStructureKHR(nullptr);
+    }
+    BufferDesc storageDesc;
+    storageDesc.usage =
+        EBufferUsage::AccelerationStructureStorageKHR | EBufferUsage::AccelerationStructureBuildInputReadOnlyKHR;
+    storageDesc.size = target.headroom ? size + size / 2 : size;
+    storageDesc.noTransferDst = true;
+    target.storage = std::make_unique<Buffer>(device, storageDesc);
+    target.structure = vk::raii::AccelerationStructureKHR(
+        device.GetImpl().GetVkDevice(),
+        vk::AccelerationStructureCreateInfoKHR{{}, target.storage->GetImpl().buffer, 0, storageDesc.size, type});
+    return true;
+}
+
+// Every build goes through here: sizes, the target's structure and storage (kept or made),
+// scratch, then the build with its barriers, either on a command buffer of its own that is
+// submitted and waited for (with a scratch buffer of its own), or on `encoder` (with the
+// device's shared scratch). Returns whether the structure was made anew.
+bool s_BuildAccelerationStructure(Device& device, vk::AccelerationStructureTypeKHR type,
+                                  const vk::AccelerationStructureGeometryKHR& geometry,
+                                  const vk::AccelerationStructureBuildRangeInfoKHR& range,
+                                  vk::BuildAccelerationStructureFlagsKHR flags, const CommandEncoder* encoder,
+                                  const BuildTarget& target)
 {
     const auto& vkDevice = device.GetImpl().GetVkDevice();
     vk::AccelerationStructureBuildGeometryInfoKHR info{type, flags, vk::BuildAccelerationStructureModeKHR::eBuild,
                                                        {},   {},    geometry};
     const auto sizes = vkDevice.getAccelerationStructureBuildSizesKHR(vk::AccelerationStructureBuildTypeKHR::eDevice,
                                                                       info, range.primitiveCount);
-
-    auto scratch = MakeScratch(device, sizes.buildScratchSize);
-    BufferDesc storageDesc;
-    storageDesc.usage =
-        EBufferUsage::AccelerationStructureStorageKHR | EBufferUsage::AccelerationStructureBuildInputReadOnlyKHR;
-    storageDesc.size = sizes.accelerationStructureSize;
-    storageDesc.noTransferDst = true;
-    auto storage = std::make_unique<Buffer>(device, storageDesc);
-
-    vk::raii::AccelerationStructureKHR structure(
-        vkDevice, vk::AccelerationStructureCreateInfoKHR{
-                      {}, storage->GetImpl().buffer, 0, sizes.accelerationStructureSize, type});
-    info.dstAccelerationStructure = *structure;
-    info.scratchData.deviceAddress = scratch->GetDeviceAddress();
+    const bool made = EnsureStructure(device, type, sizes.accelerationStructureSize, target);
+    info.dstAccelerationStructure = *target.structure;
     const vk::AccelerationStructureBuildRangeInfoKHR* ranges = &range;
 
     if (!encoder) {
+        const auto scratch = MakeScratch(device, sizes.buildScratchSize);
+        info.scratchData.deviceAddress = scratch->GetDeviceAddress();
         CommandBuffer* commandBuffer = device.AcquireCommandBuffer();
         commandBuffer->Record([&](const CommandEncoder& own) { RecordBuild(own.GetState().Cmd(), info, ranges); },
                               false);
         device.SubmitAndWait(commandBuffer);
         device.ReleaseCommandBuffer(commandBuffer);
-        return {std::move(storage), std::move(structure)};
+        return made;
     }
-
+    info.scratchData.deviceAddress = SharedScratch(device, sizes.buildScratchSize).GetDeviceAddress();
     RecordBuild(encoder->GetState().Cmd(), info, ranges);
-    device.Retire(std::move(scratch));
-    return {std::move(storage), std::move(structure)};
+    return made;
 }
 
-// A bottom-level structure over one geometry, built for fast tracing.
+// A bottom-level structure over one geometry, built for fast tracing: into `geometry` when
+// given, else into a new one.
 std::unique_ptr<ASGeometry> BuildBottomLevel(Device& device, const vk::AccelerationStructureGeometryKHR& geometry,
                                              const vk::AccelerationStructureBuildRangeInfoKHR& range,
-                                             const CommandEncoder* encoder)
+                                             const CommandEncoder* encoder, std::unique_ptr<ASGeometry> into = nullptr)
 {
-    auto [storage, structure] =
-        s_BuildAccelerationStructure(device, vk::AccelerationStructureTypeKHR::eBottomLevel, geometry, range,
-                                     vk::BuildAccelerationStructureFlagBitsKHR::ePreferFastTrace, encoder);
-    const auto address = StructureAddress(device, structure);
-    auto handle = std::make_unique<ASHandle>();
-    handle->structure = std::move(structure);
-    return std::make_unique<ASGeometry>(std::move(handle), std::move(storage), address);
+    if (!into) {
+        into = std::make_unique<ASGeometry>(std::make_unique<ASHandle>(), nullptr, 0);
+    }
+    if (s_BuildAccelerationStructure(device, vk::AccelerationStructureTypeKHR::eBottomLevel, geometry, range,
+                                     vk::BuildAccelerationStructureFlagBitsKHR::ePreferFastTrace, encoder,
+                                     BuildTarget{into->buffer, into->handle->structure})) {
+        into->deviceAddress = StructureAddress(device, into->handle->structure);
+    }
+    return into;
 }
 
 std::unique_ptr<ASGeometry> BuildTriangles(Device& device, const CommandEncoder* encoder,
-                                           const ASTriangleGeometryDesc& desc)
+                                           const ASTriangleGeometryDesc& desc, std::unique_ptr<ASGeometry> into)
 {
     if (!desc.vertices || !desc.indices) {
         throw std::invalid_argument("AccelerationStructure: a triangle build needs a vertex and an index buffer");
     }
     const auto input = detail::MakeTriangleBuildInput(desc, desc.vertices->GetDeviceAddress(), desc.vertices->GetSize(),
                                                       desc.indices->GetDeviceAddress());
-    return BuildBottomLevel(device, input.geometry, input.range, encoder);
+    return BuildBottomLevel(device, input.geometry, input.range, encoder, std::move(into));
+}
+
+// Uploads the box into `into`'s box buffer (made when missing) and builds over it.
+std::unique_ptr<ASGeometry> BuildAabb(Device& device, const CommandEncoder& encoder,
+                                      const std::array<glm::vec3, 2>& corners, std::unique_ptr<ASGeometry> into)
+{
+    const auto box = detail::MakeAabb(corners);
+    std::unique_ptr<Buffer> boxBuffer = into ? std::move(into->box) : nullptr;
+    if (!boxBuffer) {
+        BufferDesc boxDesc;
+        boxDesc.usage = EBufferUsage::AccelerationStructureBuildInputReadOnlyKHR;
+        boxDesc.size = sizeof(box);
+        boxDesc.persistentStaging = true;
+        boxDesc.alignment = 8; // box data of a build starts on 8 bytes
+        boxBuffer = std::make_unique<Buffer>(device, boxDesc);
+    }
+    encoder.TransferPass([&](const TransferEncoder& transfer) { boxBuffer->Update(transfer, &box, sizeof(box)); });
+
+    const vk::AccelerationStructureGeometryAabbsDataKHR aabbs{boxBuffer->GetDeviceAddress(), sizeof(box)};
+    const vk::AccelerationStructureGeometryKHR geometry{vk::GeometryTypeKHR::eAabbs, aabbs,
+                                                        vk::GeometryFlagBitsKHR::eOpaque |
+                                                            vk::GeometryFlagBitsKHR::eNoDuplicateAnyHitInvocation};
+    const vk::AccelerationStructureBuildRangeInfoKHR range{1, 0, 0, 0};
+    auto built = BuildBottomLevel(device, geometry, range, &encoder, std::move(into));
+    built->box = std::move(boxBuffer);
+    return built;
 }
 
 } // namespace
@@ -196,6 +267,7 @@ ASGeometry::~ASGeometry()
 {
     handle.reset();
     buffer.reset();
+    box.reset();
 }
 
 AccelerationStructure::Impl::~Impl()
@@ -207,42 +279,52 @@ AccelerationStructure::Impl::~Impl()
 
 std::unique_ptr<ASGeometry> AccelerationStructure::CreateTriangles(Device& device, const ASTriangleGeometryDesc& desc)
 {
-    return BuildTriangles(device, nullptr, desc);
+    return BuildTriangles(device, nullptr, desc, nullptr);
 }
 
 std::unique_ptr<ASGeometry> AccelerationStructure::CreateTrianglesInline(Device& device, const CommandEncoder& encoder,
                                                                          const ASTriangleGeometryDesc& desc)
 {
-    return BuildTriangles(device, &encoder, desc);
+    return BuildTriangles(device, &encoder, desc, nullptr);
 }
 
 std::unique_ptr<ASGeometry> AccelerationStructure::CreateAabbInline(Device& device, const CommandEncoder& encoder,
                                                                     const std::array<glm::vec3, 2>& corners)
 {
-    const auto box = detail::MakeAabb(corners);
-    BufferDesc boxDesc;
-    boxDesc.usage = EBufferUsage::AccelerationStructureBuildInputReadOnlyKHR;
-    boxDesc.size = sizeof(box);
-    boxDesc.persistentStaging = true;
-    boxDesc.alignment = 8; // box data of a build starts on 8 bytes
-    auto boxBuffer = std::make_unique<Buffer>(device, boxDesc);
-    encoder.TransferPass([&](const TransferEncoder& transfer) { boxBuffer->Update(transfer, &box, sizeof(box)); });
+    return BuildAabb(device, encoder, corners, nullptr);
+}
 
-    const vk::AccelerationStructureGeometryAabbsDataKHR aabbs{boxBuffer->GetDeviceAddress(), sizeof(box)};
-    const vk::AccelerationStructureGeometryKHR geometry{vk::GeometryTypeKHR::eAabbs, aabbs,
-                                                        vk::GeometryFlagBitsKHR::eOpaque |
-                                                            vk::GeometryFlagBitsKHR::eNoDuplicateAnyHitInvocation};
-    const vk::AccelerationStructureBuildRangeInfoKHR range{1, 0, 0, 0};
-    auto built = BuildBottomLevel(device, geometry, range, &encoder);
-    device.Retire(std::move(boxBuffer));
-    return built;
+void AccelerationStructure::RebuildTrianglesInline(Device& device, const CommandEncoder& encoder,
+                                                   const ASTriangleGeometryDesc& desc,
+                                                   std::unique_ptr<ASGeometry>& geometry)
+{
+    if (geometry && geometry->box) {
+        device.Retire(std::move(geometry)); // a box structure: not rebuilt over triangles
+    }
+    geometry = BuildTriangles(device, &encoder, desc, std::move(geometry));
+}
+
+void AccelerationStructure::RebuildAabbInline(Device& device, const CommandEncoder& encoder,
+                                              const std::array<glm::vec3, 2>& corners,
+                                              std::unique_ptr<ASGeometry>& geometry)
+{
+    if (geometry && !geometry->box) {
+        device.Retire(std::move(geometry)); // a triangle structure: not rebuilt over a box
+    }
+    geometry = BuildAabb(device, encoder, corners, std::move(geometry));
 }
 
 AccelerationStructure::AccelerationStructure(Device& device, const CommandEncoder& encoder,
-                                             const std::vector<ASGeometryInstance>& instances,
-                                             const std::vector<std::pair<std::uint64_t, ASInstanceWriter>>& writers)
+                                             const std::vector<ASGeometryInstance>& instances, const Writers& writers)
     : m_Impl(std::make_unique<Impl>())
 {
+    Rebuild(device, encoder, instances, writers);
+}
+
+void AccelerationStructure::Rebuild(Device& device, const CommandEncoder& encoder,
+                                    const std::vector<ASGeometryInstance>& instances, const Writers& writers)
+{
+    Impl& impl = *m_Impl;
     const std::uint64_t listed = instances.size();
     std::uint64_t written = 0;
     for (const auto& writer : writers) {
@@ -253,39 +335,49 @@ AccelerationStructure::AccelerationStructure(Device& device, const CommandEncode
         throw std::invalid_argument(fmt::format("AccelerationStructure: {} instances are too many", total));
     }
 
-    std::vector<vk::AccelerationStructureInstanceKHR> records;
-    records.reserve(instances.size());
-    for (const auto& instance : instances) {
-        records.push_back(detail::MakeInstanceRecord(instance));
+    // One record at least, so that an empty structure still has a valid instance address. The
+    // buffer grows by half as much again when it must, so that a slowly growing list does not
+    // make a new one every frame.
+    const std::uint64_t needed = std::max<std::uint64_t>(total, 1) * kInstanceRecordSize;
+    if (!impl.instances || impl.instances->GetSize() < needed) {
+        const std::uint64_t previous = impl.instances ? impl.instances->GetSize() : 0;
+        device.Retire(std::move(impl.instances));
+        BufferDesc instanceDesc;
+        instanceDesc.usage = EBufferUsage::AccelerationStructureBuildInputReadOnlyKHR;
+        instanceDesc.size = std::max(needed, previous + previous / 2 / kInstanceRecordSize * kInstanceRecordSize);
+        instanceDesc.persistentStaging = true;
+        instanceDesc.alignment = 16; // instance data of a build starts on 16 bytes
+        impl.instances = std::make_unique<Buffer>(device, instanceDesc);
     }
-
-    // One record at least, so that an empty structure still has a valid instance address.
-    BufferDesc instanceDesc;
-    instanceDesc.usage = EBufferUsage::AccelerationStructureBuildInputReadOnlyKHR;
-    instanceDesc.size = std::max<std::uint64_t>(total, 1) * kInstanceRecordSize;
-    instanceDesc.persistentStaging = true;
-    instanceDesc.alignment = 16; // instance data of a build starts on 16 bytes
-    m_Impl->instances = std::make_unique<Buffer>(device, instanceDesc);
-    encoder.TransferPass([&](const TransferEncoder& transfer) {
-        m_Impl->instances->Update(transfer, records.data(), listed * kInstanceRecordSize);
-    });
+    // The records go straight into this frame's staging region (the pass captures one
+    // pointer, which its callable keeps without allocating).
+    if (listed > 0) {
+        const std::pair<const Buffer*, const std::vector<ASGeometryInstance>*> upload{impl.instances.get(), &instances};
+        encoder.TransferPass([&upload](const TransferEncoder& transfer) {
+            const auto& [buffer, list] = upload;
+            auto* records = static_cast<vk::AccelerationStructureInstanceKHR*>(buffer->GetStagingData());
+            for (std::size_t i = 0; i < list->size(); ++i) {
+                records[i] = detail::MakeInstanceRecord((*list)[i]);
+            }
+            buffer->CommitStaging(transfer, list->size() * kInstanceRecordSize);
+        });
+    }
 
     std::uint64_t first = listed;
     for (const auto& [count, writer] : writers) {
-        writer(*m_Impl->instances, first, encoder);
+        writer(*impl.instances, first, encoder);
         first += count;
     }
 
-    const vk::AccelerationStructureGeometryInstancesDataKHR data{false, m_Impl->instances->GetDeviceAddress()};
+    const vk::AccelerationStructureGeometryInstancesDataKHR data{false, impl.instances->GetDeviceAddress()};
     const vk::AccelerationStructureGeometryKHR geometry{vk::GeometryTypeKHR::eInstances, data, {}};
     const vk::AccelerationStructureBuildRangeInfoKHR range{static_cast<std::uint32_t>(total), 0, 0, 0};
-    auto [storage, structure] =
-        s_BuildAccelerationStructure(device, vk::AccelerationStructureTypeKHR::eTopLevel, geometry, range,
-                                     vk::BuildAccelerationStructureFlagBitsKHR::ePreferFastTrace, &encoder);
-    m_Impl->storage = std::move(storage);
-    m_Impl->structure = std::move(structure);
-    m_Impl->deviceAddress = StructureAddress(device, m_Impl->structure);
-    m_Impl->recordCount = static_cast<std::uint32_t>(total);
+    if (s_BuildAccelerationStructure(device, vk::AccelerationStructureTypeKHR::eTopLevel, geometry, range,
+                                     vk::BuildAccelerationStructureFlagBitsKHR::ePreferFastTrace, &encoder,
+                                     BuildTarget{impl.storage, impl.structure, true})) {
+        impl.deviceAddress = StructureAddress(device, impl.structure);
+    }
+    impl.recordCount = static_cast<std::uint32_t>(total);
 }
 
 AccelerationStructure::~AccelerationStructure() = default;

@@ -330,6 +330,7 @@ Device::Impl::~Impl()
     frames.clear();
     extraRenderFinished.clear();
     shaderCache.reset();
+    buildScratch.reset();
     bindlessTable.reset();
     samplers.Clear();
     commandBuffers.clear();

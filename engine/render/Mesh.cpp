@@ -104,10 +104,10 @@ const gpu::Buffer* Mesh::GetCurrentPositions() const
 void Mesh::BuildAccelerationStructures(gpu::Device& device, const gpu::CommandEncoder* encoder)
 {
     for (SubMesh& subMesh : subMeshes) {
-        // Frames in flight may still trace against the old structure.
-        device.Retire(std::move(subMesh.accelerationStructure));
         if (subMesh.indexCount == 0 || !indexBuffer) {
-            continue; // nothing to trace against
+            // Nothing to trace against; frames in flight may still trace the old structure.
+            device.Retire(std::move(subMesh.accelerationStructure));
+            continue;
         }
         const gpu::ASTriangleGeometryDesc desc{
             .vertexFormat = gpu::EFormat::R32G32B32Sfloat,
@@ -117,9 +117,13 @@ void Mesh::BuildAccelerationStructures(gpu::Device& device, const gpu::CommandEn
             .firstIndex = subMesh.firstIndex,
             .indexCount = subMesh.indexCount,
         };
-        subMesh.accelerationStructure = encoder
-                                            ? gpu::AccelerationStructure::CreateTrianglesInline(device, *encoder, desc)
-                                            : gpu::AccelerationStructure::CreateTriangles(device, desc);
+        if (encoder) {
+            // The per-frame path (skinning): rebuilt in place, after every earlier reader.
+            gpu::AccelerationStructure::RebuildTrianglesInline(device, *encoder, desc, subMesh.accelerationStructure);
+        } else {
+            device.Retire(std::move(subMesh.accelerationStructure));
+            subMesh.accelerationStructure = gpu::AccelerationStructure::CreateTriangles(device, desc);
+        }
     }
 }
 

@@ -94,9 +94,11 @@ public:
                                                               const std::string& name);
 
     // (Re)builds the bottom-level structure of every sub-mesh from the skinned positions when
-    // they exist, else from the positions. A replaced structure goes to the device's deferred
-    // deletion (frames in flight may still trace against it). Without an encoder each build
-    // is submitted and waited for; with one it is recorded there. Always a full build.
+    // they exist, else from the positions. Without an encoder each build is submitted and
+    // waited for, and a replaced structure goes to the device's deferred deletion (frames in
+    // flight may still trace against it); with one it is recorded there, into the existing
+    // structure while it holds the build (AccelerationStructure::RebuildTrianglesInline).
+    // Always a full build.
     void BuildAccelerationStructures(gpu::Device& device, const gpu::CommandEncoder* encoder);
 
     // The positions the structures and the renderer use: the skinned copy when it exists.

@@ -134,10 +134,11 @@ std::uint32_t Skin::FindAnimation(std::string_view name) const
     return kBindPose;
 }
 
-std::vector<glm::mat4> Skin::ComputeJointMatrices(float time, std::uint32_t animation)
+void Skin::m_WriteJointMatrices(float time, std::uint32_t animation, glm::mat4* matrices)
 {
     if (animation == kBindPose) {
-        return std::vector<glm::mat4>(m_Nodes.size(), glm::mat4(1.0f));
+        std::fill_n(matrices, m_Nodes.size(), glm::mat4(1.0f));
+        return;
     }
     const Animation& played = m_Animations.at(animation);
     const float t = s_Wrap(time, played.duration);
@@ -164,11 +165,18 @@ std::vector<glm::mat4> Skin::ComputeJointMatrices(float time, std::uint32_t anim
                                 glm::scale(glm::mat4(1.0f), node.scale);
         node.global = node.parent < 0 ? local : m_Nodes[static_cast<std::size_t>(node.parent)].global * local;
     }
-    std::vector<glm::mat4> matrices;
-    matrices.reserve(m_Nodes.size());
     for (const Node& node : m_Nodes) {
-        matrices.push_back(node.global * node.inverseBind);
+        *matrices++ = node.global * node.inverseBind;
     }
+}
+
+std::vector<glm::mat4> Skin::ComputeJointMatrices(float time, std::uint32_t animation)
+{
+    if (animation != kBindPose) {
+        (void)m_Animations.at(animation); // throws before anything is allocated or posed
+    }
+    std::vector<glm::mat4> matrices(m_Nodes.size());
+    m_WriteJointMatrices(time, animation, matrices.data());
     return matrices;
 }
 
@@ -177,8 +185,12 @@ void Skin::Animate(const gpu::TransferEncoder& encoder, float time, std::uint32_
     if (!m_JointMatrices) {
         throw std::logic_error("Skin: Animate before the joint-matrix buffer exists");
     }
-    const std::vector<glm::mat4> matrices = ComputeJointMatrices(time, animation);
-    m_JointMatrices->Update(encoder, matrices.data(), matrices.size() * kJointMatrixSize);
+    if (animation != kBindPose) {
+        (void)m_Animations.at(animation);
+    }
+    // Posed straight into this frame's staging region of the joint buffer.
+    m_WriteJointMatrices(time, animation, static_cast<glm::mat4*>(m_JointMatrices->GetStagingData()));
+    m_JointMatrices->CommitStaging(encoder, m_Nodes.size() * kJointMatrixSize);
 }
 
 } // namespace orv::render

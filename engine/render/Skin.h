@@ -19,6 +19,7 @@ class Vfs;
 namespace orv::gpu {
 class Buffer;
 class CommandEncoder;
+class ComputeEncoder;
 class Device;
 class TransferEncoder;
 } // namespace orv::gpu
@@ -104,6 +105,9 @@ public:
     // acceleration structures. The positions written by the previous call become the
     // previous skinned positions. Throws std::logic_error before Initialize.
     void Apply(gpu::Device& device, const gpu::CommandEncoder& encoder, Mesh& mesh);
+    // Apply for several distinct meshes, each with its own skin: one barrier before all their
+    // deformations (one compute pass), then their stream barriers and their structure rebuilds.
+    static void ApplyAll(gpu::Device& device, const gpu::CommandEncoder& encoder, std::span<Mesh* const> meshes);
 
     // The CPU half of Animate: poses the nodes and returns one joint matrix per node
     // (global x inverse bind), or identities for kBindPose.
@@ -121,6 +125,16 @@ public:
 
 private:
     void m_CheckChannels() const;
+    // Poses the nodes and writes one joint matrix per node into `matrices`.
+    void m_WriteJointMatrices(float time, std::uint32_t animation, glm::mat4* matrices);
+    // Apply in steps (Skinning.cpp): whether there is anything to deform; the stream swap and
+    // the skinned streams; one mesh's dispatch; all of it for a list of meshes.
+    bool m_CanDeform(const Mesh& mesh) const;
+    bool m_Prepare(gpu::Device& device, Mesh& mesh) const;
+    void m_Dispatch(const gpu::ComputeEncoder& compute, const Mesh& mesh) const;
+    template <typename SkinOf>
+    static void m_ApplyAll(gpu::Device& device, const gpu::CommandEncoder& encoder, std::span<Mesh* const> meshes,
+                           SkinOf skinOf);
     void m_BuildEvaluationOrder();
 
     std::vector<Node> m_Nodes;

@@ -84,20 +84,36 @@ bool Skin::IsInitialized()
 
 void Skin::Apply(gpu::Device& device, const gpu::CommandEncoder& encoder, Mesh& mesh)
 {
-    SkinningState& state = s_State();
-    if (!state.pipeline) {
-        throw std::logic_error("Skin: Apply before Skin::Initialize");
-    }
-    if (!mesh.positions || !mesh.joints || !mesh.weights || !m_JointMatrices || mesh.vertexCount == 0) {
-        return; // nothing to deform
+    Mesh* const one[] = {&mesh};
+    m_ApplyAll(device, encoder, one, [this](Mesh&) -> Skin& { return *this; });
+}
+
+void Skin::ApplyAll(gpu::Device& device, const gpu::CommandEncoder& encoder, std::span<Mesh* const> meshes)
+{
+    m_ApplyAll(device, encoder, meshes, [](Mesh& mesh) -> Skin& { return *mesh.skin; });
+}
+
+bool Skin::m_CanDeform(const Mesh& mesh) const
+{
+    return mesh.positions && mesh.joints && mesh.weights && m_JointMatrices && mesh.vertexCount != 0;
+}
+
+bool Skin::m_Prepare(gpu::Device& device, Mesh& mesh) const
+{
+    if (!m_CanDeform(mesh)) {
+        return false; // nothing to deform
     }
     std::swap(mesh.skinned[Mesh::kSkinnedPositions], mesh.previousSkinnedPositions);
     s_EnsureOutput(device, mesh.positions, mesh.skinned[Mesh::kSkinnedPositions]);
     s_EnsureOutput(device, mesh.normals, mesh.skinned[Mesh::kSkinnedNormals]);
     s_EnsureOutput(device, mesh.uvs, mesh.skinned[Mesh::kSkinnedUVs]);
     s_EnsureOutput(device, mesh.tangents, mesh.skinned[Mesh::kSkinnedTangents]);
+    return true;
+}
 
-    gpu::ShaderStruct& block = *state.pushConstants;
+void Skin::m_Dispatch(const gpu::ComputeEncoder& compute, const Mesh& mesh) const
+{
+    gpu::ShaderStruct& block = *s_State().pushConstants;
     block["joints"] = m_JointMatrices->GetDeviceAddress();
     block["inPositions"] = s_Address(mesh.positions);
     block["inNormals"] = s_Address(mesh.normals);
@@ -110,26 +126,65 @@ void Skin::Apply(gpu::Device& device, const gpu::CommandEncoder& encoder, Mesh& 
     block["outUVs"] = s_Address(mesh.skinned[Mesh::kSkinnedUVs]);
     block["outTangents"] = s_Address(mesh.skinned[Mesh::kSkinnedTangents]);
     block["vertexCount"] = mesh.vertexCount;
+    compute.PushConstants(block);
+    compute.Dispatch((mesh.vertexCount + kWorkgroupSize - 1) / kWorkgroupSize, 1, 1);
+}
 
+// The meshes' deformations in one compute pass, behind one barrier, then their stream barriers
+// and their structure rebuilds. The meshes are distinct and write disjoint streams, so no
+// deformation waits for another.
+//
+// Barriers. Before the dispatches (ComputeEncoder::RewriteBarrier, over all buffers): the
+// streams the dispatches rewrite were read by the previous frames (vertex input of the
+// G-buffer, which reads the previous positions too; ray queries and ray-tracing shaders
+// through the mesh table; the structure builds over the positions) and written by their
+// dispatches, and those frames may still be in flight: every such read and write finishes
+// first. The joint matrices the dispatches read were uploaded just before, behind Update's own
+// barrier. After the dispatches (TransferEncoder::BufferBarrier on every stream written): the
+// structure builds (build input), the G-buffer's vertex input and every shader of this frame
+// read the streams only once written. The builds then order themselves (their own barriers).
+template <typename SkinOf>
+void Skin::m_ApplyAll(gpu::Device& device, const gpu::CommandEncoder& encoder, std::span<Mesh* const> meshes,
+                      SkinOf skinOf)
+{
+    SkinningState& state = s_State();
+    if (!state.pipeline) {
+        throw std::logic_error("Skin: Apply before Skin::Initialize");
+    }
+    const auto ready = [&](Mesh& mesh) { return skinOf(mesh).m_CanDeform(mesh); };
+    bool any = false;
+    for (Mesh* mesh : meshes) {
+        any = skinOf(*mesh).m_Prepare(device, *mesh) || any;
+    }
+    if (!any) {
+        return;
+    }
     encoder.ComputePass(gpu::ComputePassDesc{.pipeline = state.pipeline.get()},
                         [&](const gpu::ComputeEncoder& compute) {
-                            // The current positions written here are the ones the previous
-                            // frame read as its previous positions (vertex input), and the
-                            // other streams the ones it drew, traced and built its structures
-                            // from; that frame may still be in flight. Every earlier reader
-                            // and writer of them finishes first.
                             compute.RewriteBarrier();
-                            compute.PushConstants(block);
-                            compute.Dispatch((mesh.vertexCount + kWorkgroupSize - 1) / kWorkgroupSize, 1, 1);
+                            for (Mesh* mesh : meshes) {
+                                if (ready(*mesh)) {
+                                    skinOf(*mesh).m_Dispatch(compute, *mesh);
+                                }
+                            }
                         });
     encoder.TransferPass([&](const gpu::TransferEncoder& transfer) {
-        for (const auto& stream : mesh.skinned) {
-            if (stream) {
-                transfer.BufferBarrier(*stream);
+        for (Mesh* mesh : meshes) {
+            if (!ready(*mesh)) {
+                continue;
+            }
+            for (const auto& stream : mesh->skinned) {
+                if (stream) {
+                    transfer.BufferBarrier(*stream);
+                }
             }
         }
     });
-    mesh.BuildAccelerationStructures(device, &encoder);
+    for (Mesh* mesh : meshes) {
+        if (ready(*mesh)) {
+            mesh->BuildAccelerationStructures(device, &encoder);
+        }
+    }
 }
 
 } // namespace orv::render

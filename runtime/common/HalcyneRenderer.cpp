@@ -158,19 +158,16 @@ orv::gpu::Image* HalcyneRenderer::GetImage(std::uint64_t resourceId)
 
 std::optional<glm::mat4> HalcyneRenderer::FindPreviousTransform(const orv::render::MeshInstance* instance, int id) const
 {
-    const auto it = m_PreviousTransforms.find({instance, id});
-    if (it == m_PreviousTransforms.end()) {
+    const glm::mat4* transform = m_PreviousTransforms.Find({instance, id});
+    if (transform == nullptr) {
         return std::nullopt;
     }
-    return it->second;
+    return *transform;
 }
 
 void HalcyneRenderer::EndFrame()
 {
-    m_PreviousTransforms.clear();
-    for (const orv::render::MeshSubmission& submission : m_MeshSubmissions) {
-        m_PreviousTransforms.insert_or_assign({submission.instance, submission.id}, submission.transform);
-    }
+    m_PreviousTransforms.Assign(m_MeshSubmissions);
     m_MeshSubmissions.clear();
     m_SDFShapes.clear();
     // A shape still pending here was never flushed (the frame drew nothing): drop it rather than

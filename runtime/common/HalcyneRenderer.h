@@ -14,6 +14,7 @@
 #include "engine/render/SdfShapeBuffer.h"
 #include "runtime/common/halcyne/DenoiseChain.h"
 #include "runtime/common/halcyne/SceneRecords.h"
+#include "runtime/common/halcyne/TransformHistory.h"
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
@@ -25,7 +26,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace orv::gpu {
@@ -127,6 +127,8 @@ public:
     std::uint64_t GetSdfShapeAddress() const;
     // This frame's shapes as packed for the GPU (empty before Render).
     const orv::render::PackedSdfShapes& GetPackedSdfShapes() const { return m_SdfPacker.Packed(); }
+    // The box structure the i-th shape of a frame is traced with (null before one was built).
+    const orv::gpu::ASGeometry* GetSdfBoxStructure(std::size_t i) const;
 
     // Settings of one denoiser chain (runtime/common/halcyne/DenoiseChain.h).
     using DenoiseInfo = halcyne::DenoiseSettings;
@@ -196,7 +198,7 @@ private:
     glm::mat4 m_ViewProj{0.0f};
     glm::mat4 m_PrevViewProj{0.0f};
     glm::vec3 m_Eye{0.0f};
-    std::unordered_map<halcyne::InstanceKey, glm::mat4, halcyne::InstanceKeyHash> m_PreviousTransforms;
+    halcyne::TransformHistory m_PreviousTransforms;
     std::uint32_t m_FrameIndex = 0;
     std::vector<orv::render::MeshSubmission> m_MeshSubmissions;
     std::vector<orv::render::SDFShapeSubmission> m_SDFShapes;
@@ -222,7 +224,8 @@ private:
     void m_AddTerrainInstance(std::uint64_t entry);
     std::optional<std::uint32_t> m_CustomIndexOf(std::uint64_t entry);
     void m_AddTerrainEntry();
-    std::vector<SkinJob> m_SkinJobs; // this frame's skinned meshes, each once
+    std::vector<SkinJob> m_SkinJobs;                 // this frame's skinned meshes, each once
+    std::vector<orv::render::Mesh*> m_SkinnedMeshes; // their meshes, for Skin::ApplyAll
     bool m_SkinningMissingLogged = false;
     orv::gpu::ShaderStruct m_PushTerrain;
 
@@ -239,6 +242,13 @@ private:
     void m_DrawSdfShapes(const orv::gpu::ComputeEncoder& compute);
     orv::render::SdfShapePacker m_SdfPacker;
     std::unique_ptr<orv::gpu::Buffer> m_SdfShapeBuffer;
+    // The box structures of the shapes, by the shapes' order in a frame, with the box each was
+    // built over.
+    struct SdfBox {
+        std::array<glm::vec3, 2> corners{};
+        std::unique_ptr<orv::gpu::ASGeometry> structure;
+    };
+    std::vector<SdfBox> m_SdfBoxes;
     orv::gpu::ShaderStruct m_PushGBufferSdf;
 
     // Indirect lighting: reservoirs, the denoiser chains' results and their reset flags.

@@ -108,8 +108,12 @@ void HalcyneRenderer::m_BuildTopLevel(const orv::gpu::CommandEncoder& encoder)
     }
     m_AddTerrainInstance(entry);
     m_AppendSdfInstances(encoder);
-    m_Device.Retire(std::move(m_TopLevel));
-    m_TopLevel = std::make_unique<orv::gpu::AccelerationStructure>(m_Device, encoder, m_Instances);
+    // Rebuilt in place every frame: its build waits for the frames in flight that trace it.
+    if (m_TopLevel) {
+        m_TopLevel->Rebuild(m_Device, encoder, m_Instances);
+    } else {
+        m_TopLevel = std::make_unique<orv::gpu::AccelerationStructure>(m_Device, encoder, m_Instances);
+    }
 }
 
 // Mesh-table entries past the 24 bits of a custom index are left out of the rays' scene:

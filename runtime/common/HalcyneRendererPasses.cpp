@@ -233,8 +233,8 @@ void HalcyneRenderer::m_DrawGBuffer(const orv::gpu::RenderEncoder& render)
         }
         fields.model = submission.transform;
         // An instance new this frame moved nowhere: its previous transform is its current one.
-        const auto previous = m_PreviousTransforms.find({submission.instance, submission.id});
-        fields.prevModel = previous != m_PreviousTransforms.end() ? previous->second : submission.transform;
+        const glm::mat4* previous = m_PreviousTransforms.Find({submission.instance, submission.id});
+        fields.prevModel = previous != nullptr ? *previous : submission.transform;
         for (std::size_t i = 0; i < mesh.subMeshes.size(); ++i) {
             const orv::render::Mesh::SubMesh& subMesh = mesh.subMeshes[i];
             if (!instance.IsSubMeshEnabled(i) || !subMesh.transformBuffer || subMesh.indexCount == 0) {

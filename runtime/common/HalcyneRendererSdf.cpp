@@ -48,6 +48,11 @@ std::uint64_t HalcyneRenderer::GetSdfShapeAddress() const
     return m_HasSdfShapes() && m_SdfShapeBuffer ? m_SdfShapeBuffer->GetDeviceAddress() : 0;
 }
 
+const orv::gpu::ASGeometry* HalcyneRenderer::GetSdfBoxStructure(std::size_t i) const
+{
+    return i < m_SdfBoxes.size() ? m_SdfBoxes[i].structure.get() : nullptr;
+}
+
 // Packs the frame's shapes (the evaluator's record order, materials checked against the
 // table) and uploads them; the buffer grows to what a frame needs and never shrinks.
 void HalcyneRenderer::m_UploadSdfShapes(const orv::gpu::CommandEncoder& encoder)
@@ -78,24 +83,31 @@ void HalcyneRenderer::m_UploadSdfShapes(const orv::gpu::CommandEncoder& encoder)
     });
 }
 
-// One box structure per packed shape, built on the frame's encoder and retired at once (it
-// lives until this frame slot comes round again); its instance selects the procedural hit
-// group and carries the shape's header offset.
+// One box structure per packed shape; its instance selects the procedural hit group and
+// carries the shape's header offset. The i-th shape of a frame uses the i-th kept box
+// structure: built when first needed and rebuilt (in place, on the frame's encoder) only when
+// its box differs from the one it was built over.
 void HalcyneRenderer::m_AppendSdfInstances(const orv::gpu::CommandEncoder& encoder)
 {
     const std::vector<std::uint64_t>& offsets = m_SdfPacker.Packed().offsets;
+    if (m_SdfBoxes.size() < offsets.size()) {
+        m_SdfBoxes.resize(offsets.size());
+    }
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         const orv::render::SDFShapeSubmission& submission = m_SDFShapes[i];
         // Vulkan takes a box only with min <= max.
-        const glm::vec3 lo = glm::min(submission.shape.aabbMin, submission.shape.aabbMax);
-        const glm::vec3 hi = glm::max(submission.shape.aabbMin, submission.shape.aabbMax);
-        auto box = orv::gpu::AccelerationStructure::CreateAabbInline(m_Device, encoder, {lo, hi});
-        m_Instances.push_back({.geometry = box.get(),
+        const std::array<glm::vec3, 2> corners{glm::min(submission.shape.aabbMin, submission.shape.aabbMax),
+                                               glm::max(submission.shape.aabbMin, submission.shape.aabbMax)};
+        SdfBox& box = m_SdfBoxes[i];
+        if (!box.structure || box.corners != corners) {
+            orv::gpu::AccelerationStructure::RebuildAabbInline(m_Device, encoder, corners, box.structure);
+            box.corners = corners;
+        }
+        m_Instances.push_back({.geometry = box.structure.get(),
                                .transform = submission.transform,
                                .customIndex = static_cast<std::uint32_t>(offsets[i]),
                                .mask = 0xFF,
                                .sbtOffset = halcyne::kSdfHitGroup});
-        m_Device.Retire(std::move(box));
     }
 }
 

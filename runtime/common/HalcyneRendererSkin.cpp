@@ -38,16 +38,16 @@ void HalcyneRenderer::m_SkinMeshes(const orv::gpu::CommandEncoder& encoder)
         return;
     }
     // All joint uploads first (each ends in a barrier to every later use), then the
-    // deformations, each of which rebuilds its mesh's structures.
+    // deformations behind one barrier, then the rebuilds of the meshes' structures.
+    m_SkinnedMeshes.clear();
     encoder.TransferPass([&](const orv::gpu::TransferEncoder& transfer) {
         for (const SkinJob& job : m_SkinJobs) {
             orv::render::Skin& skin = *job.mesh->skin;
             skin.Animate(transfer, job.instance->animationTime, skin.FindAnimation(job.instance->animation));
+            m_SkinnedMeshes.push_back(job.mesh);
         }
     });
-    for (const SkinJob& job : m_SkinJobs) {
-        job.mesh->skin->Apply(m_Device, encoder, *job.mesh);
-    }
+    orv::render::Skin::ApplyAll(m_Device, encoder, m_SkinnedMeshes);
 }
 
 } // namespace tarnel::common

@@ -219,6 +219,10 @@ void DeserializerBase::ReadNodeGraph(NodeGraph& graph)
     graph.nodes.clear();
     std::unordered_set<std::uint64_t> ids;
     const std::uint64_t nodeCount = m_ReadCount(MinChars<Node>());
+    // Counts are known before their records (and bounded by what is left of the file): the
+    // lists and the id sets take their room once.
+    graph.nodes.reserve(static_cast<std::size_t>(nodeCount));
+    ids.reserve(static_cast<std::size_t>(nodeCount));
     for (std::uint64_t i = 0; i < nodeCount; ++i) {
         std::uint64_t type = 0;
         std::uint64_t id = 0;
@@ -258,6 +262,8 @@ void DeserializerBase::ReadNodeGraph(NodeGraph& graph)
     graph.dataNodes.clear();
     std::unordered_set<std::uint64_t> dataIds;
     const std::uint64_t dataCount = m_ReadCount(MinChars<DataNode>());
+    graph.dataNodes.reserve(static_cast<std::size_t>(dataCount));
+    dataIds.reserve(static_cast<std::size_t>(dataCount));
     for (std::uint64_t i = 0; i < dataCount; ++i) {
         ReadDataNode(graph);
         if (const std::uint64_t id = DataNodeId(graph.dataNodes.back()); !dataIds.insert(id).second) {

@@ -58,13 +58,16 @@ void EvaluationContext::Commit(bool play, EvaluationBackend& backend)
         return;
     }
 
-    std::unordered_map<std::int32_t, PlayingSound> next;
-    next.reserve(m_Requests.size());
-    for (const auto& [soundId, playing] : m_Playing) {
+    // The map is brought up to date in place (the same effects, in the same order, as building
+    // a new map from the requests): a frame whose sounds keep playing allocates nothing.
+    for (auto it = m_Playing.begin(); it != m_Playing.end();) {
+        const std::int32_t soundId = it->first;
+        PlayingSound& playing = it->second;
         const auto request = std::find_if(m_Requests.begin(), m_Requests.end(),
-                                          [id = soundId](const SoundRequest& r) { return r.soundId == id; });
+                                          [soundId](const SoundRequest& r) { return r.soundId == soundId; });
         if (request == m_Requests.end()) {
             voices->Stop(playing.voice);
+            it = m_Playing.erase(it);
             continue;
         }
         const bool jumped = std::abs(request->time - playing.time) >= kSeekThreshold;
@@ -76,19 +79,20 @@ void EvaluationContext::Commit(bool play, EvaluationBackend& backend)
         if (restart) {
             voices->Play(playing.voice); // from where the seek put it
         }
-        next.emplace(soundId, PlayingSound{request->gain, request->time, playing.voice});
+        playing.gain = request->gain;
+        playing.time = request->time;
+        ++it;
     }
     for (const SoundRequest& request : m_Requests) {
-        if (next.contains(request.soundId)) {
-            continue; // only the first request of a sound counts
+        if (m_Playing.contains(request.soundId)) {
+            continue; // kept above, or an earlier request of this frame counted
         }
         const auto voice = voices->CreateVoice(request.soundId, voices->GetMasterBus(), 1.0f, 1.0f, false);
-        next.emplace(request.soundId, PlayingSound{request.gain, request.time, voice});
+        m_Playing.emplace(request.soundId, PlayingSound{request.gain, request.time, voice});
         voices->SetVolume(voice, request.gain);
         voices->Play(voice);
         voices->Seek(voice, SoundTime(request.time));
     }
-    m_Playing = std::move(next);
     ClearRequests();
 }
 

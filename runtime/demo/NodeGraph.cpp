@@ -430,7 +430,7 @@ const NodeGraph::WalkPlan& NodeGraph::m_UpdateWalkPlan()
     for (std::size_t i = 0; valid && i < nodes.size(); ++i) {
         const auto& s = plan.snapshot[i];
         const Node& n = nodes[i];
-        valid = s.id == n.id && s.parentId == n.parentId &&
+        valid = s.id == n.id && s.parentId == n.parentId && s.type == n.type && s.enabled == n.enabled &&
                 std::bit_cast<std::uint32_t>(s.y) == std::bit_cast<std::uint32_t>(n.position.y);
     }
     if (valid) {
@@ -445,7 +445,7 @@ const NodeGraph::WalkPlan& NodeGraph::m_UpdateWalkPlan()
     plan.order.resize(count);
     plan.children.assign(count, {0, 0});
     for (std::size_t i = 0; i < count; ++i) {
-        plan.snapshot[i] = {nodes[i].id, nodes[i].parentId, nodes[i].position.y};
+        plan.snapshot[i] = {nodes[i].id, nodes[i].parentId, nodes[i].position.y, nodes[i].type, nodes[i].enabled};
         plan.order[i] = static_cast<std::uint32_t>(i);
     }
     // Group by parent id; within a parent ascending y, equal y in list order. A NaN y sorts
@@ -477,6 +477,7 @@ const NodeGraph::WalkPlan& NodeGraph::m_UpdateWalkPlan()
     }
     plan.roots = rangeOf(kRootId);
     plan.built = true;
+    plan.revision = PinTableKey::Next();
     return plan;
 }
 

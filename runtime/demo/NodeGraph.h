@@ -237,6 +237,12 @@ struct NodeGraph {
         return m_FindDataNodeSlow(id);
     }
 
+    // Inside Evaluate: a number that changes whenever the tree walked differs from the one
+    // before (nodes added or removed; an id, parent, type, enabled flag or y position changed)
+    // and that no other tree of any graph had. Lets node callables find what depends on the
+    // tree alone (children, ancestors) once per change instead of every frame.
+    std::uint64_t GetTreeRevision() const { return m_WalkPlan.revision; }
+
     // Walks the tree depth-first from the root at a time (clip-local seconds), appending
     // commands. Throws std::runtime_error "Graph is invalid" when a node refuses its context;
     // commands appended before stay in the list. Nesting depth is bounded by memory only;
@@ -285,18 +291,22 @@ private:
     template <Animatable T>
     static DataNodeT<T> m_MakeRotator();
 
-    // Sibling order of the walk, rebuilt only when ids, parents or y positions change.
+    // Sibling order of the walk, rebuilt only when ids, parents, types, enabled flags or y
+    // positions change.
     struct WalkPlan {
         struct Snapshot {
             std::uint64_t id;
             std::uint64_t parentId;
             float y;
+            std::uint32_t type;
+            bool enabled;
         };
         std::vector<Snapshot> snapshot;
         std::vector<std::uint32_t> order;                              // node indices grouped by parent id, by y
         std::vector<std::pair<std::uint32_t, std::uint32_t>> children; // range in order, per node
         std::pair<std::uint32_t, std::uint32_t> roots{0, 0};
         bool built = false;
+        std::uint64_t revision = 0; // a new value at every rebuild
     };
 
     // One level of the walk: the siblings still to visit and the scope they receive.

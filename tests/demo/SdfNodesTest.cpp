@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -193,6 +194,42 @@ TEST_F(SdfNodes, AnOperatorAppendsOneRecordFewerThanItsEnabledDistanceChildren)
         }
         scene.renderer.EndFrame();
     }
+}
+
+// Operand counts are kept from frame to frame and found again after every edit of the tree:
+// children disabled and enabled, moved between operators, added; a nested operator losing its
+// last operand stops being one.
+TEST_F(SdfNodes, OperandCountsFollowEditsOfTheTreeBetweenFrames)
+{
+    const auto shape = Add(NodeType::SDFShape);
+    const auto unite = Add(NodeType::SDFOp_Union, shape);
+    Add(NodeType::SDFPrim_Sphere, unite);
+    const auto b = Add(NodeType::SDFPrim_Sphere, unite);
+    const auto inner = Add(NodeType::SDFOp_Intersection, unite);
+    const auto c = Add(NodeType::SDFPrim_Box, inner);
+    // Records of each operator in one frame.
+    const auto records = [&](std::uint32_t opcode) {
+        scene.RunFrame();
+        const auto& pending = scene.renderer.pendingShape.instructions;
+        const auto n =
+            std::count_if(pending.begin(), pending.end(), [&](const SDFPrimitive& r) { return r.opcode == opcode; });
+        scene.renderer.EndFrame();
+        return static_cast<int>(n);
+    };
+    const auto unions = [&] { return records(orv::render::kSdfOpUnion); };
+    EXPECT_EQ(unions(), 2) << "a, b and the intersection";
+    EXPECT_EQ(unions(), 2) << "a frame without edits";
+    scene.NodeOf(b).enabled = false;
+    EXPECT_EQ(unions(), 1) << "b disabled";
+    scene.NodeOf(c).enabled = false;
+    EXPECT_EQ(unions(), 0) << "the intersection has no operand left";
+    scene.NodeOf(c).enabled = true;
+    scene.NodeOf(b).enabled = true;
+    scene.NodeOf(b).parentId = inner;
+    EXPECT_EQ(unions(), 1) << "b moved into the intersection";
+    EXPECT_EQ(records(orv::render::kSdfOpIntersection), 1) << "the intersection folds c and b";
+    Add(NodeType::SDFPrim_Box, unite);
+    EXPECT_EQ(unions(), 2) << "a box added";
 }
 
 TEST_F(SdfNodes, NestedOperatorsEmitInPrefixOrderAndPackToPostfix)

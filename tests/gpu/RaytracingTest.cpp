@@ -294,6 +294,66 @@ TEST_F(GpuRaytracing, EmptyAndGpuWrittenInstanceLists)
     EXPECT_EQ(texels[0], kMiss);
 }
 
+// One top-level structure and one box structure rebuilt over changing input, as the renderer
+// rebuilds them every frame: the box moves and is rebuilt in place (same address), the
+// instance list grows past what the buffers held (the instance buffer, storage and shared
+// scratch grow) and shrinks again (kept), and every trace sees the input of its own build.
+TEST_F(GpuRaytracing, RebuiltStructuresKeepTheirBuffersAndTraceTheirLatestInput)
+{
+    const auto triangle = BuildTriangle();
+    std::unique_ptr<ASGeometry> box;
+    std::unique_ptr<AccelerationStructure> scene;
+    const glm::mat4 right = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+    // Boxes far out of view, to make the instance list long.
+    const ASGeometryInstance hidden{triangle.get(), glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, -50)), 0, 0xFF, 0};
+
+    test::RunNow(device, [&](const CommandEncoder& encoder) {
+        // A box outside the view: only the triangle shows.
+        AccelerationStructure::RebuildAabbInline(device, encoder, {glm::vec3(5.0f), glm::vec3(6.0f)}, box);
+        scene = std::make_unique<AccelerationStructure>(
+            device, encoder,
+            std::vector<ASGeometryInstance>{{triangle.get(), glm::mat4(1.0f), 0x1000005, 0xFF, 0},
+                                            {box.get(), right, 9, 0xFF, 1}});
+        Trace(encoder, *scene);
+    });
+    EXPECT_EQ(HitMap()[8 * kWidth + 24], kMiss);
+    const ASGeometry* boxBefore = box.get();
+    const std::uint64_t boxAddress = box->deviceAddress;
+    const std::uint64_t instanceBytes = scene->GetImpl().instances->GetSize();
+
+    // The box moves into view, rebuilt in place; the list grows to 1,000 instances.
+    std::vector<ASGeometryInstance> many(998, hidden);
+    many.push_back({triangle.get(), glm::mat4(1.0f), 0x1000005, 0xFF, 0});
+    many.push_back({box.get(), right, 9, 0xFF, 1});
+    test::RunNow(device, [&](const CommandEncoder& encoder) {
+        AccelerationStructure::RebuildAabbInline(device, encoder,
+                                                 {glm::vec3(-0.8f, -0.8f, -0.5f), glm::vec3(0.8f, 0.8f, 0.5f)}, box);
+        scene->Rebuild(device, encoder, many);
+        Trace(encoder, *scene);
+    });
+    EXPECT_EQ(box.get(), boxBefore);
+    EXPECT_EQ(box->deviceAddress, boxAddress);
+    EXPECT_GT(scene->GetImpl().instances->GetSize(), instanceBytes);
+    EXPECT_EQ(scene->GetImpl().recordCount, 1000u);
+    auto texels = HitMap();
+    EXPECT_EQ(texels[8 * kWidth + 8], kTriangle);
+    EXPECT_EQ(texels[8 * kWidth + 24], kBox);
+    EXPECT_EQ(texels[0], kMiss);
+
+    // Back to the triangle alone: the grown buffers and the structure are kept.
+    const std::uint64_t grownAddress = scene->GetDeviceAddress();
+    const std::uint64_t grownBytes = scene->GetImpl().instances->GetSize();
+    test::RunNow(device, [&](const CommandEncoder& encoder) {
+        scene->Rebuild(device, encoder, {{triangle.get(), glm::mat4(1.0f), 0x1000005, 0xFF, 0}});
+        Trace(encoder, *scene);
+    });
+    EXPECT_EQ(scene->GetDeviceAddress(), grownAddress);
+    EXPECT_EQ(scene->GetImpl().instances->GetSize(), grownBytes);
+    texels = HitMap();
+    EXPECT_EQ(texels[8 * kWidth + 8], kTriangle);
+    EXPECT_EQ(texels[8 * kWidth + 24], kMiss);
+}
+
 TEST_F(GpuRaytracing, InlineTriangleBuildIsUsableLaterOnTheSameEncoder)
 {
     const std::array<float, 9> positions = {0.4f, -0.9f, 0.0f, 1.9f, -0.9f, 0.0f, 1.1f, 0.9f, 0.0f};

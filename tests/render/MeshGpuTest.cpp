@@ -260,6 +260,38 @@ TEST_F(MeshGpuTest, EachApplyMakesTheLastPositionsThePreviousOnes)
     EXPECT_EQ(mesh->previousSkinnedPositions.get(), second);
 }
 
+// Several meshes deformed in one pass (behind one barrier): each gets its own pose, and the
+// pass over them twice alternates each one's position buffers as single Applies do.
+TEST_F(MeshGpuTest, ApplyAllPosesEveryMeshWithItsOwnSkin)
+{
+    std::unique_ptr<Mesh> second = MakeMesh(false);
+    std::unique_ptr<Mesh> first = MakeMesh(true); // the bind streams kept are this one's
+    Mesh* const both[] = {first.get(), second.get()};
+    for (const float offset : {0.0f, 1.0f}) {
+        gpu::test::RunNow(device, [&](const gpu::CommandEncoder& encoder) {
+            encoder.TransferPass([&](const gpu::TransferEncoder& transfer) {
+                first->skin->Animate(transfer, 0.5f + offset, 0);
+                second->skin->Animate(transfer, 0.25f + offset, 0);
+            });
+            Skin::ApplyAll(device, encoder, both);
+        });
+        const auto expectedFirst = Expected(0.5f + offset, 0, m_Bind.positions, 1.0f);
+        const auto expectedSecond = Expected(0.25f + offset, 0, m_Bind.positions, 1.0f);
+        const auto positionsFirst = Read<glm::vec3>(device, *first->skinned[Mesh::kSkinnedPositions]);
+        const auto positionsSecond = Read<glm::vec3>(device, *second->skinned[Mesh::kSkinnedPositions]);
+        const auto normalsFirst = Read<glm::vec3>(device, *first->skinned[Mesh::kSkinnedNormals]);
+        const auto expectedNormals = Expected(0.5f + offset, 0, m_Bind.normals, 0.0f);
+        for (std::size_t v = 0; v < 3; ++v) {
+            ExpectVec3(positionsFirst[v], expectedFirst[v], "first mesh, position " + std::to_string(v));
+            ExpectVec3(normalsFirst[v], expectedNormals[v], "first mesh, normal " + std::to_string(v));
+            ExpectVec3(positionsSecond[v], expectedSecond[v], "second mesh, position " + std::to_string(v));
+        }
+        EXPECT_TRUE(first->subMeshes[0].accelerationStructure);
+        EXPECT_TRUE(second->subMeshes[0].accelerationStructure);
+        EXPECT_EQ(static_cast<bool>(second->previousSkinnedPositions), offset > 0.0f);
+    }
+}
+
 // Rays straight down -z over x -2..2, y -1..1 (the test ray-tracing program): red where the
 // triangle is hit.
 TEST_F(MeshGpuTest, RayTracingSeesTheTriangleWhereSkinningMovedIt)

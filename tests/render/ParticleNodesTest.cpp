@@ -185,6 +185,33 @@ TEST_F(ParticleNodes, OverlappingClipsHandOverEachRecordOncePerFrame)
     EXPECT_EQ(std::any_cast<std::int32_t>(scene.NodeOf(system).state.at(orv::HashString("systemId"))), 0);
 }
 
+// A child's system is found once per change of the tree: moved under another system (the first
+// one disabled, so that its frames stop counting), it hands its record to the new one every
+// frame.
+TEST_F(ParticleNodes, AChildMovedToAnotherSystemHandsItsRecordsThereEveryFrame)
+{
+    const auto first = scene.Add(NodeType::ParticleSystem);
+    const auto second = scene.Add(NodeType::ParticleSystem);
+    const auto emitter = scene.Add(NodeType::ParticleEmitter_Point, first);
+    scene.RunFrame(0.0); // registers both: ids 0 and 1
+    Step(*registry, kDt);
+    for (int frame = 1; frame <= 2; ++frame) {
+        scene.RunFrame(frame * kDt);
+        EXPECT_EQ(registry->Find(0)->GetEmitterList().size(), 1u);
+        EXPECT_TRUE(registry->Find(1)->GetEmitterList().empty());
+        Step(*registry, kDt);
+    }
+    scene.NodeOf(emitter).parentId = second;
+    scene.NodeOf(first).enabled = false;
+    for (int frame = 3; frame <= 5; ++frame) {
+        SCOPED_TRACE(frame);
+        scene.RunFrame(frame * kDt);
+        ASSERT_NE(registry->Find(1), nullptr);
+        EXPECT_EQ(registry->Find(1)->GetEmitterList().size(), 1u);
+        Step(*registry, kDt);
+    }
+}
+
 TEST_F(ParticleNodes, BadPinsAreGuarded)
 {
     BuildScene();

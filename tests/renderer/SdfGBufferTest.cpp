@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 namespace tarnel::common::test {
@@ -268,7 +269,8 @@ TEST_F(SdfGBuffer, AShapeLeftPendingByAFrameThatDrewNothingDoesNotComeBack)
 // Rays straight down -z over x -2..2, y -1..1 through the renderer's top-level structure (the
 // test ray-tracing program: green and the custom index in blue where a procedural box is hit,
 // red where a triangle is): each shape is a box instance of the procedural hit group carrying
-// its header offset, and a shape given with its corners swapped is still there.
+// its header offset, and a shape given with its corners swapped is still there. A shape's box
+// structure is built once and rebuilt only when its box changes.
 TEST_F(SdfGBuffer, EachShapeIsABoxInstanceOfTheProceduralHitGroupCarryingItsOffset)
 {
     static const bool mounted =
@@ -287,43 +289,73 @@ TEST_F(SdfGBuffer, EachShapeIsABoxInstanceOfTheProceduralHitGroupCarryingItsOffs
                    {.type = 1, .closestHitShader = 2},
                    {.type = 2, .closestHitShader = 4, .intersectionShader = 3}};
     orv::gpu::RaytracingPipeline pipeline(Device(), desc);
-    orv::gpu::Image hits(Device(), orv::gpu::ImageDesc{.format = orv::gpu::EFormat::R8G8B8A8Unorm,
-                                                       .width = kWidth,
-                                                       .height = kHeight,
-                                                       .usage = orv::gpu::EImageUsage::Storage |
-                                                                orv::gpu::EImageUsage::TransferSrc});
-    orv::render::SDFShapeDesc swapped = UnitSphere();
-    std::swap(swapped.aabbMin, swapped.aabbMax);
-    Renderer().SubmitSDFShape(UnitSphere(), glm::translate(glm::mat4(1.0f), glm::vec3(-1.0f, 0.0f, 0.0f)));
-    Renderer().SubmitSDFShape(swapped, glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 0.0f, 0.0f)));
-    Renderer().SetCamera(View(), Projection(kWidth, kHeight));
-    auto output = MakeOutput(kWidth, kHeight);
-    s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) {
-        Renderer().Render(encoder, *output);
-        // The boxes and the structure live until this recording's frame is done.
-        auto block = module->FindStruct("PushConstants")->Instantiate();
-        block["scene"] = Renderer().GetTopLevel()->GetDeviceAddress();
-        block["output"] = static_cast<std::uint32_t>(hits.GetBindlessHandle().index);
-        encoder.TransitionImage(hits, orv::gpu::EImageLayout::General);
-        encoder.RaytracingPass(pipeline, [&](const orv::gpu::RaytracingEncoder& raytracing) {
-            raytracing.PushConstants(block);
-            raytracing.TraceRays({kWidth, kHeight, 1});
-        });
-    });
-    void* mapped = nullptr;
-    auto host = orv::gpu::test::MakeHostBuffer(Device(), kWidth * kHeight * 4, &mapped);
-    s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) { orv::gpu::test::Read(encoder, hits, *host); });
-    std::vector<std::array<std::uint8_t, 4>> texels(kWidth * kHeight);
-    std::memcpy(texels.data(), mapped, texels.size() * 4);
-    const auto at = [&](float x, float y) {
-        const auto px = static_cast<std::uint32_t>((x + 2.0f) / 4.0f * kWidth);
-        const auto py = static_cast<std::uint32_t>((y + 1.0f) / 2.0f * kHeight);
-        return texels[py * kWidth + px];
-    };
+    orv::gpu::Image hits(
+        Device(), orv::gpu::ImageDesc{.format = orv::gpu::EFormat::R8G8B8A8Unorm,
+                                      .width = kWidth,
+                                      .height = kHeight,
+                                      .usage = orv::gpu::EImageUsage::Storage | orv::gpu::EImageUsage::TransferSrc});
     using Texel = std::array<std::uint8_t, 4>;
-    EXPECT_EQ(at(-1.0f, 0.1f), (Texel{0, 255, 0, 255})) << "the first shape, offset 0";
-    EXPECT_EQ(at(1.0f, 0.1f), (Texel{0, 255, 112, 255})) << "the second shape, offset 48 + 64";
-    EXPECT_EQ(at(0.0f, 0.1f), (Texel{0, 0, 0, 255})) << "between the boxes";
+    // One frame with the two shapes (the second with its corners swapped, `half` its box's
+    // half size), traced through the renderer's structure afterwards.
+    const auto traceFrame = [&](float half) {
+        orv::render::SDFShapeDesc swapped = UnitSphere();
+        swapped.aabbMin = glm::vec3(half);
+        swapped.aabbMax = glm::vec3(-half);
+        Renderer().SubmitSDFShape(UnitSphere(), glm::translate(glm::mat4(1.0f), glm::vec3(-1.0f, 0.0f, 0.0f)));
+        Renderer().SubmitSDFShape(swapped, glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 0.0f, 0.0f)));
+        Renderer().SetCamera(View(), Projection(kWidth, kHeight));
+        auto output = MakeOutput(kWidth, kHeight);
+        s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) {
+            Renderer().Render(encoder, *output);
+            auto block = module->FindStruct("PushConstants")->Instantiate();
+            block["scene"] = Renderer().GetTopLevel()->GetDeviceAddress();
+            block["output"] = static_cast<std::uint32_t>(hits.GetBindlessHandle().index);
+            encoder.TransitionImage(hits, orv::gpu::EImageLayout::General);
+            encoder.RaytracingPass(pipeline, [&](const orv::gpu::RaytracingEncoder& raytracing) {
+                raytracing.PushConstants(block);
+                raytracing.TraceRays({kWidth, kHeight, 1});
+            });
+        });
+        void* mapped = nullptr;
+        auto host = orv::gpu::test::MakeHostBuffer(Device(), kWidth * kHeight * 4, &mapped);
+        s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) { orv::gpu::test::Read(encoder, hits, *host); });
+        std::vector<Texel> texels(kWidth * kHeight);
+        std::memcpy(texels.data(), mapped, texels.size() * 4);
+        return std::function<Texel(float, float)>([texels](float x, float y) {
+            const auto px = static_cast<std::uint32_t>((x + 2.0f) / 4.0f * kWidth);
+            const auto py = static_cast<std::uint32_t>((y + 1.0f) / 2.0f * kHeight);
+            return texels[py * kWidth + px];
+        });
+    };
+    constexpr Texel kFirst{0, 255, 0, 255};    // offset 0
+    constexpr Texel kSecond{0, 255, 112, 255}; // offset 48 + 64
+    constexpr Texel kNone{0, 0, 0, 255};
+
+    auto at = traceFrame(1.0f);
+    EXPECT_EQ(at(-1.0f, 0.1f), kFirst) << "the first shape";
+    EXPECT_EQ(at(1.0f, 0.1f), kSecond) << "the second shape";
+    EXPECT_EQ(at(1.0f, 0.6f), kSecond) << "inside the second shape's box";
+    EXPECT_EQ(at(0.0f, 0.1f), kNone) << "between the boxes";
+    const orv::gpu::ASGeometry* first = Renderer().GetSdfBoxStructure(0);
+    const orv::gpu::ASGeometry* second = Renderer().GetSdfBoxStructure(1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const std::uint64_t secondAddress = second->deviceAddress;
+
+    // The same shapes again: the box structures are kept as they are.
+    at = traceFrame(1.0f);
+    EXPECT_EQ(Renderer().GetSdfBoxStructure(0), first);
+    EXPECT_EQ(Renderer().GetSdfBoxStructure(1), second);
+    EXPECT_EQ(at(1.0f, 0.6f), kSecond);
+
+    // The second shape's box shrinks: its structure is rebuilt in place over the new box.
+    at = traceFrame(0.3f);
+    EXPECT_EQ(Renderer().GetSdfBoxStructure(0), first);
+    EXPECT_EQ(Renderer().GetSdfBoxStructure(1), second);
+    EXPECT_EQ(second->deviceAddress, secondAddress);
+    EXPECT_EQ(at(-1.0f, 0.1f), kFirst);
+    EXPECT_EQ(at(1.0f, 0.1f), kSecond) << "inside the smaller box";
+    EXPECT_EQ(at(1.0f, 0.6f), kNone) << "outside the smaller box";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // tests) include this.
 
 #include "engine/gpu/BindlessTable.h"
+#include "engine/gpu/Buffer.h"
 #include "engine/gpu/CommandBuffer.h"
 #include "engine/gpu/Device.h"
 #include "engine/gpu/Image.h"
@@ -79,7 +80,10 @@ struct Device::Impl {
     std::vector<FrameSlot> frames;
     std::unique_ptr<BindlessTable> bindlessTable;
     std::unique_ptr<ShaderCache> shaderCache; // null without a file system
-    detail::SamplerCache samplers;            // cleared after the last image is gone
+    // The scratch memory of the builds recorded on encoders, shared by all of them (each build
+    // waits for the earlier ones): grows to the largest build, never shrinks.
+    std::unique_ptr<Buffer> buildScratch;
+    detail::SamplerCache samplers; // cleared after the last image is gone
     // renderFinished semaphores for swapchain image indices at or past frames.size(), made
     // when a rebuilt swapchain has more images than the first one had.
     std::vector<vk::raii::Semaphore> extraRenderFinished;

@@ -133,8 +133,8 @@ Node* s_FindNode(NodeGraph& graph, std::uint64_t id)
     return it == graph.nodes.end() ? nullptr : &*it;
 }
 
-// The nearest ParticleSystem above the node.
-Node* s_OwningSystem(NodeGraph& graph, const Node& node)
+// The nearest ParticleSystem above the node, searched up the parent links.
+Node* s_SearchOwningSystem(NodeGraph& graph, const Node& node)
 {
     for (Node* up = s_FindNode(graph, node.parentId); up != nullptr; up = s_FindNode(graph, up->parentId)) {
         if (up->type == static_cast<std::uint32_t>(NodeType::ParticleSystem)) {
@@ -142,6 +142,29 @@ Node* s_OwningSystem(NodeGraph& graph, const Node& node)
         }
     }
     return nullptr;
+}
+
+// What a child's state keeps of its system: the system's index in the node list, or -1 for
+// none, and the tree it holds for.
+constexpr std::uint64_t kOwnerKey = orv::HashString("owningSystem");
+struct OwnerIndex {
+    std::uint64_t treeRevision = 0;
+    std::int64_t index = -1;
+};
+
+// The owning system, searched once per change of the graph's tree and kept in the child's
+// state (the node list's order is part of the tree: a node added or removed changes it).
+Node* s_OwningSystem(NodeGraph& graph, Node& node)
+{
+    const std::uint64_t revision = graph.GetTreeRevision();
+    std::any& slot = node.state[kOwnerKey];
+    // Revision 0: no walk has begun (a callable run by hand), nothing is known.
+    if (const auto* kept = std::any_cast<OwnerIndex>(&slot); kept && revision != 0 && kept->treeRevision == revision) {
+        return kept->index < 0 ? nullptr : &graph.nodes[static_cast<std::size_t>(kept->index)];
+    }
+    Node* system = s_SearchOwningSystem(graph, node);
+    slot = OwnerIndex{revision, system == nullptr ? -1 : system - graph.nodes.data()};
+    return system;
 }
 
 ScopeTarget s_Target(Node& node, NodeGraph& graph, const NodeContext& context)

@@ -7,14 +7,17 @@
 // (prefix order); the renderer reorders them for the GPU when it packs the shapes.
 
 #include "engine/assets/MaterialLibrary.h"
+#include "engine/core/HashString.h"
 #include "engine/render/RendererBase.h"
 #include "engine/render/SdfShapeBuffer.h"
 #include "runtime/demo/nodes/NodeConventions.h"
 #include "runtime/demo/nodes/SceneNodeLibrary.h"
 
 #include <algorithm>
+#include <any>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -136,30 +139,107 @@ Node s_MakeBox()
     return MakeSceneNode(NodeType::SDFPrim_Box, ScopeRule::SDFOnly, std::move(pins), s_EvaluateBox);
 }
 
-std::int32_t s_OperandCount(const Node& op, const NodeGraph& graph);
+// What an operator's state keeps of its operand count: the count and the tree it holds for.
+constexpr std::uint64_t kOperandsKey = orv::HashString("sdfOperands");
+struct OperandCount {
+    std::uint64_t treeRevision = 0;
+    std::int32_t count = 0;
+};
 
-// Whether the walk makes the node leave a distance on the evaluator's stack: an enabled
-// primitive, or an enabled operator with at least one operand (one alone passes through).
-bool s_ProducesSdfValue(const Node& node, const NodeGraph& graph)
+bool s_IsSdfPrimitive(std::uint32_t type)
 {
-    if (!node.enabled) {
-        return false;
-    }
-    if (node.type == static_cast<std::uint32_t>(NodeType::SDFPrim_Sphere) ||
-        node.type == static_cast<std::uint32_t>(NodeType::SDFPrim_Box)) {
-        return true;
-    }
-    return orv::render::IsSdfOperator(node.type) && s_OperandCount(node, graph) > 0;
+    return type == static_cast<std::uint32_t>(NodeType::SDFPrim_Sphere) ||
+           type == static_cast<std::uint32_t>(NodeType::SDFPrim_Box);
 }
 
-// The operands an operator folds: its children that produce a distance. A disabled child, an
-// operator without operands, or a child of another kind appends no record, and counting it
-// would make the operator combine a missing operand.
-std::int32_t s_OperandCount(const Node& op, const NodeGraph& graph)
+// The operands every operator of the graph folds, found from the tree in one pass and kept in
+// each operator's state for `revision`. An operand is a child that leaves a distance on the
+// evaluator's stack: an enabled primitive, or an enabled operator with at least one operand
+// of its own (one alone passes through). A disabled child, an operator without operands or a
+// child of another kind appends no record, and counting it would make the operator combine a
+// missing operand. Operators sharing an id share their children and their count.
+void s_CountOperands(NodeGraph& graph, std::uint64_t revision)
 {
-    return static_cast<std::int32_t>(std::count_if(graph.nodes.begin(), graph.nodes.end(), [&](const Node& n) {
-        return n.parentId == op.id && s_ProducesSdfValue(n, graph);
-    }));
+    std::unordered_map<std::uint64_t, std::uint32_t> slotOf; // operator id -> slot
+    for (const Node& node : graph.nodes) {
+        if (orv::render::IsSdfOperator(node.type)) {
+            slotOf.emplace(node.id, static_cast<std::uint32_t>(slotOf.size()));
+        }
+    }
+    std::vector<std::int32_t> count(slotOf.size(), 0);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> operatorChildren; // (parent slot, child slot)
+    for (const Node& node : graph.nodes) {
+        const auto parent = slotOf.find(node.parentId);
+        if (!node.enabled || parent == slotOf.end()) {
+            continue;
+        }
+        if (s_IsSdfPrimitive(node.type)) {
+            ++count[parent->second];
+        } else if (orv::render::IsSdfOperator(node.type)) {
+            operatorChildren.emplace_back(parent->second, slotOf.at(node.id));
+        }
+    }
+    // Operator children by parent slot, then resolved deepest first (an explicit stack: nesting
+    // is bounded by memory only). A slot met again while open (parents that loop) counts as
+    // no operand; the walk refuses such a graph anyway.
+    std::sort(operatorChildren.begin(), operatorChildren.end());
+    enum : std::uint8_t { kNew, kOpen, kDone };
+    std::vector<std::uint8_t> mark(count.size(), kNew);
+    std::vector<std::pair<std::uint32_t, std::size_t>> stack; // slot, next entry of operatorChildren
+    const auto firstChild = [&](std::uint32_t slot) {
+        return static_cast<std::size_t>(
+            std::lower_bound(operatorChildren.begin(), operatorChildren.end(), std::make_pair(slot, 0u)) -
+            operatorChildren.begin());
+    };
+    for (std::uint32_t root = 0; root < count.size(); ++root) {
+        if (mark[root] != kNew) {
+            continue;
+        }
+        mark[root] = kOpen;
+        stack.emplace_back(root, firstChild(root));
+        while (!stack.empty()) {
+            auto& [slot, next] = stack.back();
+            if (next < operatorChildren.size() && operatorChildren[next].first == slot) {
+                const std::uint32_t child = operatorChildren[next++].second;
+                if (mark[child] == kNew) {
+                    mark[child] = kOpen;
+                    stack.emplace_back(child, firstChild(child));
+                }
+                continue;
+            }
+            // Every child operator of this slot is resolved (or open in a loop): add them.
+            for (std::size_t i = firstChild(slot); i < operatorChildren.size() && operatorChildren[i].first == slot;
+                 ++i) {
+                const std::uint32_t child = operatorChildren[i].second;
+                if (mark[child] == kDone && count[child] > 0) {
+                    ++count[slot];
+                }
+            }
+            mark[slot] = kDone;
+            stack.pop_back();
+        }
+    }
+    for (Node& node : graph.nodes) {
+        if (orv::render::IsSdfOperator(node.type)) {
+            node.state[kOperandsKey] = OperandCount{revision, count[slotOf.at(node.id)]};
+        }
+    }
+}
+
+// The operator's operand count for the tree being walked: kept across frames, found again
+// for the whole graph once the tree changed.
+std::int32_t s_OperandCount(Node& op, NodeGraph& graph)
+{
+    const std::uint64_t revision = graph.GetTreeRevision();
+    if (const auto it = op.state.find(kOperandsKey); it != op.state.end()) {
+        // Revision 0: no walk has begun (a callable run by hand), nothing is known.
+        if (const auto* kept = std::any_cast<OperandCount>(&it->second);
+            kept && revision != 0 && kept->treeRevision == revision) {
+            return kept->count;
+        }
+    }
+    s_CountOperands(graph, revision);
+    return std::any_cast<const OperandCount&>(op.state.at(kOperandsKey)).count;
 }
 
 bool s_EvaluateOperator(Node& node, NodeGraph& graph, double time, NodeContext&, CommandList& commands)
