@@ -82,8 +82,13 @@ run_target() {
   local findings="$build/findings/$target"
   local log="$build/logs/$target.log"
   mkdir -p "$corpus" "$findings" "$build/logs"
+  # A font may cost up to the loader's work budget (texels times outline vertices, about 30
+  # times DejaVu Sans), bounded but far longer than ten seconds under the sanitizers: the
+  # slowest font the fuzzer has made so far took 28 s there, so fonts get 60 s.
+  local timeout=10
+  [ "$target" = fuzz_font ] && timeout=60
   # -close_fd_mask=1: the loaders' log lines on standard output are not wanted here.
-  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -close_fd_mask=1 \
     -print_final_stats=1 "${keep_going[@]}" -artifact_prefix="$findings/" "$corpus" "$seeds/$seed_dir" >"$log" 2>&1 || true
   local rate runs
   rate=$(awk '/stat::average_exec_per_sec/ {print $2}' "$log")
