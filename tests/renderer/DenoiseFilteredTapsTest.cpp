@@ -17,6 +17,7 @@
 #include "engine/render/RenderGraph.h"
 #include "runtime/common/halcyne/LightingPipeline.h"
 #include "runtime/common/halcyne/Passes.h"
+#include "RendererTestSupport.h"
 #include "StillFrameUniforms.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -39,15 +40,6 @@ constexpr std::uint32_t kWidth = 64;
 constexpr std::uint32_t kHeight = 36;
 const glm::vec3 kEye(0.0f, 6.0f, 0.0f);
 const glm::vec3 kTarget(0.0f, 0.0f, -30.0f);
-
-glm::vec2 Octahedral(const glm::vec3& n)
-{
-    glm::vec2 p = glm::vec2(n) / (std::abs(n.x) + std::abs(n.y) + std::abs(n.z));
-    if (n.z < 0.0f) {
-        p = (1.0f - glm::abs(glm::vec2(p.y, p.x))) * glm::vec2(p.x >= 0 ? 1.0f : -1.0f, p.y >= 0 ? 1.0f : -1.0f);
-    }
-    return p;
-}
 
 class DenoiseFilteredTaps : public orv::render::test::GpuFixture {
 protected:

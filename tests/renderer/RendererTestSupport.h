@@ -15,6 +15,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/packing.hpp>
 
+#include <cmath>
 #include <map>
 
 namespace tarnel::common::test {
@@ -184,5 +185,15 @@ protected:
 
     static inline Shared* s_Shared = nullptr;
 };
+
+// The octahedral pair of a unit vector, as the G-buffer stores normals.
+inline glm::vec2 Octahedral(const glm::vec3& n)
+{
+    glm::vec2 p = glm::vec2(n) / (std::abs(n.x) + std::abs(n.y) + std::abs(n.z));
+    if (n.z < 0.0f) {
+        p = (1.0f - glm::abs(glm::vec2(p.y, p.x))) * glm::vec2(p.x >= 0 ? 1.0f : -1.0f, p.y >= 0 ? 1.0f : -1.0f);
+    }
+    return p;
+}
 
 } // namespace tarnel::common::test

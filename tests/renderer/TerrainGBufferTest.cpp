@@ -83,12 +83,6 @@ glm::vec3 PlaneHit(const glm::mat4& viewProj, int x, int y, float h)
     return a + (b - a) * ((h - a.y) / (b.y - a.y));
 }
 
-// The octahedral pair of a unit vector with z >= 0.
-glm::vec2 Octahedral(const glm::vec3& n)
-{
-    return glm::vec2(n) / (std::abs(n.x) + std::abs(n.y) + std::abs(n.z));
-}
-
 TEST_F(TerrainGBuffer, FlatTileGivesThePlaneDepthAndTheImageNormal)
 {
     struct Case {
