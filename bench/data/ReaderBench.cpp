@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +21,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,14 +102,30 @@ void BM_SplitTokensFloor(benchmark::State& state)
 
 constexpr const char* kChildFlag = "--cold-child";
 
+// The file read whole into a string of its size, as the player reads it from the archive.
+std::string ReadFileText(const char* path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
+}
+
+long MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // In a child: reads the file (untimed), then times one read of it ("read") or one split of
-// it ("split") and prints the seconds.
+// it ("split") and prints the seconds and the page faults taken meanwhile (first touches of
+// memory the process had not used yet).
 int RunChild(const char* what, const char* path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    const std::string text = content.str();
+    const std::string text = ReadFileText(path);
+    const long faults = MinorFaults();
     const auto start = std::chrono::steady_clock::now();
     if (std::strcmp(what, "read") == 0) {
         tarnel::demo::Project project;
@@ -119,16 +135,21 @@ int RunChild(const char* what, const char* path)
         SplitTokens(text);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.9f\n", seconds);
+    std::printf("%.9f %ld\n", seconds, MinorFaults() - faults);
     return 0;
 }
 
-// Runs this program as a child measuring `what` on the file; its seconds.
-double RunColdChild(const char* what, const std::string& path)
+struct ColdRun {
+    double seconds = -1.0; // negative when the child failed
+    double faults = 0.0;
+};
+
+// Runs this program as a child measuring `what` on the file.
+ColdRun RunColdChild(const char* what, const std::string& path)
 {
     int out[2];
     if (pipe(out) != 0) {
-        return -1.0;
+        return {};
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -148,10 +169,12 @@ double RunColdChild(const char* what, const std::string& path)
     }
     close(out[0]);
     int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return -1.0;
+    ColdRun run;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(printed.c_str(), "%lf %lf", &run.seconds, &run.faults) != 2) {
+        return {};
     }
-    return std::stod(printed);
+    return run;
 }
 
 double Median(std::vector<double> values)
@@ -161,31 +184,36 @@ double Median(std::vector<double> values)
 }
 
 // Each iteration: a fresh process reads the project once, another splits it once (the order
-// alternating between iterations). Reports both medians and their ratio.
+// alternating between iterations). Reports both medians, their ratio and the page faults each
+// took while timed.
 void BM_ReadProjectColdProcess(benchmark::State& state)
 {
     const std::string path =
         (std::filesystem::temp_directory_path() / ("orv-reader-bench-" + std::to_string(getpid()) + ".ovp")).string();
     std::ofstream(path, std::ios::binary) << MakeProjectText(static_cast<std::uint64_t>(state.range(0)));
-    std::vector<double> reads, splits;
+    std::vector<double> reads, splits, readFaults, splitFaults;
     for (auto _ : state) {
         const bool readFirst = reads.size() % 2 == 0;
-        const double first = RunColdChild(readFirst ? "read" : "split", path);
-        const double second = RunColdChild(readFirst ? "split" : "read", path);
-        const double read = readFirst ? first : second;
-        const double split = readFirst ? second : first;
-        if (read < 0.0 || split < 0.0) {
+        const ColdRun first = RunColdChild(readFirst ? "read" : "split", path);
+        const ColdRun second = RunColdChild(readFirst ? "split" : "read", path);
+        const ColdRun& read = readFirst ? first : second;
+        const ColdRun& split = readFirst ? second : first;
+        if (read.seconds < 0.0 || split.seconds < 0.0) {
             state.SkipWithError("a measuring process failed");
             break;
         }
-        reads.push_back(read);
-        splits.push_back(split);
-        state.SetIterationTime(read);
+        reads.push_back(read.seconds);
+        splits.push_back(split.seconds);
+        readFaults.push_back(read.faults);
+        splitFaults.push_back(split.faults);
+        state.SetIterationTime(read.seconds);
     }
     std::filesystem::remove(path);
     state.counters["cold_read_ms"] = Median(reads) * 1e3;
     state.counters["cold_split_ms"] = Median(splits) * 1e3;
     state.counters["cold_ratio"] = Median(splits) > 0.0 ? Median(reads) / Median(splits) : 0.0;
+    state.counters["read_faults"] = Median(readFaults);
+    state.counters["split_faults"] = Median(splitFaults);
 }
 
 } // namespace
