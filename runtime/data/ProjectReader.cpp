@@ -6,10 +6,15 @@
 
 #include <fmt/format.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <type_traits>
 #include <unordered_set>
+#include <vector>
 
 namespace tarnel::data {
 
@@ -39,6 +44,60 @@ constexpr std::uint64_t MinChars()
 std::uint32_t Low32(std::uint64_t value)
 {
     return static_cast<std::uint32_t>(value & 0xFFFFFFFFu);
+}
+
+// The ids one list of a graph has taken so far. Files number their nodes densely from 0 or 1:
+// one bit for each id below eight per node (and a few thousand), a hash set only beyond that.
+class IdSet {
+public:
+    explicit IdSet(std::uint64_t count) : m_DenseWords(static_cast<std::size_t>(count / 8 + 64)) {}
+
+    bool Contains(std::uint64_t id) const
+    {
+        if (id / 64 >= m_DenseWords) {
+            return m_Sparse.contains(id);
+        }
+        const auto word = static_cast<std::size_t>(id / 64);
+        return word < m_Bits.size() && (m_Bits[word] & Bit(id)) != 0;
+    }
+
+    // False when the id was taken already.
+    bool Insert(std::uint64_t id)
+    {
+        if (id / 64 >= m_DenseWords) {
+            return m_Sparse.insert(id).second;
+        }
+        const auto word = static_cast<std::size_t>(id / 64);
+        if (word >= m_Bits.size()) {
+            m_Bits.resize(std::min(std::max(word + 1, 2 * m_Bits.size()), m_DenseWords), 0);
+        }
+        const bool fresh = (m_Bits[word] & Bit(id)) == 0;
+        m_Bits[word] |= Bit(id);
+        return fresh;
+    }
+
+private:
+    static std::uint64_t Bit(std::uint64_t id) { return std::uint64_t{1} << (id % 64); }
+
+    std::size_t m_DenseWords;
+    std::vector<std::uint64_t> m_Bits;
+    std::unordered_set<std::uint64_t> m_Sparse;
+};
+
+// A list reserved for the records that follow, which fill it at once. Where the system gives
+// huge pages on request, its first touches then fault once per 2 MB instead of once per 4 KB,
+// which costs more than reading the records where page faults are slow (virtual machines).
+// Only advice: the list works the same without it.
+template <typename T>
+void AdviseHugePages(const std::vector<T>& list)
+{
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(list.data());
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (start + list.capacity() * sizeof(T)) & ~(kHugePage - 1);
+    if (last > first) {
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
 }
 
 template <Animatable T>
@@ -217,12 +276,12 @@ void DeserializerBase::ReadNodeGraph(NodeGraph& graph)
     ReadUInt64(graph.nextDataNodeId);
 
     graph.nodes.clear();
-    std::unordered_set<std::uint64_t> ids;
     const std::uint64_t nodeCount = m_ReadCount(MinChars<Node>());
     // Counts are known before their records (and bounded by what is left of the file): the
-    // lists and the id sets take their room once.
+    // lists take their room once.
     graph.nodes.reserve(static_cast<std::size_t>(nodeCount));
-    ids.reserve(static_cast<std::size_t>(nodeCount));
+    AdviseHugePages(graph.nodes);
+    IdSet ids(nodeCount);
     for (std::uint64_t i = 0; i < nodeCount; ++i) {
         std::uint64_t type = 0;
         std::uint64_t id = 0;
@@ -236,7 +295,7 @@ void DeserializerBase::ReadNodeGraph(NodeGraph& graph)
         ReadBool(enabled);
         ReadFloat(x);
         ReadFloat(y);
-        if (id != kNoId && ids.contains(id)) {
+        if (id != kNoId && ids.Contains(id)) {
             Fail(fmt::format("node id {} appears twice in one node graph", id));
         }
         // A record without an id takes the graph's next free one; either way the node just
@@ -248,7 +307,7 @@ void DeserializerBase::ReadNodeGraph(NodeGraph& graph)
             Fail(fmt::format("node id {} is reserved for {}", created,
                              created == kRootId ? "the graph root" : "no node"));
         }
-        if (!ids.insert(created).second) {
+        if (!ids.Insert(created)) {
             Fail(fmt::format("node id {} appears twice in one node graph", created));
         }
         Node& node = graph.nodes.back();
@@ -260,13 +319,13 @@ void DeserializerBase::ReadNodeGraph(NodeGraph& graph)
     }
 
     graph.dataNodes.clear();
-    std::unordered_set<std::uint64_t> dataIds;
     const std::uint64_t dataCount = m_ReadCount(MinChars<DataNode>());
     graph.dataNodes.reserve(static_cast<std::size_t>(dataCount));
-    dataIds.reserve(static_cast<std::size_t>(dataCount));
+    AdviseHugePages(graph.dataNodes);
+    IdSet dataIds(dataCount);
     for (std::uint64_t i = 0; i < dataCount; ++i) {
         ReadDataNode(graph);
-        if (const std::uint64_t id = DataNodeId(graph.dataNodes.back()); !dataIds.insert(id).second) {
+        if (const std::uint64_t id = DataNodeId(graph.dataNodes.back()); !dataIds.Insert(id)) {
             Fail(fmt::format("value node id {} appears twice in one node graph", id));
         }
     }

@@ -298,6 +298,20 @@ TEST_F(ProjectReader, Errors)
              w.DataNodeRecord(5, 1, 7).U(0).U(0);
          }),
          "Deserializer: value node id 7 appears twice in one node graph"},
+        {"value node id repeated after a far larger one", ProjectText([](TokenWriter& w) {
+             w.U(1).U(9).U(0).U(3);
+             w.DataNodeRecord(3, 1, 0).U(0).U(0);
+             w.DataNodeRecord(3, 1, 4000).U(0).U(0);
+             w.DataNodeRecord(3, 1, 0).U(0).U(0);
+         }),
+         "Deserializer: value node id 0 appears twice in one node graph"},
+        {"repeated node id far beyond the node count", ProjectText([](TokenWriter& w) {
+             w.U(9).U(1).U(3);
+             w.NodeRecord(1, 1ull << 40, kRootId).U(0).U(0);
+             w.NodeRecord(1, 2, kRootId).U(0).U(0);
+             w.NodeRecord(1, 1ull << 40, kRootId).U(0).U(0);
+         }),
+         "Deserializer: node id 1099511627776 appears twice in one node graph"},
         {"count larger than the file",
          TokenWriter().S("- BEGIN PROJECT -").S("n").S("a").F(1).U(1000000000000ull).Text(),
          "Deserializer: a list of 1000000000000 elements does not fit in the 0 characters left of the file"},
@@ -324,6 +338,29 @@ TEST_F(ProjectReader, Errors)
         } else {
             EXPECT_EQ(error, c.expected) << c.what;
         }
+    }
+}
+
+TEST_F(ProjectReader, DistinctIdsSharingLowBitsOrFarApartAreAccepted)
+{
+    const std::vector<std::uint64_t> ids{5, 69, 1ull << 40, 133, (1ull << 40) + 64};
+    Project p = Read(ProjectText([&](TokenWriter& w) {
+        w.U(1).U(9).U(ids.size());
+        for (const std::uint64_t id : ids) {
+            w.NodeRecord(1, id, kRootId).U(0).U(0);
+        }
+        w.U(ids.size());
+        for (const std::uint64_t id : ids) {
+            w.DataNodeRecord(3, 1, id).U(0).U(0);
+        }
+        w.U(0);
+    }));
+    const NodeGraph& g = GraphOf(p);
+    ASSERT_EQ(g.nodes.size(), ids.size());
+    ASSERT_EQ(g.dataNodes.size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(g.nodes[i].id, ids[i]);
+        EXPECT_EQ(DataNodeId(g.dataNodes[i]), ids[i]);
     }
 }
 
