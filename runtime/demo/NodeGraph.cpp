@@ -76,19 +76,21 @@ Node& NodeGraph::AddNode(std::uint64_t id)
 
 std::uint64_t NodeGraph::CreateNode(std::uint32_t type, std::uint64_t id, std::uint64_t parentId)
 {
-    const std::uint64_t finalId = AddNode(id).id;
     const auto& table = FactoryTable();
     const auto it = table.find(type);
     if (it == table.end()) {
+        AddNode(id);
         throw std::runtime_error("Unknown node type");
     }
-    Node built = it->second();
-    Node& node = nodes.back();
-    node = std::move(built);
-    node.id = finalId;
+    if (id == kNoId) {
+        id = nextNodeId++;
+    }
+    // Built once, in its place in the list.
+    Node& node = nodes.emplace_back(it->second());
+    node.id = id;
     node.parentId = parentId;
     node.inputs.assign(node.properties.size(), kNoId);
-    return finalId;
+    return id;
 }
 
 namespace {

@@ -269,7 +269,10 @@ private:
     template <Animatable T>
     friend struct DataNodeT;
 
-    // Value-node factories (ValueNodes.cpp).
+    // Value-node factories (ValueNodes.cpp): the node of an operation code, a default node
+    // (op 0, no pins, no evaluate) for a code that does not exist for T.
+    template <Animatable T>
+    static DataNodeT<T> m_MakeDataNode(std::uint32_t op);
     template <Animatable T>
     static DataNodeT<T> m_MakeExposedProperty();
     template <Animatable T>

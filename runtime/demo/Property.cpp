@@ -4,13 +4,27 @@ namespace tarnel::demo {
 
 namespace {
 
-// Replaces the property by a fresh alternative I of family F (0 static, 1 animated) that
-// carries the kept flags and options.
+// Makes the property a fresh alternative I of family F (0 static, 1 animated) that carries the
+// kept flags and options. One that already holds that alternative is cleared in place.
 template <std::size_t F, std::size_t I>
 void MakeFresh(Property& property, PropertyInfo&& keep)
 {
     using Family = std::variant_alternative_t<F, Property::Base>;
-    std::variant_alternative_t<I, Family> fresh;
+    using Alternative = std::variant_alternative_t<I, Family>;
+    Property::Base& held = property;
+    if (auto* family = std::get_if<F>(&held); family != nullptr && family->index() == I) {
+        Alternative& alternative = std::get<I>(*family);
+        alternative.name.clear();
+        alternative.displayName.clear();
+        alternative.category.clear();
+        alternative.options = std::move(keep.options);
+        alternative.value = Zero<decltype(alternative.value)>();
+        if constexpr (F == 1) {
+            alternative.track.reset();
+        }
+        return;
+    }
+    Alternative fresh;
     fresh.flags = keep.flags;
     fresh.options = std::move(keep.options);
     property.emplace<F>(std::in_place_index<I>, std::move(fresh));

@@ -323,59 +323,56 @@ DataNodeT<T>& NodeGraph::AddDataNode(std::uint64_t id)
 }
 
 template <Animatable T>
-std::uint64_t NodeGraph::CreateDataNode(std::uint32_t op, std::uint64_t id)
+DataNodeT<T> NodeGraph::m_MakeDataNode(std::uint32_t op)
 {
-    const std::uint64_t finalId = AddDataNode<T>(id).id;
     constexpr bool isVec3 = std::is_same_v<T, glm::vec3>;
     constexpr bool isQuat = std::is_same_v<T, glm::quat>;
-
-    std::optional<DataNodeT<T>> built;
     switch (static_cast<ValueOp>(op)) {
     case ValueOp::ExposedProperty:
-        built = m_MakeExposedProperty<T>();
-        break;
+        return m_MakeExposedProperty<T>();
     case ValueOp::Time:
-        built = m_MakeTime<T>();
-        break;
+        return m_MakeTime<T>();
     case ValueOp::Constant:
-        built = m_MakeConstant<T>();
-        break;
+        return m_MakeConstant<T>();
     case ValueOp::UnaryMath:
-        built = m_MakeUnaryMath<T>();
-        break;
+        return m_MakeUnaryMath<T>();
     case ValueOp::BinaryMath:
-        built = m_MakeBinaryMath<T>();
-        break;
+        return m_MakeBinaryMath<T>();
     case ValueOp::Trigonometry:
-        built = m_MakeTrigonometry<T>();
-        break;
+        return m_MakeTrigonometry<T>();
     case ValueOp::Compose:
-        built = m_MakeCompose<T>();
-        break;
+        return m_MakeCompose<T>();
     case ValueOp::Rotator:
         if constexpr (isQuat) {
-            built = m_MakeRotator<T>();
+            return m_MakeRotator<T>();
         }
         break;
     case ValueOp::Lissajous3D:
         if constexpr (isVec3) {
-            built = m_MakeLissajous3D<T>();
+            return m_MakeLissajous3D<T>();
         }
         break;
     case ValueOp::Fader:
         if constexpr (!isQuat) {
-            built = m_MakeFader<T>();
+            return m_MakeFader<T>();
         }
         break;
     }
+    return {};
+}
 
-    auto& node = std::get<DataNodeT<T>>(dataNodes.back());
-    if (built) {
-        node = std::move(*built);
-        node.id = finalId;
+template <Animatable T>
+std::uint64_t NodeGraph::CreateDataNode(std::uint32_t op, std::uint64_t id)
+{
+    if (id == kNoId) {
+        id = nextDataNodeId++;
     }
+    // Built once, in its place in the list.
+    auto& node =
+        std::get<DataNodeT<T>>(dataNodes.emplace_back(std::in_place_type<DataNodeT<T>>, m_MakeDataNode<T>(op)));
+    node.id = id;
     node.inputs.resize(node.properties.size(), kNoId);
-    return finalId;
+    return id;
 }
 
 #define TARNEL_INSTANTIATE_VALUE_NODES(T)                                                                              \

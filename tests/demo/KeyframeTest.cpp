@@ -205,6 +205,29 @@ TEST(Properties, SetKindKeepsFlagsAndOptions)
     EXPECT_EQ(std::get<1>(p).index(), 4u);
 }
 
+TEST(Properties, SetKindToTheKindHeldStartsItAfresh)
+{
+    PropertyInfo info{.name = "speed", .displayName = "Speed", .category = "Motion", .flags = PropertyFlagAngle};
+    info.options.emplace_back(std::in_place_index<1>, 3);
+    Property animated = MakeAnimatedProperty(info, 5.0f, KeyframeTrack<float>{{0, 1, 1}, {1, 2, 1}});
+    Property text = MakeStaticProperty<std::string>(info, "label");
+
+    ASSERT_TRUE(SetPropertyKind(animated, true, 3));
+    ASSERT_TRUE(SetPropertyKind(text, false, 8));
+    for (const Property* p : {&animated, &text}) {
+        const PropertyInfo& fresh = p->GetInfo();
+        EXPECT_EQ(fresh.name, "");
+        EXPECT_EQ(fresh.displayName, "");
+        EXPECT_EQ(fresh.category, "");
+        EXPECT_EQ(fresh.flags, PropertyFlagAngle);
+        ASSERT_EQ(fresh.options.size(), 1u);
+        EXPECT_EQ(std::get<1>(fresh.options[0]), 3);
+    }
+    EXPECT_FALSE(std::get<0>(std::get<1>(animated)).track.has_value());
+    EXPECT_EQ(animated.GetValue<float>(0.5), 0.0f);
+    EXPECT_EQ(text.GetValue<std::string>(), "");
+}
+
 TEST(Properties, NamesAreCaseSensitiveAndCopiesDeep)
 {
     Property a = MakeAnimatedProperty(Named("Alpha"), 1.0f, KeyframeTrack<float>{{0, 1, 1}});
