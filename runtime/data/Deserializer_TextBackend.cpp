@@ -49,17 +49,24 @@ Scanned<T> ScanInteger(std::string_view text)
     if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
         ++i;
     }
+    // The digits as a 64-bit magnitude, marking one too large for it, in one pass: nineteen
+    // digits always fit, the checks start after them.
     const std::size_t digits = i;
-    while (i < text.size() && IsDigit(text[i])) {
-        ++i;
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (i - digits < 19) {
+            magnitude = magnitude * 10 + digit;
+        } else {
+            overflow |= __builtin_mul_overflow(magnitude, std::uint64_t{10}, &magnitude);
+            overflow |= __builtin_add_overflow(magnitude, digit, &magnitude);
+        }
     }
     Scanned<T> out{.value = 0, .length = i, .ok = false};
     if (i == digits) {
         return out;
     }
-    std::uint64_t magnitude = 0;
-    const auto [end, error] = std::from_chars(text.data() + digits, text.data() + i, magnitude);
-    const bool overflow = error == std::errc::result_out_of_range;
     if constexpr (std::is_unsigned_v<T>) {
         if (overflow) {
             out.value = std::numeric_limits<T>::max();
