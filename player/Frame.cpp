@@ -55,7 +55,6 @@ void StandaloneFrame::Evaluate(tarnel::demo::Timeline& timeline, double time)
         command(m_Backend, *m_Run.context);
     }
     m_Run.context->Commit(true, m_Backend);
-    m_Run.assets->GetMaterialLibrary().UploadIfDirty(*m_Run.device);
     // The gamma fix always runs after the effects the commands queued.
     m_Run.postFX->Add<tarnel::postfx::FixGamma>({});
 }
@@ -108,6 +107,8 @@ void StandaloneFrame::m_Record(const orv::gpu::CommandEncoder& encoder)
     Image& hdr = *m_Run.hdrOutput;
     Image& ldr = *m_Run.ldrComposited;
 
+    // Before anything reads the table: the commands' material changes, copied in place.
+    m_Run.assets->GetMaterialLibrary().UploadIfDirty(*m_Run.device, encoder);
     m_Run.particles->Update(encoder, kPlayerParticleStep);
 
     m_RecordScene(encoder);

@@ -86,11 +86,12 @@ public:
     StandaloneFrame& operator=(const StandaloneFrame&) = delete;
 
     // Evaluates the timeline at the production time and runs its commands against the run's
-    // services, then reconciles the sounds, uploads a changed material table and queues the
-    // gamma fix after the effects the commands queued.
+    // services, then reconciles the sounds and queues the gamma fix after the effects the
+    // commands queued.
     void Evaluate(tarnel::demo::Timeline& timeline, double time);
-    // Records the frame's GPU work into one command buffer and submits it, waiting for the
-    // acquired swapchain image and signalling its render-finished semaphore.
+    // Records the frame's GPU work into one command buffer (first the upload of a material
+    // table the commands changed) and submits it, waiting for the acquired swapchain image and
+    // signalling its render-finished semaphore.
     void Submit(const orv::gpu::FrameInfo& frame);
     // What the present waits for: the render-finished semaphore of the last submission.
     const std::vector<orv::gpu::SemaphoreId>& RenderFinished() const { return m_RenderFinished; }

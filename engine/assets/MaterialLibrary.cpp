@@ -81,12 +81,19 @@ std::int32_t MaterialLibrary::Add(std::string_view name, const Material& materia
 
 std::vector<std::byte> MaterialLibrary::BuildTableBytes() const
 {
+    std::vector<std::byte> table;
+    BuildTableBytes(table);
+    return table;
+}
+
+void MaterialLibrary::BuildTableBytes(std::vector<std::byte>& table) const
+{
     std::int32_t greatest = 0;
     for (const auto& [name, index] : m_Indices) {
         greatest = std::max(greatest, index);
     }
     const std::size_t count = static_cast<std::size_t>(greatest) + 1;
-    std::vector<std::byte> table(count * kEntrySize);
+    table.assign(count * kEntrySize, std::byte{0});
     for (std::size_t i = 0; i < count; ++i) {
         for (std::size_t channel = 0; channel < 4; ++channel) {
             WriteChannel(table.data() + i * kEntrySize + channel * kChannelSize, glm::vec3(0.0f), -1, std::byte{0xFF});
@@ -108,7 +115,6 @@ std::vector<std::byte> MaterialLibrary::BuildTableBytes() const
                          std::byte{0});
         }
     }
-    return table;
 }
 
 } // namespace orv::assets

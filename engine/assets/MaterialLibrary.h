@@ -11,8 +11,9 @@
 #include <vector>
 
 namespace orv::gpu {
-class Device;
 class Buffer;
+class CommandEncoder;
+class Device;
 } // namespace orv::gpu
 
 namespace orv::assets {
@@ -63,11 +64,19 @@ public:
     // The table's bytes: (greatest index + 1) entries of kEntrySize bytes; an index that no
     // material holds is a gap entry (zero values, texture index -1, 0xFF padding).
     std::vector<std::byte> BuildTableBytes() const;
+    // The same into `table`, reusing its storage.
+    void BuildTableBytes(std::vector<std::byte>& table) const;
 
-    // GPU side: rebuild the table buffer when dirty / unconditionally. The replaced buffer is
-    // released through the device's deferred deletion.
+    // GPU side: rebuild the table buffer when dirty / unconditionally. A table whose bytes did
+    // not change (a material written with the values it held) keeps its buffer; a replaced
+    // buffer is released through the device's deferred deletion.
     void UploadIfDirty(gpu::Device& device);
     void RebuildTable(gpu::Device& device);
+    // The per-frame path, recorded on the frame's encoder before anything reads the table: a
+    // changed table of the buffer's size is copied into the buffer in place (the copy waits for
+    // the frames in flight that read it); a table of another size gets a new buffer as
+    // RebuildTable makes it.
+    void UploadIfDirty(gpu::Device& device, const gpu::CommandEncoder& encoder);
     // Null until the first rebuild.
     gpu::Buffer* GetTableBuffer() const { return m_TableBuffer.get(); }
 
@@ -82,6 +91,8 @@ private:
     NameMap<Material> m_Materials;
     NameMap<std::int32_t> m_Indices;
     std::unique_ptr<gpu::Buffer> m_TableBuffer;
+    std::vector<std::byte> m_TableBytes; // what m_TableBuffer holds
+    std::vector<std::byte> m_RebuiltBytes;
     bool m_Dirty = false;
 };
 

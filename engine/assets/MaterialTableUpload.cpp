@@ -1,6 +1,7 @@
 #include "engine/assets/MaterialLibrary.h"
 
 #include "engine/gpu/Buffer.h"
+#include "engine/gpu/CommandEncoder.h"
 #include "engine/gpu/Device.h"
 
 #include <utility>
@@ -18,17 +19,42 @@ void MaterialLibrary::UploadIfDirty(gpu::Device& device)
 
 void MaterialLibrary::RebuildTable(gpu::Device& device)
 {
-    const std::vector<std::byte> bytes = BuildTableBytes();
+    BuildTableBytes(m_RebuiltBytes);
+    if (m_TableBuffer && m_RebuiltBytes == m_TableBytes) {
+        m_Dirty = false;
+        return;
+    }
     gpu::BufferDesc desc;
     desc.usage = gpu::EBufferUsage::UniformBuffer;
-    desc.size = bytes.size();
-    desc.data = bytes.data();
+    desc.size = m_RebuiltBytes.size();
+    desc.data = m_RebuiltBytes.data();
+    desc.persistentStaging = true; // for the per-frame updates
     auto buffer = std::make_unique<gpu::Buffer>(device, desc);
     if (m_TableBuffer) {
         // A frame still in flight may read the previous table.
         device.Retire(std::move(m_TableBuffer));
     }
     m_TableBuffer = std::move(buffer);
+    std::swap(m_TableBytes, m_RebuiltBytes);
+    m_Dirty = false;
+}
+
+void MaterialLibrary::UploadIfDirty(gpu::Device& device, const gpu::CommandEncoder& encoder)
+{
+    if (!m_Dirty) {
+        return;
+    }
+    BuildTableBytes(m_RebuiltBytes);
+    if (!m_TableBuffer || m_RebuiltBytes.size() != m_TableBytes.size()) {
+        RebuildTable(device);
+        return;
+    }
+    if (m_RebuiltBytes != m_TableBytes) {
+        encoder.TransferPass([this](const gpu::TransferEncoder& transfer) {
+            m_TableBuffer->Update(transfer, m_RebuiltBytes.data(), m_RebuiltBytes.size());
+        });
+        std::swap(m_TableBytes, m_RebuiltBytes);
+    }
     m_Dirty = false;
 }
 

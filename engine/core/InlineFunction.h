@@ -8,15 +8,16 @@
 
 namespace orv {
 
-template <typename Signature, std::size_t Capacity>
+template <typename Signature, std::size_t Capacity, bool HeapFallback = true>
 class InlineFunction;
 
 // A copyable callable wrapper like std::function that keeps a callable of up to Capacity bytes
 // inside itself, so that making, copying and destroying it allocate nothing. A larger callable
-// (or one whose move may throw) is kept on the heap as std::function would keep it. Calling an
-// empty wrapper throws std::bad_function_call.
-template <typename R, typename... Args, std::size_t Capacity>
-class InlineFunction<R(Args...), Capacity> {
+// (or one whose move may throw) is kept on the heap as std::function would keep it, or, with
+// HeapFallback false, does not compile. Calling an empty wrapper throws
+// std::bad_function_call.
+template <typename R, typename... Args, std::size_t Capacity, bool HeapFallback>
+class InlineFunction<R(Args...), Capacity, HeapFallback> {
 public:
     InlineFunction() noexcept = default;
     InlineFunction(std::nullptr_t) noexcept {}
@@ -30,6 +31,8 @@ public:
             ::new (static_cast<void*>(m_Storage)) Stored(std::forward<F>(callable));
             m_Ops = &kInlineOps<Stored>;
         } else {
+            static_assert(HeapFallback, "the callable does not fit inside the wrapper: capture less, or pointers to "
+                                        "what outlives the call");
             ::new (static_cast<void*>(m_Storage)) Stored*(new Stored(std::forward<F>(callable)));
             m_Ops = &kHeapOps<Stored>;
         }

@@ -86,6 +86,12 @@ std::string Vfs::NormalizePath(std::string_view path)
 
 namespace {
 
+// Whether NormalizePath would give the path back unchanged.
+bool IsNormalized(std::string_view path)
+{
+    return path.find("//") == std::string_view::npos && (path.size() <= 1 || path.back() != '/');
+}
+
 // The part of a normalised path below the mount that covers it.
 std::string_view RelativePath(std::string_view mountPath, std::string_view path)
 {
@@ -173,7 +179,9 @@ std::expected<VfsFileDesc, VfsError> Vfs::Open(std::string_view path)
 
 std::filesystem::file_time_type Vfs::LastWriteTime(std::string_view path)
 {
-    const std::string norm = NormalizePath(path);
+    // Asked on every use of a cached asset: a path already in normal form is taken as it is.
+    std::string normalized;
+    const std::string_view norm = IsNormalized(path) ? path : std::string_view(normalized = NormalizePath(path));
     std::lock_guard lock(m_Mutex);
     const MountPoint* mount = FindMount(norm);
     if (!mount || (mount->path != "/" && mount->path == norm)) {

@@ -124,7 +124,7 @@ void PostFXChain::Execute(gpu::Device& device, const gpu::CommandEncoder& encode
     encoder.BeginLabel("PostFX Chain", glm::vec4(1.0f));
     PrepareImages(device, input);
 
-    if (m_Queue.empty()) {
+    if (m_QueueSize == 0) {
         encoder.TransitionImage(input, gpu::EImageLayout::TransferSrcOptimal);
         encoder.TransitionImage(output, kCopyDestination);
         const auto extent = glm::min(input.GetExtent(), output.GetExtent());
@@ -133,7 +133,7 @@ void PostFXChain::Execute(gpu::Device& device, const gpu::CommandEncoder& encode
         });
     } else {
         const auto& effectExtra = CompleteExtra(device, extra);
-        const std::size_t count = m_Queue.size();
+        const std::size_t count = m_QueueSize;
         for (std::size_t i = 0; i < count; ++i) {
             gpu::Image& from = i == 0 ? input : *m_ImageA;
             gpu::Image& to = i + 1 == count ? output : *m_ImageB;
@@ -144,7 +144,7 @@ void PostFXChain::Execute(gpu::Device& device, const gpu::CommandEncoder& encode
     }
 
     encoder.EndLabel();
-    m_Queue.clear();
+    m_QueueSize = 0;
 }
 
 } // namespace orv::render

@@ -12,8 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -48,7 +48,14 @@ public:
             effect = StoreEffect(key, std::make_unique<Effect>(m_Device));
         }
         const auto* bytes = reinterpret_cast<const std::byte*>(&params);
-        m_Queue.push_back({effect, std::vector<std::byte>(bytes, bytes + sizeof(params))});
+        if (m_QueueSize == m_Queue.size()) {
+            m_Queue.emplace_back();
+        }
+        // An entry keeps its parameter storage from earlier frames.
+        QueuedEffect& entry = m_Queue[m_QueueSize];
+        entry.effect = effect;
+        entry.params.assign(bytes, bytes + sizeof(params));
+        ++m_QueueSize;
     }
 
     // Records the queued effects from `input` to `output` and empties the queue; with nothing
@@ -61,7 +68,7 @@ public:
     // The effect stored under `key`, or null when it was never added.
     PostFXBase* FindEffect(std::uint64_t key) const;
     std::size_t GetEffectCount() const { return m_Effects.size(); }
-    const std::deque<QueuedEffect>& GetQueue() const { return m_Queue; }
+    std::span<const QueuedEffect> GetQueue() const { return {m_Queue.data(), m_QueueSize}; }
     // The ping-pong images (null before the first Execute); A holds the latest result.
     gpu::Image* GetImageA() const { return m_ImageA.get(); }
     gpu::Image* GetImageB() const { return m_ImageB.get(); }
@@ -80,7 +87,8 @@ private:
     std::unique_ptr<gpu::Image> m_DefaultMotion; // 1x1 R16G16_SFLOAT holding (0, 0)
     std::vector<gpu::Image*> m_Extra;            // the completed extra list, reused every frame
     std::unordered_map<std::uint64_t, std::unique_ptr<PostFXBase>> m_Effects;
-    std::deque<QueuedEffect> m_Queue;
+    std::vector<QueuedEffect> m_Queue; // the first m_QueueSize entries are queued
+    std::size_t m_QueueSize = 0;
 };
 
 } // namespace orv::render

@@ -80,9 +80,16 @@ public:
     // Moves the packed shapes out, leaving the packer cleared.
     PackedSdfShapes Take();
 
+    // An operator waiting for its operands while a shape is reordered.
+    struct PendingOperator {
+        std::size_t record;
+        std::uint32_t missing; // operands still to come
+    };
+
 private:
     PackedSdfShapes m_Packed;
     std::vector<SDFPrimitive> m_Scratch;
+    std::vector<PendingOperator> m_Pending;
     bool m_Full = false;
     bool m_ReportedFull = false;
 };

@@ -102,7 +102,12 @@ void HalcyneRenderer::AddLight(const orv::render::LightDesc& light, const glm::m
 
 void HalcyneRenderer::SubmitSDFShape(const orv::render::SDFShapeDesc& shape, const glm::mat4& transform)
 {
-    m_SDFShapes.push_back({.transform = transform, .shape = shape});
+    if (m_SDFShapeCount == m_SDFShapes.size()) {
+        m_SDFShapes.emplace_back();
+    }
+    orv::render::SDFShapeSubmission& entry = m_SDFShapes[m_SDFShapeCount++];
+    entry.transform = transform;
+    entry.shape = shape; // a copy assignment: the instruction list reuses the entry's storage
 }
 
 void HalcyneRenderer::SetEnvironmentMap(int imageId, float intensity)
@@ -169,7 +174,7 @@ void HalcyneRenderer::EndFrame()
 {
     m_PreviousTransforms.Assign(m_MeshSubmissions);
     m_MeshSubmissions.clear();
-    m_SDFShapes.clear();
+    m_SDFShapeCount = 0;
     // A shape still pending here was never flushed (the frame drew nothing): drop it rather than
     // let it reappear in the next frame.
     pendingShape.instructions.clear();

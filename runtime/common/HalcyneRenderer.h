@@ -108,7 +108,10 @@ public:
     const orv::gpu::AccelerationStructure* GetTopLevel() const { return m_TopLevel.get(); }
     std::optional<glm::mat4> FindPreviousTransform(const orv::render::MeshInstance* instance, int id) const;
     const std::vector<orv::render::MeshSubmission>& GetMeshSubmissions() const { return m_MeshSubmissions; }
-    const std::vector<orv::render::SDFShapeSubmission>& GetSDFShapeSubmissions() const { return m_SDFShapes; }
+    std::span<const orv::render::SDFShapeSubmission> GetSDFShapeSubmissions() const
+    {
+        return {m_SDFShapes.data(), m_SDFShapeCount};
+    }
     int GetEnvironmentMapId() const { return m_EnvironmentMapId; }
     float GetEnvironmentIntensity() const { return m_EnvironmentIntensity; }
     bool IsAtmosphereSet() const { return m_AtmosphereSet; }
@@ -201,7 +204,10 @@ private:
     halcyne::TransformHistory m_PreviousTransforms;
     std::uint32_t m_FrameIndex = 0;
     std::vector<orv::render::MeshSubmission> m_MeshSubmissions;
+    // The frame's shapes are the first m_SDFShapeCount; the entries past them keep their
+    // instruction storage for the next frames.
     std::vector<orv::render::SDFShapeSubmission> m_SDFShapes;
+    std::size_t m_SDFShapeCount = 0;
     std::vector<orv::gpu::ASGeometryInstance> m_Instances; // reused every frame
     std::vector<orv::render::RGBinding> m_Bindings;
     std::vector<orv::gpu::VertexBufferBinding> m_StreamBindings; // reused by every draw

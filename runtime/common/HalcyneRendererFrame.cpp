@@ -42,7 +42,7 @@ std::vector<orv::gpu::SemaphoreId> HalcyneRenderer::Render(const orv::gpu::Comma
                                                            orv::gpu::Image& output)
 {
     // A frame draws with a camera and something to draw: mesh instances, shapes or a terrain.
-    const bool hasShapes = !m_SDFShapes.empty() || !pendingShape.instructions.empty();
+    const bool hasShapes = m_SDFShapeCount > 0 || !pendingShape.instructions.empty();
     if (!m_HasCamera || (m_MeshSubmissions.empty() && !hasShapes && !m_Terrain)) {
         EndFrame();
         return {};

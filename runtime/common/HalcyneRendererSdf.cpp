@@ -61,7 +61,7 @@ void HalcyneRenderer::m_UploadSdfShapes(const orv::gpu::CommandEncoder& encoder)
     const auto materialCount =
         materials ? static_cast<std::uint32_t>(materials->GetSize() / orv::assets::MaterialLibrary::kEntrySize) : 0u;
     m_SdfPacker.Clear();
-    for (const orv::render::SDFShapeSubmission& submission : m_SDFShapes) {
+    for (const orv::render::SDFShapeSubmission& submission : GetSDFShapeSubmissions()) {
         if (!m_SdfPacker.Add(submission.shape, materialCount)) {
             break;
         }

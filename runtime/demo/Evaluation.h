@@ -80,11 +80,11 @@ public:
     void Commit(bool, EvaluationBackend&) override {}
 };
 
-// One deferred effect. Captures of up to kCommandCapture bytes (a transform and a colour, a few
-// ids and handles) are kept in the command itself: recording a frame's commands allocates
-// nothing once the list has its storage.
-inline constexpr std::size_t kCommandCapture = 112;
-using Command = orv::InlineFunction<void(EvaluationBackend&, EvaluationContextBase&), kCommandCapture>;
+// One deferred effect. Its capture (a transform and an instancing layout, a few ids, handles
+// and pointers to pin strings) is kept in the command itself, and a larger one does not
+// compile: recording a frame's commands allocates nothing once the list has its storage.
+inline constexpr std::size_t kCommandCapture = 160;
+using Command = orv::InlineFunction<void(EvaluationBackend&, EvaluationContextBase&), kCommandCapture, false>;
 // What one evaluation emits, run afterwards in list order.
 using CommandList = std::vector<Command>;
 

@@ -75,10 +75,11 @@ void PassGraph::Compile()
     m_Graph->Compile();
 }
 
-void PassGraph::Execute(const orv::gpu::CommandEncoder& encoder, const std::vector<orv::render::RGBinding>& bindings)
+void PassGraph::Execute(const orv::gpu::CommandEncoder& encoder, std::initializer_list<orv::render::RGBinding> bindings)
 {
+    m_Bindings.assign(bindings);
     encoder.BeginLabel(m_Label, glm::vec4(1.0f));
-    m_Graph->Execute(encoder, bindings);
+    m_Graph->Execute(encoder, m_Bindings);
     encoder.EndLabel();
 }
 

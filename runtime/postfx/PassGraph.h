@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,7 +66,7 @@ public:
 
     // Records the graph under the effect's label, with the bindings given; the binding of
     // "output" carries the MatchSize flag.
-    void Execute(const orv::gpu::CommandEncoder& encoder, const std::vector<orv::render::RGBinding>& bindings);
+    void Execute(const orv::gpu::CommandEncoder& encoder, std::initializer_list<orv::render::RGBinding> bindings);
 
 private:
     void m_RunPass(const orv::gpu::ComputeEncoder& compute, const PassDesc& pass);
@@ -76,6 +77,7 @@ private:
     std::unique_ptr<orv::render::RenderGraph> m_Graph;
     orv::gpu::ShaderStruct m_Block;
     std::vector<std::unique_ptr<PassDesc>> m_Passes;
+    std::vector<orv::render::RGBinding> m_Bindings; // this frame's, in storage kept across frames
 };
 
 } // namespace tarnel::postfx

@@ -141,7 +141,49 @@ TEST_F(AssetsOnGpu, MaterialTableIsRebuiltOnlyWhenSomethingChanged)
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->GetSize(), 2u * orv::assets::MaterialLibrary::kEntrySize);
     EXPECT_EQ(orv::gpu::test::ReadBuffer(device, *second), library.BuildTableBytes());
+
+    // Marked again with the values it holds (an override writing the same values every
+    // frame): the table keeps its buffer.
+    library.Get("a").baseColor.value = {0.5f, 0.25f, 0.125f};
+    library.MarkDirty();
+    library.UploadIfDirty(device);
+    EXPECT_FALSE(library.IsDirty());
+    EXPECT_EQ(library.GetTableBuffer(), second);
+    library.Get("a").baseColor.value = {0.5f, 0.25f, 0.25f};
+    library.MarkDirty();
+    library.UploadIfDirty(device);
+    ASSERT_NE(library.GetTableBuffer(), nullptr);
+    EXPECT_EQ(orv::gpu::test::ReadBuffer(device, *library.GetTableBuffer()), library.BuildTableBytes());
     device.WaitIdle(); // the replaced table goes with the deferred deletions
+}
+
+TEST_F(AssetsOnGpu, MaterialTableChangedInAFrameIsCopiedIntoItsBufferUnlessItsSizeChanged)
+{
+    orv::assets::MaterialLibrary& library = manager.GetMaterialLibrary();
+    orv::assets::Material material;
+    material.registered = true;
+    library.Add("a", material);
+    library.UploadIfDirty(device);
+    orv::gpu::Buffer* table = library.GetTableBuffer();
+    ASSERT_NE(table, nullptr);
+
+    const auto uploadInFrame = [&] {
+        orv::gpu::test::RunNow(
+            device, [&](const orv::gpu::CommandEncoder& encoder) { library.UploadIfDirty(device, encoder); });
+    };
+    library.Get("a").emissive.value = {1.0f, 2.0f, 3.0f};
+    library.MarkDirty();
+    uploadInFrame();
+    EXPECT_FALSE(library.IsDirty());
+    EXPECT_EQ(library.GetTableBuffer(), table);
+    EXPECT_EQ(orv::gpu::test::ReadBuffer(device, *table), library.BuildTableBytes());
+
+    library.Add("b", material); // one entry more: a buffer of the new size
+    uploadInFrame();
+    ASSERT_NE(library.GetTableBuffer(), nullptr);
+    EXPECT_EQ(library.GetTableBuffer()->GetSize(), 3u * orv::assets::MaterialLibrary::kEntrySize);
+    EXPECT_EQ(orv::gpu::test::ReadBuffer(device, *library.GetTableBuffer()), library.BuildTableBytes());
+    device.WaitIdle();
 }
 
 } // namespace

@@ -16,10 +16,10 @@ namespace {
 
 // Loads the sound before anything else, so that the load pass (whose context ignores
 // requests) decodes it before playback. The volume is the gain, unchanged.
-Command s_RequestSound(std::string path, double time, float volume)
+Command s_RequestSound(const std::string& path, double time, float volume)
 {
-    return [path = std::move(path), time, volume](EvaluationBackend& backend, EvaluationContextBase& context) {
-        const orv::audio::SoundHandle* sound = LoadNamedAsset<orv::audio::SoundHandle>(backend.assets, path);
+    return [path = &path, time, volume](EvaluationBackend& backend, EvaluationContextBase& context) {
+        const orv::audio::SoundHandle* sound = LoadNamedAsset<orv::audio::SoundHandle>(backend.assets, *path);
         if (!CategoryEnabled(context, CategoryAudio) || sound == nullptr || sound->id < 0) {
             return; // audio not wanted, or no sound to play
         }
@@ -29,11 +29,11 @@ Command s_RequestSound(std::string path, double time, float volume)
 
 bool s_EvaluateStreamedAudio(Node& node, NodeGraph& graph, double time, NodeContext&, CommandList& commands)
 {
-    std::string path = node.GetInput<std::string>(graph, "assetPath", time);
+    const std::string& path = StringPin(node, "assetPath");
     if (path.empty()) {
         return true;
     }
-    commands.push_back(s_RequestSound(std::move(path), time, node.GetInput<float>(graph, "volume", time)));
+    commands.push_back(s_RequestSound(path, time, node.GetInput<float>(graph, "volume", time)));
     return true;
 }
 

@@ -22,24 +22,23 @@ constexpr float kInverseSqrt3 = 0.57735026f;
 
 bool s_EvaluateEnvironment(Node& node, NodeGraph& graph, double time, NodeContext& context, CommandList& commands)
 {
-    std::string imagePath = node.GetInput<std::string>(graph, "imagePath", time);
+    const std::string* imagePath = &StringPin(node, "imagePath");
     const float intensity = node.GetInput<float>(graph, "intensity", time);
     WriteScope3D(context, ParentTransform(context));
-    commands.push_back(
-        [imagePath = std::move(imagePath), intensity](EvaluationBackend& backend, EvaluationContextBase& scope) {
-            if (!CategoryEnabled(scope, CategoryScene3D)) {
-                return;
-            }
-            // No path, or a loader that produced nothing: no environment image (-1), but the
-            // intensity is still set.
-            int imageId = -1;
-            if (const orv::gpu::Image* image = LoadNamedAsset<orv::gpu::Image>(backend.assets, imagePath)) {
-                imageId = image->GetBindlessHandle().index;
-            }
-            if (backend.renderer != nullptr) {
-                backend.renderer->SetEnvironmentMap(imageId, intensity);
-            }
-        });
+    commands.push_back([imagePath, intensity](EvaluationBackend& backend, EvaluationContextBase& scope) {
+        if (!CategoryEnabled(scope, CategoryScene3D)) {
+            return;
+        }
+        // No path, or a loader that produced nothing: no environment image (-1), but the
+        // intensity is still set.
+        int imageId = -1;
+        if (const orv::gpu::Image* image = LoadNamedAsset<orv::gpu::Image>(backend.assets, *imagePath)) {
+            imageId = image->GetBindlessHandle().index;
+        }
+        if (backend.renderer != nullptr) {
+            backend.renderer->SetEnvironmentMap(imageId, intensity);
+        }
+    });
     return true;
 }
 
@@ -92,22 +91,21 @@ bool s_EvaluateSky(Node& node, NodeGraph& graph, double time, NodeContext&, Comm
     return true;
 }
 
-bool s_EvaluateTerrain(Node& node, NodeGraph& graph, double time, NodeContext& context, CommandList& commands)
+bool s_EvaluateTerrain(Node& node, NodeGraph&, double, NodeContext& context, CommandList& commands)
 {
-    std::string terrainPath = node.GetInput<std::string>(graph, "terrainPath", time);
+    const std::string* terrainPath = &StringPin(node, "terrainPath");
     WriteScope3D(context, ParentTransform(context));
-    commands.push_back(
-        [terrainPath = std::move(terrainPath)](EvaluationBackend& backend, EvaluationContextBase& scope) {
-            if (!CategoryEnabled(scope, CategoryScene3D)) {
-                return;
-            }
-            // Loads also in the preload pass, which has no renderer. A loader that produced
-            // nothing counts as no terrain, as an empty path does.
-            orv::render::Terrain* terrain = LoadNamedAsset<orv::render::Terrain>(backend.assets, terrainPath);
-            if (terrain != nullptr && backend.renderer != nullptr) {
-                backend.renderer->SetTerrain(terrain);
-            }
-        });
+    commands.push_back([terrainPath](EvaluationBackend& backend, EvaluationContextBase& scope) {
+        if (!CategoryEnabled(scope, CategoryScene3D)) {
+            return;
+        }
+        // Loads also in the preload pass, which has no renderer. A loader that produced
+        // nothing counts as no terrain, as an empty path does.
+        orv::render::Terrain* terrain = LoadNamedAsset<orv::render::Terrain>(backend.assets, *terrainPath);
+        if (terrain != nullptr && backend.renderer != nullptr) {
+            backend.renderer->SetTerrain(terrain);
+        }
+    });
     return true;
 }
 

@@ -101,7 +101,7 @@ bool s_EvaluateInstancing(Node& node, NodeGraph& graph, double time, NodeContext
     MeshPinValues values = ReadMeshPins(node, graph, time);
     const glm::mat4 world = ReadWorldTransform(node, graph, time, context);
     WriteScope3D(context, world);
-    if (!values.assetPath.empty()) {
+    if (!values.assetPath->empty()) {
         commands.push_back(s_InstancingCommand(node, std::move(values), Layout::Read(node, graph, time, world)));
     }
     return true;
@@ -143,8 +143,7 @@ struct ArrayLayout {
 
 // A regular grid from 0 to the extent, each instance optionally turned by random multiples.
 struct TarnelLayout {
-    glm::mat4 world{1.0f};
-    glm::mat4 grid{1.0f}; // translate(tarnelTranslation) x mat4_cast(tarnelOrientation)
+    glm::mat4 base{1.0f}; // world x translate(tarnelTranslation) x mat4_cast(tarnelOrientation)
     std::int32_t seed = 0;
     glm::ivec3 count{0};
     std::uint32_t drawn = 0; // the grid's instances up to the cap
@@ -154,10 +153,11 @@ struct TarnelLayout {
     static TarnelLayout Read(Node& node, NodeGraph& graph, double time, const glm::mat4& world)
     {
         const glm::ivec3 count = glm::max(node.GetInput<glm::ivec3>(graph, "tarnelCount", time), glm::ivec3(0));
+        const glm::mat4 grid =
+            glm::translate(glm::mat4(1.0f), node.GetInput<glm::vec3>(graph, "tarnelTranslation", time)) *
+            glm::mat4_cast(node.GetInput<glm::quat>(graph, "tarnelOrientation", time));
         return TarnelLayout{
-            .world = world,
-            .grid = glm::translate(glm::mat4(1.0f), node.GetInput<glm::vec3>(graph, "tarnelTranslation", time)) *
-                    glm::mat4_cast(node.GetInput<glm::quat>(graph, "tarnelOrientation", time)),
+            .base = world * grid,
             .seed = node.GetInput<std::int32_t>(graph, "tarnelSeed", time),
             .count = count,
             .drawn = s_InstanceCount(node, "MeshTarnel", s_GridSize(count)),
@@ -181,7 +181,6 @@ struct TarnelLayout {
     void Submit(RendererBase& renderer, MeshInstance* instance) const
     {
         UniformDraws draws(seed);
-        const glm::mat4 base = world * grid;
         const glm::vec3 divisor(glm::max(count - 1, glm::ivec3(1)));
         const auto row = static_cast<std::uint32_t>(count.x);
         const auto layer = static_cast<std::uint64_t>(row) * static_cast<std::uint32_t>(count.y);
@@ -203,8 +202,7 @@ struct TarnelLayout {
 
 // Random positions in an ellipsoid around twice the origin, optionally turned.
 struct ScatterLayout {
-    glm::mat4 world{1.0f};
-    glm::mat4 originShift{1.0f}; // translate(scatterOrigin)
+    glm::mat4 base{1.0f}; // world x translate(scatterOrigin)
     std::uint32_t count = 0;
     std::int32_t seed = 0;
     glm::vec3 origin{0.0f};
@@ -215,8 +213,7 @@ struct ScatterLayout {
     {
         const glm::vec3 origin = node.GetInput<glm::vec3>(graph, "scatterOrigin", time);
         return ScatterLayout{
-            .world = world,
-            .originShift = glm::translate(glm::mat4(1.0f), origin),
+            .base = world * glm::translate(glm::mat4(1.0f), origin),
             .count = s_InstanceCount(node, "MeshScatter", node.GetInput<std::int32_t>(graph, "scatterCount", time)),
             .seed = node.GetInput<std::int32_t>(graph, "scatterSeed", time),
             .origin = origin,
@@ -228,7 +225,6 @@ struct ScatterLayout {
     void Submit(RendererBase& renderer, MeshInstance* instance) const
     {
         UniformDraws draws(seed);
-        const glm::mat4 base = world * originShift;
         for (std::uint32_t k = 0; k < count; ++k) {
             float u[6];
             for (float& value : u) {

@@ -15,7 +15,7 @@ namespace tarnel::demo {
 namespace {
 
 struct MaterialValues {
-    std::string name;
+    const std::string* name = nullptr; // the node's pin (StringPin)
     glm::vec3 baseColor{0.0f};
     glm::vec3 metalRough{0.0f}; // (0, roughness, metal), as the material channel holds it
     glm::vec3 emissive{0.0f};
@@ -25,7 +25,7 @@ bool s_EvaluateMaterialOverride(Node& node, NodeGraph& graph, double time, NodeC
 {
     const glm::vec2 orm = node.GetInput<glm::vec2>(graph, "orm", time);
     MaterialValues values{
-        .name = node.GetInput<std::string>(graph, "materialName", time),
+        .name = &StringPin(node, "materialName"),
         .baseColor = node.GetInput<glm::vec3>(graph, "baseColor", time),
         .metalRough = glm::vec3(0.0f, orm.y, orm.x),
         .emissive = node.GetInput<glm::vec3>(graph, "emissive", time),
@@ -36,7 +36,7 @@ bool s_EvaluateMaterialOverride(Node& node, NodeGraph& graph, double time, NodeC
             return;
         }
         orv::assets::MaterialLibrary& library = backend.assets->GetMaterialLibrary();
-        orv::assets::Material* material = FindMaterial(library, values.name);
+        orv::assets::Material* material = FindMaterial(library, *values.name);
         if (material == nullptr) {
             return;
         }

@@ -38,7 +38,7 @@ bool s_EvaluateMesh(Node& node, NodeGraph& graph, double time, NodeContext& cont
     MeshPinValues values = ReadMeshPins(node, graph, time);
     const glm::mat4 world = ReadWorldTransform(node, graph, time, context);
     WriteScope3D(context, world);
-    if (!values.assetPath.empty()) {
+    if (!values.assetPath->empty()) {
         commands.push_back(s_MeshCommand(node, std::move(values), world));
     }
     return true;
@@ -61,19 +61,19 @@ void AppendMeshPins(std::vector<Property>& pins)
     AppendTransformPins(pins);
 }
 
-MeshPinValues ReadMeshPins(const Node& node, NodeGraph& graph, double time)
+MeshPinValues ReadMeshPins(const Node& node, NodeGraph&, double time)
 {
     return MeshPinValues{
-        .assetPath = node.GetInput<std::string>(graph, "assetPath", time),
-        .materialName = node.GetInput<std::string>(graph, "materialName", time),
-        .animation = node.GetInput<std::string>(graph, "animation", time),
+        .assetPath = &StringPin(node, "assetPath"),
+        .materialName = &StringPin(node, "materialName"),
+        .animation = &StringPin(node, "animation"),
         .time = time,
     };
 }
 
 orv::render::MeshInstance* UpdateMeshInstance(Node& node, EvaluationBackend& backend, const MeshPinValues& pins)
 {
-    orv::render::Mesh* mesh = LoadNamedAsset<orv::render::Mesh>(backend.assets, pins.assetPath);
+    orv::render::Mesh* mesh = LoadNamedAsset<orv::render::Mesh>(backend.assets, *pins.assetPath);
     if (mesh == nullptr) {
         node.state.erase(kMeshInstanceKey);
         return nullptr;
@@ -83,8 +83,8 @@ orv::render::MeshInstance* UpdateMeshInstance(Node& node, EvaluationBackend& bac
     if (instance == nullptr || instance->mesh != mesh) {
         instance = &slot.emplace<orv::render::MeshInstance>(mesh);
     }
-    instance->materialOverride = MaterialIndexOrNone(backend.assets->GetMaterialLibrary(), pins.materialName);
-    instance->animation = pins.animation;
+    instance->materialOverride = MaterialIndexOrNone(backend.assets->GetMaterialLibrary(), *pins.materialName);
+    instance->animation = *pins.animation; // reuses the instance's storage
     instance->animationTime = static_cast<float>(pins.time);
     return instance;
 }

@@ -19,11 +19,12 @@ namespace tarnel::demo {
 // "assetPath", "materialName", "animation", then the three transform pins.
 void AppendMeshPins(std::vector<Property>& pins);
 
-// The mesh pins as evaluation read them, for the command.
+// The mesh pins as evaluation read them, for the command. The strings are the node's own pin
+// values (StringPin), so a command carries them without copying.
 struct MeshPinValues {
-    std::string assetPath;
-    std::string materialName;
-    std::string animation;
+    const std::string* assetPath = nullptr;
+    const std::string* materialName = nullptr;
+    const std::string* animation = nullptr;
     double time = 0.0; // clip-local seconds: the animation restarts with every clip
 };
 

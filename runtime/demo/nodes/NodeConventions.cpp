@@ -113,6 +113,18 @@ glm::mat4 ReadWorldTransform(const Node& node, NodeGraph& graph, double time, co
     return ComposeTransform(ParentTransform(context), translation, orientation, scale);
 }
 
+const std::string& StringPin(const Node& node, std::string_view name)
+{
+    static const std::string kEmpty;
+    for (const Property& pin : node.properties) {
+        if (NameEquals(pin.GetInfo().name, name)) {
+            const std::string* value = pin.GetStaticValue<std::string>();
+            return value != nullptr ? *value : kEmpty;
+        }
+    }
+    return kEmpty;
+}
+
 void WriteScope3D(NodeContext& context, const glm::mat4& transform)
 {
     context.emplace(std::in_place_type<Context3D>, Context3D{transform});

@@ -88,6 +88,11 @@ glm::mat4 ReadWorldTransform(const Node& node, NodeGraph& graph, double time, co
 // Replaces the scope handed to the children by a Context3D holding the matrix.
 void WriteScope3D(NodeContext& context, const glm::mat4& transform);
 
+// The string pin called name as GetInput<std::string> reads it (empty when no pin has that
+// name or the pin holds another kind), but in place: the node's own storage, which stays as
+// it is while the graph plays. Commands keep a pointer to it instead of a copy.
+const std::string& StringPin(const Node& node, std::string_view name);
+
 // Command step 1: whether the context lets the category through.
 inline bool CategoryEnabled(const EvaluationContextBase& context, CategoryBits bit)
 {

@@ -76,8 +76,9 @@ Node s_MakeRoot2D()
                          });
 }
 
+// The strings of both commands are the node's pins (StringPin).
 struct ShapeCommand {
-    std::string imagePath;
+    const std::string* imagePath = nullptr;
     std::int32_t type = 0;
     glm::mat3 world{1.0f};
     glm::vec4 color{1.0f};
@@ -90,7 +91,7 @@ struct ShapeCommand {
             return;
         }
         std::int32_t image = -1;
-        if (const orv::gpu::Image* loaded = LoadNamedAsset<orv::gpu::Image>(backend.assets, imagePath)) {
+        if (const orv::gpu::Image* loaded = LoadNamedAsset<orv::gpu::Image>(backend.assets, *imagePath)) {
             image = loaded->GetBindlessHandle().index;
         }
         if (backend.renderer2D == nullptr) {
@@ -121,7 +122,7 @@ Node s_MakeShape2D()
     return s_MakeItem(NodeType::Shape2D, std::move(pins),
                       [](const Node& node, NodeGraph& graph, double time, const glm::mat3& world) {
                           return ShapeCommand{
-                              .imagePath = node.GetInput<std::string>(graph, "imagePath", time),
+                              .imagePath = &StringPin(node, "imagePath"),
                               .type = node.GetInput<int>(graph, "type", time),
                               .world = world,
                               .color = node.GetInput<glm::vec4>(graph, "color", time),
@@ -132,24 +133,24 @@ Node s_MakeShape2D()
 }
 
 struct TextCommand {
-    std::string fontPath;
-    std::string text;
+    const std::string* fontPath = nullptr;
+    const std::string* text = nullptr;
     glm::mat3 world{1.0f};
     glm::vec4 color{1.0f};
     float spacing = 1.0f;
 
     void operator()(EvaluationBackend& backend, EvaluationContextBase& context) const
     {
-        if (!CategoryEnabled(context, Category2D) || fontPath.empty()) {
+        if (!CategoryEnabled(context, Category2D) || fontPath->empty()) {
             return;
         }
-        const orv::render::Font* font = LoadNamedAsset<orv::render::Font>(backend.assets, fontPath);
+        const orv::render::Font* font = LoadNamedAsset<orv::render::Font>(backend.assets, *fontPath);
         if (backend.renderer2D == nullptr || font == nullptr) {
             return;
         }
         backend.renderer2D->AddText({
             .font = font,
-            .text = text,
+            .text = *text,
             .transform = world,
             .color = color,
             .spacing = spacing,
@@ -168,8 +169,8 @@ Node s_MakeText2D()
     return s_MakeItem(NodeType::Text2D, std::move(pins),
                       [](const Node& node, NodeGraph& graph, double time, const glm::mat3& world) {
                           return TextCommand{
-                              .fontPath = node.GetInput<std::string>(graph, "fontPath", time),
-                              .text = node.GetInput<std::string>(graph, "text", time),
+                              .fontPath = &StringPin(node, "fontPath"),
+                              .text = &StringPin(node, "text"),
                               .world = world,
                               .color = node.GetInput<glm::vec4>(graph, "color", time),
                               .spacing = node.GetInput<float>(graph, "spacing", time),

@@ -308,15 +308,14 @@ ParticleRendererDesc s_ReadRendererPins(const Node& node, NodeGraph& graph, doub
 
 bool s_EvaluateRenderer(Node& node, NodeGraph& graph, double time, NodeContext& context, CommandList& commands)
 {
-    commands.push_back([target = s_Target(node, graph, context),
-                        imagePath = node.GetInput<std::string>(graph, "imagePath", time),
+    commands.push_back([target = s_Target(node, graph, context), imagePath = &StringPin(node, "imagePath"),
                         settings = s_ReadRendererPins(node, graph, time)](EvaluationBackend& backend,
                                                                           EvaluationContextBase& scope) mutable {
         if (!CategoryEnabled(scope, CategoryParticles)) {
             return;
         }
         // The image loads also on the load-time pass, which has no registry.
-        if (orv::gpu::Image* image = LoadNamedAsset<orv::gpu::Image>(backend.assets, imagePath)) {
+        if (orv::gpu::Image* image = LoadNamedAsset<orv::gpu::Image>(backend.assets, *imagePath)) {
             settings.textureId = image->GetBindlessHandle().index;
         }
         if (ParticleSystemRegistry* registry = s_HandOver(target, backend, scope)) {

@@ -35,7 +35,7 @@ orv::render::RendererBase* s_SdfRenderer(EvaluationBackend& backend, const Evalu
 }
 
 struct ShapeCapture {
-    std::string materialName;
+    const std::string* materialName = nullptr; // the node's pin (StringPin)
     glm::vec3 aabbMin{0.0f};
     glm::vec3 aabbMax{0.0f};
     glm::mat4 world{1.0f};
@@ -48,7 +48,7 @@ void s_RunShapeCommand(const ShapeCapture& shape, EvaluationBackend& backend, Ev
         return;
     }
     const std::int32_t material =
-        backend.assets == nullptr ? -1 : MaterialIndexOrNone(backend.assets->GetMaterialLibrary(), shape.materialName);
+        backend.assets == nullptr ? -1 : MaterialIndexOrNone(backend.assets->GetMaterialLibrary(), *shape.materialName);
     orv::render::SDFShapeDesc& pending = renderer->pendingShape;
     if (!pending.instructions.empty()) {
         renderer->SubmitSDFShape(pending, renderer->pendingTransform);
@@ -68,13 +68,13 @@ bool s_EvaluateShape(Node& node, NodeGraph& graph, double time, NodeContext& con
     // A negative extent describes the same box: the corners are ordered so that the bounding
     // box the ray-tracing scene is built from always has min <= max.
     ShapeCapture shape{
-        .materialName = node.GetInput<std::string>(graph, "materialName", time),
+        .materialName = &StringPin(node, "materialName"),
         .aabbMin = glm::min(center - extent, center + extent),
         .aabbMax = glm::max(center - extent, center + extent),
         .world = world,
     };
     context.emplace(std::in_place_type<ContextSDF>, ContextSDF{.transform = world, .primitives = {}});
-    commands.push_back([shape = std::move(shape)](EvaluationBackend& backend, EvaluationContextBase& scope) {
+    commands.push_back([shape](EvaluationBackend& backend, EvaluationContextBase& scope) {
         s_RunShapeCommand(shape, backend, scope);
     });
     return true;
