@@ -8,8 +8,10 @@
 // frames before (a clip's first frames make its instances, particle systems and skinned
 // streams). Counters: frames, steady frames, steady frames that allocated, the most and the
 // mean allocations of a steady frame, and the mean over all frames. With ORV_ALLOC_FRAMES set
-// in the environment every allocating frame is listed on standard error.
+// in the environment every allocating frame is listed on standard error; with ORV_ALLOC_CALLERS
+// set the steady frames' allocating call stacks are (bench/player/AllocationCallers.h).
 
+#include "AllocationCallers.h"
 #include "engine/platform/Platform.h"
 #include "player/PlayerSupport.h"
 #include "player/Standalone.h"
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -30,11 +33,17 @@ namespace {
 
 std::atomic<std::uint64_t> g_Allocations{0};
 thread_local bool t_Counting = false;
+// The frame whose allocations have their callers recorded; none before the settling frames.
+constexpr std::uint32_t kNoCallerFrame = std::numeric_limits<std::uint32_t>::max();
+std::atomic<std::uint32_t> g_CallerFrame{kNoCallerFrame};
 
 void* s_Allocate(std::size_t size, std::size_t alignment)
 {
     if (t_Counting) {
         g_Allocations.fetch_add(1, std::memory_order_relaxed);
+        if (const auto frame = g_CallerFrame.load(std::memory_order_relaxed); frame != kNoCallerFrame) {
+            alloccallers::Record(frame);
+        }
     }
     size = std::max<std::size_t>(size, 1);
     void* memory = alignment <= alignof(std::max_align_t)
@@ -170,10 +179,14 @@ void SteadyFrameAllocations(benchmark::State& state)
                 t_Counting = true;
             }
             last = g_Allocations.load(std::memory_order_relaxed);
+            if (alloccallers::Enabled() && frames.size() >= static_cast<std::size_t>(kSettlingFrames)) {
+                g_CallerFrame.store(static_cast<std::uint32_t>(frames.size()), std::memory_order_relaxed);
+            }
         };
         t_Counting = true;
         RunDemoStandaloneWithHooks(ORV_STANDALONE, kWidth, kHeight, false, hooks);
         t_Counting = false;
+        g_CallerFrame.store(kNoCallerFrame, std::memory_order_relaxed);
     }
 
     const bool list = std::getenv("ORV_ALLOC_FRAMES") != nullptr;
@@ -194,6 +207,9 @@ void SteadyFrameAllocations(benchmark::State& state)
         allocating += frame.allocations > 0 ? 1 : 0;
         most = std::max(most, frame.allocations);
     }
+    alloccallers::Report(
+        [&](std::uint32_t frame) { return frame < frames.size() && s_Steady(boundaries, frame, frames[frame].time); },
+        steady);
     state.counters["frames"] = static_cast<double>(frames.size());
     state.counters["steady_frames"] = static_cast<double>(steady);
     state.counters["steady_frames_allocating"] = static_cast<double>(allocating);
