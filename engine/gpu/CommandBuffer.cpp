@@ -24,14 +24,14 @@ CommandBuffer::~CommandBuffer()
     m_Impl->commandBuffer.clear();
 }
 
-void CommandBuffer::Record(std::function<void(const CommandEncoder&)> record, bool oneTimeSubmit)
+void CommandBuffer::Record(FunctionRef<void(const CommandEncoder&)> record, bool oneTimeSubmit)
 {
     auto& cmd = m_Impl->commandBuffer;
     m_Impl->waitAtSubmit = false;
     cmd.begin(vk::CommandBufferBeginInfo{oneTimeSubmit ? vk::CommandBufferUsageFlagBits::eOneTimeSubmit
                                                        : vk::CommandBufferUsageFlags{}});
-    const CommandEncoder encoder(
-        std::make_unique<CommandEncoder::State>(m_Impl.get(), m_Impl->device->GetImpl().GetBindlessSet()));
+    CommandEncoder::State state{m_Impl.get(), m_Impl->device->GetImpl().GetBindlessSet()};
+    const CommandEncoder encoder(state);
     record(encoder);
     cmd.end();
 }
