@@ -12,15 +12,9 @@ static_assert(std::endian::native == std::endian::little, "the shape buffer is w
 
 namespace {
 
-// An operator waiting for its operands.
-struct PendingOperator {
-    std::size_t record;
-    std::uint32_t missing; // operands still to come
-};
-
 // One operand of the innermost waiting operator is complete: every operator it completes in
 // turn follows its operands.
-void s_CompleteOperand(std::span<const SDFPrimitive> prefix, std::vector<PendingOperator>& pending,
+void s_CompleteOperand(std::span<const SDFPrimitive> prefix, std::vector<SdfPendingOperator>& pending,
                        std::vector<SDFPrimitive>& out)
 {
     while (!pending.empty() && --pending.back().missing == 0) {
@@ -29,10 +23,12 @@ void s_CompleteOperand(std::span<const SDFPrimitive> prefix, std::vector<Pending
     }
 }
 
-// Reorders into out (appending). Iterative, so deeply nested lists cannot exhaust the stack.
-void s_AppendPostfix(std::span<const SDFPrimitive> prefix, std::vector<SDFPrimitive>& out)
+// Reorders into out (appending), with `pending` as scratch. Iterative, so deeply nested lists
+// cannot exhaust the stack.
+void s_AppendPostfix(std::span<const SDFPrimitive> prefix, std::vector<SdfPendingOperator>& pending,
+                     std::vector<SDFPrimitive>& out)
 {
-    std::vector<PendingOperator> pending;
+    pending.clear();
     for (std::size_t i = 0; i < prefix.size(); ++i) {
         if (IsSdfOperator(prefix[i].opcode)) {
             pending.push_back({.record = i, .missing = 2});
@@ -64,7 +60,8 @@ std::vector<SDFPrimitive> ToPostfixOrder(std::span<const SDFPrimitive> prefix)
 {
     std::vector<SDFPrimitive> postfix;
     postfix.reserve(prefix.size());
-    s_AppendPostfix(prefix, postfix);
+    std::vector<SdfPendingOperator> pending;
+    s_AppendPostfix(prefix, pending, postfix);
     return postfix;
 }
 
@@ -83,7 +80,7 @@ bool SdfShapePacker::Add(const SDFShapeDesc& shape, std::uint32_t materialCount)
         return false;
     }
     m_Scratch.clear();
-    s_AppendPostfix(shape.instructions, m_Scratch);
+    s_AppendPostfix(shape.instructions, m_Pending, m_Scratch);
 
     const SdfHeader header = s_Header(shape, m_Scratch.size(), materialCount);
     const std::size_t recordBytes = m_Scratch.size() * sizeof(SDFPrimitive);
