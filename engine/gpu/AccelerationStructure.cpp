@@ -349,17 +349,14 @@ void AccelerationStructure::Rebuild(Device& device, const CommandEncoder& encode
         instanceDesc.alignment = 16; // instance data of a build starts on 16 bytes
         impl.instances = std::make_unique<Buffer>(device, instanceDesc);
     }
-    // The records go straight into this frame's staging region (the pass captures one
-    // pointer, which its callable keeps without allocating).
+    // The records go straight into this frame's staging region.
     if (listed > 0) {
-        const std::pair<const Buffer*, const std::vector<ASGeometryInstance>*> upload{impl.instances.get(), &instances};
-        encoder.TransferPass([&upload](const TransferEncoder& transfer) {
-            const auto& [buffer, list] = upload;
-            auto* records = static_cast<vk::AccelerationStructureInstanceKHR*>(buffer->GetStagingData());
-            for (std::size_t i = 0; i < list->size(); ++i) {
-                records[i] = detail::MakeInstanceRecord((*list)[i]);
+        encoder.TransferPass([&](const TransferEncoder& transfer) {
+            auto* records = static_cast<vk::AccelerationStructureInstanceKHR*>(impl.instances->GetStagingData());
+            for (std::size_t i = 0; i < instances.size(); ++i) {
+                records[i] = detail::MakeInstanceRecord(instances[i]);
             }
-            buffer->CommitStaging(transfer, list->size() * kInstanceRecordSize);
+            impl.instances->CommitStaging(transfer, instances.size() * kInstanceRecordSize);
         });
     }
 

@@ -44,12 +44,11 @@ TransientStaging::TransientStaging(VmaAllocator allocator, const void* data, std
     VkBuffer buffer = VK_NULL_HANDLE;
     VmaAllocationInfo allocationInfo{};
     CheckVma(vmaCreateBuffer(m_Allocator, &info, &allocation, &buffer, &m_Allocation, &allocationInfo),
-             fmt::format("{}: failed to allocate {} bytes of staging memory", owner, size));
+             "{}: failed to allocate {} bytes of staging memory", owner, size);
     m_Buffer = buffer;
     vmaSetAllocationName(m_Allocator, m_Allocation, "transient staging buffer");
     std::memcpy(allocationInfo.pMappedData, data, size);
-    CheckVma(vmaFlushAllocation(m_Allocator, m_Allocation, 0, size),
-             fmt::format("{}: failed to flush staging memory", owner));
+    CheckVma(vmaFlushAllocation(m_Allocator, m_Allocation, 0, size), "{}: failed to flush staging memory", owner);
 }
 
 TransientStaging::~TransientStaging()
@@ -106,7 +105,7 @@ Buffer::Buffer(Device& device, const BufferDesc& desc) : m_Impl(std::make_unique
     VkBuffer buffer = VK_NULL_HANDLE;
     detail::CheckVma(vmaCreateBufferWithAlignment(b.allocator, &info, &allocation, desc.alignment, &buffer,
                                                   &b.allocation, &b.allocationInfo),
-                     fmt::format("Buffer: failed to allocate a buffer of {} bytes", desc.size));
+                     "Buffer: failed to allocate a buffer of {} bytes", desc.size);
     b.buffer = buffer;
 
     if (desc.data) {
@@ -133,10 +132,9 @@ Buffer::Buffer(Device& device, const BufferDesc& desc) : m_Impl(std::make_unique
         stagingAllocation.usage = VMA_MEMORY_USAGE_AUTO;
         VkBuffer staging = VK_NULL_HANDLE;
         VmaAllocationInfo stagingAllocationInfo{};
-        detail::CheckVma(
-            vmaCreateBuffer(b.allocator, &stagingInfo, &stagingAllocation, &staging, &b.stagingAllocation,
-                            &stagingAllocationInfo),
-            fmt::format("Buffer: failed to allocate the persistent staging of a buffer of {} bytes", desc.size));
+        detail::CheckVma(vmaCreateBuffer(b.allocator, &stagingInfo, &stagingAllocation, &staging, &b.stagingAllocation,
+                                         &stagingAllocationInfo),
+                         "Buffer: failed to allocate the persistent staging of a buffer of {} bytes", desc.size);
         b.staging = staging;
         b.stagingMapped = static_cast<std::byte*>(stagingAllocationInfo.pMappedData);
         if (!b.stagingMapped) {

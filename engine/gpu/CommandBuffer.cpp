@@ -15,6 +15,11 @@ CommandBuffer::CommandBuffer(Device& device) : m_Impl(std::make_unique<Impl>())
     m_Impl->semaphore = vk::raii::Semaphore(d.device, vk::SemaphoreCreateInfo{});
     m_Impl->fence = vk::raii::Fence(d.device, vk::FenceCreateInfo{vk::FenceCreateFlagBits::eSignaled});
     m_Impl->free.store(true);
+    // Room for what the device can bind, so that no frame's recording grows the arrays.
+    const auto& limits = d.physicalDevice.getProperties().limits;
+    m_Impl->colorAttachments.reserve(limits.maxColorAttachments);
+    m_Impl->vertexBuffers.reserve(limits.maxVertexInputBindings);
+    m_Impl->vertexOffsets.reserve(limits.maxVertexInputBindings);
 }
 
 CommandBuffer::~CommandBuffer()
@@ -24,14 +29,14 @@ CommandBuffer::~CommandBuffer()
     m_Impl->commandBuffer.clear();
 }
 
-void CommandBuffer::Record(std::function<void(const CommandEncoder&)> record, bool oneTimeSubmit)
+void CommandBuffer::Record(FunctionRef<void(const CommandEncoder&)> record, bool oneTimeSubmit)
 {
     auto& cmd = m_Impl->commandBuffer;
     m_Impl->waitAtSubmit = false;
     cmd.begin(vk::CommandBufferBeginInfo{oneTimeSubmit ? vk::CommandBufferUsageFlagBits::eOneTimeSubmit
                                                        : vk::CommandBufferUsageFlags{}});
-    const CommandEncoder encoder(
-        std::make_unique<CommandEncoder::State>(m_Impl.get(), m_Impl->device->GetImpl().GetBindlessSet()));
+    CommandEncoder::State state{m_Impl.get(), m_Impl->device->GetImpl().GetBindlessSet()};
+    const CommandEncoder encoder(state);
     record(encoder);
     cmd.end();
 }

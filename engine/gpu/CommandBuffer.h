@@ -1,6 +1,7 @@
 #pragma once
 
-#include <functional>
+#include "engine/core/FunctionRef.h"
+
 #include <memory>
 
 namespace orv::gpu {
@@ -20,7 +21,7 @@ public:
 
     // Begins the command buffer, calls `record` with an encoder over it and ends it. The
     // encoder is valid only during the call.
-    void Record(std::function<void(const CommandEncoder&)> record, bool oneTimeSubmit = true);
+    void Record(FunctionRef<void(const CommandEncoder&)> record, bool oneTimeSubmit = true);
 
     // The GPU layer's view of the command buffer (engine/gpu/detail/CommandBufferImpl.h).
     struct Impl;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -200,7 +201,7 @@ void RecordImageBarrier(const vk::raii::CommandBuffer& cmd, Image::Impl& target,
 
 // CommandEncoder ---------------------------------------------------------------------------
 
-CommandEncoder::CommandEncoder(std::unique_ptr<State> state) : m_State(std::move(state))
+CommandEncoder::CommandEncoder(State& state) : m_State(&state)
 {}
 CommandEncoder::~CommandEncoder() = default;
 
@@ -214,12 +215,11 @@ void CommandEncoder::TransitionImage(Image& image, EImageLayout newLayout) const
     TransitionImage(image, detail::ShortTransition(newLayout));
 }
 
-void CommandEncoder::RenderPass(const RenderPassDesc& desc,
-                                const std::function<void(const RenderEncoder&)>& record) const
+void CommandEncoder::RenderPass(const RenderPassDesc& desc, FunctionRef<void(const RenderEncoder&)> record) const
 {
     RequireCallable(record);
-    std::vector<vk::RenderingAttachmentInfo> colors;
-    colors.reserve(desc.colorAttachments.size());
+    auto& colors = m_State->commandBuffer->colorAttachments;
+    colors.clear();
     for (const auto& attachment : desc.colorAttachments) {
         const auto& c = attachment.clearColor;
         colors.push_back(vk::RenderingAttachmentInfo{*attachment.image->GetImpl().view,
@@ -251,41 +251,46 @@ void CommandEncoder::RenderPass(const RenderPassDesc& desc,
     if (pipeline) {
         BindPipelineAndTable(*this, vk::PipelineBindPoint::eGraphics, *pipeline);
     }
-    RenderEncoder encoder(std::make_unique<RenderEncoder::State>(this, m_State->commandBuffer, pipeline));
+    RenderEncoder::State state{this, m_State->commandBuffer, pipeline};
+    RenderEncoder encoder(state);
     record(encoder);
 }
 
-void CommandEncoder::ComputePass(const ComputePassDesc& desc,
-                                 const std::function<void(const ComputeEncoder&)>& record) const
+void CommandEncoder::ComputePass(const ComputePassDesc& desc, FunctionRef<void(const ComputeEncoder&)> record) const
 {
     RequireCallable(record);
     const auto& pipeline = desc.pipeline->GetImpl();
     BindPipelineAndTable(*this, vk::PipelineBindPoint::eCompute, pipeline);
-    ComputeEncoder encoder(std::make_unique<ComputeEncoder::State>(this, m_State->commandBuffer, &pipeline));
+    ComputeEncoder::State state{this, m_State->commandBuffer, &pipeline};
+    ComputeEncoder encoder(state);
     record(encoder);
 }
 
 void CommandEncoder::RaytracingPass(const RaytracingPipeline& pipeline,
-                                    const std::function<void(const RaytracingEncoder&)>& record) const
+                                    FunctionRef<void(const RaytracingEncoder&)> record) const
 {
     RequireCallable(record);
     const auto& impl = pipeline.GetImpl();
     BindPipelineAndTable(*this, vk::PipelineBindPoint::eRayTracingKHR, impl);
-    RaytracingEncoder encoder(std::make_unique<RaytracingEncoder::State>(this, m_State->commandBuffer, &impl));
+    RaytracingEncoder::State state{this, m_State->commandBuffer, &impl};
+    RaytracingEncoder encoder(state);
     record(encoder);
 }
 
-void CommandEncoder::TransferPass(const std::function<void(const TransferEncoder&)>& record) const
+void CommandEncoder::TransferPass(FunctionRef<void(const TransferEncoder&)> record) const
 {
     RequireCallable(record);
-    TransferEncoder encoder(std::make_unique<TransferEncoder::State>(this, m_State->commandBuffer));
+    TransferEncoder::State state{this, m_State->commandBuffer};
+    TransferEncoder encoder(state);
     record(encoder);
 }
 
 void CommandEncoder::BeginLabel(std::string_view name, const glm::vec4& color) const
 {
-    const std::string text(name);
-    m_State->Cmd().beginDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{text.c_str(), {color.r, color.g, color.b, color.a}});
+    // A terminated copy on the stack; a longer name is cut.
+    std::array<char, 256> text{};
+    name.copy(text.data(), text.size() - 1);
+    m_State->Cmd().beginDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{text.data(), {color.r, color.g, color.b, color.a}});
 }
 
 void CommandEncoder::EndLabel() const
@@ -295,7 +300,7 @@ void CommandEncoder::EndLabel() const
 
 // RenderEncoder ----------------------------------------------------------------------------
 
-RenderEncoder::RenderEncoder(std::unique_ptr<State> state) : m_State(std::move(state))
+RenderEncoder::RenderEncoder(State& state) : m_State(&state)
 {}
 
 RenderEncoder::~RenderEncoder()
@@ -306,10 +311,10 @@ RenderEncoder::~RenderEncoder()
 void RenderEncoder::BindVertexBuffers(std::uint32_t firstBinding,
                                       const std::vector<VertexBufferBinding>& bindings) const
 {
-    std::vector<vk::Buffer> buffers;
-    std::vector<vk::DeviceSize> offsets;
-    buffers.reserve(bindings.size());
-    offsets.reserve(bindings.size());
+    auto& buffers = m_State->commandBuffer->vertexBuffers;
+    auto& offsets = m_State->commandBuffer->vertexOffsets;
+    buffers.clear();
+    offsets.clear();
     for (const auto& binding : bindings) {
         buffers.push_back(binding.buffer ? binding.buffer->GetImpl().buffer : vk::Buffer{});
         offsets.push_back(binding.offset);
@@ -365,7 +370,7 @@ void RenderEncoder::SetScissor(const glm::ivec2& offset, const glm::uvec2& exten
 
 // ComputeEncoder ---------------------------------------------------------------------------
 
-ComputeEncoder::ComputeEncoder(std::unique_ptr<State> state) : m_State(std::move(state))
+ComputeEncoder::ComputeEncoder(State& state) : m_State(&state)
 {}
 ComputeEncoder::~ComputeEncoder() = default;
 
@@ -426,7 +431,7 @@ void ComputeEncoder::MemoryBarrier(const Image& image) const
 
 // RaytracingEncoder ------------------------------------------------------------------------
 
-RaytracingEncoder::RaytracingEncoder(std::unique_ptr<State> state) : m_State(std::move(state))
+RaytracingEncoder::RaytracingEncoder(State& state) : m_State(&state)
 {}
 RaytracingEncoder::~RaytracingEncoder() = default;
 
@@ -448,7 +453,7 @@ void RaytracingEncoder::TraceRays(const glm::uvec3& size) const
 
 // TransferEncoder --------------------------------------------------------------------------
 
-TransferEncoder::TransferEncoder(std::unique_ptr<State> state) : m_State(std::move(state))
+TransferEncoder::TransferEncoder(State& state) : m_State(&state)
 {}
 TransferEncoder::~TransferEncoder() = default;
 

@@ -1,8 +1,11 @@
 #pragma once
 
 // Typed command recording. A recording callback receives a CommandEncoder; its scopes hand a
-// narrower encoder to a nested callback that is valid only during that callback.
+// narrower encoder to a nested callback that is valid only during that callback. The encoders
+// and their scopes allocate nothing of their own: a scope's state lives on the stack, its
+// callback is taken by reference, and the arrays a command needs are kept by the command buffer.
 
+#include "engine/core/FunctionRef.h"
 #include "engine/gpu/Enums.h"
 
 #include <glm/vec2.hpp>
@@ -10,8 +13,6 @@
 #include <glm/vec4.hpp>
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -76,7 +77,7 @@ class TransferEncoder;
 class CommandEncoder {
 public:
     struct State;
-    explicit CommandEncoder(std::unique_ptr<State> state);
+    explicit CommandEncoder(State& state);
     ~CommandEncoder();
     CommandEncoder(const CommandEncoder&) = delete;
     CommandEncoder& operator=(const CommandEncoder&) = delete;
@@ -88,11 +89,10 @@ public:
     // The same, ordered after every earlier command's writes and before every later command.
     void TransitionImage(Image& image, EImageLayout newLayout) const;
 
-    void RenderPass(const RenderPassDesc& desc, const std::function<void(const RenderEncoder&)>& record) const;
-    void ComputePass(const ComputePassDesc& desc, const std::function<void(const ComputeEncoder&)>& record) const;
-    void RaytracingPass(const RaytracingPipeline& pipeline,
-                        const std::function<void(const RaytracingEncoder&)>& record) const;
-    void TransferPass(const std::function<void(const TransferEncoder&)>& record) const;
+    void RenderPass(const RenderPassDesc& desc, FunctionRef<void(const RenderEncoder&)> record) const;
+    void ComputePass(const ComputePassDesc& desc, FunctionRef<void(const ComputeEncoder&)> record) const;
+    void RaytracingPass(const RaytracingPipeline& pipeline, FunctionRef<void(const RaytracingEncoder&)> record) const;
+    void TransferPass(FunctionRef<void(const TransferEncoder&)> record) const;
 
     // Debug-utils label regions; the default colour is white.
     void BeginLabel(std::string_view name, const glm::vec4& color = glm::vec4(1.0f)) const;
@@ -102,13 +102,13 @@ public:
     State& GetState() const { return *m_State; }
 
 private:
-    std::unique_ptr<State> m_State;
+    State* m_State;
 };
 
 class RenderEncoder {
 public:
     struct State;
-    explicit RenderEncoder(std::unique_ptr<State> state);
+    explicit RenderEncoder(State& state);
     ~RenderEncoder(); // ends the rendering
     RenderEncoder(const RenderEncoder&) = delete;
     RenderEncoder& operator=(const RenderEncoder&) = delete;
@@ -135,13 +135,13 @@ public:
     State& GetState() const { return *m_State; }
 
 private:
-    std::unique_ptr<State> m_State;
+    State* m_State;
 };
 
 class ComputeEncoder {
 public:
     struct State;
-    explicit ComputeEncoder(std::unique_ptr<State> state);
+    explicit ComputeEncoder(State& state);
     ~ComputeEncoder();
     ComputeEncoder(const ComputeEncoder&) = delete;
     ComputeEncoder& operator=(const ComputeEncoder&) = delete;
@@ -173,13 +173,13 @@ public:
     State& GetState() const { return *m_State; }
 
 private:
-    std::unique_ptr<State> m_State;
+    State* m_State;
 };
 
 class RaytracingEncoder {
 public:
     struct State;
-    explicit RaytracingEncoder(std::unique_ptr<State> state);
+    explicit RaytracingEncoder(State& state);
     ~RaytracingEncoder();
     RaytracingEncoder(const RaytracingEncoder&) = delete;
     RaytracingEncoder& operator=(const RaytracingEncoder&) = delete;
@@ -196,13 +196,13 @@ public:
     State& GetState() const { return *m_State; }
 
 private:
-    std::unique_ptr<State> m_State;
+    State* m_State;
 };
 
 class TransferEncoder {
 public:
     struct State;
-    explicit TransferEncoder(std::unique_ptr<State> state);
+    explicit TransferEncoder(State& state);
     ~TransferEncoder();
     TransferEncoder(const TransferEncoder&) = delete;
     TransferEncoder& operator=(const TransferEncoder&) = delete;
@@ -233,7 +233,7 @@ public:
     State& GetState() const { return *m_State; }
 
 private:
-    std::unique_ptr<State> m_State;
+    State* m_State;
 };
 
 } // namespace orv::gpu

@@ -147,7 +147,7 @@ Image::Image(Device& device, const ImageDesc& desc) : m_Impl(std::make_unique<Im
     const VkImageCreateInfo rawInfo = info;
     VkImage image = VK_NULL_HANDLE;
     detail::CheckVma(vmaCreateImage(d.allocator, &rawInfo, &allocation, &image, &impl.allocation, nullptr),
-                     fmt::format("Image: failed to allocate {}", Describe(desc.name)));
+                     "Image: failed to allocate {}", Describe(desc.name));
     impl.image = image;
 
     impl.view = vk::raii::ImageView(

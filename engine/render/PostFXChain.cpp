@@ -69,6 +69,17 @@ PostFXBase* PostFXChain::FindEffect(std::uint64_t key) const
     return it == m_Effects.end() ? nullptr : it->second.get();
 }
 
+void PostFXChain::Enqueue(PostFXBase* effect, const std::byte* params, std::size_t size)
+{
+    if (m_Queued == m_Queue.size()) {
+        m_Queue.emplace_back();
+    }
+    auto& entry = m_Queue[m_Queued];
+    entry.params.assign(params, params + size);
+    entry.effect = effect;
+    ++m_Queued;
+}
+
 PostFXBase* PostFXChain::StoreEffect(std::uint64_t key, std::unique_ptr<PostFXBase> effect)
 {
     return m_Effects.emplace(key, std::move(effect)).first->second.get();
@@ -124,7 +135,7 @@ void PostFXChain::Execute(gpu::Device& device, const gpu::CommandEncoder& encode
     encoder.BeginLabel("PostFX Chain", glm::vec4(1.0f));
     PrepareImages(device, input);
 
-    if (m_QueueSize == 0) {
+    if (m_Queued == 0) {
         encoder.TransitionImage(input, gpu::EImageLayout::TransferSrcOptimal);
         encoder.TransitionImage(output, kCopyDestination);
         const auto extent = glm::min(input.GetExtent(), output.GetExtent());
@@ -133,7 +144,7 @@ void PostFXChain::Execute(gpu::Device& device, const gpu::CommandEncoder& encode
         });
     } else {
         const auto& effectExtra = CompleteExtra(device, extra);
-        const std::size_t count = m_QueueSize;
+        const std::size_t count = m_Queued;
         for (std::size_t i = 0; i < count; ++i) {
             gpu::Image& from = i == 0 ? input : *m_ImageA;
             gpu::Image& to = i + 1 == count ? output : *m_ImageB;
@@ -144,7 +155,7 @@ void PostFXChain::Execute(gpu::Device& device, const gpu::CommandEncoder& encode
     }
 
     encoder.EndLabel();
-    m_QueueSize = 0;
+    m_Queued = 0;
 }
 
 } // namespace orv::render

@@ -47,15 +47,7 @@ public:
         if (!effect) {
             effect = StoreEffect(key, std::make_unique<Effect>(m_Device));
         }
-        const auto* bytes = reinterpret_cast<const std::byte*>(&params);
-        if (m_QueueSize == m_Queue.size()) {
-            m_Queue.emplace_back();
-        }
-        // An entry keeps its parameter storage from earlier frames.
-        QueuedEffect& entry = m_Queue[m_QueueSize];
-        entry.effect = effect;
-        entry.params.assign(bytes, bytes + sizeof(params));
-        ++m_QueueSize;
+        Enqueue(effect, reinterpret_cast<const std::byte*>(&params), sizeof(params));
     }
 
     // Records the queued effects from `input` to `output` and empties the queue; with nothing
@@ -68,12 +60,13 @@ public:
     // The effect stored under `key`, or null when it was never added.
     PostFXBase* FindEffect(std::uint64_t key) const;
     std::size_t GetEffectCount() const { return m_Effects.size(); }
-    std::span<const QueuedEffect> GetQueue() const { return {m_Queue.data(), m_QueueSize}; }
+    std::span<const QueuedEffect> GetQueue() const { return {m_Queue.data(), m_Queued}; }
     // The ping-pong images (null before the first Execute); A holds the latest result.
     gpu::Image* GetImageA() const { return m_ImageA.get(); }
     gpu::Image* GetImageB() const { return m_ImageB.get(); }
 
 private:
+    void Enqueue(PostFXBase* effect, const std::byte* params, std::size_t size);
     PostFXBase* StoreEffect(std::uint64_t key, std::unique_ptr<PostFXBase> effect);
     void PrepareImages(gpu::Device& device, const gpu::Image& input);
     const std::vector<gpu::Image*>& CompleteExtra(gpu::Device& device, const std::vector<gpu::Image*>& extra);
@@ -87,8 +80,10 @@ private:
     std::unique_ptr<gpu::Image> m_DefaultMotion; // 1x1 R16G16_SFLOAT holding (0, 0)
     std::vector<gpu::Image*> m_Extra;            // the completed extra list, reused every frame
     std::unordered_map<std::uint64_t, std::unique_ptr<PostFXBase>> m_Effects;
-    std::vector<QueuedEffect> m_Queue; // the first m_QueueSize entries are queued
-    std::size_t m_QueueSize = 0;
+    // The first m_Queued entries are queued. Entries stay when the queue empties, so that
+    // queueing the same effects again reuses their parameter storage.
+    std::vector<QueuedEffect> m_Queue;
+    std::size_t m_Queued = 0;
 };
 
 } // namespace orv::render

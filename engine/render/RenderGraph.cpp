@@ -93,7 +93,7 @@ void ClearNewImage(const gpu::CommandEncoder& encoder, gpu::Image& image, const 
 } // namespace
 
 struct RenderGraph::Data {
-    explicit Data(gpu::Device& device) : device(device), pool(device) {}
+    explicit Data(gpu::Device& owner) : device(owner), pool(owner) {}
 
     gpu::Device& device;
     ResourcePool pool;

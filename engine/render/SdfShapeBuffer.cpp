@@ -12,11 +12,9 @@ static_assert(std::endian::native == std::endian::little, "the shape buffer is w
 
 namespace {
 
-using PendingOperator = SdfShapePacker::PendingOperator;
-
 // One operand of the innermost waiting operator is complete: every operator it completes in
 // turn follows its operands.
-void s_CompleteOperand(std::span<const SDFPrimitive> prefix, std::vector<PendingOperator>& pending,
+void s_CompleteOperand(std::span<const SDFPrimitive> prefix, std::vector<SdfPendingOperator>& pending,
                        std::vector<SDFPrimitive>& out)
 {
     while (!pending.empty() && --pending.back().missing == 0) {
@@ -25,11 +23,12 @@ void s_CompleteOperand(std::span<const SDFPrimitive> prefix, std::vector<Pending
     }
 }
 
-// Reorders into out (appending), with `pending` (empty) as the stack of waiting operators.
-// Iterative, so deeply nested lists cannot exhaust the stack.
-void s_AppendPostfix(std::span<const SDFPrimitive> prefix, std::vector<PendingOperator>& pending,
+// Reorders into out (appending), with `pending` as scratch. Iterative, so deeply nested lists
+// cannot exhaust the stack.
+void s_AppendPostfix(std::span<const SDFPrimitive> prefix, std::vector<SdfPendingOperator>& pending,
                      std::vector<SDFPrimitive>& out)
 {
+    pending.clear();
     for (std::size_t i = 0; i < prefix.size(); ++i) {
         if (IsSdfOperator(prefix[i].opcode)) {
             pending.push_back({.record = i, .missing = 2});
@@ -61,7 +60,7 @@ std::vector<SDFPrimitive> ToPostfixOrder(std::span<const SDFPrimitive> prefix)
 {
     std::vector<SDFPrimitive> postfix;
     postfix.reserve(prefix.size());
-    std::vector<PendingOperator> pending;
+    std::vector<SdfPendingOperator> pending;
     s_AppendPostfix(prefix, pending, postfix);
     return postfix;
 }

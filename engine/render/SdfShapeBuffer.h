@@ -64,9 +64,15 @@ struct PackedSdfShapes {
     std::vector<std::uint64_t> offsets; // each packed shape's header offset, in order
 };
 
+// An operator of an instruction list being reordered, waiting for its operands.
+struct SdfPendingOperator {
+    std::size_t record;
+    std::uint32_t missing; // operands still to come
+};
+
 // Packs shapes one after another. Once a header would start at kSdfHeaderOffsetLimit or
 // beyond, that shape and every later one are left out (said once in the log per packer).
-// Keep one packer and Clear it every frame: the byte array keeps its capacity.
+// Keep one packer and Clear it every frame: the byte array and the scratch keep their capacity.
 class SdfShapePacker {
 public:
     // Appends the shape, its instructions reordered for the evaluator; false when it no
@@ -80,16 +86,10 @@ public:
     // Moves the packed shapes out, leaving the packer cleared.
     PackedSdfShapes Take();
 
-    // An operator waiting for its operands while a shape is reordered.
-    struct PendingOperator {
-        std::size_t record;
-        std::uint32_t missing; // operands still to come
-    };
-
 private:
     PackedSdfShapes m_Packed;
     std::vector<SDFPrimitive> m_Scratch;
-    std::vector<PendingOperator> m_Pending;
+    std::vector<SdfPendingOperator> m_Pending;
     bool m_Full = false;
     bool m_ReportedFull = false;
 };

@@ -109,8 +109,8 @@ TEST_F(GpuEncoder, ComputeMemoryBarriersOrderOneDispatchAfterTheLast)
     test::RunNow(device, [&](const CommandEncoder& encoder) {
         encoder.TransitionImage(*written, EImageLayout::General);
         spy.imageBarriers.clear();
-        const ComputeEncoder compute(std::make_unique<ComputeEncoder::State>(
-            ComputeEncoder::State{&encoder, encoder.GetState().commandBuffer, nullptr}));
+        ComputeEncoder::State state{&encoder, encoder.GetState().commandBuffer, nullptr};
+        const ComputeEncoder compute(state);
         compute.MemoryBarrier();
         compute.MemoryBarrier(*written);
         compute.MemoryBarrier(*untouched);
@@ -154,8 +154,8 @@ TEST_F(GpuEncoder, ComputeImageMemoryBarrierKeepsEveryLayout)
         encoder.TransitionImage(*readOnly, EImageLayout::ReadOnlyOptimal);
         encoder.TransitionImage(*presented, EImageLayout::PresentSrcKHR);
         spy.imageBarriers.clear();
-        const ComputeEncoder compute(std::make_unique<ComputeEncoder::State>(
-            ComputeEncoder::State{&encoder, encoder.GetState().commandBuffer, nullptr}));
+        ComputeEncoder::State state{&encoder, encoder.GetState().commandBuffer, nullptr};
+        const ComputeEncoder compute(state);
         compute.MemoryBarrier(*depth);
         compute.MemoryBarrier(*readOnly);
         compute.MemoryBarrier(*presented);
@@ -183,8 +183,8 @@ TEST_F(GpuEncoder, ComputeRewriteBarriersWaitForEveryEarlierReaderAndWriter)
     const Buffer stream(device, BufferDesc{EBufferUsage::VertexBuffer | EBufferUsage::StorageBuffer, 64});
     test::DispatchSpy spy(device);
     test::RunNow(device, [&](const CommandEncoder& encoder) {
-        const ComputeEncoder compute(std::make_unique<ComputeEncoder::State>(
-            ComputeEncoder::State{&encoder, encoder.GetState().commandBuffer, nullptr}));
+        ComputeEncoder::State state{&encoder, encoder.GetState().commandBuffer, nullptr};
+        const ComputeEncoder compute(state);
         compute.RewriteBarrier();
         compute.RewriteBarrier(stream);
     });

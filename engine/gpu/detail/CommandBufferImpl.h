@@ -7,6 +7,7 @@
 #include <vulkan/vulkan_raii.hpp>
 
 #include <atomic>
+#include <vector>
 
 namespace orv::gpu {
 
@@ -22,6 +23,11 @@ struct CommandBuffer::Impl {
     bool waitAtSubmit = false;
     vk::raii::Fence fence{nullptr}; // created signalled
     std::atomic<bool> free{true};   // waiting in the pool, available
+    // Arrays the encoders refill for each command they record (a command buffer records on one
+    // thread at a time), so that recording the same work again allocates nothing.
+    std::vector<vk::RenderingAttachmentInfo> colorAttachments;
+    std::vector<vk::Buffer> vertexBuffers;
+    std::vector<vk::DeviceSize> vertexOffsets;
 };
 
 } // namespace orv::gpu

@@ -10,15 +10,18 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orv::gpu::detail {
 
-// Throws std::runtime_error "{what} ({result})" unless the allocator call succeeded. Takes a
-// view so that a literal costs nothing on the per-frame paths that check.
-inline void CheckVma(VkResult result, std::string_view what)
+// Throws std::runtime_error "{what} ({result})" unless the allocator call succeeded. The
+// message is formatted only then, so that the checks on per-frame paths allocate nothing.
+template <typename... Args>
+void CheckVma(VkResult result, fmt::format_string<Args...> what, Args&&... args)
 {
     if (result != VK_SUCCESS) {
-        throw std::runtime_error(fmt::format("{} ({})", what, vk::to_string(static_cast<vk::Result>(result))));
+        throw std::runtime_error(fmt::format("{} ({})", fmt::format(what, std::forward<Args>(args)...),
+                                             vk::to_string(static_cast<vk::Result>(result))));
     }
 }
 
