@@ -205,13 +205,16 @@ void s_WarmUp(StandaloneRun& run)
 // The first view of an image kind costs the CPU driver here the compilation of its sampling and
 // storage functions: each particle system, made when its clip starts, takes a 3D half-float
 // voxel grid, a kind nothing made before the clock starts. One such image is made and dropped
-// now, unused, which takes most of that cost (about 11 of 14 ms measured) out of the frame.
+// now, unused, which takes that cost (about 3-4 ms of the frame measured) out of the frame.
+// It is two texels deep: the driver files the storage view of a one-texel-deep 3D image under
+// 2D images, which would leave the grid's 3D storage functions to its first frame.
 void s_WarmUpParticleImageKind(orv::gpu::Device& device)
 {
     orv::gpu::ImageDesc desc;
     desc.type = orv::gpu::ImageDesc::k3D;
     desc.format = orv::gpu::EFormat::R16G16B16A16Sfloat;
-    desc.width = desc.height = desc.depth = 1;
+    desc.width = desc.height = 1;
+    desc.depth = 2;
     desc.usage = orv::gpu::EImageUsage::Sampled | orv::gpu::EImageUsage::Storage;
     desc.addressMode = orv::gpu::ESamplerAddressMode::ClampToEdge;
     (void)orv::gpu::Image(device, desc);
