@@ -81,6 +81,11 @@ PipelineObjects::~PipelineObjects()
     }
 }
 
+bool Collecting(const Device& device)
+{
+    return t_Collecting && t_Collecting->device == &device;
+}
+
 void BuildOrDefer(Device& device, PipelineObjects& objects, const std::vector<ShaderStageDesc>& stages,
                   std::function<void(PipelineJob&)> build, std::function<void(PipelineJob&)> complete)
 {

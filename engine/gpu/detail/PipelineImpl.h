@@ -53,6 +53,10 @@ struct PipelineObjects {
     PipelineObjects& operator=(const PipelineObjects&) = delete;
 };
 
+// Whether a batch collects on this thread for `device` (pipelines made now are deferred when
+// their modules are kept by the shader cache).
+bool Collecting(const Device& device);
+
 // Builds the job at once (a failure propagates) or, while a batch collects on this thread for
 // `device` and every stage's module is kept by the shader cache, hands it to the batch.
 void BuildOrDefer(Device& device, PipelineObjects& objects, const std::vector<ShaderStageDesc>& stages,
