@@ -343,14 +343,18 @@ std::shared_ptr<ComputePipeline::Impl> MakeCompute(Device& device, const std::ve
 }
 
 // The pipeline an earlier ComputePipeline of this thread made from the same entry point, when
-// this one may share it: it is built, or it waits for the batch that would build this one.
+// this one may share it: it is built, or it waits for the batch that would build this one (not
+// for a batch given up, which never hands it back).
 std::shared_ptr<ComputePipeline::Impl> Shareable(const ShaderModule::Impl::MadeCompute& made, const Device& device)
 {
     auto pipeline = made.pipeline.lock();
     if (!pipeline || made.thread != std::this_thread::get_id()) {
         return nullptr;
     }
-    return !pipeline->job || detail::Collecting(device) ? pipeline : nullptr;
+    if (pipeline->job && pipeline->job->batch != detail::CollectingBatch(device)) {
+        return nullptr;
+    }
+    return pipeline;
 }
 
 } // namespace

@@ -284,6 +284,22 @@ TEST_F(GpuConcurrency, ComputePipelinesOfOneEntryShareOneBuild)
     EXPECT_NE(*outside.GetImpl().pipeline, *collected->GetImpl().pipeline);
     collected.reset();
     EXPECT_NE(*collectedToo.GetImpl().pipeline, vk::Pipeline{});
+
+    // A pipeline whose batch was given up is never handed back: a later batch builds its own.
+    const ShaderStageDesc reflect{Module("reflect_blocks.spv"), EShaderStage::Compute, "cs_main"};
+    std::unique_ptr<ComputePipeline> abandoned;
+    {
+        PipelineBatch givenUp(device, 1);
+        givenUp.StartCollecting();
+        abandoned = std::make_unique<ComputePipeline>(device, reflect);
+    }
+    PipelineBatch later(device, 1);
+    later.StartCollecting();
+    const ComputePipeline fresh(device, reflect);
+    EXPECT_EQ(later.GetPipelineCount(), 1u);
+    later.Finish();
+    EXPECT_NE(*fresh.GetImpl().pipeline, vk::Pipeline{});
+    EXPECT_THROW(abandoned->GetImpl(), std::logic_error);
 }
 
 } // namespace
