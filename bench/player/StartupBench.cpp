@@ -1,6 +1,6 @@
 // The player on the sample production (12 s, every node type, every asset kind) at 320x180:
 // - ExecToFirstFrame: from exec to the first presented frame of a fresh player process (this
-//   program run with --first-frame, which stops after that frame), beside vkcube drawing one
+//   program run with --first-frame, which stops after the second frame), beside vkcube drawing one
 //   frame at the same size, both held to CPUs 0 and 1 (taskset -c 0,1), in alternating rounds.
 //   Also the start-up trace of the player processes: each step's wall time, the CPU time of
 //   all of the process's threads in it and the pages it touched for the first time (minor page
@@ -70,9 +70,10 @@ double s_LoadAverage()
     return load;
 }
 
-// Child mode: one player process that stops after its first presented frame, reporting on
-// kReportFd each start-up step (name, wall seconds, CPU seconds of all threads, minor faults)
-// and the steady-clock time of that frame.
+// Child mode: one player process that stops after its second presented frame, reporting on
+// kReportFd each start-up step (name, wall seconds, CPU seconds of all threads, minor faults),
+// the steady-clock time of the first frame, and the second frame as a step of its own (what the
+// first frame does once shows beside it).
 int s_RunFirstFrameChild()
 {
     FILE* report = fdopen(kReportFd, "w");
@@ -97,16 +98,18 @@ int s_RunFirstFrameChild()
     double frameStart = 0.0;
     hooks.warmedUp = [&](double) { frameStart = s_Monotonic(); };
     hooks.framePresented = [&](orv::platform::Platform& platform, const StandaloneFrameStats& stats) {
-        if (stats.index != 0) {
-            return;
-        }
         const double now = s_Monotonic();
         const auto used = usage();
-        std::fprintf(report, "step\tfirst frame\t%.6f\t%.6f\t%.0f\n", now - frameStart, used.first - last.first,
-                     used.second - last.second);
-        std::fprintf(report, "first_frame\t%.6f\n", now);
+        std::fprintf(report, "step\t%s frame\t%.6f\t%.6f\t%.0f\n", stats.index == 0 ? "first" : "second",
+                     now - frameStart, used.first - last.first, used.second - last.second);
+        last = usage();
+        frameStart = s_Monotonic();
+        if (stats.index == 0) {
+            std::fprintf(report, "first_frame\t%.6f\n", now);
+        } else {
+            glfwSetWindowShouldClose(platform.GetWindow(), GLFW_TRUE);
+        }
         std::fflush(report);
-        glfwSetWindowShouldClose(platform.GetWindow(), GLFW_TRUE);
     };
     RunDemoStandaloneWithHooks(ORV_STANDALONE, kWidth, kHeight, false, hooks);
     std::fclose(report);
@@ -115,7 +118,7 @@ int s_RunFirstFrameChild()
 
 struct ChildRun {
     double firstFrame = -1.0; // exec to the first presented frame, seconds (player only)
-    double exit = 0.0;        // exec to the process's end, seconds
+    double exit = 0.0;        // exec to the process's end (the player's after two frames), seconds
     std::vector<std::pair<std::string, std::vector<double>>> steps; // wall, cpu, faults
 };
 

@@ -6,8 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace orv::gpu {
 namespace {
@@ -291,8 +294,8 @@ struct GraphicsState {
     GraphicsState& operator=(const GraphicsState&) = delete;
 };
 
-template <typename Impl>
-Impl& CheckedImpl(const std::unique_ptr<Impl>& impl, const char* component)
+template <typename Pointer>
+auto& CheckedImpl(const Pointer& impl, const char* component)
 {
     if (impl->job) {
         throw std::logic_error(fmt::format("{}: used before its PipelineBatch finished building it", component));
@@ -324,16 +327,54 @@ GraphicsPipeline::Impl& GraphicsPipeline::GetImpl() const
 
 // Compute -----------------------------------------------------------------------------------
 
-ComputePipeline::ComputePipeline(Device& device, const ShaderStageDesc& stage) : m_Impl(std::make_unique<Impl>())
+namespace {
+
+std::shared_ptr<ComputePipeline::Impl> MakeCompute(Device& device, const std::vector<ShaderStageDesc>& list,
+                                                   std::shared_ptr<const Stages> stages)
+{
+    auto impl = std::make_shared<ComputePipeline::Impl>();
+    CreateLayout(*impl, device, list);
+    const vk::ComputePipelineCreateInfo info{{}, stages->infos[0], *impl->layout};
+    const vk::raii::Device* vkDevice = &device.GetImpl().GetVkDevice();
+    detail::BuildOrDefer(device, *impl, list, [stages, info, vkDevice](detail::PipelineJob& job) {
+        job.pipeline = vk::raii::Pipeline(*vkDevice, nullptr, info);
+    });
+    return impl;
+}
+
+// The pipeline an earlier ComputePipeline of this thread made from the same entry point, when
+// this one may share it: it is built, or it waits for the batch that would build this one (not
+// for a batch given up, which never hands it back).
+std::shared_ptr<ComputePipeline::Impl> Shareable(const ShaderModule::Impl::MadeCompute& made, const Device& device)
+{
+    auto pipeline = made.pipeline.lock();
+    if (!pipeline || made.thread != std::this_thread::get_id()) {
+        return nullptr;
+    }
+    if (pipeline->job && pipeline->job->batch != detail::CollectingBatch(device)) {
+        return nullptr;
+    }
+    return pipeline;
+}
+
+} // namespace
+
+ComputePipeline::ComputePipeline(Device& device, const ShaderStageDesc& stage)
 {
     const std::vector<ShaderStageDesc> list = {stage};
     auto stages = std::make_shared<const Stages>(list, "ComputePipeline");
-    CreateLayout(*m_Impl, device, list);
-    const vk::ComputePipelineCreateInfo info{{}, stages->infos[0], *m_Impl->layout};
-    const vk::raii::Device* vkDevice = &device.GetImpl().GetVkDevice();
-    detail::BuildOrDefer(device, *m_Impl, list, [stages, info, vkDevice](detail::PipelineJob& job) {
-        job.pipeline = vk::raii::Pipeline(*vkDevice, nullptr, info);
-    });
+    ShaderModule::Impl& module = stage.module->GetImpl();
+    if (!module.keptUntilDeviceEnd) {
+        m_Impl = MakeCompute(device, list, std::move(stages));
+        return;
+    }
+    const std::lock_guard lock(module.computeMutex);
+    auto& made = module.computePipelines[std::string(stage.entryPoint)];
+    m_Impl = Shareable(made, device);
+    if (!m_Impl) {
+        m_Impl = MakeCompute(device, list, std::move(stages));
+        made = {m_Impl, std::this_thread::get_id()};
+    }
 }
 
 ComputePipeline::ComputePipeline(std::unique_ptr<Impl> impl) : m_Impl(std::move(impl))

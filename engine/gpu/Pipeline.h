@@ -125,6 +125,10 @@ private:
     std::unique_ptr<Impl> m_Impl;
 };
 
+// Compute pipelines made on one thread from the same entry point of the same shader-cache
+// module are one Vulkan pipeline (its layout follows from the module alone): the first makes
+// it, the others share it, and it goes with the last of them. A sharer is usable when a
+// pipeline of its own would have been (one made while a batch collects, after Finish).
 class ComputePipeline {
 public:
     ComputePipeline(Device& device, const ShaderStageDesc& stage);
@@ -136,7 +140,7 @@ public:
     Impl& GetImpl() const;
 
 private:
-    std::unique_ptr<Impl> m_Impl;
+    std::shared_ptr<Impl> m_Impl;
 };
 
 // Device address, stride and size of one region of a shader binding table.

@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -18,6 +19,7 @@ namespace orv::gpu {
 
 struct PipelineBatch::Impl {
     Device* device = nullptr;
+    std::uint64_t number = 0; // from 1, never reused (unlike the address)
     bool collecting = false;
     bool finished = false;
 
@@ -81,6 +83,11 @@ PipelineObjects::~PipelineObjects()
     }
 }
 
+std::uint64_t CollectingBatch(const Device& device)
+{
+    return t_Collecting && t_Collecting->device == &device ? t_Collecting->number : 0;
+}
+
 void BuildOrDefer(Device& device, PipelineObjects& objects, const std::vector<ShaderStageDesc>& stages,
                   std::function<void(PipelineJob&)> build, std::function<void(PipelineJob&)> complete)
 {
@@ -90,6 +97,7 @@ void BuildOrDefer(Device& device, PipelineObjects& objects, const std::vector<Sh
     PipelineBatch::Impl* batch = t_Collecting;
     if (batch && batch->device == &device && s_ModulesOutliveTheBuild(stages)) {
         job->owner = &objects;
+        job->batch = batch->number;
         objects.job = job;
         batch->Enqueue(std::move(job));
         return;
@@ -164,7 +172,9 @@ void PipelineBatch::Impl::JoinThreads(bool giveUp)
 
 PipelineBatch::PipelineBatch(Device& device, std::uint32_t threadCount) : m_Impl(std::make_unique<Impl>())
 {
+    static std::atomic<std::uint64_t> s_Batches{0};
     m_Impl->device = &device;
+    m_Impl->number = ++s_Batches;
     const std::uint32_t count = threadCount == 0 ? s_UsableCpuCount() : threadCount;
     m_Impl->threads.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {

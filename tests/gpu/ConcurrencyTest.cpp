@@ -36,6 +36,34 @@ protected:
         return device.GetShaderCache().Get(std::string("/shaders/tests/") + std::string(name));
     }
 
+    // Runs `compute`, a pipeline of "fill_image.spv", over a 16x9 image and checks the texels.
+    void ExpectFillsRed(ComputePipeline& compute)
+    {
+        ImageDesc desc;
+        desc.format = EFormat::R8G8B8A8Unorm;
+        desc.width = 16;
+        desc.height = 9;
+        desc.usage = EImageUsage::Storage | EImageUsage::TransferSrc;
+        Image image(device, desc);
+        auto block = Module("fill_image.spv")->FindStruct("PushConstants")->Instantiate();
+        block["color"] = glm::vec4(1.0f, 0.0f, 0.0f, 1.0f);
+        block["output"] = static_cast<std::uint32_t>(image.GetBindlessHandle().index);
+        void* mapped = nullptr;
+        auto readBack = test::MakeHostBuffer(device, 16 * 9 * 4, &mapped);
+        test::RunNow(device, [&](const CommandEncoder& encoder) {
+            encoder.TransitionImage(image, EImageLayout::General);
+            encoder.ComputePass({&compute}, [&](const ComputeEncoder& pass) {
+                pass.PushConstants(block);
+                pass.Dispatch(2, 2, 1);
+            });
+        });
+        test::RunNow(device, [&](const CommandEncoder& encoder) { test::Read(encoder, image, *readBack); });
+        std::vector<Texel> texels(16 * 9);
+        std::memcpy(texels.data(), mapped, texels.size() * 4);
+        EXPECT_EQ(texels[0], (Texel{255, 0, 0, 255}));
+        EXPECT_EQ(texels[9 * 16 - 1], (Texel{255, 15, 8, 255}));
+    }
+
     platform::Platform platform{test::SmallWindow()};
     Device device{platform};
 };
@@ -139,29 +167,7 @@ TEST_F(GpuConcurrency, BatchHandsBackPipelinesThatWork)
     EXPECT_EQ(graphics.GetImpl().pushConstantSize, 20u);
     EXPECT_NE(*graphics.GetImpl().pipeline, vk::Pipeline{});
 
-    ImageDesc desc;
-    desc.format = EFormat::R8G8B8A8Unorm;
-    desc.width = 16;
-    desc.height = 9;
-    desc.usage = EImageUsage::Storage | EImageUsage::TransferSrc;
-    Image image(device, desc);
-    auto block = fill->FindStruct("PushConstants")->Instantiate();
-    block["color"] = glm::vec4(1.0f, 0.0f, 0.0f, 1.0f);
-    block["output"] = static_cast<std::uint32_t>(image.GetBindlessHandle().index);
-    void* mapped = nullptr;
-    auto readBack = test::MakeHostBuffer(device, 16 * 9 * 4, &mapped);
-    test::RunNow(device, [&](const CommandEncoder& encoder) {
-        encoder.TransitionImage(image, EImageLayout::General);
-        encoder.ComputePass({&compute}, [&](const ComputeEncoder& pass) {
-            pass.PushConstants(block);
-            pass.Dispatch(2, 2, 1);
-        });
-    });
-    test::RunNow(device, [&](const CommandEncoder& encoder) { test::Read(encoder, image, *readBack); });
-    std::vector<Texel> texels(16 * 9);
-    std::memcpy(texels.data(), mapped, texels.size() * 4);
-    EXPECT_EQ(texels[0], (Texel{255, 0, 0, 255}));
-    EXPECT_EQ(texels[9 * 16 - 1], (Texel{255, 15, 8, 255}));
+    ExpectFillsRed(compute);
 }
 
 TEST_F(GpuConcurrency, BatchedRaytracingPipelineGetsTheSameShaderBindingTable)
@@ -221,11 +227,13 @@ TEST_F(GpuConcurrency, PipelinesAndBatchesMayGoBeforeTheBuildsEnd)
     traced.reset();
 
     // Only while it collects does a batch take pipelines; it may collect again, and finish twice.
+    // (Pipelines of one cache module and entry share their build: `volume` differs.)
+    auto* volume = Module("volume_image.spv");
     PipelineBatch batch(device);
-    const ComputePipeline before(device, {fill, EShaderStage::Compute, "cs_main"});
+    const ComputePipeline before(device, {volume, EShaderStage::Compute, "main"});
     batch.StartCollecting();
     batch.StopCollecting();
-    const ComputePipeline between(device, {fill, EShaderStage::Compute, "cs_main"});
+    const ComputePipeline between(device, {volume, EShaderStage::Compute, "main"});
     batch.StartCollecting();
     const ComputePipeline collected(device, {fill, EShaderStage::Compute, "cs_main"});
     PipelineBatch other(device);
@@ -237,6 +245,61 @@ TEST_F(GpuConcurrency, PipelinesAndBatchesMayGoBeforeTheBuildsEnd)
     for (const ComputePipeline* pipeline : {&before, &between, &collected}) {
         EXPECT_NE(*pipeline->GetImpl().pipeline, vk::Pipeline{});
     }
+}
+
+TEST_F(GpuConcurrency, ComputePipelinesOfOneEntryShareOneBuild)
+{
+    const ShaderStageDesc fill{Module("fill_image.spv"), EShaderStage::Compute, "cs_main"};
+    const ShaderStageDesc volume{Module("volume_image.spv"), EShaderStage::Compute, "main"};
+    auto first = std::make_unique<ComputePipeline>(device, fill);
+    ComputePipeline second(device, fill);
+    const ComputePipeline otherModule(device, volume);
+    EXPECT_EQ(*second.GetImpl().pipeline, *first->GetImpl().pipeline);
+    EXPECT_NE(*otherModule.GetImpl().pipeline, *first->GetImpl().pipeline);
+    // The pipeline stays with the last of its users.
+    first.reset();
+    ExpectFillsRed(second);
+
+    // Another thread makes its own.
+    std::unique_ptr<ComputePipeline> elsewhere;
+    std::thread([&] { elsewhere = std::make_unique<ComputePipeline>(device, fill); }).join();
+    EXPECT_NE(*elsewhere->GetImpl().pipeline, *second.GetImpl().pipeline);
+
+    // While a batch collects: one build for two pipelines of one entry, none for an entry built
+    // already; a pipeline made outside the collecting cannot wait for the batch and is built.
+    PipelineBatch batch(device, 1);
+    batch.StartCollecting();
+    const auto none = std::make_unique<ComputePipeline>(device, volume); // shares `otherModule`
+    auto collected = std::make_unique<ComputePipeline>(
+        device, ShaderStageDesc{Module("bindless_copy.spv"), EShaderStage::Compute, "main"});
+    const ComputePipeline collectedToo(device, {Module("bindless_copy.spv"), EShaderStage::Compute, "main"});
+    batch.StopCollecting();
+    const ComputePipeline outside(device, {Module("bindless_copy.spv"), EShaderStage::Compute, "main"});
+    EXPECT_EQ(batch.GetPipelineCount(), 1u);
+    EXPECT_EQ(*none->GetImpl().pipeline, *otherModule.GetImpl().pipeline);
+    EXPECT_NE(*outside.GetImpl().pipeline, vk::Pipeline{});
+    EXPECT_THROW(collectedToo.GetImpl(), std::logic_error);
+    batch.Finish();
+    EXPECT_EQ(*collectedToo.GetImpl().pipeline, *collected->GetImpl().pipeline);
+    EXPECT_NE(*outside.GetImpl().pipeline, *collected->GetImpl().pipeline);
+    collected.reset();
+    EXPECT_NE(*collectedToo.GetImpl().pipeline, vk::Pipeline{});
+
+    // A pipeline whose batch was given up is never handed back: a later batch builds its own.
+    const ShaderStageDesc reflect{Module("reflect_blocks.spv"), EShaderStage::Compute, "cs_main"};
+    std::unique_ptr<ComputePipeline> abandoned;
+    {
+        PipelineBatch givenUp(device, 1);
+        givenUp.StartCollecting();
+        abandoned = std::make_unique<ComputePipeline>(device, reflect);
+    }
+    PipelineBatch later(device, 1);
+    later.StartCollecting();
+    const ComputePipeline fresh(device, reflect);
+    EXPECT_EQ(later.GetPipelineCount(), 1u);
+    later.Finish();
+    EXPECT_NE(*fresh.GetImpl().pipeline, vk::Pipeline{});
+    EXPECT_THROW(abandoned->GetImpl(), std::logic_error);
 }
 
 } // namespace

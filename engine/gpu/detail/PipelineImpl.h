@@ -34,6 +34,7 @@ struct PipelineJob {
     std::promise<void> builtPromise;
     std::shared_future<void> built = builtPromise.get_future().share(); // set after build or when given up
     PipelineObjects* owner = nullptr; // touched on the owner's thread only; null once it went
+    std::uint64_t batch = 0;          // the number of the batch that builds it, when deferred
 
     // Runs `build`, keeping its failure in `error`, then marks the job built.
     void Run() noexcept;
@@ -52,6 +53,11 @@ struct PipelineObjects {
     PipelineObjects(const PipelineObjects&) = delete;
     PipelineObjects& operator=(const PipelineObjects&) = delete;
 };
+
+// The number of the batch collecting on this thread for `device` (pipelines made now are
+// deferred to it when their modules are kept by the shader cache); 0 when none collects.
+// Batches are numbered from 1 in the order they are made, never twice.
+std::uint64_t CollectingBatch(const Device& device);
 
 // Builds the job at once (a failure propagates) or, while a batch collects on this thread for
 // `device` and every stage's module is kept by the shader cache, hands it to the batch.
