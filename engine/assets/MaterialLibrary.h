@@ -88,6 +88,9 @@ private:
     template <typename V>
     using NameMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
+    // A new table buffer holding m_RebuiltBytes, unless the current one holds them already.
+    void m_ReplaceTableBuffer(gpu::Device& device);
+
     NameMap<Material> m_Materials;
     NameMap<std::int32_t> m_Indices;
     std::unique_ptr<gpu::Buffer> m_TableBuffer;

@@ -20,8 +20,13 @@ void MaterialLibrary::UploadIfDirty(gpu::Device& device)
 void MaterialLibrary::RebuildTable(gpu::Device& device)
 {
     BuildTableBytes(m_RebuiltBytes);
+    m_ReplaceTableBuffer(device);
+}
+
+void MaterialLibrary::m_ReplaceTableBuffer(gpu::Device& device)
+{
+    m_Dirty = false;
     if (m_TableBuffer && m_RebuiltBytes == m_TableBytes) {
-        m_Dirty = false;
         return;
     }
     gpu::BufferDesc desc;
@@ -36,7 +41,6 @@ void MaterialLibrary::RebuildTable(gpu::Device& device)
     }
     m_TableBuffer = std::move(buffer);
     std::swap(m_TableBytes, m_RebuiltBytes);
-    m_Dirty = false;
 }
 
 void MaterialLibrary::UploadIfDirty(gpu::Device& device, const gpu::CommandEncoder& encoder)
@@ -46,7 +50,7 @@ void MaterialLibrary::UploadIfDirty(gpu::Device& device, const gpu::CommandEncod
     }
     BuildTableBytes(m_RebuiltBytes);
     if (!m_TableBuffer || m_RebuiltBytes.size() != m_TableBytes.size()) {
-        RebuildTable(device);
+        m_ReplaceTableBuffer(device);
         return;
     }
     if (m_RebuiltBytes != m_TableBytes) {
