@@ -39,12 +39,7 @@ protected:
     // Runs `compute`, a pipeline of "fill_image.spv", over a 16x9 image and checks the texels.
     void ExpectFillsRed(ComputePipeline& compute)
     {
-        ImageDesc desc;
-        desc.format = EFormat::R8G8B8A8Unorm;
-        desc.width = 16;
-        desc.height = 9;
-        desc.usage = EImageUsage::Storage | EImageUsage::TransferSrc;
-        Image image(device, desc);
+        Image image(device, test::FillTargetDesc());
         auto block = Module("fill_image.spv")->FindStruct("PushConstants")->Instantiate();
         block["color"] = glm::vec4(1.0f, 0.0f, 0.0f, 1.0f);
         block["output"] = static_cast<std::uint32_t>(image.GetBindlessHandle().index);
@@ -173,13 +168,7 @@ TEST_F(GpuConcurrency, BatchHandsBackPipelinesThatWork)
 TEST_F(GpuConcurrency, BatchedRaytracingPipelineGetsTheSameShaderBindingTable)
 {
     auto* module = Module("raytrace.spv");
-    RaytracingPipelineDesc desc;
-    desc.stages = {{module, EShaderStage::RaygenKHR, "rgen_main"},
-                   {module, EShaderStage::MissKHR, "miss_main"},
-                   {module, EShaderStage::ClosestHitKHR, "chit_main"},
-                   {module, EShaderStage::IntersectionKHR, "sdf_intersection_main"},
-                   {module, EShaderStage::ClosestHitKHR, "sdf_chit_main"}};
-    desc.groups = {{0, 0}, {0, 1}, {1, kShaderUnused, 2}, {2, kShaderUnused, 4, kShaderUnused, 3}};
+    const RaytracingPipelineDesc desc = test::RaytraceTestPipeline(module);
     const RaytracingPipeline direct(device, desc);
     PipelineBatch batch(device);
     batch.StartCollecting();

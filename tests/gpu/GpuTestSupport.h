@@ -8,6 +8,7 @@
 #include "engine/gpu/CommandEncoder.h"
 #include "engine/gpu/Device.h"
 #include "engine/gpu/Image.h"
+#include "engine/gpu/Pipeline.h"
 #include "engine/gpu/detail/BufferImpl.h"
 #include "engine/gpu/detail/DeviceImpl.h"
 #include "engine/gpu/detail/EncoderState.h"
@@ -191,6 +192,31 @@ inline void RunFrame(Device& device, const std::function<void(const CommandEncod
     device.Submit(commandBuffer, {frame.imageAvailable}, frame.renderFinished);
     device.ReleaseCommandBuffer(commandBuffer);
     device.Present({frame.renderFinished});
+}
+
+// The ray-tracing pipeline of the test shader "raytrace.spv": ray generation, a miss, the
+// triangle hit group and the SDF procedural hit group.
+inline RaytracingPipelineDesc RaytraceTestPipeline(ShaderModule* module)
+{
+    RaytracingPipelineDesc desc;
+    desc.stages = {{module, EShaderStage::RaygenKHR, "rgen_main"},
+                   {module, EShaderStage::MissKHR, "miss_main"},
+                   {module, EShaderStage::ClosestHitKHR, "chit_main"},
+                   {module, EShaderStage::IntersectionKHR, "sdf_intersection_main"},
+                   {module, EShaderStage::ClosestHitKHR, "sdf_chit_main"}};
+    desc.groups = {{0, 0}, {0, 1}, {1, kShaderUnused, 2}, {2, kShaderUnused, 4, kShaderUnused, 3}};
+    return desc;
+}
+
+// The 16x9 storage image the test shader "fill_image.spv" fills, readable by a copy.
+inline ImageDesc FillTargetDesc()
+{
+    ImageDesc desc;
+    desc.format = EFormat::R8G8B8A8Unorm;
+    desc.width = 16;
+    desc.height = 9;
+    desc.usage = EImageUsage::Storage | EImageUsage::TransferSrc;
+    return desc;
 }
 
 } // namespace orv::gpu::test

@@ -138,12 +138,7 @@ TEST_F(GpuPipeline, ComputeWritesAStorageImageThroughItsBindlessSlot)
 {
     auto* module = Module("fill_image.spv");
     ComputePipeline pipeline(device, {module, EShaderStage::Compute, "cs_main"});
-    ImageDesc desc;
-    desc.format = EFormat::R8G8B8A8Unorm;
-    desc.width = 16;
-    desc.height = 9;
-    desc.usage = EImageUsage::Storage | EImageUsage::TransferSrc;
-    Image image(device, desc);
+    Image image(device, test::FillTargetDesc());
     ASSERT_TRUE(image.GetBindlessHandle().IsValid());
 
     auto block = module->FindStruct("PushConstants")->Instantiate();

@@ -90,13 +90,7 @@ protected:
     {
         EXPECT_TRUE(platform.GetVfs().Mount("/", vfs::MakeDiskProvider(ORV_TEST_SHADER_DIR)));
         module = device.GetShaderCache().Get("/shaders/tests/raytrace.spv");
-        RaytracingPipelineDesc desc;
-        desc.stages = {{module, EShaderStage::RaygenKHR, "rgen_main"},
-                       {module, EShaderStage::MissKHR, "miss_main"},
-                       {module, EShaderStage::ClosestHitKHR, "chit_main"},
-                       {module, EShaderStage::IntersectionKHR, "sdf_intersection_main"},
-                       {module, EShaderStage::ClosestHitKHR, "sdf_chit_main"}};
-        desc.groups = {{0, 0}, {0, 1}, {1, kShaderUnused, 2}, {2, kShaderUnused, 4, kShaderUnused, 3}};
+        const RaytracingPipelineDesc desc = test::RaytraceTestPipeline(module);
         pipeline = std::make_unique<RaytracingPipeline>(device, desc);
 
         ImageDesc imageDesc;
