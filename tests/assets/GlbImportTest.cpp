@@ -360,6 +360,27 @@ TEST_F(GlbImportTest, FuzzedFileWithAnEmptyAccessorImportsOrNamesTheFile)
     testing::internal::GetCapturedStdout();
 }
 
+// A fuzzer's file whose BIN chunk claims 4 bytes more than the file holds: the parser copied
+// them from past the end of the data (seen under the sanitizers). It is refused.
+TEST_F(GlbImportTest, ChunkRunningPastTheEndOfTheFileIsRefused)
+{
+    std::ifstream in(std::filesystem::path(ORV_TEST_SOURCE_DIR) / "tests/assets/fixtures/glb-bin-chunk-past-end.glb",
+                     std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(content.size(), 628u);
+    const auto* begin = reinterpret_cast<const std::byte*>(content.data());
+    try {
+        Import(Bytes(begin, begin + content.size()), "/fuzzed.glb");
+        ADD_FAILURE() << "imported";
+    } catch (const std::exception& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("/fuzzed.glb"), std::string::npos) << text;
+        EXPECT_NE(text.find("a chunk of 52 bytes at byte 572 runs past the end of the file (628 bytes)"),
+                  std::string::npos)
+            << text;
+    }
+}
+
 TEST_F(GlbImportTest, BadFilesEndInErrorsNamingTheFile)
 {
     const std::vector<glm::vec3> tri{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
