@@ -88,8 +88,8 @@ void HalcyneRenderer::AddLight(const orv::render::LightDesc& light, const glm::m
     }
     if (!halcyne::IsPlaceableLight(light, transform)) {
         if (!m_UnplaceableLightLogged) {
-            orv::Log(kComponent, "a light without a direction (zero scale along its axis) or with values that are "
-                                 "not finite is left out");
+            orv::Log(kComponent, "a directional or spot light without a direction (zero scale along its axis), or "
+                                 "a light with values that are not finite, is left out");
             m_UnplaceableLightLogged = true;
         }
         return;

@@ -68,6 +68,36 @@ TEST_F(SceneInterface, LightsAreConvertedAsTheyAreAdded)
     EXPECT_NEAR(LightElement(copy, 2)["radius"].Get<float>(), 0.0087265f, 1e-6f);
 }
 
+TEST_F(SceneInterface, PointLightsFlattenedAlongTheirAxisAreWrittenWithFiniteNumbers)
+{
+    const glm::mat4 at = glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3));
+    struct Case {
+        const char* name;
+        glm::mat4 transform;
+        glm::vec3 position;
+    };
+    const Case cases[] = {
+        {"under a parent scaled (1, 1, 0)", glm::scale(at, glm::vec3(1, 1, 0)), {1, 2, 3}},
+        {"in a group scaled to 0", glm::scale(at, glm::vec3(0.0f)), {1, 2, 3}},
+        {"under the zero matrix", glm::mat4(0.0f), {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        Renderer().AddLight({.type = 1, .color = glm::vec3(1), .intensity = 5}, c.transform);
+        // The same flattening leaves out the lights that need a direction.
+        Renderer().AddLight({.type = 2, .color = glm::vec3(1), .intensity = 5}, c.transform);
+        Renderer().AddLight({.type = 0, .color = glm::vec3(1), .intensity = 5}, c.transform);
+    }
+    ASSERT_EQ(Renderer().GetLightCount(), std::size(cases));
+    std::vector<std::uint8_t> copy;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto light = LightElement(copy, i);
+        EXPECT_EQ(light["type"].Get<std::int32_t>(), 1) << cases[i].name;
+        EXPECT_EQ(light["position"].Get<glm::vec3>(), cases[i].position) << cases[i].name;
+        EXPECT_EQ(light["direction"].Get<glm::vec3>(), glm::vec3(0, 0, 1)) << cases[i].name;
+        EXPECT_EQ(light["intensity"].Get<float>(), 5.0f) << cases[i].name;
+    }
+}
+
 TEST_F(SceneInterface, LightsPastTheSixtyFourthAreLeftOutAndTheFrameStillRenders)
 {
     for (int i = 0; i < 70; ++i) {

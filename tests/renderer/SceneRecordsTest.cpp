@@ -47,7 +47,7 @@ TEST(LightRanking, ScoresByTypeAndDistance)
     EXPECT_EQ(LightScore(MakeLightRankInput(light, at10), eye), 0.0f);
 }
 
-TEST(LightRecords, OnlyLightsWithADirectionAndFiniteValuesArePlaced)
+TEST(LightRecords, LightsThatReadADirectionNeedOneAndEveryLightNeedsFiniteValues)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -56,6 +56,9 @@ TEST(LightRecords, OnlyLightsWithADirectionAndFiniteValuesArePlaced)
     const glm::mat4 at = glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3));
     glm::mat4 withNan = at;
     withNan[3][1] = nan;
+    const glm::mat4 flat = glm::scale(at, glm::vec3(1, 1, 0));          // under a parent scaled (1, 1, 0)
+    const glm::mat4 vanished = glm::scale(at, glm::vec3(0.0f));         // a group scaled through 0
+    const glm::mat4 tooShort = glm::scale(at, glm::vec3(1, 1, 1e-30f)); // its length underflows to 0
     struct Case {
         const char* name;
         orv::render::LightDesc light;
@@ -67,21 +70,52 @@ TEST(LightRecords, OnlyLightsWithADirectionAndFiniteValuesArePlaced)
         change(light);
         return light;
     };
+    const auto ofType = [&](std::int32_t type) { return with([&](auto& l) { l.type = type; }); };
     const Case cases[] = {
         {"placed", spot, at, true},
         {"scaled flat in x and y only", spot, glm::scale(at, glm::vec3(0, 0, 1)), true},
         {"tiny scale along the axis", spot, glm::scale(at, glm::vec3(1, 1, 1e-6f)), true},
-        {"zero scale along the axis", spot, glm::scale(at, glm::vec3(1, 1, 0)), false},
+        // Without a direction: left out when the light reads one, placed when it does not.
+        {"spot flat along the axis", spot, flat, false},
+        {"directional flat along the axis", ofType(0), flat, false},
+        {"point flat along the axis", ofType(1), flat, true},
+        {"spot scaled to nothing", spot, vanished, false},
+        {"directional scaled to nothing", ofType(0), vanished, false},
+        {"point scaled to nothing", ofType(1), vanished, true},
+        {"spot with an axis too short to measure", spot, tooShort, false},
+        {"point with an axis too short to measure", ofType(1), tooShort, true},
+        {"point under the zero matrix", ofType(1), glm::mat4(0.0f), true},
+        {"unknown type flat along the axis", ofType(7), flat, true},
         {"zero matrix", spot, glm::mat4(0.0f), false},
+        // Values that are not finite leave out every light.
         {"NaN in the transform", spot, withNan, false},
+        {"point with NaN in the transform", ofType(1), withNan, false},
         {"NaN colour", with([&](auto& l) { l.color.g = nan; }), at, false},
         {"infinite intensity", with([&](auto& l) { l.intensity = inf; }), at, false},
         {"NaN spot angle", with([&](auto& l) { l.spotAngles.y = nan; }), at, false},
         {"NaN radius", with([&](auto& l) { l.radius = nan; }), at, false},
+        {"point with a NaN radius", with([&](auto& l) {
+             l.type = 1;
+             l.radius = nan;
+         }),
+         flat, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsPlaceableLight(c.light, c.transform), c.placed) << c.name;
     }
+}
+
+TEST(LightRecords, TheDirectionIsTheUnitAxisOrNoneWithoutALength)
+{
+    const glm::mat4 turned = glm::rotate(glm::scale(glm::mat4(1.0f), glm::vec3(3.0f)), glm::radians(90.0f),
+                                         glm::vec3(0, 1, 0)); // local +Z onto +X, three times longer
+    const std::optional<glm::vec3> axis = LightAxis(turned);
+    ASSERT_TRUE(axis.has_value());
+    EXPECT_NEAR(axis->x, 1.0f, 1e-6f);
+    EXPECT_NEAR(axis->z, 0.0f, 1e-6f);
+    EXPECT_FALSE(LightAxis(glm::scale(glm::mat4(1.0f), glm::vec3(1, 1, 0))).has_value());
+    EXPECT_FALSE(LightAxis(glm::scale(glm::mat4(1.0f), glm::vec3(1, 1, 1e-30f))).has_value());
+    EXPECT_FALSE(LightAxis(glm::mat4(0.0f)).has_value());
 }
 
 TEST(InstanceRecords, MeshTableEntriesPastTwentyFourBitsGetNoCustomIndex)

@@ -52,12 +52,26 @@ std::uint64_t HashInstanceKey(const InstanceKey& key) noexcept
     return s ^ (h2 + kGolden + (s << 6) + (s >> 2));
 }
 
+bool LightUsesDirection(std::int32_t type)
+{
+    return type == 0 || type == 2;
+}
+
+std::optional<glm::vec3> LightAxis(const glm::mat4& transform)
+{
+    const glm::vec3 axis(transform[2]); // the light points along its local +Z
+    const float length = glm::length(axis);
+    if (!(length > 0.0f) || !s_Finite(axis / length)) {
+        return std::nullopt;
+    }
+    return axis / length;
+}
+
 bool IsPlaceableLight(const orv::render::LightDesc& light, const glm::mat4& transform)
 {
-    const glm::vec3 axis(transform[2]);
-    const float length = glm::length(axis);
-    return IsUsableMatrix(transform) && length > 0.0f && s_Finite(axis / length) && s_Finite(light.color) &&
-           std::isfinite(light.intensity) && std::isfinite(light.radius) && s_Finite(light.spotAngles);
+    return IsUsableMatrix(transform) && (!LightUsesDirection(light.type) || LightAxis(transform)) &&
+           s_Finite(light.color) && std::isfinite(light.intensity) && std::isfinite(light.radius) &&
+           s_Finite(light.spotAngles);
 }
 
 void WriteLight(const orv::gpu::ShaderStructView& element, const orv::render::LightDesc& light,
@@ -66,8 +80,9 @@ void WriteLight(const orv::gpu::ShaderStructView& element, const orv::render::Li
     const glm::vec2 c(std::cos(light.spotAngles.x), std::cos(light.spotAngles.y));
     element["type"] = light.type;
     element["position"] = glm::vec3(transform * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
-    const glm::vec3 axis(transform[2]); // the light points along its local +Z
-    element["direction"] = axis / glm::length(axis);
+    // A light that reads no direction may have none (flattened along its axis): it gets its
+    // local +Z, so that the element holds finite numbers all the same.
+    element["direction"] = LightAxis(transform).value_or(glm::vec3(0.0f, 0.0f, 1.0f));
     element["spotInnerAngle"] = std::max(c.y, c.x);
     element["spotOuterAngle"] = std::min(c.y, c.x);
     element["color"] = light.color;

@@ -56,13 +56,20 @@ struct InstanceKeyHash {
     }
 };
 
+// Whether lights of `type` read their direction: directional (0) and spot (2) lights do; point
+// lights and unknown types shine from their position alone.
+bool LightUsesDirection(std::int32_t type);
+// The light's direction, its transform's +Z axis made unit length; none when the transform is
+// scaled to zero (or nearly) along +Z.
+std::optional<glm::vec3> LightAxis(const glm::mat4& transform);
+
 // Whether `light` placed by `transform` makes a light element of finite numbers: a finite
-// transform whose +Z axis (the light's direction) has a length, and a finite colour,
-// intensity, radius and spot angles. A transform scaled to zero along +Z has no direction.
+// transform, a direction when the light's type reads one, and a finite colour, intensity,
+// radius and spot angles.
 bool IsPlaceableLight(const orv::render::LightDesc& light, const glm::mat4& transform);
 
 // Writes light `light` placed by `transform` into one reflected "Light" element; the light must
-// be placeable.
+// be placeable. A light without a direction gets (0, 0, 1).
 void WriteLight(const orv::gpu::ShaderStructView& element, const orv::render::LightDesc& light,
                 const glm::mat4& transform);
 
