@@ -31,7 +31,7 @@ constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
 // No buffer of a terrain is larger than 1 GiB, the least maxMemoryAllocationSize and
 // maxBufferSize a Vulkan device may report, so every terrain accepted here fits any device:
 // the proxy vertex buffer, the proxy index buffer (built from a host copy of the same size)
-// and the patch buffer at its largest, when every tile is split to the full depth.
+// and the patch buffer at the most refinement around any camera point can fill.
 constexpr std::uint64_t kMaxBufferBytes = std::uint64_t{1} << 30;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 // Every device takes at least 65535 workgroups per dispatch axis.
@@ -88,8 +88,9 @@ std::expected<TerrainGrid, std::string> MakeTerrainGrid(const glm::vec2& size, c
                                     "of indices, more than the {} MiB one buffer may hold",
                                     size.x, size.y, vertexBytes / kMiB, indexBytes / kMiB, kMaxBufferBytes / kMiB));
     }
-    const std::uint64_t patchBytes = std::uint64_t{tileCount.x} * tileCount.y * TerrainQuadtree::MaxPatchesPerTile() *
-                                     sizeof(TerrainPatch); // tile counts are at most the cells here: below 2^20 each
+    // The patch buffer holds what refinement around the camera gives: at most the tiles and
+    // about 16,500 patches split near it (square tiles), not a full refinement of every tile.
+    const std::uint64_t patchBytes = TerrainQuadtree::MaxPatches(size, tileCount) * sizeof(TerrainPatch);
     if (patchBytes > kMaxBufferBytes) {
         return s_Refuse(fmt::format("a terrain of {}x{} tiles may refine into {} MiB of patches, more than the {} MiB "
                                     "one buffer may hold",

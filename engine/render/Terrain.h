@@ -38,7 +38,7 @@ struct TerrainGrid {
 // a terrain cannot be built: no tile, a size that is not a finite, non-negative extent, fewer
 // proxy cells than tiles along an axis, a grid beyond 32-bit vertex indices and index counts
 // or the dispatch size every device takes, or a buffer (proxy vertices, proxy indices, or the
-// patches when every tile is refined to the full depth) above 1 GiB, the most every Vulkan
+// most patches refinement around one camera point gives) above 1 GiB, the most every Vulkan
 // device allocates in one piece.
 std::expected<TerrainGrid, std::string> MakeTerrainGrid(const glm::vec2& size, const glm::uvec2& tileCount);
 

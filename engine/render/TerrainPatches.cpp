@@ -1,7 +1,10 @@
 #include "engine/render/TerrainPatches.h"
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace orv::render {
@@ -26,6 +29,37 @@ TerrainQuadtree::TerrainQuadtree(const glm::vec2& size, const glm::uvec2& tileCo
 float TerrainQuadtree::SplitDistance(float width)
 {
     return (width * kCellFraction * kFocalLength) / kSplitPixels;
+}
+
+// Each split turns one patch into four, so the patches number the tiles plus three per split.
+// A patch at depth d (below kMaxDepth) is a cell of the grid of pitch (w, h) = tile size / 2^d
+// and splits only when its centre lies within SplitDistance(w) = k w (k about 13.58) of the
+// camera in the x-z plane: inside the square around that disk, which holds at most
+// floor(2 k) + 1 = 28 centres along x and floor(2 k w / h) + 1 along z, and never more than
+// the grid has. That bounds the splits at each depth whatever the tile count (784 for
+// square tiles), and their sum over the kMaxDepth depths that split bounds them all.
+// Refine works in floats: its centres lie up to `drift` from where exact arithmetic puts them
+// (a few roundings of the terrain's extent per depth), which widens the square by as much,
+// and its distances and split distances round, which widens the disk by a few parts in 2^23.
+std::uint64_t TerrainQuadtree::MaxPatches(const glm::vec2& size, const glm::uvec2& tileCount)
+{
+    const double k = double{kCellFraction} * kFocalLength / kSplitPixels;
+    const double unit = std::ldexp(1.0, -23); // float's relative precision
+    const double drift = (kMaxDepth + 3) * unit * std::max({1.0, double{size.x}, double{size.y}});
+    const glm::dvec2 tile = glm::dvec2(size) / glm::dvec2(glm::max(tileCount, glm::uvec2(1)));
+    // Centres within `reach` of a point along an axis of `cells` cells of pitch `pitch`.
+    const auto along = [&](double reach, double pitch, std::uint64_t cells) -> std::uint64_t {
+        const double centres = std::floor((2.0 * reach + 2.0 * drift) / pitch) + 1.0;
+        return pitch > 0.0 && centres < static_cast<double>(cells) ? static_cast<std::uint64_t>(centres) : cells;
+    };
+    std::uint64_t splits = 0;
+    for (std::uint32_t depth = 0; depth < kMaxDepth; ++depth) {
+        const glm::dvec2 pitch = tile * std::ldexp(1.0, -static_cast<int>(depth));
+        const double reach = k * pitch.x * (1.0 + 4.0 * unit);
+        splits += along(reach, pitch.x, std::uint64_t{tileCount.x} << depth) *
+                  along(reach, pitch.y, std::uint64_t{tileCount.y} << depth);
+    }
+    return std::uint64_t{tileCount.x} * tileCount.y + 3 * splits;
 }
 
 void TerrainQuadtree::m_SeedTiles()

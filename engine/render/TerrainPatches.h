@@ -26,8 +26,11 @@ static_assert(sizeof(TerrainPatch) == 40, "TerrainPatch is read by shaders as 40
 class TerrainQuadtree {
 public:
     static constexpr std::uint32_t kMaxDepth = 7;
-    // The most patches one tile refines into: every level split, 4^kMaxDepth leaves.
-    static constexpr std::uint64_t MaxPatchesPerTile() { return std::uint64_t{1} << (2 * kMaxDepth); }
+
+    // The most patches Refine gives for a terrain of `size` and `tileCount`, wherever the camera
+    // is: the tiles plus about 16,500 however many tiles there are (square tiles). Refinement
+    // around one point splits only the few patches near it at each depth, never every tile.
+    static std::uint64_t MaxPatches(const glm::vec2& size, const glm::uvec2& tileCount);
 
     // `tileSlots` holds the height-image slot of every tile, row-major (row z, column x).
     TerrainQuadtree(const glm::vec2& size, const glm::uvec2& tileCount, std::vector<std::uint32_t> tileSlots);

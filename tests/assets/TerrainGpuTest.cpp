@@ -7,6 +7,7 @@
 #include "engine/gpu/Image.h"
 #include "engine/platform/DiskProvider.h"
 #include "engine/render/Terrain.h"
+#include "engine/render/TerrainPatches.h"
 
 #include "assets/ErrorText.h"
 #include "assets/TestImages.h"
@@ -191,6 +192,39 @@ TEST_F(TerrainOnGpu, PatchBufferHoldsTheListAndGrowsOnlyWhenItMustTo)
     // Fewer patches keep the larger buffer.
     EXPECT_EQ(generate(far), grown);
     EXPECT_EQ(terrain.GetPatches().size(), 4u);
+}
+
+// Terrains of many 8-unit tiles (one proxy cell each, all one tile image): they load, and
+// refinement around a camera over the middle or a corner fills a patch buffer that stays
+// within the bound the terrain was accepted by, far below a full refinement of every tile.
+TEST_F(TerrainOnGpu, LargeTerrainsOfTinyTilesLoadAndRefineWithinTheirBound)
+{
+    WriteTile("tiny.terraintile", 3, 5);
+    for (const std::uint32_t n : {41u, 100u}) {
+        SCOPED_TRACE(fmt::format("{0}x{0} tiles", n));
+        const float size = 8.0f * static_cast<float>(n);
+        std::string text = fmt::format("0 {} 0 {} {}", size, n, n);
+        for (std::uint32_t k = 0; k < n * n; ++k) {
+            text += " tiny.terraintile";
+        }
+        const std::string name = fmt::format("tiny{}.terrain", n);
+        WriteText(name, text);
+        Terrain& terrain = *manager.Load<Terrain>("/land/" + name);
+        ASSERT_EQ(terrain.GetTileImages().size(), std::size_t{n} * n);
+        const std::uint64_t bound = orv::render::TerrainQuadtree::MaxPatches(glm::vec2(size), glm::uvec2(n));
+        for (const glm::vec3 camera :
+             {glm::vec3(size / 2 + 1.3f, 5.0f, size / 2 + 2.9f), glm::vec3(0.5f, 5.0f, 0.5f)}) {
+            orv::gpu::test::RunNow(
+                device, [&](const orv::gpu::CommandEncoder& encoder) { terrain.GeneratePatches(encoder, camera); });
+            const auto& patches = terrain.GetPatches();
+            EXPECT_GT(patches.size(), std::size_t{n} * n);
+            EXPECT_LE(patches.size(), bound);
+            const auto onGpu = ReadBack<std::byte>(*terrain.GetPatchBuffer());
+            ASSERT_GE(onGpu.size(), patches.size() * sizeof(TerrainPatch));
+            EXPECT_LE(onGpu.size(), bound * sizeof(TerrainPatch));
+            EXPECT_EQ(std::memcmp(onGpu.data(), patches.data(), patches.size() * sizeof(TerrainPatch)), 0);
+        }
+    }
 }
 
 TEST_F(TerrainOnGpu, TileThatDoesNotLoadNamesTheTileAndTheTerrain)

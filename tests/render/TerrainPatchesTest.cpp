@@ -102,6 +102,52 @@ TEST(TerrainQuadtree, StopsSevenLevelsBelowTheTileAndCoversItExactly)
     EXPECT_DOUBLE_EQ(area, 64.0 * 64.0);
 }
 
+// Wherever the camera is (above the terrain, at its edges, outside it), refinement stays
+// within the bound the terrain's buffers are sized for, which is far below a tile's full
+// refinement times the tiles: large terrains of small tiles fit.
+TEST(TerrainQuadtree, RefinementAroundAnyPointStaysWithinItsBound)
+{
+    struct Case {
+        glm::vec2 size;
+        glm::uvec2 tiles;
+    };
+    const Case cases[] = {
+        {{64, 64}, {2, 2}},          // large tiles: every one splits to the full depth near the camera
+        {{328, 328}, {41, 41}},      // tiny tiles (8 units, one proxy cell each)
+        {{800, 800}, {100, 100}},    //
+        {{800, 64}, {100, 2}},       // tall tiles: fewer split across them
+        {{64, 800}, {2, 100}},       // wide tiles: more split across them
+        {{1000, 1000}, {37, 53}},    // sizes that are not powers of two
+        {{80000, 80000}, {9999, 1}}, // a long strip, far from the origin
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t bound = TerrainQuadtree::MaxPatches(c.size, c.tiles);
+        SCOPED_TRACE(::testing::Message() << c.tiles.x << "x" << c.tiles.y << " tiles over (" << c.size.x << ", "
+                                          << c.size.y << "), bound " << bound);
+        std::vector<std::uint32_t> slots(std::size_t{c.tiles.x} * c.tiles.y, 0u);
+        TerrainQuadtree tree(c.size, c.tiles, slots);
+        std::size_t most = 0;
+        // A lattice of camera points over the terrain and a margin around it, offset from the
+        // tiles' grid, and the tile corners and centres near the middle.
+        const glm::vec2 tile = c.size / glm::vec2(c.tiles);
+        std::vector<glm::vec2> points;
+        for (int i = -2; i <= 18; ++i) {
+            for (int j = -2; j <= 18; ++j) {
+                points.push_back(c.size * glm::vec2(i + 0.37f, j + 0.61f) / 16.0f);
+            }
+        }
+        for (int i = 0; i < 8; ++i) {
+            points.push_back(c.size / 2.0f + tile * glm::vec2(i / 4, i % 4) * 0.5f);
+        }
+        for (const glm::vec2 p : points) {
+            most = std::max(most, tree.Refine({p.x, 3.0f, p.y}).size());
+        }
+        EXPECT_LE(most, bound);
+        // and not far above what these cameras reach: within a factor of two.
+        EXPECT_LE(bound, 2 * most);
+    }
+}
+
 TEST(TerrainGrid, SizesTheProxyAtOneCellPerEightUnits)
 {
     const auto grid = MakeTerrainGrid({64, 64}, {2, 2});
@@ -149,7 +195,8 @@ TEST(TerrainGrid, RefusesWhatCannotBeBuilt)
          "mesh of 32-bit indices"},
         // Buffers past 1 GiB, the most every device allocates at once: 26750 x 26750 cells
         // (8.6 GB of proxy vertices, 17 GB of indices); 8192 x 8192 cells (805 MB of vertices,
-        // 1.6 GB of indices); 41 x 40 tiles (1,640 tiles of up to 16,384 patches of 40 bytes).
+        // 1.6 GB of indices); 6000 x 6000 tiles (36 million patches of 40 bytes, and 16,464
+        // more around the camera).
         {{214000.0f, 214000.0f},
          {1, 1},
          "a terrain of (214000, 214000) units needs a proxy mesh of 8189 MiB of vertices and 16377 MiB of indices, "
@@ -158,17 +205,22 @@ TEST(TerrainGrid, RefusesWhatCannotBeBuilt)
          {1, 1},
          "a terrain of (65536, 65536) units needs a proxy mesh of 768 MiB of vertices and 1536 MiB of indices, more "
          "than the 1024 MiB one buffer may hold"},
-        {{328.0f, 320.0f},
-         {41, 40},
-         "a terrain of 41x40 tiles may refine into 1025 MiB of patches, more than the 1024 MiB one buffer may hold"},
+        {{48000.0f, 48000.0f},
+         {6000, 6000},
+         "a terrain of 6000x6000 tiles may refine into 1373 MiB of patches, more than the 1024 MiB one buffer may "
+         "hold"},
     };
-    // Just inside every bound: 6688 x 6688 cells (512 MiB of vertices, 1023.6 MiB of indices),
-    // and 1638 tiles (1023.75 MiB of patches at most).
+    // Just inside every bound: 6688 x 6688 cells (512 MiB of vertices, 1023.6 MiB of indices);
+    // 5179 x 5179 tiles (1023.9 MiB of patches at most). Large terrains of small tiles, which
+    // refine around the camera into far fewer patches than their tiles could hold together.
     for (const auto& [size, tiles] :
-         {std::pair{glm::vec2(53504.0f), glm::uvec2(1, 1)}, std::pair{glm::vec2(336.0f, 312.0f), glm::uvec2(42, 39)}}) {
+         {std::pair{glm::vec2(53504.0f), glm::uvec2(1, 1)}, std::pair{glm::vec2(41432.0f), glm::uvec2(5179, 5179)},
+          std::pair{glm::vec2(328.0f, 320.0f), glm::uvec2(41, 40)}, std::pair{glm::vec2(328.0f), glm::uvec2(41, 41)},
+          std::pair{glm::vec2(800.0f), glm::uvec2(100, 100)}}) {
         const auto grid = MakeTerrainGrid(size, tiles);
         EXPECT_TRUE(grid.has_value()) << grid.error();
     }
+    EXPECT_FALSE(MakeTerrainGrid(glm::vec2(41440.0f), glm::uvec2(5180, 5180)).has_value());
     for (const Case& c : cases) {
         const auto grid = MakeTerrainGrid(c.size, c.tiles);
         ASSERT_FALSE(grid.has_value()) << c.message;
