@@ -35,16 +35,6 @@ StandaloneFrame::StandaloneFrame(StandaloneRun& run) : m_Run(run)
     m_Backend.particles = run.particles.get();
     m_Backend.renderer2D = run.renderer2D.get();
     m_Backend.aspectRatio = kPlayerAspectRatio;
-
-    orv::gpu::Image& hdr = *run.hdrOutput;
-    m_ClearHdr.width = hdr.GetWidth();
-    m_ClearHdr.height = hdr.GetHeight();
-    m_ClearHdr.colorAttachments = {{
-        .image = &hdr,
-        .loadOp = orv::gpu::ELoadOp::Clear,
-        .storeOp = orv::gpu::EStoreOp::Store,
-        .clearColor = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f),
-    }};
 }
 
 void StandaloneFrame::Evaluate(tarnel::demo::Timeline& timeline, double time)
@@ -76,25 +66,14 @@ void StandaloneFrame::Submit(const orv::gpu::FrameInfo& frame)
     device.ReleaseCommandBuffer(commandBuffer);
 }
 
-// The 3D scene into the HDR image. A frame the renderer does not draw (no camera or no mesh)
-// leaves the image as it was, so it is cleared once first: the post effects never read it
-// undefined. The renderer's depth and motion images feed the post effects (null until its
-// first drawn frame; the chain stands in for them).
+// The 3D scene into the HDR image, which the renderer writes every frame (black when it has
+// nothing to draw). Its depth and motion images feed the post effects (null until its first
+// drawn frame; the chain stands in for them).
 void StandaloneFrame::m_RecordScene(const orv::gpu::CommandEncoder& encoder)
 {
-    using namespace orv::gpu;
-    Image& hdr = *m_Run.hdrOutput;
-    if (!m_HdrCleared || !m_Run.renderer) {
-        encoder.TransitionImage(hdr, EImageLayout::ColorAttachmentOptimal);
-        encoder.RenderPass(m_ClearHdr, [](const RenderEncoder&) {});
-        m_HdrCleared = true;
-    }
-    if (!m_Run.renderer) {
-        return;
-    }
     orv::render::RendererBase& renderer = *m_Run.renderer;
     renderer.SetParticleSystems(m_Run.particles.get());
-    renderer.Render(encoder, hdr);
+    renderer.Render(encoder, *m_Run.hdrOutput);
     m_ExtraImages[0] = renderer.GetImage(orv::HashString("zbuffer"));
     m_ExtraImages[1] = renderer.GetImage(orv::HashString("motion_vectors"));
 }

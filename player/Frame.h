@@ -78,7 +78,7 @@ struct StandaloneRun {
 // What every frame reuses, so that the loop allocates nothing of its own per frame: the
 // command list and semaphore lists keep their storage, and the recording callable captures
 // only a pointer to this object (small enough to be stored inside its std::function). Made
-// once the run's images exist.
+// once the run's renderer and images exist.
 class StandaloneFrame {
 public:
     explicit StandaloneFrame(StandaloneRun& run);
@@ -107,12 +107,8 @@ private:
     std::unique_ptr<tarnel::demo::VoiceControl> m_Voices;
     tarnel::demo::EvaluationBackend m_Backend;
     tarnel::demo::CommandList m_Commands; // emptied every frame; keeps its storage
-    // Clears the HDR image to opaque black: once before the renderer's first frame (which may
-    // draw nothing), and every frame when there is no renderer.
-    orv::gpu::RenderPassDesc m_ClearHdr;
-    bool m_HdrCleared = false;
     // The renderer's depth ("zbuffer") and motion ("motion_vectors") images for the post
-    // effects; none without a renderer.
+    // effects.
     std::vector<orv::gpu::Image*> m_ExtraImages{nullptr, nullptr};
     // This frame's swapchain image, its semaphores, and the size of the blit onto it.
     orv::gpu::Image* m_SwapchainImage = nullptr;

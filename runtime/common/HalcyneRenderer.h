@@ -82,6 +82,8 @@ public:
     bool HasCamera() const override;
     // Null for an unknown id, and for the graph's images before the first frame that drew.
     orv::gpu::Image* GetImage(std::uint64_t resourceId) override;
+    // Records the frame into `output`. A frame with nothing to draw (no camera, or no mesh,
+    // shape or terrain) clears it to opaque black: `output` must take transfer writes.
     std::vector<orv::gpu::SemaphoreId> Render(const orv::gpu::CommandEncoder& encoder,
                                               orv::gpu::Image& output) override;
     void EndFrame() override;

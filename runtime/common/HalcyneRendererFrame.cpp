@@ -42,8 +42,14 @@ std::vector<orv::gpu::SemaphoreId> HalcyneRenderer::Render(const orv::gpu::Comma
                                                            orv::gpu::Image& output)
 {
     // A frame draws with a camera and something to draw: mesh instances, shapes or a terrain.
+    // Otherwise its scene is empty, and so black: the post effects and the 2D layer then work
+    // on this frame's empty scene, not on the last one drawn.
     const bool hasShapes = m_SDFShapeCount > 0 || !pendingShape.instructions.empty();
     if (!m_HasCamera || (m_MeshSubmissions.empty() && !hasShapes && !m_Terrain)) {
+        encoder.TransitionImage(output, orv::gpu::EImageLayout::TransferDstOptimal);
+        encoder.TransferPass([&](const orv::gpu::TransferEncoder& transfer) {
+            transfer.ClearColor(output, glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+        });
         EndFrame();
         return {};
     }

@@ -1,7 +1,7 @@
 // The packed sample production end to end: the standalone file's own archive plays from
 // start to end at 320x180 in fixed steps of production time; frames captured from the window
-// at fixed times pass pixel probes, the soundtrack's voice lives exactly while its clip runs,
-// and a second run gives the same probes.
+// at fixed times (the black end frame among them) pass pixel probes, the soundtrack's voice
+// lives exactly while its clip runs, and a second run gives the same probes.
 
 #include "LauncherDriver.h"
 #include "PlayerTestSupport.h"
@@ -41,6 +41,7 @@ enum class Look {
     DarkCorner, // luminance at most 85% of the middle of the top edge (the vignette)
     BlueSky,    // blue mean 20 above red
     WarmSparks, // at least 10 pixels with red at least 150 and 50 above blue
+    Black,      // no pixel with a channel above 3
 };
 
 struct Probe {
@@ -61,6 +62,8 @@ const std::vector<Probe> kProbes = {
     // At 6 s the sky's atmosphere over the stage, the sparks right of the crate.
     {"sky", 6.0, {140, 2, 180, 12}, Look::BlueSky, true},
     {"particles", 6.0, {215, 55, 260, 110}, Look::WarmSparks, true},
+    // The end frame, at or past every clip: no scene, no effect but the gamma fix, no 2D.
+    {"end frame", kLength, {0, 0, 319, 179}, Look::Black, true},
 };
 
 struct Mean {
@@ -122,6 +125,10 @@ std::pair<double, bool> s_Measure(const Capture& shot, const Probe& probe)
     case Look::WarmSparks: {
         const int n = s_Count(shot, probe.region, [](Rgb c) { return c.r >= 150 && c.r >= c.b + 50; });
         return {n, n >= 10};
+    }
+    case Look::Black: {
+        const int n = s_Count(shot, probe.region, [](Rgb c) { return std::max({c.r, c.g, c.b}) > 3; });
+        return {n, n == 0};
     }
     }
     return {0, false};

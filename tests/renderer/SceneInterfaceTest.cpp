@@ -134,6 +134,33 @@ TEST_F(SceneInterface, EndFrameResetsTheFrameAndKeepsWhatOutlivesIt)
     EXPECT_TRUE(Renderer().GetSDFShapeSubmissions().empty());
 }
 
+TEST_F(SceneInterface, AFrameWithNothingToDrawIsBlackWhateverTheOutputHeld)
+{
+    auto mesh = MakeQuad();
+    orv::render::MeshInstance instance(mesh.get());
+    struct Case {
+        const char* name;
+        bool camera;
+        bool meshInstance;
+    };
+    for (const Case& c : {Case{"a mesh without a camera", false, true}, Case{"a camera without a scene", true, false},
+                          Case{"nothing at all", false, false}}) {
+        if (c.camera) {
+            SetTestCamera();
+        }
+        if (c.meshInstance) {
+            Renderer().SubmitMeshInstance(&instance, glm::mat4(1.0f), 0);
+        }
+        Renderer().AddLight({.type = 1, .color = glm::vec3(1), .intensity = 5}, glm::mat4(1.0f));
+        auto output = MakeOutput(8, 4); // every texel -1 before the frame
+        s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) { Renderer().Render(encoder, *output); });
+        for (const glm::vec4& texel : ReadBack(*output)) {
+            ASSERT_EQ(texel, glm::vec4(0, 0, 0, 1)) << c.name;
+        }
+        EXPECT_EQ(Renderer().GetLightCount(), 0u) << c.name << ": the frame still ends";
+    }
+}
+
 TEST_F(SceneInterface, PreviousTransformsFollowTheLastFrameWithOrWithoutCamera)
 {
     orv::render::MeshInstance instance;

@@ -139,12 +139,12 @@ TEST_F(TerrainGBuffer, TerrainAloneIsAFrameAndANullTerrainIsNone)
     FlatTerrain flat = MakeFlatTerrain(0.0f, {0, 0});
     const glm::ivec2 centre(kWidth / 2, kHeight / 2);
     {
-        // A null terrain and no mesh: nothing is drawn, the output keeps its content.
+        // A null terrain and no mesh: nothing is drawn, the output is the empty scene's black.
         Renderer().SetTerrain(nullptr);
         Renderer().SetCamera(View(0.0f), NarrowProjection());
         auto output = MakeOutput(kWidth, kHeight);
         s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) { Renderer().Render(encoder, *output); });
-        EXPECT_EQ(ReadBack(*output)[centre.y * kWidth + centre.x], glm::vec4(-1.0f));
+        EXPECT_EQ(ReadBack(*output)[centre.y * kWidth + centre.x], glm::vec4(0, 0, 0, 1));
     }
     // The terrain alone: resolved into the output, one mesh-table entry and one instance.
     Renderer().SetTerrain(flat.terrain.get());
