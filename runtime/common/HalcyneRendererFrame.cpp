@@ -46,7 +46,16 @@ std::vector<orv::gpu::SemaphoreId> HalcyneRenderer::Render(const orv::gpu::Comma
     // on this frame's empty scene, not on the last one drawn.
     const bool hasShapes = m_SDFShapeCount > 0 || !pendingShape.instructions.empty();
     if (!m_HasCamera || (m_MeshSubmissions.empty() && !hasShapes && !m_Terrain)) {
-        encoder.TransitionImage(output, orv::gpu::EImageLayout::TransferDstOptimal);
+        // Forced: an output still in the transfer layout (cleared by a frame nobody read since)
+        // is written again only after that write.
+        using orv::gpu::EAccess;
+        using orv::gpu::EPipelineStage;
+        encoder.TransitionImage(output, {.srcStage = EPipelineStage::AllCommands,
+                                         .srcAccess = EAccess::MemoryWrite,
+                                         .dstStage = EPipelineStage::Transfer,
+                                         .dstAccess = EAccess::TransferWrite,
+                                         .newLayout = orv::gpu::EImageLayout::TransferDstOptimal,
+                                         .force = true});
         encoder.TransferPass([&](const orv::gpu::TransferEncoder& transfer) {
             transfer.ClearColor(output, glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
         });
