@@ -5,6 +5,7 @@
 #include "engine/gpu/ShaderCache.h"
 #include "engine/gpu/ShaderModule.h"
 #include "engine/gpu/detail/PipelineImpl.h"
+#include "engine/gpu/detail/ShaderModuleImpl.h"
 #include "engine/platform/DiskProvider.h"
 #include "gpu/GpuTestSupport.h"
 
@@ -14,9 +15,11 @@
 
 #include <array>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <latch>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -289,6 +292,47 @@ TEST_F(GpuConcurrency, ComputePipelinesOfOneEntryShareOneBuild)
     later.Finish();
     EXPECT_NE(*fresh.GetImpl().pipeline, vk::Pipeline{});
     EXPECT_THROW(abandoned->GetImpl(), std::logic_error);
+}
+
+TEST_F(GpuConcurrency, AnotherThreadNeverHoldsAPipelineWhileItsOwnBatchHandsItBack)
+{
+    // This thread's pipeline, waiting for its batch; another thread makes one of the same entry
+    // point and is held while it may be holding this thread's pipeline. Dropped here, the
+    // pipeline must go here at once: were the other thread's reference its last, it would go
+    // there while Finish hands it back here.
+    const ShaderStageDesc fill{Module("fill_image.spv"), EShaderStage::Compute, "cs_main"};
+    PipelineBatch batch(device, 1);
+    batch.StartCollecting();
+    auto mine = std::make_unique<ComputePipeline>(device, fill);
+    const std::weak_ptr<ComputePipeline::Impl> mineLives = fill.module->GetImpl().computePipelines["cs_main"].pipeline;
+    ASSERT_FALSE(mineLives.expired());
+
+    static thread_local bool t_Other = false;
+    std::promise<void> looked;
+    std::once_flag lookedOnce;
+    const auto lookedNow = [&] { std::call_once(lookedOnce, [&] { looked.set_value(); }); };
+    std::promise<void> dropped;
+    const std::shared_future<void> droppedNow = dropped.get_future().share();
+    detail::g_OnSharingCandidate = [&] {
+        if (t_Other) {
+            lookedNow();
+            droppedNow.wait();
+        }
+    };
+    std::unique_ptr<ComputePipeline> theirs;
+    std::thread other([&] {
+        t_Other = true;
+        theirs = std::make_unique<ComputePipeline>(device, fill);
+        lookedNow();
+    });
+    looked.get_future().wait();
+    mine.reset();
+    EXPECT_TRUE(mineLives.expired()) << "another thread holds this thread's pipeline";
+    dropped.set_value();
+    batch.Finish();
+    other.join();
+    detail::g_OnSharingCandidate = nullptr;
+    ExpectFillsRed(*theirs);
 }
 
 } // namespace

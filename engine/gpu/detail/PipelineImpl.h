@@ -64,6 +64,11 @@ std::uint64_t CollectingBatch(const Device& device);
 void BuildOrDefer(Device& device, PipelineObjects& objects, const std::vector<ShaderStageDesc>& stages,
                   std::function<void(PipelineJob&)> build, std::function<void(PipelineJob&)> complete = {});
 
+// Tests only: when set, a ComputePipeline constructor calls it while it holds an earlier
+// pipeline of its entry point that it may share (with the module's lock held), before it keeps
+// or drops that pipeline.
+extern std::function<void()> g_OnSharingCandidate;
+
 // The Vulkan comparison of an engine one; std::invalid_argument for values outside 0 to 7.
 vk::CompareOp ToVkCompareOp(ECompareOp op);
 
