@@ -1,6 +1,6 @@
 // The GPU layer under concurrent use: the shader cache asked for the same and for different
-// paths from several threads at once, and pipelines built by a PipelineBatch's threads and
-// handed back to the thread that made them.
+// paths from several threads at once, pipelines built by a PipelineBatch's threads and handed
+// back to the thread that made them, and a pool whose threads cannot all start.
 #include "engine/gpu/Pipeline.h"
 #include "engine/gpu/ShaderCache.h"
 #include "engine/gpu/ShaderModule.h"
@@ -14,6 +14,7 @@
 #include <glm/vec4.hpp>
 
 #include <array>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -333,6 +335,44 @@ TEST_F(GpuConcurrency, AnotherThreadNeverHoldsAPipelineWhileItsOwnBatchHandsItBa
     other.join();
     detail::g_OnSharingCandidate = nullptr;
     ExpectFillsRed(*theirs);
+}
+
+TEST_F(GpuConcurrency, BatchWhoseThreadCannotStartBuildsOnTheCallingThread)
+{
+    const ShaderStageDesc fill{Module("fill_image.spv"), EShaderStage::Compute, "cs_main"};
+    const auto start = detail::g_StartPoolThread;
+    for (const std::uint32_t failing : {0u, 1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << "thread " << failing << " fails to start");
+        std::uint32_t started = 0;
+        std::atomic<std::uint32_t> ended{0};
+        detail::g_StartPoolThread = [&](std::function<void()> work) {
+            if (started == failing) {
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            ++started;
+            return std::thread([&ended, work = std::move(work)] {
+                work();
+                ++ended;
+            });
+        };
+        std::unique_ptr<PipelineBatch> batch;
+        testing::internal::CaptureStdout();
+        EXPECT_NO_THROW(batch = std::make_unique<PipelineBatch>(device, 3));
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_NE(batch, nullptr);
+        EXPECT_EQ(ended.load(), failing) << "the threads that started have ended";
+        EXPECT_EQ(batch->GetThreadCount(), 0u);
+        EXPECT_THAT(
+            log, testing::HasSubstr("PipelineBatch: thread " + std::to_string(failing + 1) + " of 3 could not start"));
+
+        // Pipelines are built in their constructors, usable before Finish.
+        batch->StartCollecting();
+        ComputePipeline compute(device, fill);
+        EXPECT_EQ(batch->GetPipelineCount(), 0u);
+        ExpectFillsRed(compute);
+        batch->Finish();
+    }
+    detail::g_StartPoolThread = start;
 }
 
 } // namespace
