@@ -226,14 +226,13 @@ bool AudioSystem::m_StartVoice(Voice& voice)
         if (voice.pitch <= 0.0f || voice.pitch == 1.0f) {
             config.flags |= MA_SOUND_FLAG_NO_PITCH;
         }
-        ma_audio_buffer_ref_init(ma_format_f32, 2, sound->samples.get(), sound->frames, &voice.data);
-        voice.data.sampleRate = impl.SampleRate();
+        InitVoiceSamples(voice.data, sound->samples.get(), sound->frames, impl.SampleRate());
         voice.dataInitialised = true;
         config.pDataSource = &voice.data;
     }
     if (ma_sound_init_ex(&impl.engine, &config, &voice.sound) != MA_SUCCESS) {
         if (voice.dataInitialised) {
-            ma_audio_buffer_ref_uninit(&voice.data);
+            UninitVoiceSamples(voice.data);
             voice.dataInitialised = false;
         }
         Log(kAudioComponent, "ma_sound_init_ex failed for '{}'", sound->path);
@@ -290,7 +289,7 @@ void AudioSystem::m_StopVoice(Voice& voice)
     ma_sound_uninit(&voice.sound);
     voice.soundInitialised = false;
     if (voice.dataInitialised) {
-        ma_audio_buffer_ref_uninit(&voice.data);
+        UninitVoiceSamples(voice.data);
         voice.dataInitialised = false;
     }
     --m_Impl->activeVoices;

@@ -5,6 +5,7 @@
 #include "engine/audio/AudioSystem.h"
 #include "engine/audio/FileBridge.h"
 #include "engine/audio/MeterNode.h"
+#include "engine/audio/VoiceSamples.h"
 
 #include <miniaudio.h>
 
@@ -47,7 +48,7 @@ struct AudioSystem::Sound {
     ma_uint64 frames = 0;
 };
 
-// One playing instance of a sound. Each voice reads the sound's samples through a reference
+// One playing instance of a sound. Each voice reads the sound's samples through a data source
 // of its own, so voices of one sound keep their own positions.
 struct AudioSystem::Voice {
     std::int32_t id = -1;
@@ -59,7 +60,7 @@ struct AudioSystem::Voice {
     float pitch = 1.0f;
     bool loop = false;
     double startTime = 0.0; // seconds; where the sound starts when it is brought up
-    ma_audio_buffer_ref data{};
+    VoiceSamples data;
     bool dataInitialised = false;
     ma_sound sound{};
     bool soundInitialised = false;

@@ -327,6 +327,8 @@ GraphicsPipeline::Impl& GraphicsPipeline::GetImpl() const
 
 // Compute -----------------------------------------------------------------------------------
 
+std::function<void()> detail::g_OnSharingCandidate;
+
 namespace {
 
 std::shared_ptr<ComputePipeline::Impl> MakeCompute(Device& device, const std::vector<ShaderStageDesc>& list,
@@ -345,11 +347,21 @@ std::shared_ptr<ComputePipeline::Impl> MakeCompute(Device& device, const std::ve
 // The pipeline an earlier ComputePipeline of this thread made from the same entry point, when
 // this one may share it: it is built, or it waits for the batch that would build this one (not
 // for a batch given up, which never hands it back).
+//
+// Another thread's pipeline is not even referenced: that reference could turn out to be its
+// last one, and the pipeline would then go on this thread while its own thread's batch may be
+// handing it back.
 std::shared_ptr<ComputePipeline::Impl> Shareable(const ShaderModule::Impl::MadeCompute& made, const Device& device)
 {
-    auto pipeline = made.pipeline.lock();
-    if (!pipeline || made.thread != std::this_thread::get_id()) {
+    if (made.thread != std::this_thread::get_id()) {
         return nullptr;
+    }
+    auto pipeline = made.pipeline.lock();
+    if (!pipeline) {
+        return nullptr;
+    }
+    if (detail::g_OnSharingCandidate) {
+        detail::g_OnSharingCandidate();
     }
     if (pipeline->job && pipeline->job->batch != detail::CollectingBatch(device)) {
         return nullptr;

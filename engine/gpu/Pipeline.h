@@ -190,7 +190,9 @@ private:
 // its build. The destructor gives up builds not started yet and waits for the others.
 class PipelineBatch {
 public:
-    // threadCount 0: one thread per CPU this process may run on. Does not collect yet.
+    // threadCount 0: one thread per CPU this process may run on. Does not collect yet. When a
+    // thread cannot start, the batch keeps none (it logs why) and every pipeline is built in its
+    // constructor, on the calling thread.
     explicit PipelineBatch(Device& device, std::uint32_t threadCount = 0);
     ~PipelineBatch();
     PipelineBatch(const PipelineBatch&) = delete;
@@ -205,7 +207,7 @@ public:
     void Finish();
     // Pipelines handed to the pool so far.
     std::size_t GetPipelineCount() const;
-    // Threads of the pool (0 once finished).
+    // Threads of the pool (0 once finished, or when the pool could not start).
     std::uint32_t GetThreadCount() const;
 
     struct Impl;

@@ -2,6 +2,7 @@
 
 #include "engine/gpu/detail/PipelineImpl.h"
 
+#include "engine/core/Log.h"
 #include "engine/gpu/ShaderModule.h"
 #include "engine/gpu/detail/ShaderModuleImpl.h"
 
@@ -83,6 +84,10 @@ PipelineObjects::~PipelineObjects()
     }
 }
 
+std::function<std::thread(std::function<void()>)> g_StartPoolThread = [](std::function<void()> work) {
+    return std::thread(std::move(work));
+};
+
 std::uint64_t CollectingBatch(const Device& device)
 {
     return t_Collecting && t_Collecting->device == &device ? t_Collecting->number : 0;
@@ -95,7 +100,7 @@ void BuildOrDefer(Device& device, PipelineObjects& objects, const std::vector<Sh
     job->build = std::move(build);
     job->complete = std::move(complete);
     PipelineBatch::Impl* batch = t_Collecting;
-    if (batch && batch->device == &device && s_ModulesOutliveTheBuild(stages)) {
+    if (batch && batch->device == &device && !batch->threads.empty() && s_ModulesOutliveTheBuild(stages)) {
         job->owner = &objects;
         job->batch = batch->number;
         objects.job = job;
@@ -177,8 +182,16 @@ PipelineBatch::PipelineBatch(Device& device, std::uint32_t threadCount) : m_Impl
     m_Impl->number = ++s_Batches;
     const std::uint32_t count = threadCount == 0 ? s_UsableCpuCount() : threadCount;
     m_Impl->threads.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        m_Impl->threads.emplace_back([impl = m_Impl.get()] { impl->Work(); });
+    try {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            m_Impl->threads.push_back(detail::g_StartPoolThread([impl = m_Impl.get()] { impl->Work(); }));
+        }
+    } catch (const std::exception& error) {
+        // Without its whole pool the batch builds nothing itself: each pipeline is built in its
+        // constructor, as when no batch collects.
+        Log("PipelineBatch", "thread {} of {} could not start ({}); pipelines are built on the calling thread",
+            m_Impl->threads.size() + 1, count, error.what());
+        m_Impl->JoinThreads(false);
     }
 }
 

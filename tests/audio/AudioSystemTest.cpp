@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using namespace audio_test;
@@ -283,6 +285,33 @@ TEST_F(AudioSystemTest, VoicesWithoutABusOrWhoseBusWentPlayOnMaster)
     Pull(8);
     audio.Update();
     EXPECT_EQ(audio.GetBusMeter(master)[0], RampLeft(7) * 2.0f);
+}
+
+TEST(AudioSystemOnDevice, PlayingVoicesPositionIsReadWhileTheDeviceThreadMixes)
+{
+    // The machine's default device (the library's silent one where there is no sound card)
+    // mixes on its own thread while this one reads the voice's position and stops it.
+    TestFiles files;
+    AudioSystem audio{orv::audio::AudioSystemDesc{.vfs = &files.vfs}};
+    const std::uint32_t rate = audio.GetSampleRate();
+    ASSERT_GT(rate, 0u);
+    const std::int32_t second =
+        audio.LoadSound(files.Add("second.wav", FloatWav(2, rate, std::vector<float>(rate * 2))));
+    const VoiceHandle voice = audio.CreateVoice(second, -1, 1.0f, 1.0f, false);
+    audio.Play(voice);
+    std::uint64_t last = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (last < rate / 20 && std::chrono::steady_clock::now() < deadline) {
+        const std::optional<std::uint64_t> cursor = audio.GetVoiceCursor(voice);
+        ASSERT_TRUE(cursor.has_value());
+        EXPECT_GE(*cursor, last) << "the position runs backwards";
+        last = *cursor;
+        std::this_thread::yield();
+    }
+    EXPECT_GE(last, rate / 20) << "the device did not play the voice";
+    EXPECT_LT(last, rate);
+    audio.Stop(voice);
+    EXPECT_EQ(audio.GetVoiceState(voice), std::nullopt);
 }
 
 TEST(AudioSystemLog, StartsWithItsRateAndMasterBus)

@@ -1,10 +1,11 @@
 // The GPU layer under concurrent use: the shader cache asked for the same and for different
-// paths from several threads at once, and pipelines built by a PipelineBatch's threads and
-// handed back to the thread that made them.
+// paths from several threads at once, pipelines built by a PipelineBatch's threads and handed
+// back to the thread that made them, and a pool whose threads cannot all start.
 #include "engine/gpu/Pipeline.h"
 #include "engine/gpu/ShaderCache.h"
 #include "engine/gpu/ShaderModule.h"
 #include "engine/gpu/detail/PipelineImpl.h"
+#include "engine/gpu/detail/ShaderModuleImpl.h"
 #include "engine/platform/DiskProvider.h"
 #include "gpu/GpuTestSupport.h"
 
@@ -13,12 +14,16 @@
 #include <glm/vec4.hpp>
 
 #include <array>
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <latch>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -289,6 +294,85 @@ TEST_F(GpuConcurrency, ComputePipelinesOfOneEntryShareOneBuild)
     later.Finish();
     EXPECT_NE(*fresh.GetImpl().pipeline, vk::Pipeline{});
     EXPECT_THROW(abandoned->GetImpl(), std::logic_error);
+}
+
+TEST_F(GpuConcurrency, AnotherThreadNeverHoldsAPipelineWhileItsOwnBatchHandsItBack)
+{
+    // This thread's pipeline, waiting for its batch; another thread makes one of the same entry
+    // point and is held while it may be holding this thread's pipeline. Dropped here, the
+    // pipeline must go here at once: were the other thread's reference its last, it would go
+    // there while Finish hands it back here.
+    const ShaderStageDesc fill{Module("fill_image.spv"), EShaderStage::Compute, "cs_main"};
+    PipelineBatch batch(device, 1);
+    batch.StartCollecting();
+    auto mine = std::make_unique<ComputePipeline>(device, fill);
+    const std::weak_ptr<ComputePipeline::Impl> mineLives = fill.module->GetImpl().computePipelines["cs_main"].pipeline;
+    ASSERT_FALSE(mineLives.expired());
+
+    static thread_local bool t_Other = false;
+    std::promise<void> looked;
+    std::once_flag lookedOnce;
+    const auto lookedNow = [&] { std::call_once(lookedOnce, [&] { looked.set_value(); }); };
+    std::promise<void> dropped;
+    const std::shared_future<void> droppedNow = dropped.get_future().share();
+    detail::g_OnSharingCandidate = [&] {
+        if (t_Other) {
+            lookedNow();
+            droppedNow.wait();
+        }
+    };
+    std::unique_ptr<ComputePipeline> theirs;
+    std::thread other([&] {
+        t_Other = true;
+        theirs = std::make_unique<ComputePipeline>(device, fill);
+        lookedNow();
+    });
+    looked.get_future().wait();
+    mine.reset();
+    EXPECT_TRUE(mineLives.expired()) << "another thread holds this thread's pipeline";
+    dropped.set_value();
+    batch.Finish();
+    other.join();
+    detail::g_OnSharingCandidate = nullptr;
+    ExpectFillsRed(*theirs);
+}
+
+TEST_F(GpuConcurrency, BatchWhoseThreadCannotStartBuildsOnTheCallingThread)
+{
+    const ShaderStageDesc fill{Module("fill_image.spv"), EShaderStage::Compute, "cs_main"};
+    const auto start = detail::g_StartPoolThread;
+    for (const std::uint32_t failing : {0u, 1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << "thread " << failing << " fails to start");
+        std::uint32_t started = 0;
+        std::atomic<std::uint32_t> ended{0};
+        detail::g_StartPoolThread = [&](std::function<void()> work) {
+            if (started == failing) {
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            ++started;
+            return std::thread([&ended, work = std::move(work)] {
+                work();
+                ++ended;
+            });
+        };
+        std::unique_ptr<PipelineBatch> batch;
+        testing::internal::CaptureStdout();
+        EXPECT_NO_THROW(batch = std::make_unique<PipelineBatch>(device, 3));
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_NE(batch, nullptr);
+        EXPECT_EQ(ended.load(), failing) << "the threads that started have ended";
+        EXPECT_EQ(batch->GetThreadCount(), 0u);
+        EXPECT_THAT(
+            log, testing::HasSubstr("PipelineBatch: thread " + std::to_string(failing + 1) + " of 3 could not start"));
+
+        // Pipelines are built in their constructors, usable before Finish.
+        batch->StartCollecting();
+        ComputePipeline compute(device, fill);
+        EXPECT_EQ(batch->GetPipelineCount(), 0u);
+        ExpectFillsRed(compute);
+        batch->Finish();
+    }
+    detail::g_StartPoolThread = start;
 }
 
 } // namespace

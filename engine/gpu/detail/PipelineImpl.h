@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace orv::gpu {
@@ -59,10 +60,20 @@ struct PipelineObjects {
 // Batches are numbered from 1 in the order they are made, never twice.
 std::uint64_t CollectingBatch(const Device& device);
 
-// Builds the job at once (a failure propagates) or, while a batch collects on this thread for
-// `device` and every stage's module is kept by the shader cache, hands it to the batch.
+// Starts one thread of a PipelineBatch's pool (std::thread). Tests replace it to make a start
+// fail.
+extern std::function<std::thread(std::function<void()>)> g_StartPoolThread;
+
+// Builds the job at once (a failure propagates) or, while a batch with threads collects on this
+// thread for `device` and every stage's module is kept by the shader cache, hands it to the
+// batch.
 void BuildOrDefer(Device& device, PipelineObjects& objects, const std::vector<ShaderStageDesc>& stages,
                   std::function<void(PipelineJob&)> build, std::function<void(PipelineJob&)> complete = {});
+
+// Tests only: when set, a ComputePipeline constructor calls it while it holds an earlier
+// pipeline of its entry point that it may share (with the module's lock held), before it keeps
+// or drops that pipeline.
+extern std::function<void()> g_OnSharingCandidate;
 
 // The Vulkan comparison of an engine one; std::invalid_argument for values outside 0 to 7.
 vk::CompareOp ToVkCompareOp(ECompareOp op);
