@@ -156,6 +156,39 @@ std::array<double, 3> s_SampleShape(const msdf::Shape& shape, const glm::dvec2& 
     return msd;
 }
 
+// Whether the points of one row of samples, taken left to right, lie inside the outline by the
+// non-zero rule: where the row's crossings with the outline add up to a winding other than 0.
+class RowInside {
+public:
+    explicit RowInside(const std::vector<msdf::ScanlineCrossing>& crossings) : m_Crossings(crossings) {}
+
+    bool At(double x)
+    {
+        for (; m_Crossed < m_Crossings.size() && m_Crossings[m_Crossed].x < x; ++m_Crossed) {
+            m_Winding += m_Crossings[m_Crossed].direction;
+        }
+        return m_Winding != 0;
+    }
+
+private:
+    const std::vector<msdf::ScanlineCrossing>& m_Crossings;
+    std::size_t m_Crossed = 0;
+    int m_Winding = 0;
+};
+
+// The outline's own inside decides the side where the combined distances disagree with it:
+// where a contour overlaps itself, or a filled contour crosses a hole, no choice among the
+// contours' distances has the right sign. The three distances change sign together.
+void s_TakeSide(std::array<double, 3>& msd, bool inside)
+{
+    const double median = s_Median(msd[0], msd[1], msd[2]);
+    if (median != 0.0 && (median > 0.0) != inside) {
+        for (double& distance : msd) {
+            distance = -distance;
+        }
+    }
+}
+
 using Texel = std::array<float, 3>;
 
 int s_Inside(const Texel& texel)
@@ -281,23 +314,11 @@ bool GenerateMsdf(MsdfResult& result, std::span<const msdf::OutlineVertex> outli
         const int row = box.y0 > box.y1 ? y : h - 1 - y;
         const double sampleY = static_cast<double>(y + originY) / unitsPerTexel;
         msdf::CrossScanline(shape, sampleY, crossings);
-        std::size_t crossed = 0;
-        int winding = 0;
+        RowInside inside(crossings);
         for (int x = 0; x < w; ++x) {
             const glm::dvec2 point(static_cast<double>(x + originX) / unitsPerTexel, sampleY);
             std::array<double, 3> msd = s_SampleShape(shape, point, samples);
-            // The outline's own inside (non-zero rule) decides the side where the combined
-            // distances disagree with it: where a contour overlaps itself, or a filled contour
-            // another's hole, no choice among the contours' distances has the right sign.
-            for (; crossed < crossings.size() && crossings[crossed].x < point.x; ++crossed) {
-                winding += crossings[crossed].direction;
-            }
-            const double median = s_Median(msd[0], msd[1], msd[2]);
-            if (median != 0.0 && (median > 0.0) != (winding != 0)) {
-                for (double& distance : msd) {
-                    distance = -distance;
-                }
-            }
+            s_TakeSide(msd, inside.At(point.x));
             float* texel = &result.bitmap[(static_cast<std::size_t>(row) * static_cast<std::size_t>(w) +
                                            static_cast<std::size_t>(x)) *
                                           3];
