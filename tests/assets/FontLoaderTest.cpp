@@ -13,6 +13,7 @@
 
 #include <stb_truetype.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -745,6 +746,31 @@ TEST(GlyphJobs, EveryJobRunsOnceAndTheFirstErrorReachesTheCaller)
     EXPECT_LT(started.load(), 10000);
     EXPECT_EQ(loaders::GlyphThreadCount(3), std::min<std::size_t>(3, loaders::GlyphThreadCount(1000)));
     EXPECT_GE(loaders::GlyphThreadCount(1), 1u);
+}
+
+TEST(GlyphJobs, ThreadsThatCannotStartLeaveTheJobsToTheCallingThread)
+{
+    // New threads ask for a stack larger than the address space: none can be started.
+    pthread_attr_t saved;
+    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+    pthread_attr_t huge;
+    ASSERT_EQ(pthread_attr_init(&huge), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t{1} << 50), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    std::vector<std::thread::id> ranOn(100);
+    std::string error;
+    try {
+        loaders::RunGlyphJobs(ranOn.size(), 8, [&](std::size_t i) { ranOn[i] = std::this_thread::get_id(); });
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    pthread_setattr_default_np(&saved);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&saved);
+    EXPECT_EQ(error, "");
+    for (const std::thread::id id : ranOn) {
+        EXPECT_EQ(id, std::this_thread::get_id());
+    }
 }
 
 TEST(TtfFontLoader, DamagedCffFontsAreRefusedNamingTheFile)
