@@ -59,7 +59,7 @@ constexpr std::array kFonts{
 // side. Where a contour overlaps itself or another, the part of it inside the filled area
 // still passes through the field (distances are measured to contours, not to their union): the
 // side is right, but a texel it runs through stores the outline's level. Over the 364 font
-// files of 31 font packages, 25 far texels do, at most 3 in a glyph.
+// files of 30 font packages, 25 far texels do, at most 3 in a glyph.
 constexpr int kMostTexelsOnAHiddenEdge = 3;
 
 TEST(FontsAgainstFreeType, FarTexelsLieOnTheSideFreeTypeFills)
