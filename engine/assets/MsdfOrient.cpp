@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace orv::assets::msdf {
@@ -69,8 +70,9 @@ double s_Extent(const Contour& contour)
     return std::max(high.x - low.x, high.y - low.y);
 }
 
-// The parameters at which the edge's height turns, in (0, 1), ascending.
-std::vector<double> s_HeightTurns(const EdgeSegment& edge)
+// The parameters that cut the edge into pieces along which its height only rises or only
+// falls: 0, where its height turns (ascending), and 1. Returns how many there are.
+std::size_t s_MonotonicPieces(const EdgeSegment& edge, std::array<double, 5>& ts)
 {
     std::array<double, 3> roots{};
     int count = 0;
@@ -81,15 +83,21 @@ std::vector<double> s_HeightTurns(const EdgeSegment& edge)
         count = SolveCubic(roots, 0.0, -p[0].y + 3.0 * p[1].y - 3.0 * p[2].y + p[3].y,
                            2.0 * (p[0].y - 2.0 * p[1].y + p[2].y), p[1].y - p[0].y);
     }
-    std::vector<double> turns;
+    std::size_t n = 0;
+    ts[n++] = 0.0;
     for (int i = 0; i < count; ++i) {
         const double t = roots[static_cast<std::size_t>(i)];
         if (t > 0.0 && t < 1.0) {
-            turns.push_back(t);
+            ts[n++] = t;
         }
     }
-    std::sort(turns.begin(), turns.end());
-    return turns;
+    for (std::size_t i = 2; i < n; ++i) { // the few turns in ascending order
+        for (std::size_t j = i; j > 1 && ts[j - 1] > ts[j]; --j) {
+            std::swap(ts[j - 1], ts[j]);
+        }
+    }
+    ts[n++] = 1.0;
+    return n;
 }
 
 // Adds where the edge crosses the horizontal line at height y. The edge is taken in pieces
@@ -98,11 +106,18 @@ std::vector<double> s_HeightTurns(const EdgeSegment& edge)
 // passes through it (edges share their ends exactly).
 void s_CrossEdge(const EdgeSegment& edge, std::size_t contour, double y, std::vector<ScanlineCrossing>& crossings)
 {
-    std::vector<double> ts{0.0};
-    const std::vector<double> turns = s_HeightTurns(edge);
-    ts.insert(ts.end(), turns.begin(), turns.end());
-    ts.push_back(1.0);
-    for (std::size_t i = 0; i + 1 < ts.size(); ++i) {
+    // The curve lies within its control points' heights.
+    double bottom = edge.p[0].y, top = edge.p[0].y;
+    for (std::uint32_t i = 1; i < edge.kind; ++i) {
+        bottom = std::min(bottom, edge.p[i].y);
+        top = std::max(top, edge.p[i].y);
+    }
+    if (y < bottom || y >= top) {
+        return;
+    }
+    std::array<double, 5> ts{};
+    const std::size_t count = s_MonotonicPieces(edge, ts);
+    for (std::size_t i = 0; i + 1 < count; ++i) {
         double low = ts[i], high = ts[i + 1];
         const bool lowBelow = edge.Point(low).y <= y;
         const double yHigh = edge.Point(high).y;

@@ -661,16 +661,15 @@ TEST(TtfFontLoader, FontsWhoseTablesPointPastThemselvesAreRefusedNamingTheFile)
     s_ExpectPatchesRefused(cases);
 }
 
-// A font of rough rings written by make_ring_font.py into the build tree.
-std::vector<std::byte> s_RingFont(int points, int copies)
+// A font written by one of the fixture scripts into the build tree.
+std::vector<std::byte> s_MadeFont(const std::string& script, const std::string& arguments)
 {
     const std::filesystem::path directory =
-        std::filesystem::path(ORV_TEST_BINARY_DIR) / "tests-assets-files" / (std::to_string(getpid()) + ".RingFont");
+        std::filesystem::path(ORV_TEST_BINARY_DIR) / "tests-assets-files" / (std::to_string(getpid()) + ".MadeFont");
     std::filesystem::create_directories(directory);
-    const std::string path = (directory / "rings.ttf").string();
-    const std::string command = std::string("/usr/bin/python3 ") + ORV_TEST_SOURCE_DIR +
-                                "/tests/assets/fixtures/make_ring_font.py " + path + " " + std::to_string(points) +
-                                " " + std::to_string(copies);
+    const std::string path = (directory / "made.ttf").string();
+    const std::string command = std::string("/usr/bin/python3 ") + ORV_TEST_SOURCE_DIR + "/tests/assets/fixtures/" +
+                                script + " " + path + " " + arguments;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::vector<std::byte> bytes = s_ReadFile(path.c_str());
     std::filesystem::remove_all(directory);
@@ -692,14 +691,18 @@ TEST(TtfFontLoader, GlyphsTooCostlyToGenerateAreRefusedBeforeTheyAreGenerated)
     }
     // 92 glyphs, each drawing a rough ring of 1,000 points 40 times over: about 4 billion
     // texel-edge measurements, twice the budget.
-    s_ExpectRefused(s_RingFont(500, 40), "rings drawn 40 times", "too large and detailed");
+    s_ExpectRefused(s_MadeFont("make_ring_font.py", "500 40"), "rings drawn 40 times", "too large and detailed");
+    // 90 characters of 10,000 small triangles each in cells of 24 x 24 texels: 1.6 billion
+    // texel-edge measurements, within the budget, but finding the filled side of every contour
+    // would cross 30,000 edges 50,000 times per glyph.
+    s_ExpectRefused(s_MadeFont("make_speckled_font.py", "10000"), "many small contours", "too large and detailed");
 }
 
 TEST(TtfFontLoader, DetailedFontsWithinTheBudgetLoad)
 {
     // 92 glyphs of rough rings of 1,000 points: a hundred times the work of DejaVu Sans, valid in
     // every table. The budget counts each edge as what it costs, a line the least.
-    const std::vector<std::byte> rings = s_RingFont(500, 1);
+    const std::vector<std::byte> rings = s_MadeFont("make_ring_font.py", "500");
     const FontBuild build = TtfFontLoader::Build("/fonts/rings.ttf", rings);
     // All but '`' and '|' are in the character set; a ring is 600 units (29 pixels) wide.
     EXPECT_EQ(build.font->glyphs.size(), 90u);

@@ -98,34 +98,50 @@ struct FieldCost {
 constexpr std::uint64_t kLineWork = 1;
 constexpr std::uint64_t kQuadraticWork = 4;
 constexpr std::uint64_t kCubicWork = 20;
+// Finding which side of each contour is filled crosses the whole outline with a few
+// scanlines per contour: a glyph of many small contours costs contours times edges.
+constexpr std::uint64_t kScanlinesPerContour = 5;
 
 // About 2.1 billion line measurements, about half a minute of one core: six times what the
 // costliest font of Debian's font packages here costs (EB Garamond Initials, 0.37 billion; 0.06
 // for its regular faces, 0.005 for DejaVu Sans), twenty times a font of rough 1,000-point
-// rings.
+// rings. A glyph of tens of thousands of edges in a large cell, or of thousands of contours,
+// passes it only alone.
 constexpr std::uint64_t kFieldWorkBudget = std::uint64_t{1} << 31;
 
-std::uint64_t s_EdgeWork(const stbtt_fontinfo& info, int glyph)
+// A glyph's work per texel (its edges by kind) and the work of orienting its contours.
+struct OutlineWork {
+    std::uint64_t perTexel = 0;
+    std::uint64_t orienting = 0;
+};
+
+OutlineWork s_OutlineWork(const stbtt_fontinfo& info, int glyph)
 {
     stbtt_vertex* vertices = nullptr;
     const int vertexCount = stbtt_GetGlyphShape(&info, glyph, &vertices);
-    std::uint64_t work = 0;
+    OutlineWork work;
+    std::uint64_t edges = 0, contours = 0;
     for (int i = 0; i < vertexCount; ++i) {
         switch (vertices[i].type) {
+        case STBTT_vmove:
+            ++contours;
+            break;
         case STBTT_vline:
-            work += kLineWork;
+            work.perTexel += kLineWork;
             break;
         case STBTT_vcurve:
-            work += kQuadraticWork;
+            work.perTexel += kQuadraticWork;
             break;
         case STBTT_vcubic:
-            work += kCubicWork;
+            work.perTexel += kCubicWork;
             break;
         default:
             break;
         }
+        edges += vertices[i].type == STBTT_vmove ? 0 : 1;
     }
     stbtt_FreeShape(&info, vertices);
+    work.orienting = kScanlinesPerContour * contours * edges;
     return work;
 }
 
@@ -146,7 +162,8 @@ void s_AddFieldCost(std::string_view path, const stbtt_fontinfo& info, int glyph
         cost.texels > kSide * kSide) {
         s_RefuseTooBig(path);
     }
-    cost.work += texels * s_EdgeWork(info, glyph);
+    const OutlineWork work = s_OutlineWork(info, glyph);
+    cost.work += texels * work.perTexel + work.orienting;
     if (cost.work > kFieldWorkBudget) {
         s_Refuse(path, "its glyphs are too large and detailed to make distance fields of");
     }
