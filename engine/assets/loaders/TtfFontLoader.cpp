@@ -105,8 +105,8 @@ constexpr std::uint64_t kScanlinesPerContour = 5;
 // About 2.1 billion line measurements, about half a minute of one core: six times what the
 // costliest font of Debian's font packages here costs (EB Garamond Initials, 0.37 billion; 0.06
 // for its regular faces, 0.005 for DejaVu Sans), twenty times a font of rough 1,000-point
-// rings. A glyph of tens of thousands of edges in a large cell, or of thousands of contours,
-// passes it only alone.
+// rings. Counted: each glyph's texels times its edges by kind, and five scanlines across all
+// its edges for each of its contours.
 constexpr std::uint64_t kFieldWorkBudget = std::uint64_t{1} << 31;
 
 // A glyph's work per texel (its edges by kind) and the work of orienting its contours.
