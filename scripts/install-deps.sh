@@ -26,6 +26,8 @@ bookworm_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick
   lame vorbis-tools sox ffmpeg python3-fonttools
+  libfreetype-dev fonts-open-sans fonts-lato fonts-crosextra-carlito fonts-liberation2 fonts-ebgaramond
+  fonts-ebgaramond-extra fonts-linuxlibertine fonts-oxygen fonts-sil-gentiumplus
 )
 backports_packages=(mesa-vulkan-drivers)
 trixie_packages=(libvulkan-dev libvulkan-memory-allocator-dev libminiaudio-dev)

@@ -4,6 +4,8 @@
 
 #include <stb_truetype.h>
 
+#include <glm/common.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -85,8 +87,6 @@ std::array<double, 3> s_SampleShape(const msdf::Shape& shape, const glm::dvec2& 
     ChannelTriple shapeMinimum;
     double posDist = -kFar;
     double negDist = kFar;
-    // The side of the nearest contour, for points that no contour claims as its own side.
-    double nearest = kFar;
     int winding = 0;
     for (std::size_t i = 0; i < shape.contours.size(); ++i) {
         const Contour& contour = shape.contours[i];
@@ -95,10 +95,6 @@ std::array<double, 3> s_SampleShape(const msdf::Shape& shape, const glm::dvec2& 
             if (Closer(minimum.channels[c].distance, shapeMinimum.channels[c].distance)) {
                 shapeMinimum.channels[c] = minimum.channels[c];
             }
-        }
-        if (const double distance = std::abs(minimum.Median()); distance < nearest) {
-            nearest = distance;
-            winding = -contour.winding;
         }
         minimum.ToPseudo(point);
         ContourSample& sample = samples[i];
@@ -140,6 +136,12 @@ std::array<double, 3> s_SampleShape(const msdf::Shape& shape, const glm::dvec2& 
                 take(sample);
             }
         }
+    } else {
+        // No contour has the point on its filled side: it lies outside every outer contour and
+        // so outside the outline, also where a hole's contour is nearer than any outer one (a
+        // point beyond a thin wall around a counter). The nearest outer contour gives the
+        // distance.
+        winding = -1;
     }
     for (std::size_t i = 0; i < shape.contours.size(); ++i) {
         if (shape.contours[i].winding != winding && std::abs(samples[i].median) < std::abs(msdMedian)) {
@@ -152,6 +154,39 @@ std::array<double, 3> s_SampleShape(const msdf::Shape& shape, const glm::dvec2& 
         }
     }
     return msd;
+}
+
+// Whether the points of one row of samples, taken left to right, lie inside the outline by the
+// non-zero rule: where the row's crossings with the outline add up to a winding other than 0.
+class RowInside {
+public:
+    explicit RowInside(const std::vector<msdf::ScanlineCrossing>& crossings) : m_Crossings(crossings) {}
+
+    bool At(double x)
+    {
+        for (; m_Crossed < m_Crossings.size() && m_Crossings[m_Crossed].x < x; ++m_Crossed) {
+            m_Winding += m_Crossings[m_Crossed].direction;
+        }
+        return m_Winding != 0;
+    }
+
+private:
+    const std::vector<msdf::ScanlineCrossing>& m_Crossings;
+    std::size_t m_Crossed = 0;
+    int m_Winding = 0;
+};
+
+// The outline's own inside decides the side where the combined distances disagree with it:
+// where a contour overlaps itself, or a filled contour crosses a hole, no choice among the
+// contours' distances has the right sign. The three distances change sign together.
+void s_TakeSide(std::array<double, 3>& msd, bool inside)
+{
+    const double median = s_Median(msd[0], msd[1], msd[2]);
+    if (median != 0.0 && (median > 0.0) != inside) {
+        for (double& distance : msd) {
+            distance = -distance;
+        }
+    }
 }
 
 using Texel = std::array<float, 3>;
@@ -219,6 +254,27 @@ void s_RemoveClashes(MsdfResult& result, float threshold)
 
 } // namespace
 
+void CloseTruncatedContours(std::vector<msdf::OutlineVertex>& outline)
+{
+    std::size_t end = outline.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
+        while (start > 0 && outline[start].kind != msdf::MoveTo) {
+            --start;
+        }
+        const std::size_t last = end - 1;
+        if (outline[start].kind == msdf::MoveTo && last >= start + 2 && outline[last].kind == msdf::LineTo &&
+            outline[last].p == outline[start].p) {
+            const glm::vec2 gap = glm::abs(outline[last - 1].p - outline[start].p);
+            if (gap.x <= 1.0f && gap.y <= 1.0f) {
+                outline[last - 1].p = outline[start].p;
+                outline.erase(outline.begin() + static_cast<std::ptrdiff_t>(last));
+            }
+        }
+        end = start;
+    }
+}
+
 glm::ivec2 MsdfSize(const GlyphBox& box, int border, float scale)
 {
     const float b = static_cast<float>(border);
@@ -236,6 +292,10 @@ bool GenerateMsdf(MsdfResult& result, std::span<const msdf::OutlineVertex> outli
     if (shape.contours.empty() || w <= 0 || h <= 0) {
         return false;
     }
+    msdf::DropContoursWithoutArea(shape);
+    if (shape.contours.empty()) {
+        return false;
+    }
     msdf::OrientContours(shape);
     msdf::ColorEdges(shape);
     msdf::ComputeWindings(shape);
@@ -249,12 +309,16 @@ bool GenerateMsdf(MsdfResult& result, std::span<const msdf::OutlineVertex> outli
     const double unitsPerTexel = 64.0 * static_cast<double>(scale);
     const auto inverseRange = static_cast<float>(1.0 / static_cast<double>(range));
     std::vector<ContourSample> samples(shape.contours.size());
+    std::vector<msdf::ScanlineCrossing> crossings;
     for (int y = 0; y < h; ++y) {
         const int row = box.y0 > box.y1 ? y : h - 1 - y;
+        const double sampleY = static_cast<double>(y + originY) / unitsPerTexel;
+        msdf::CrossScanline(shape, sampleY, crossings);
+        RowInside inside(crossings);
         for (int x = 0; x < w; ++x) {
-            const glm::dvec2 point(static_cast<double>(x + originX) / unitsPerTexel,
-                                   static_cast<double>(y + originY) / unitsPerTexel);
-            const std::array<double, 3> msd = s_SampleShape(shape, point, samples);
+            const glm::dvec2 point(static_cast<double>(x + originX) / unitsPerTexel, sampleY);
+            std::array<double, 3> msd = s_SampleShape(shape, point, samples);
+            s_TakeSide(msd, inside.At(point.x));
             float* texel = &result.bitmap[(static_cast<std::size_t>(row) * static_cast<std::size_t>(w) +
                                            static_cast<std::size_t>(x)) *
                                           3];
@@ -284,6 +348,9 @@ bool GenerateGlyphMsdf(MsdfResult& result, const stbtt_fontinfo& font, int glyph
                       .c1 = {static_cast<float>(v.cx1), static_cast<float>(v.cy1)}};
     }
     stbtt_FreeShape(&font, vertices);
+    if (font.cff.size != 0) {
+        CloseTruncatedContours(outline);
+    }
     result.glyphIndex = glyph;
     return GenerateMsdf(result, outline, box, border, scale, range);
 }

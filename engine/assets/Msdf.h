@@ -33,6 +33,12 @@ struct GlyphBox {
     int y1 = 0;
 };
 
+// stb_truetype truncates the coordinates of CFF outlines to whole font units, so a contour can
+// end a unit short of its start and close with a stub that turns back on the edge before it.
+// Moves the end of such a contour onto its start in place of the closing line of at most one
+// unit in each direction.
+void CloseTruncatedContours(std::vector<msdf::OutlineVertex>& outline);
+
 // The size in texels of the field of an outline with box `box`: the box scaled by `scale`
 // (pixels per font unit) and rounded up, with `border` texels on every side.
 glm::ivec2 MsdfSize(const GlyphBox& box, int border, float scale);

@@ -2,7 +2,6 @@
 
 #include <glm/geometric.hpp>
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -131,56 +130,6 @@ void s_ColorCorners(Contour& contour, const std::vector<std::size_t>& corners)
     }
 }
 
-double s_Shoelace(const glm::dvec2& a, const glm::dvec2& b)
-{
-    return (b.x - a.x) * (a.y + b.y);
-}
-
-double s_SignedArea(const Contour& contour)
-{
-    const std::vector<EdgeSegment>& edges = contour.edges;
-    if (edges.size() == 1) {
-        const glm::dvec2 a = edges[0].Point(0.0), b = edges[0].Point(1.0 / 3.0), c = edges[0].Point(2.0 / 3.0);
-        return s_Shoelace(a, b) + s_Shoelace(b, c) + s_Shoelace(c, a);
-    }
-    if (edges.size() == 2) {
-        const glm::dvec2 a = edges[0].Point(0.0), b = edges[0].Point(0.5), c = edges[1].Point(0.0),
-                         d = edges[1].Point(0.5);
-        return s_Shoelace(a, b) + s_Shoelace(b, c) + s_Shoelace(c, d) + s_Shoelace(d, a);
-    }
-    double total = 0.0;
-    glm::dvec2 previous = edges.back().Point(0.0);
-    for (const EdgeSegment& edge : edges) {
-        const glm::dvec2 start = edge.Point(0.0);
-        total += s_Shoelace(previous, start);
-        previous = start;
-    }
-    return total;
-}
-
-// Twice the area the contour encloses, positive when it runs clockwise (y-up): the shoelace sum
-// over its edges, curves followed through a few points each.
-double s_EnclosedArea(const Contour& contour)
-{
-    constexpr int kCurveSteps = 8;
-    double total = 0.0;
-    for (const EdgeSegment& edge : contour.edges) {
-        const int steps = edge.kind == LineTo ? 1 : kCurveSteps;
-        glm::dvec2 previous = edge.Point(0.0);
-        for (int i = 1; i <= steps; ++i) {
-            const glm::dvec2 point = edge.Point(static_cast<double>(i) / steps);
-            total += s_Shoelace(previous, point);
-            previous = point;
-        }
-    }
-    return total;
-}
-
-void s_Reverse(EdgeSegment& edge)
-{
-    std::reverse(edge.p.begin(), edge.p.begin() + static_cast<std::ptrdiff_t>(edge.kind));
-}
-
 } // namespace
 
 glm::dvec2 EdgeSegment::Point(double t) const
@@ -258,23 +207,6 @@ Shape BuildShape(std::span<const OutlineVertex> vertices)
     return shape;
 }
 
-void OrientContours(Shape& shape)
-{
-    double area = 0.0;
-    for (const Contour& contour : shape.contours) {
-        area += s_EnclosedArea(contour);
-    }
-    if (area >= 0.0) {
-        return;
-    }
-    for (Contour& contour : shape.contours) {
-        std::reverse(contour.edges.begin(), contour.edges.end());
-        for (EdgeSegment& edge : contour.edges) {
-            s_Reverse(edge);
-        }
-    }
-}
-
 std::uint32_t SwitchColor(std::uint32_t color, std::uint32_t banned)
 {
     const std::uint32_t combined = color & banned;
@@ -313,7 +245,7 @@ void ColorEdges(Shape& shape)
 void ComputeWindings(Shape& shape)
 {
     for (Contour& contour : shape.contours) {
-        const double total = contour.edges.empty() ? 0.0 : s_SignedArea(contour);
+        const double total = ContourArea(contour);
         contour.winding = total > 0.0 ? 1 : (total < 0.0 ? -1 : 0);
     }
 }

@@ -6,6 +6,7 @@
 #include <glm/vec2.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -66,10 +67,34 @@ struct Shape {
 // The contours of an outline, every edge white; empty when the outline has no move-to.
 Shape BuildShape(std::span<const OutlineVertex> vertices);
 
-// Reverses every contour when the outline as a whole runs counter-clockwise (y-up), as the
-// outer contours of PostScript-style (CFF) outlines do, so that the inside of every outline lies
-// to the right of its edges. A reversed contour keeps its start point and yields the edges the
-// clockwise outline would have given.
+// Twice the area the contour encloses, followed along its curves: positive when it runs
+// clockwise (y-up), the way the outer contours of TrueType glyphs run.
+double ContourArea(const Contour& contour);
+
+// Removes edges of zero length, and contours that enclose no area (the anchor points and the
+// slivers drawn there and back of hinted fonts): they have no inside whose side a distance
+// could tell.
+void DropContoursWithoutArea(Shape& shape);
+
+// Where a horizontal line crosses an edge of the outline: x, +1 where the edge runs upward and
+// -1 where it runs downward, and the edge's contour.
+struct ScanlineCrossing {
+    double x = 0.0;
+    int direction = 0;
+    std::size_t contour = 0;
+};
+
+// Every crossing of the horizontal line at height y with the outline's edges, left to right.
+// Each is counted once, also where the line passes through a vertex or through a curve's
+// highest or lowest point: the directions of the crossings left of a point add up to its
+// winding number (counter-clockwise positive).
+void CrossScanline(const Shape& shape, double y, std::vector<ScanlineCrossing>& crossings);
+
+// Turns each contour so that the filled side of the outline (by the non-zero winding rule,
+// over all its contours) lies to the right of its edges: outer contours run clockwise (y-up)
+// and the contours of holes counter-clockwise, however the font draws them. A contour that
+// nowhere bounds the filled area is turned to run clockwise. A turned contour keeps its start
+// point.
 void OrientContours(Shape& shape);
 
 // The colour after `color` that avoids `banned` where it can.
@@ -79,7 +104,7 @@ std::uint32_t SwitchColor(std::uint32_t color, std::uint32_t banned = Black);
 // one or two edges with a corner, and any contour still of one edge, into thirds.
 void ColorEdges(Shape& shape);
 
-// Sets each contour's winding from its signed area.
+// Sets each contour's winding from the sign of its area along its curves.
 void ComputeWindings(Shape& shape);
 
 } // namespace orv::assets::msdf

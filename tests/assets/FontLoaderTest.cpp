@@ -5,6 +5,7 @@
 #include "engine/assets/GlyphAtlas.h"
 #include "engine/assets/Msdf.h"
 #include "engine/assets/loaders/TtfFontLoader.h"
+#include "engine/assets/loaders/TtfGlyphJobs.h"
 
 #include <glm/common.hpp>
 
@@ -12,10 +13,13 @@
 
 #include <stb_truetype.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +30,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orv::assets {
@@ -656,6 +661,21 @@ TEST(TtfFontLoader, FontsWhoseTablesPointPastThemselvesAreRefusedNamingTheFile)
     s_ExpectPatchesRefused(cases);
 }
 
+// A font written by one of the fixture scripts into the build tree.
+std::vector<std::byte> s_MadeFont(const std::string& script, const std::string& arguments)
+{
+    const std::filesystem::path directory =
+        std::filesystem::path(ORV_TEST_BINARY_DIR) / "tests-assets-files" / (std::to_string(getpid()) + ".MadeFont");
+    std::filesystem::create_directories(directory);
+    const std::string path = (directory / "made.ttf").string();
+    const std::string command = std::string("/usr/bin/python3 ") + ORV_TEST_SOURCE_DIR + "/tests/assets/fixtures/" +
+                                script + " " + path + " " + arguments;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<std::byte> bytes = s_ReadFile(path.c_str());
+    std::filesystem::remove_all(directory);
+    return bytes;
+}
+
 TEST(TtfFontLoader, GlyphsTooCostlyToGenerateAreRefusedBeforeTheyAreGenerated)
 {
     // Ascender 8 and descender -4 units: 4 pixels per unit, and the first glyph's cell alone is
@@ -669,11 +689,91 @@ TEST(TtfFontLoader, GlyphsTooCostlyToGenerateAreRefusedBeforeTheyAreGenerated)
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "TtfFontLoader: '/fonts/huge.ttf': Atlas too big");
     }
-    // Ascender 300 and descender -10: cells of about 200 x 260 texels, within the largest
-    // atlas, but 45 times the work of DejaVu Sans at its size.
-    font.Write16(font.Table("hhea") + 4, 300);
-    font.Write16(font.Table("hhea") + 6, 0x10000 - 10);
-    s_ExpectRefused(font.Bytes(), "large glyphs", "too large and detailed");
+    // 92 glyphs, each drawing a rough ring of 1,000 points 40 times over: about 4 billion
+    // texel-edge measurements, twice the budget.
+    s_ExpectRefused(s_MadeFont("make_ring_font.py", "500 40"), "rings drawn 40 times", "too large and detailed");
+    // 90 characters of 10,000 small triangles each in cells of 24 x 24 texels: 1.6 billion
+    // texel-edge measurements, within the budget, but finding the filled side of every contour
+    // would cross 30,000 edges 50,000 times per glyph.
+    s_ExpectRefused(s_MadeFont("make_speckled_font.py", "10000"), "many small contours", "too large and detailed");
+}
+
+TEST(TtfFontLoader, DetailedFontsWithinTheBudgetLoad)
+{
+    // 92 glyphs of rough rings of 1,000 points: a hundred times the work of DejaVu Sans, valid in
+    // every table. The budget counts each edge as what it costs, a line the least.
+    const std::vector<std::byte> rings = s_MadeFont("make_ring_font.py", "500");
+    const FontBuild build = TtfFontLoader::Build("/fonts/rings.ttf", rings);
+    // All but '`' and '|' are in the character set; a ring is 600 units (29 pixels) wide.
+    EXPECT_EQ(build.font->glyphs.size(), 90u);
+    for (const auto& [codePoint, glyph] : build.font->glyphs) {
+        EXPECT_GT(glyph.right - glyph.left, 30.0f) << "U+" << std::hex << codePoint;
+    }
+}
+
+TEST(TtfFontLoader, GlyphsGeneratedOnThreadsGiveTheSameAtlas)
+{
+    const std::vector<std::byte> bytes = s_ReadFile(kDejaVuSans);
+    const FontBuild alone = TtfFontLoader::Build(kDejaVuSans, bytes, 1);
+    const FontBuild shared = TtfFontLoader::Build(kDejaVuSans, bytes, 5);
+    EXPECT_TRUE(alone.atlas.texels == shared.atlas.texels);
+    ASSERT_EQ(alone.font->glyphs.size(), shared.font->glyphs.size());
+    for (const auto& [codePoint, glyph] : alone.font->glyphs) {
+        EXPECT_EQ(glyph.uvMin, shared.font->glyphs.at(codePoint).uvMin) << "U+" << std::hex << codePoint;
+    }
+}
+
+TEST(GlyphJobs, EveryJobRunsOnceAndTheFirstErrorReachesTheCaller)
+{
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{4}, std::size_t{200}}) {
+        std::vector<std::atomic<int>> runs(500);
+        loaders::RunGlyphJobs(runs.size(), threads, [&](std::size_t i) { ++runs[i]; });
+        EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](const std::atomic<int>& n) { return n == 1; }))
+            << threads << " threads";
+    }
+    // A job that throws: the error comes back once every thread has stopped, and jobs not yet
+    // started then are not run.
+    std::atomic<int> started{0};
+    try {
+        loaders::RunGlyphJobs(10000, 4, [&](std::size_t i) {
+            ++started;
+            if (i == 3) {
+                throw std::runtime_error("glyph 3");
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        });
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "glyph 3");
+    }
+    EXPECT_LT(started.load(), 10000);
+    EXPECT_EQ(loaders::GlyphThreadCount(3), std::min<std::size_t>(3, loaders::GlyphThreadCount(1000)));
+    EXPECT_GE(loaders::GlyphThreadCount(1), 1u);
+}
+
+TEST(GlyphJobs, ThreadsThatCannotStartLeaveTheJobsToTheCallingThread)
+{
+    // New threads ask for a stack larger than the address space: none can be started.
+    pthread_attr_t saved;
+    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+    pthread_attr_t huge;
+    ASSERT_EQ(pthread_attr_init(&huge), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t{1} << 50), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    std::vector<std::thread::id> ranOn(100);
+    std::string error;
+    try {
+        loaders::RunGlyphJobs(ranOn.size(), 8, [&](std::size_t i) { ranOn[i] = std::this_thread::get_id(); });
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    pthread_setattr_default_np(&saved);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&saved);
+    EXPECT_EQ(error, "");
+    for (const std::thread::id id : ranOn) {
+        EXPECT_EQ(id, std::this_thread::get_id());
+    }
 }
 
 TEST(TtfFontLoader, DamagedCffFontsAreRefusedNamingTheFile)

@@ -1,6 +1,8 @@
 // The distance-field generator on outlines given as point lists: edge colouring, the bitmap's
 // size, stored values at known distances, and the cubic solver underneath.
 
+#include "OutlineInside.h"
+
 #include "engine/assets/Msdf.h"
 #include "engine/assets/MsdfDistance.h"
 
@@ -197,6 +199,122 @@ TEST(Msdf, OutlinesDrawnEitherWayRoundGiveTheSameField)
     EXPECT_GT(s_Median(s_Texel(clockwise, 6, 11)), 0.5f);
     EXPECT_LT(s_Median(s_Texel(clockwise, 12, 11)), 0.5f);
     EXPECT_LT(s_Median(s_Texel(clockwise, 0, 0)), 0.5f);
+}
+
+std::vector<OutlineVertex> s_Join(std::initializer_list<std::vector<OutlineVertex>> contours)
+{
+    std::vector<OutlineVertex> outline;
+    for (const std::vector<OutlineVertex>& contour : contours) {
+        outline.insert(outline.end(), contour.begin(), contour.end());
+    }
+    return outline;
+}
+
+TEST(Msdf, EveryContourCountsWithTheSideTheNonZeroRuleFills)
+{
+    // A 50-unit square (one texel per unit) with something in or beside it, against the
+    // outline's own inside by the non-zero rule; each case also drawn the other way round.
+    const std::vector<OutlineVertex> square = s_Rectangle(0, 0, 3200, 3200);
+    // A crescent hole, counter-clockwise, whose edges start on its inner arc: the polygon of
+    // its start points runs clockwise.
+    const std::vector<OutlineVertex> crescent{
+        {.kind = msdf::MoveTo, .p = {800, 1600}},
+        {.kind = msdf::QuadraticTo, .p = {1600, 1900}, .c = {1000, 1900}},
+        {.kind = msdf::QuadraticTo, .p = {2400, 1600}, .c = {2200, 1900}},
+        {.kind = msdf::CubicTo, .p = {800, 1600}, .c = {2400, 2800}, .c1 = {800, 2800}},
+    };
+    struct Case {
+        const char* name;
+        std::vector<OutlineVertex> outline;
+        GlyphBox box;
+    };
+    const std::array cases{
+        // A hinted font's anchor: a contour of one point, which has no inside.
+        Case{"an anchor point inside",
+             s_Join({square, {{.kind = msdf::MoveTo, .p = {1600, 1600}}, {.kind = msdf::LineTo, .p = {1600, 1600}}}}),
+             {0, 0, 3200, 3200}},
+        Case{"a sliver drawn there and back",
+             s_Join({square,
+                     {{.kind = msdf::MoveTo, .p = {1000, 1000}},
+                      {.kind = msdf::LineTo, .p = {2000, 1400}},
+                      {.kind = msdf::LineTo, .p = {1000, 1000}}}}),
+             {0, 0, 3200, 3200}},
+        Case{"a hole whose start points run the other way", s_Join({square, crescent}), {0, 0, 3200, 3200}},
+        // An accent drawn counter-clockwise beside the letter: the non-zero rule fills it.
+        Case{"a part drawn the other way round",
+             s_Join({square, s_Reversed(s_Rectangle(800, 3800, 2400, 4800))}),
+             {0, 0, 3200, 4800}},
+        // Drawn the same way as the square around it: filled twice, a hole of neither rule.
+        Case{"a contour inside drawn the same way",
+             s_Join({square, s_Rectangle(800, 800, 2400, 2400)}),
+             {0, 0, 3200, 3200}},
+        // Overlapping a hole of the square ring, the bar fills what it covers of the hole.
+        Case{"a part across a hole",
+             s_Join({square, s_Reversed(s_Rectangle(800, 800, 2400, 2400)), s_Rectangle(1400, 400, 1800, 2800)}),
+             {0, 0, 3200, 3200}},
+    };
+    for (const Case& c : cases) {
+        for (const bool reversed : {false, true}) {
+            const std::vector<OutlineVertex> outline = reversed ? s_Reversed(c.outline) : c.outline;
+            MsdfResult field;
+            ASSERT_TRUE(GenerateMsdf(field, outline, c.box, 2, 1.0f / 64.0f, 4.0f)) << c.name;
+            EXPECT_EQ(test::CountTexelsOnTheWrongSide(field, outline, c.box, 2, 1.0f / 64.0f, 0.05), 0)
+                << c.name << (reversed ? ", reversed" : "");
+        }
+    }
+}
+
+TEST(Msdf, ContoursWithoutAreaAreDropped)
+{
+    msdf::Shape shape = msdf::BuildShape(s_Join({
+        s_Rectangle(0, 0, 640, 640),
+        {{.kind = msdf::MoveTo, .p = {100, 100}}},
+        {{.kind = msdf::MoveTo, .p = {100, 100}}, {.kind = msdf::LineTo, .p = {100, 100}}},
+        {{.kind = msdf::MoveTo, .p = {0, 0}},
+         {.kind = msdf::QuadraticTo, .p = {300, 300}, .c = {0, 300}},
+         {.kind = msdf::QuadraticTo, .p = {0, 0}, .c = {0, 300}}},
+    }));
+    // A repeated point in a contour is an edge of no length.
+    shape.contours[0].edges.insert(
+        shape.contours[0].edges.begin() + 1,
+        msdf::EdgeSegment{.color = msdf::White, .p = {glm::dvec2(0, 10), glm::dvec2(0, 10)}, .kind = msdf::LineTo});
+    msdf::DropContoursWithoutArea(shape);
+    ASSERT_EQ(shape.contours.size(), 1u);
+    EXPECT_EQ(shape.contours[0].edges.size(), 4u);
+    MsdfResult field;
+    const std::vector<OutlineVertex> anchor{{.kind = msdf::MoveTo, .p = {100, 100}},
+                                            {.kind = msdf::LineTo, .p = {100, 100}}};
+    EXPECT_FALSE(GenerateMsdf(field, anchor, {100, 100, 100, 100}, 2, 1.0f / 64.0f, 4.0f));
+}
+
+TEST(Msdf, ContourAreaFollowsTheCurves)
+{
+    // The circle of four quadratics (r = 10 units) encloses the square of its chords, 2 r^2,
+    // and four parabolic segments of 2/3 of the triangle of chord and control point, r^2 / 3
+    // each: 10/3 r^2, positive clockwise. Twice the area is returned.
+    msdf::Shape shape = msdf::BuildShape(s_Circle(0, 0, 640));
+    EXPECT_NEAR(msdf::ContourArea(shape.contours[0]), 2.0 * 10.0 / 3.0 * 100.0, 1e-9);
+    shape = msdf::BuildShape(s_Reversed(s_Circle(0, 0, 640)));
+    EXPECT_NEAR(msdf::ContourArea(shape.contours[0]), -2.0 * 10.0 / 3.0 * 100.0, 1e-9);
+}
+
+TEST(Msdf, TruncatedCffContoursCloseWithoutAStub)
+{
+    // A contour ending a unit short of its start, closed by a line back to it, and one whose
+    // closing line is longer than that (a real edge).
+    std::vector<OutlineVertex> outline{
+        {.kind = msdf::MoveTo, .p = {100, 0}},   {.kind = msdf::CubicTo, .p = {99, 1}, .c = {0, 300}, .c1 = {300, 300}},
+        {.kind = msdf::LineTo, .p = {100, 0}},   {.kind = msdf::MoveTo, .p = {500, 0}},
+        {.kind = msdf::LineTo, .p = {500, 300}}, {.kind = msdf::LineTo, .p = {502, 0}},
+        {.kind = msdf::LineTo, .p = {500, 0}},
+    };
+    CloseTruncatedContours(outline);
+    ASSERT_EQ(outline.size(), 6u);
+    EXPECT_EQ(outline[1].kind, msdf::CubicTo);
+    EXPECT_EQ(outline[1].p, glm::vec2(100, 0));
+    EXPECT_EQ(outline[2].kind, msdf::MoveTo);
+    EXPECT_EQ(outline[4].p, glm::vec2(502, 0));
+    EXPECT_EQ(outline[5].p, glm::vec2(500, 0));
 }
 
 TEST(Msdf, OutlineWithoutContourGivesNoBitmap)

@@ -1,6 +1,7 @@
 #include "engine/assets/loaders/TtfFontLoader.h"
 
 #include "engine/assets/loaders/TtfGlyphCheck.h"
+#include "engine/assets/loaders/TtfGlyphJobs.h"
 #include "engine/assets/loaders/TtfTableCheck.h"
 
 #include "engine/assets/GlyphAtlas.h"
@@ -84,16 +85,65 @@ void s_RefuseIf(std::string_view path, const char* fault)
 }
 
 // What generating the glyphs will cost, summed before any is generated: their cells must
-// together fit in the largest atlas, and the texels times the outline vertices each is measured
-// against must stay within a budget (a damaged font can scale a detailed glyph up to the atlas's
-// size, and hours of work).
+// together fit in the largest atlas, and the work of measuring every texel against every edge
+// must stay within a budget (a damaged font can scale a detailed glyph up to the atlas's size,
+// or repeat a detailed outline many times, and hours of work).
 struct FieldCost {
     std::uint64_t texels = 0;
     std::uint64_t work = 0;
 };
 
-// About 30 times what the characters of DejaVu Sans cost (2.2 million), seconds of work.
-constexpr std::uint64_t kFieldWorkBudget = std::uint64_t{1} << 26;
+// The work of one texel against one edge, in about the time of a line's distance: a quadratic
+// curve's distance solves a cubic equation, a cubic curve's takes up to 25 point evaluations.
+constexpr std::uint64_t kLineWork = 1;
+constexpr std::uint64_t kQuadraticWork = 4;
+constexpr std::uint64_t kCubicWork = 20;
+// Finding which side of each contour is filled crosses the whole outline with a few
+// scanlines per contour: a glyph of many small contours costs contours times edges.
+constexpr std::uint64_t kScanlinesPerContour = 5;
+
+// About 2.1 billion line measurements, about half a minute of one core: six times what the
+// costliest font of Debian's font packages here costs (EB Garamond Initials, 0.37 billion; 0.06
+// for its regular faces, 0.005 for DejaVu Sans), twenty times a font of rough 1,000-point
+// rings. Counted: each glyph's texels times its edges by kind, and five scanlines across all
+// its edges for each of its contours.
+constexpr std::uint64_t kFieldWorkBudget = std::uint64_t{1} << 31;
+
+// A glyph's work per texel (its edges by kind) and the work of orienting its contours.
+struct OutlineWork {
+    std::uint64_t perTexel = 0;
+    std::uint64_t orienting = 0;
+};
+
+OutlineWork s_OutlineWork(const stbtt_fontinfo& info, int glyph)
+{
+    stbtt_vertex* vertices = nullptr;
+    const int vertexCount = stbtt_GetGlyphShape(&info, glyph, &vertices);
+    OutlineWork work;
+    std::uint64_t edges = 0, contours = 0;
+    for (int i = 0; i < vertexCount; ++i) {
+        switch (vertices[i].type) {
+        case STBTT_vmove:
+            ++contours;
+            break;
+        case STBTT_vline:
+            work.perTexel += kLineWork;
+            break;
+        case STBTT_vcurve:
+            work.perTexel += kQuadraticWork;
+            break;
+        case STBTT_vcubic:
+            work.perTexel += kCubicWork;
+            break;
+        default:
+            break;
+        }
+        edges += vertices[i].type == STBTT_vmove ? 0 : 1;
+    }
+    stbtt_FreeShape(&info, vertices);
+    work.orienting = kScanlinesPerContour * contours * edges;
+    return work;
+}
 
 void s_AddFieldCost(std::string_view path, const stbtt_fontinfo& info, int glyph, float scale, FieldCost& cost)
 {
@@ -112,10 +162,8 @@ void s_AddFieldCost(std::string_view path, const stbtt_fontinfo& info, int glyph
         cost.texels > kSide * kSide) {
         s_RefuseTooBig(path);
     }
-    stbtt_vertex* vertices = nullptr;
-    const int vertexCount = stbtt_GetGlyphShape(&info, glyph, &vertices);
-    stbtt_FreeShape(&info, vertices);
-    cost.work += texels * static_cast<std::uint64_t>(std::max(vertexCount, 0));
+    const OutlineWork work = s_OutlineWork(info, glyph);
+    cost.work += texels * work.perTexel + work.orienting;
     if (cost.work > kFieldWorkBudget) {
         s_Refuse(path, "its glyphs are too large and detailed to make distance fields of");
     }
@@ -237,7 +285,7 @@ std::span<const std::uint32_t> FontCharacterSet()
     return set;
 }
 
-FontBuild TtfFontLoader::Build(std::string_view path, std::span<const std::byte> bytes)
+FontBuild TtfFontLoader::Build(std::string_view path, std::span<const std::byte> bytes, std::size_t threads)
 {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     // A collection's header is 16 bytes long.
@@ -276,10 +324,9 @@ FontBuild TtfFontLoader::Build(std::string_view path, std::span<const std::byte>
             found.emplace_back(codePoint, glyph);
         }
     }
-    std::vector<GlyphEntry> entries;
-    for (const auto& [codePoint, glyph] : found) {
-        entries.push_back(s_MakeEntry(info, codePoint, glyph, scale));
-    }
+    std::vector<GlyphEntry> entries(found.size());
+    RunGlyphJobs(found.size(), threads != 0 ? threads : GlyphThreadCount(found.size()),
+                 [&](std::size_t i) { entries[i] = s_MakeEntry(info, found[i].first, found[i].second, scale); });
     std::stable_sort(entries.begin(), entries.end(), [](const GlyphEntry& a, const GlyphEntry& b) {
         return std::max(a.size.x, a.size.y) > std::max(b.size.x, b.size.y);
     });

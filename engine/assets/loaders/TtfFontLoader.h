@@ -32,11 +32,13 @@ public:
     std::shared_ptr<render::Font> Load(std::string_view path, std::span<const std::byte> bytes,
                                        AssetManager& manager) override;
 
-    // Builds the font on the CPU. Throws std::runtime_error "TtfFontLoader: ..." naming the
-    // file when it is not a font that can be read safely, and "TtfFontLoader: '<path>': Atlas
-    // too big" when the glyphs do not fit in a 4096 x 4096 atlas (found before generating
-    // glyphs whose cells could not fit).
-    static FontBuild Build(std::string_view path, std::span<const std::byte> bytes);
+    // Builds the font on the CPU, generating its glyphs on `threads` threads (the calling one
+    // among them; 0: one per CPU the process may use). The atlas is the same whatever the
+    // number. Throws std::runtime_error "TtfFontLoader: ..." naming the file when it is not a
+    // font that can be read safely or its glyphs would take too long to generate, and
+    // "TtfFontLoader: '<path>': Atlas too big" when the glyphs do not fit in a 4096 x 4096 atlas
+    // (both found before any glyph is generated).
+    static FontBuild Build(std::string_view path, std::span<const std::byte> bytes, std::size_t threads = 0);
 
 private:
     gpu::Device* m_Device;
