@@ -2,11 +2,10 @@
 
 #include "engine/gpu/detail/PipelineImpl.h"
 
+#include "engine/core/CpuCount.h"
 #include "engine/core/Log.h"
 #include "engine/gpu/ShaderModule.h"
 #include "engine/gpu/detail/ShaderModuleImpl.h"
-
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,16 +43,6 @@ namespace {
 
 // The batch collecting on this thread, if any.
 thread_local PipelineBatch::Impl* t_Collecting = nullptr;
-
-std::uint32_t s_UsableCpuCount()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        return static_cast<std::uint32_t>(std::max(1, CPU_COUNT(&set)));
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 bool s_ModulesOutliveTheBuild(const std::vector<ShaderStageDesc>& stages)
 {
@@ -180,7 +169,7 @@ PipelineBatch::PipelineBatch(Device& device, std::uint32_t threadCount) : m_Impl
     static std::atomic<std::uint64_t> s_Batches{0};
     m_Impl->device = &device;
     m_Impl->number = ++s_Batches;
-    const std::uint32_t count = threadCount == 0 ? s_UsableCpuCount() : threadCount;
+    const std::uint32_t count = threadCount == 0 ? static_cast<std::uint32_t>(orv::UsableCpuCount()) : threadCount;
     m_Impl->threads.reserve(count);
     try {
         for (std::uint32_t i = 0; i < count; ++i) {

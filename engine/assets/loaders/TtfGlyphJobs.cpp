@@ -1,6 +1,6 @@
 #include "engine/assets/loaders/TtfGlyphJobs.h"
 
-#include <sched.h>
+#include "engine/core/CpuCount.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,13 +13,7 @@ namespace orv::assets::loaders {
 
 std::size_t GlyphThreadCount(std::size_t count)
 {
-    std::size_t cpus = std::max(1u, std::thread::hardware_concurrency());
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        cpus = static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
-    }
-    return std::max<std::size_t>(1, std::min(cpus, count));
+    return std::max<std::size_t>(1, std::min(orv::UsableCpuCount(), count));
 }
 
 void RunGlyphJobs(std::size_t count, std::size_t threadCount, const std::function<void(std::size_t)>& job)
