@@ -1,10 +1,16 @@
 // Writes the seed corpora of the fuzz targets, one folder per target under the given
-// directory, with the builders the loader tests make their files with. scripts/fuzz.sh adds
-// the copied fixtures (project files, the test font) and the encoded sounds.
+// directory, with the builders the loader tests make their files with and the sample
+// production's generator (its project file, and its column, whose material embeds a PNG
+// texture). scripts/fuzz.sh adds the copied fixtures (project files, the test font) and the
+// encoded sounds.
 #include "assets/GlbTestFiles.h"
 #include "assets/TestImages.h"
 #include "audio/AudioTestSupport.h"
 #include "platform/ZipWriter.h"
+#include "runtime/demo/nodes/SceneNodeLibrary.h"
+#include "tools/sample-production/ProjectWriter.h"
+#include "tools/sample-production/SampleAssets.h"
+#include "tools/sample-production/SampleProduction.h"
 
 #include <cmath>
 #include <filesystem>
@@ -92,6 +98,7 @@ void s_Meshes()
     const int mesh = b.Mesh("tri", {b.Triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, material)});
     b.Node("tri", mesh);
     s_Write("glb", "triangle.glb", b.Write());
+    s_Write("glb", "column.glb", tarnel::tools::ColumnGlb());
 
     s_Write("obj", "cube.obj", std::string(R"(v 0 0 0
 v 1 0 0
@@ -115,6 +122,12 @@ f -1 -2 -3
     s_Write("terrain", "hills.terrain",
             std::string("1 256 0 2 2\ntile_0_0.terraintile tile_1_0.terraintile\n"
                         "sub/tile_0_1.terraintile sub\\tile_1_1.terraintile\n"));
+}
+
+void s_Projects()
+{
+    tarnel::demo::RegisterSceneNodeLibrary();
+    s_Write("project", "sample.ovp", tarnel::tools::WriteProjectText(tarnel::tools::MakeSampleProduction()));
 }
 
 void s_Sounds()
@@ -151,6 +164,7 @@ int main(int argc, char** argv)
     g_Root = argv[1];
     s_Images();
     s_Meshes();
+    s_Projects();
     s_Sounds();
     s_Archives();
     return 0;

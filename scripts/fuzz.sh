@@ -39,14 +39,14 @@ if [ "$prepare" = 1 ]; then
     -DORV_BUILD_FUZZERS=ON -DORV_BUILD_TESTS=OFF -DORV_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build "$build" -j "$jobs" --target fuzz_make_seeds "${targets[@]}"
 
-  # Seeds: the tests' file builders, the project files and font the tests read, and the test
-  # sound encoded the way the sound tests encode theirs.
+  # Seeds: the tests' file builders and the sample production's generator, the project files
+  # and font the tests read, and the test sound encoded the way the sound tests encode theirs.
   rm -rf "$seeds"
-  "$build/fuzz/fuzz_make_seeds" "$seeds"
+  ASAN_OPTIONS=detect_leaks=0 "$build/fuzz/fuzz_make_seeds" "$seeds"
   mkdir -p "$seeds/project" "$seeds/font"
   cp "$root"/tests/data/fixtures/*.ovp "$seeds/project/"
-  # The sample production's project file, when a normal build has written it.
-  if [ -f "$root/build/archive-root/project.ovp" ]; then cp "$root/build/archive-root/project.ovp" "$seeds/project/"; fi
+  # The EXR files other tools wrote (scanlines and tiles, each compression) and the damaged ones.
+  cp "$root"/tests/assets/fixtures/exr/*.exr "$seeds/exr/"
   cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$seeds/font/"
   # A small CFF-outline font (counter-clockwise contours) and the damaged fonts the tests keep.
   /usr/bin/python3 "$root/tests/assets/fixtures/make_cff_fonts.py" /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -291,47 +293,122 @@ TEST(ExrImageLoaderTest, CorruptFileReportsTinyExrText)
     EXPECT_EQ(printed, error + "\n");
 }
 
-// tinyexr ends the process on an assertion when the header's "type" names no image kind or
-// contradicts the file's tiling (a fuzzer's find): such files are refused before it reads them.
-TEST(ExrImageLoaderTest, HeaderImageTypesTinyExrWouldAbortOnAreRefused)
+Bytes ExrFixture(const std::string& name)
 {
-    const std::vector<float> rgba(2 * 2 * 4, 0.5f);
-    const Bytes good = Exr(2, 2, rgba, FreshTestDirectory() / "type.exr");
+    std::ifstream in(std::filesystem::path(ORV_TEST_SOURCE_DIR) / "tests/assets/fixtures/exr" / name, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(content.empty()) << name;
+    const auto* begin = reinterpret_cast<const std::byte*>(content.data());
+    return Bytes(begin, begin + content.size());
+}
+
+// What the loader throws for `path`, with the reason it gives; empty when it decodes the file.
+std::string ExrReason(const std::string& path, const Bytes& file)
+{
+    const std::string prefix = "ExrImageLoader: failed to decode image: ";
+    const std::string suffix = " ('" + path + "')";
+    try {
+        (void)ExrImageLoader::Decode(path, file);
+    } catch (const std::runtime_error& error) {
+        const std::string text = error.what();
+        EXPECT_TRUE(text.starts_with(prefix) && text.ends_with(suffix)) << text;
+        return text.substr(prefix.size(), text.size() - std::min(text.size(), prefix.size() + suffix.size()));
+    }
+    return {};
+}
+
+// One 7x5 picture written by ffmpeg (scanlines, completed by OpenEXR's exrstdattr) and by
+// OpenEXR's exrmaketiled (tiles of one level, mipmaps and ripmaps): every file decodes to it.
+// fixtures/exr/make_exr_files.py writes them.
+TEST(ExrImageLoaderTest, DecodesFilesOtherToolsWrote)
+{
+    for (const char* name :
+         {"scanline-float-none.exr", "scanline-half-none.exr", "scanline-half-rle.exr", "scanline-half-zip1-alpha.exr",
+          "scanline-float-zip16.exr", "tiled-half-zip-4x4.exr", "tiled-float-none-64x64.exr",
+          "tiled-half-piz-mipmap-down.exr", "tiled-float-rle-ripmap-up.exr"}) {
+        SCOPED_TRACE(name);
+        const DecodedImage image = ExrImageLoader::Decode(name, ExrFixture(name));
+        ASSERT_EQ(image.width, 7u);
+        ASSERT_EQ(image.height, 5u);
+        const std::vector<float> texels = Floats(image);
+        const bool alpha = std::string_view(name).find("alpha") != std::string_view::npos;
+        for (int y = 0; y < 5; ++y) {
+            for (int x = 0; x < 7; ++x) {
+                const float* texel = &texels[static_cast<std::size_t>((y * 7 + x) * 4)];
+                const std::vector<float> expected = {x / 8.0f, y / 4.0f, 1 - (x + y) / 16.0f,
+                                                     alpha ? 0.5f + x / 16.0f : 1};
+                ASSERT_EQ(std::vector<float>(texel, texel + 4), expected) << "at " << x << ", " << y;
+            }
+        }
+    }
+}
+
+// Files the decoder would abort on, crash on or write out of bounds for (made by hand after
+// what fuzzers found, see make_exr_files.py; the two "fuzzed" files as a fuzzer made them), and
+// ffmpeg's own file without the pixel aspect ratio every header holds.
+TEST(ExrImageLoaderTest, DamagedFilesEndInTheLoadersError)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"damaged-type-then-unreadable.exr", "the header is cut short or holds an unreadable attribute"},
+        {"damaged-type-then-nul-type.exr", "the header is cut short or holds an unreadable attribute"},
+        {"damaged-tiles-of-8-bytes.exr", "the header's 'tiles' attribute is not a tiledesc of 9 bytes"},
+        {"damaged-tile-level-mode-3.exr", "the header's tile description is not valid or the file is not tiled"},
+        {"damaged-tile-of-no-width.exr", "chunk 0 is not a tile of the image"},
+        {"damaged-tile-left-of-image.exr", "chunk 0 is not a tile of the image"},
+        {"damaged-tile-larger-than-file.exr", "3298534883328 samples cannot be held in 381 bytes"},
+        {"damaged-chunks-past-last-line.exr", "the header counts 2 chunks where the image has 1"},
+        {"damaged-window-larger-than-file.exr", "206133264384 samples cannot be held in 364 bytes"},
+        {"damaged-fuzzed-version-flags.exr",
+         "the version field 0x61680002 is not that of a single-part flat image of version 2"},
+        {"damaged-fuzzed-channel-kind.exr", "the header's 'channels' attribute is not a chlist"},
+        {"refused-ffmpeg-without-aspect-ratio.exr", "the header has no 'pixelAspectRatio'"},
+    };
+    testing::internal::CaptureStdout();
+    for (const auto& [name, reason] : cases) {
+        EXPECT_EQ(ExrReason(std::string("/") + name, ExrFixture(name)), reason) << name;
+    }
+    testing::internal::GetCapturedStdout();
+}
+
+// The header's image type, which the decoder asserts on, must name the file's kind exactly (the
+// files other tools wrote carry the right one).
+TEST(ExrImageLoaderTest, HeaderImageTypeMustNameTheFilesKind)
+{
+    const Bytes good = Exr(2, 2, std::vector<float>(2 * 2 * 4, 0.5f), FreshTestDirectory() / "type.exr");
     const auto withType = [&](const std::string& value) {
         std::string attribute("type\0string\0", 12);
-        const auto length = static_cast<std::int32_t>(value.size() + 1);
+        const auto length = static_cast<std::int32_t>(value.size());
         attribute.append(reinterpret_cast<const char*>(&length), 4);
-        attribute.append(value.c_str(), value.size() + 1);
+        attribute.append(value);
         Bytes bytes = good;
         const auto* begin = reinterpret_cast<const std::byte*>(attribute.data());
         bytes.insert(bytes.begin() + 8, begin, begin + attribute.size());
         return bytes;
     };
     testing::internal::CaptureStdout();
-    for (const char* type : {"bogus", "tiledimage", "deepscanline"}) {
-        EXPECT_EQ(ErrorText([&] { ExrImageLoader::Decode("/type.exr", withType(type)); }),
-                  "ExrImageLoader: failed to decode image: the header's image type is not a scanline or tiled image "
-                  "matching the file ('/type.exr')")
-            << type;
+    for (const std::string& type : {std::string("bogus"), std::string("tiledimage"), std::string("deepscanline"),
+                                    std::string("scanlineimage\0", 14)}) {
+        EXPECT_EQ(ExrReason("/type.exr", withType(type)), "the header's image type is not 'scanlineimage'") << type;
     }
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(ExrImageLoader::Decode("/good.exr", good).width, 2u);
 }
 
-// Two files a fuzzer made: one aborted the process inside tinyexr, the other threw a
-// standard-library exception out of its C interface. Both end in the loader's own error.
-TEST(ExrImageLoaderTest, FuzzedHeadersEndInAnErrorNamingTheFile)
+// Every file one byte away from a good one, and every truncation, ends in an image or in the
+// loader's error: never in an assertion or a crash in the decoder.
+TEST(ExrImageLoaderTest, EveryOneByteChangeEndsInAnImageOrTheLoadersError)
 {
     testing::internal::CaptureStdout();
-    for (const char* name : {"exr-unknown-type.exr", "exr-throwing-header.exr"}) {
-        std::ifstream in(std::filesystem::path(ORV_TEST_SOURCE_DIR) / "tests/assets/fixtures" / name, std::ios::binary);
-        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ASSERT_FALSE(content.empty()) << name;
-        const auto* begin = reinterpret_cast<const std::byte*>(content.data());
-        const std::string error =
-            ErrorText([&] { ExrImageLoader::Decode("/fuzzed.exr", Bytes(begin, begin + content.size())); });
-        EXPECT_TRUE(error.starts_with("ExrImageLoader: failed to decode image: ")) << name << ": " << error;
-        EXPECT_TRUE(error.ends_with(" ('/fuzzed.exr')")) << name << ": " << error;
+    for (const char* name : {"tiled-half-zip-4x4.exr", "tiled-float-rle-ripmap-up.exr", "scanline-half-rle.exr"}) {
+        const Bytes file = ExrFixture(name);
+        for (std::size_t at = 0; at < file.size(); ++at) {
+            for (const int value :
+                 {0x00, 0xFF, std::to_integer<int>(file[at]) ^ 0x01, std::to_integer<int>(file[at]) ^ 0x80}) {
+                Bytes changed = file;
+                changed[at] = static_cast<std::byte>(value);
+                (void)ExrReason("/changed.exr", changed);
+            }
+            (void)ExrReason("/cut.exr", Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at)));
+        }
     }
     testing::internal::GetCapturedStdout();
 }

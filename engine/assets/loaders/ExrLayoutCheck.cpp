@@ -1,0 +1,399 @@
+#include "engine/assets/loaders/ExrLayoutCheck.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string_view>
+
+namespace orv::assets::loaders {
+
+namespace {
+
+constexpr std::uint32_t kMagic = 20000630; // "v/1\x01"
+constexpr std::uint32_t kTiledFlag = 0x200;
+constexpr std::uint32_t kLongNamesFlag = 0x400;
+// The compressions the decoder reads (none, run-length, ZIP of 1 line, ZIP of 16 lines, PIZ)
+// and the lines a scanline chunk holds with each.
+constexpr std::array<std::int64_t, 5> kLinesPerChunk = {1, 1, 1, 16, 32};
+constexpr int kOneLevel = 0;
+constexpr int kMipmapLevels = 1;
+constexpr int kRipmapLevels = 2;
+// No compression stores a sample in less than about 1/500 of a byte (deflate's best ratio is
+// 1032:1 and a sample has 2 bytes at least): a file declaring more samples per byte than this
+// cannot hold them, and the decoder would allocate them all before finding out.
+constexpr double kMaxSamplesPerByte = 1024;
+
+// Little-endian reads that stop at the end of the bytes.
+class Reader {
+public:
+    Reader(std::span<const std::byte> bytes, std::size_t at) : m_Bytes(bytes), m_At(std::min(at, bytes.size())) {}
+
+    std::size_t At() const { return m_At; }
+    std::size_t Left() const { return m_Bytes.size() - m_At; }
+
+    // True, past it, when the next byte is a NUL (the end of a list); false when it is not.
+    std::optional<bool> AtListEnd()
+    {
+        if (Left() == 0) {
+            return std::nullopt;
+        }
+        const bool end = m_Bytes[m_At] == std::byte{0};
+        m_At += end ? 1 : 0;
+        return end;
+    }
+
+    // A NUL-terminated name of 1 to maxLength characters.
+    std::optional<std::string_view> Name(std::size_t maxLength)
+    {
+        const auto* text = reinterpret_cast<const char*>(m_Bytes.data() + m_At);
+        const std::size_t length = strnlen(text, std::min(Left(), maxLength + 1));
+        if (length == 0 || length > maxLength || length == Left()) {
+            return std::nullopt;
+        }
+        m_At += length + 1;
+        return std::string_view(text, length);
+    }
+
+    template <typename T>
+    std::optional<T> Read()
+    {
+        if (Left() < sizeof(T)) {
+            return std::nullopt;
+        }
+        T value;
+        std::memcpy(&value, m_Bytes.data() + m_At, sizeof(T));
+        m_At += sizeof(T);
+        return value;
+    }
+
+    std::span<const std::byte> Take(std::size_t count)
+    {
+        const std::span<const std::byte> taken = m_Bytes.subspan(m_At, std::min(count, Left()));
+        m_At += taken.size();
+        return taken;
+    }
+
+private:
+    std::span<const std::byte> m_Bytes;
+    std::size_t m_At;
+};
+
+struct Box {
+    std::int64_t minX, minY, maxX, maxY;
+    std::int64_t Width() const { return maxX - minX + 1; }
+    std::int64_t Height() const { return maxY - minY + 1; }
+};
+
+struct Tiles {
+    std::int64_t width, height;
+    int levelMode;
+    bool roundUp;
+};
+
+// What the chunk table is checked against, gathered from the header.
+struct Header {
+    bool tiled = false;
+    std::size_t maxNameLength = 31;
+    std::set<std::string_view> names;
+    std::int64_t channels = 0;
+    int compression = 0;
+    Box dataWindow{};
+    std::optional<Tiles> tiles;
+    std::optional<std::int32_t> chunkCount;
+};
+
+struct Standard {
+    std::string_view name;
+    std::string_view kind;
+    std::size_t size; // 0: any
+};
+constexpr std::array<Standard, 12> kStandard = {{{"channels", "chlist", 0},
+                                                 {"compression", "compression", 1},
+                                                 {"dataWindow", "box2i", 16},
+                                                 {"displayWindow", "box2i", 16},
+                                                 {"lineOrder", "lineOrder", 1},
+                                                 {"pixelAspectRatio", "float", 4},
+                                                 {"screenWindowCenter", "v2f", 8},
+                                                 {"screenWindowWidth", "float", 4},
+                                                 {"tiles", "tiledesc", 9},
+                                                 {"type", "string", 0},
+                                                 {"chunkCount", "int", 4},
+                                                 {"name", "string", 0}}};
+constexpr std::size_t kRequired = 8; // the first eight above
+
+// chlist: per channel a name, the pixel type (0 unsigned int, 1 half, 2 float), a linear flag,
+// three reserved bytes and the x and y sampling, all as ints; a NUL after the last channel.
+std::string ReadChannels(std::span<const std::byte> value, Header& header)
+{
+    Reader in(value, 0);
+    for (std::optional<bool> end = in.AtListEnd(); end != true; end = in.AtListEnd()) {
+        const std::optional<std::string_view> name = in.Name(header.maxNameLength);
+        const std::optional<std::int32_t> type = in.Read<std::int32_t>();
+        in.Take(4);
+        const std::optional<std::int32_t> xSampling = in.Read<std::int32_t>();
+        const std::optional<std::int32_t> ySampling = in.Read<std::int32_t>();
+        if (!end || !name || !type || !ySampling) {
+            return "the channel list is cut short";
+        }
+        if (*type < 0 || *type > 2) {
+            return fmt::format("channel '{}' has pixel type {}, not 0 to 2", *name, *type);
+        }
+        if (*xSampling != 1 || *ySampling != 1) {
+            return fmt::format("channel '{}' is subsampled, which the decoder cannot read", *name);
+        }
+        ++header.channels;
+    }
+    if (in.Left() != 0 || header.channels == 0) {
+        return "the channel list is empty or runs on past its end";
+    }
+    return {};
+}
+
+std::optional<Box> ReadBox(std::span<const std::byte> value)
+{
+    Reader in(value, 0);
+    const Box box{*in.Read<std::int32_t>(), *in.Read<std::int32_t>(), *in.Read<std::int32_t>(),
+                  *in.Read<std::int32_t>()};
+    const bool fitsAnInt = box.Width() <= INT32_MAX && box.Height() <= INT32_MAX;
+    return box.Width() > 0 && box.Height() > 0 && fitsAnInt ? std::optional(box) : std::nullopt;
+}
+
+// tiledesc: the tile width and height as unsigned ints, then the level mode (low 4 bits) and
+// the rounding mode (high 4 bits) in one byte.
+std::optional<Tiles> ReadTiles(std::span<const std::byte> value)
+{
+    Reader in(value, 0);
+    const std::uint32_t width = *in.Read<std::uint32_t>();
+    const std::uint32_t height = *in.Read<std::uint32_t>();
+    const std::uint8_t mode = *in.Read<std::uint8_t>();
+    const int levelMode = mode & 0xF;
+    const int roundingMode = mode >> 4;
+    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX || levelMode > kRipmapLevels ||
+        roundingMode > 1) {
+        return std::nullopt;
+    }
+    return Tiles{width, height, levelMode, roundingMode == 1};
+}
+
+// Checks an attribute the format defines for its kind, size and value; other attributes are
+// the writer's own and are not read.
+std::string CheckAttribute(std::string_view name, std::string_view kind, std::span<const std::byte> value,
+                           Header& header)
+{
+    const auto standard = std::ranges::find(kStandard, name, &Standard::name);
+    if (standard == kStandard.end()) {
+        return {};
+    }
+    if (kind != standard->kind || (standard->size != 0 && value.size() != standard->size)) {
+        const std::string size = standard->size != 0 ? fmt::format(" of {} bytes", standard->size) : "";
+        return fmt::format("the header's '{}' attribute is not a {}{}", name, standard->kind, size);
+    }
+    const auto byte = [&] { return std::to_integer<int>(value[0]); };
+    if (name == "channels") {
+        return ReadChannels(value, header);
+    } else if (name == "compression") {
+        header.compression = byte();
+        if (header.compression >= static_cast<int>(kLinesPerChunk.size())) {
+            return fmt::format("compression {} is not one the decoder reads", header.compression);
+        }
+    } else if (name == "dataWindow" || name == "displayWindow") {
+        const std::optional<Box> box = ReadBox(value);
+        if (!box) {
+            return fmt::format("the header's '{}' is empty or too large", name);
+        }
+        header.dataWindow = name == "dataWindow" ? *box : header.dataWindow;
+    } else if (name == "lineOrder" && byte() > 2) {
+        return fmt::format("line order {} does not exist", byte());
+    } else if (name == "tiles") {
+        header.tiles = ReadTiles(value);
+        if (!header.tiles || !header.tiled) {
+            return "the header's tile description is not valid or the file is not tiled";
+        }
+    } else if (name == "type") {
+        const std::string_view type(reinterpret_cast<const char*>(value.data()), value.size());
+        const std::string_view expected = header.tiled ? "tiledimage" : "scanlineimage";
+        if (type != expected) {
+            return fmt::format("the header's image type is not '{}'", expected);
+        }
+    } else if (name == "chunkCount") {
+        header.chunkCount = Reader(value, 0).Read<std::int32_t>();
+    }
+    return {};
+}
+
+// Walks the attributes up to the NUL that ends the header.
+std::string ReadHeader(Reader& in, Header& header)
+{
+    for (std::optional<bool> end = in.AtListEnd(); end != true; end = in.AtListEnd()) {
+        const std::optional<std::string_view> name = in.Name(header.maxNameLength);
+        const std::optional<std::string_view> kind = in.Name(header.maxNameLength);
+        const std::optional<std::int32_t> size = in.Read<std::int32_t>();
+        if (!end || !name || !kind || !size) {
+            return "the header is cut short or holds an unreadable attribute";
+        }
+        if (*size < 0 || static_cast<std::size_t>(*size) > in.Left()) {
+            return fmt::format("the header's '{}' attribute runs past the end of the file", *name);
+        }
+        if (!header.names.insert(*name).second) {
+            return fmt::format("the header holds '{}' twice", *name);
+        }
+        if (std::string fault = CheckAttribute(*name, *kind, in.Take(static_cast<std::size_t>(*size)), header);
+            !fault.empty()) {
+            return fault;
+        }
+    }
+    for (const Standard& required : std::span(kStandard).first(kRequired)) {
+        if (!header.names.contains(required.name)) {
+            return fmt::format("the header has no '{}'", required.name);
+        }
+    }
+    if (header.tiled && !header.tiles) {
+        return "the tiled file's header has no tile description";
+    }
+    return {};
+}
+
+// The levels of a tiled image: sizes halve, rounded down or up, to 1 pixel.
+class TileLevels {
+public:
+    explicit TileLevels(const Header& header) : m_Window(header.dataWindow), m_Tiles(*header.tiles)
+    {
+        if (m_Tiles.levelMode == kMipmapLevels) {
+            m_CountX = m_CountY = Log2(std::max(m_Window.Width(), m_Window.Height())) + 1;
+        } else if (m_Tiles.levelMode == kRipmapLevels) {
+            m_CountX = Log2(m_Window.Width()) + 1;
+            m_CountY = Log2(m_Window.Height()) + 1;
+        }
+    }
+
+    int CountX() const { return m_CountX; }
+    int CountY() const { return m_CountY; }
+    bool Has(std::int64_t x, std::int64_t y) const
+    {
+        return x >= 0 && y >= 0 && x < m_CountX && y < m_CountY && (m_Tiles.levelMode == kRipmapLevels || x == y);
+    }
+    std::int64_t TilesAcross(int level) const { return TileCount(m_Window.Width(), level, m_Tiles.width); }
+    std::int64_t TilesDown(int level) const { return TileCount(m_Window.Height(), level, m_Tiles.height); }
+
+private:
+    int Log2(std::int64_t size) const
+    {
+        int log = 0;
+        while ((std::int64_t{2} << log) <= size) {
+            ++log;
+        }
+        return log + (m_Tiles.roundUp && (std::int64_t{1} << log) < size ? 1 : 0);
+    }
+    std::int64_t TileCount(std::int64_t size, int level, std::int64_t tile) const
+    {
+        const std::int64_t scale = std::int64_t{1} << level;
+        const std::int64_t levelSize = std::max<std::int64_t>((m_Tiles.roundUp ? size + scale - 1 : size) / scale, 1);
+        return (levelSize + tile - 1) / tile;
+    }
+
+    Box m_Window;
+    Tiles m_Tiles;
+    int m_CountX = 1;
+    int m_CountY = 1;
+};
+
+// A chunk starts with its place: the first line of a scanline chunk, or the tile's x and y and
+// its level's x and y.
+std::string CheckChunkPlace(Reader& chunk, std::size_t index, const Header& header)
+{
+    if (header.tiled) {
+        const TileLevels levels(header);
+        const std::optional<std::int32_t> x = chunk.Read<std::int32_t>();
+        const std::optional<std::int32_t> y = chunk.Read<std::int32_t>();
+        const std::optional<std::int32_t> levelX = chunk.Read<std::int32_t>();
+        const std::optional<std::int32_t> levelY = chunk.Read<std::int32_t>();
+        if (levelY && levels.Has(*levelX, *levelY) && *x >= 0 && *y >= 0 && *x < levels.TilesAcross(*levelX) &&
+            *y < levels.TilesDown(*levelY)) {
+            return {};
+        }
+        return fmt::format("chunk {} is not a tile of the image", index);
+    }
+    const std::optional<std::int32_t> line = chunk.Read<std::int32_t>();
+    const Box& window = header.dataWindow;
+    if (line && *line >= window.minY && *line <= window.maxY &&
+        (*line - window.minY) % kLinesPerChunk[header.compression] == 0) {
+        return {};
+    }
+    return fmt::format("chunk {} does not start at a chunk's first line", index);
+}
+
+// The offset table lists every chunk: each must lie after it, inside the file, at its place.
+std::string ReadChunks(std::span<const std::byte> bytes, Reader& in, const Header& header)
+{
+    std::uint64_t count = 0;
+    double samplesPerChunk = static_cast<double>(header.channels);
+    if (header.tiled) {
+        const TileLevels levels(header);
+        for (int y = 0; y < levels.CountY() && count <= bytes.size(); ++y) {
+            for (int x = 0; x < levels.CountX() && count <= bytes.size(); ++x) {
+                count += levels.Has(x, y) ? static_cast<std::uint64_t>(levels.TilesAcross(x) * levels.TilesDown(y)) : 0;
+            }
+        }
+        samplesPerChunk *= static_cast<double>(header.tiles->width) * static_cast<double>(header.tiles->height);
+    } else {
+        const std::int64_t lines = kLinesPerChunk[header.compression];
+        count = static_cast<std::uint64_t>((header.dataWindow.Height() + lines - 1) / lines);
+        samplesPerChunk *= static_cast<double>(header.dataWindow.Width() * lines);
+    }
+    const double samples = samplesPerChunk * static_cast<double>(count);
+    if (samples > kMaxSamplesPerByte * static_cast<double>(bytes.size())) {
+        return fmt::format("{:.0f} samples cannot be held in {} bytes", samples, bytes.size());
+    }
+    if (header.chunkCount && static_cast<std::uint64_t>(*header.chunkCount) != count) {
+        return fmt::format("the header counts {} chunks where the image has {}", *header.chunkCount, count);
+    }
+    if (count >= in.Left() / sizeof(std::uint64_t)) {
+        return "the chunk offset table runs past the end of the file";
+    }
+    const std::size_t tableEnd = in.At() + count * sizeof(std::uint64_t);
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::uint64_t offset = *in.Read<std::uint64_t>();
+        if (offset < tableEnd || offset >= bytes.size()) {
+            return fmt::format("chunk {} lies outside the file", index);
+        }
+        Reader chunk(bytes, offset);
+        if (std::string fault = CheckChunkPlace(chunk, index, header); !fault.empty()) {
+            return fault;
+        }
+        const std::optional<std::int32_t> size = chunk.Read<std::int32_t>();
+        if (!size || *size <= 0 || static_cast<std::size_t>(*size) > chunk.Left()) {
+            return fmt::format("chunk {} runs past the end of the file", index);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string FindExrLayoutFault(std::span<const std::byte> bytes)
+{
+    Reader in(bytes, 0);
+    const std::optional<std::uint32_t> magic = in.Read<std::uint32_t>();
+    const std::optional<std::uint32_t> version = in.Read<std::uint32_t>();
+    if (!version || *magic != kMagic) {
+        return "not an EXR file";
+    }
+    const std::uint32_t flags = *version & ~0xFFu;
+    if ((*version & 0xFFu) != 2 || (flags & ~(kTiledFlag | kLongNamesFlag)) != 0) {
+        return fmt::format("the version field {:#x} is not that of a single-part flat image of version 2", *version);
+    }
+    Header header;
+    header.tiled = (flags & kTiledFlag) != 0;
+    header.maxNameLength = (flags & kLongNamesFlag) != 0 ? 255 : 31;
+    if (std::string fault = ReadHeader(in, header); !fault.empty()) {
+        return fault;
+    }
+    return ReadChunks(bytes, in, header);
+}
+
+} // namespace orv::assets::loaders
