@@ -61,7 +61,9 @@ vk::raii::PhysicalDevice PickPhysicalDevice(const vk::raii::Instance& instance)
     std::vector<detail::PhysicalDeviceCandidate> candidates;
     for (const auto& device : devices) {
         const auto properties = device.getProperties();
-        candidates.push_back({properties.apiVersion, static_cast<std::uint32_t>(properties.deviceType)});
+        const auto depth = device.getFormatProperties(vk::Format::eD32Sfloat);
+        candidates.push_back({properties.apiVersion, static_cast<std::uint32_t>(properties.deviceType),
+                              static_cast<std::uint32_t>(depth.optimalTilingFeatures)});
     }
     const auto picked = detail::PickPhysicalDevice(candidates);
     if (!picked) {
