@@ -1,7 +1,8 @@
 // Surfaces and lights on lavapipe against answers known in closed form:
 // - a lone sunlit plane under a black sky gets no light but the sun's, so indirect light on or
 //   off must not change it: rough reflections and diffuse paths whose sampled direction runs
-//   into the surface they leave must bring nothing back;
+//   into the surface they leave must bring nothing back; what it shows is the sun's light
+//   worked out in closed form;
 // - a spot light whose two cones are equal lights its cone exactly as a point light there does,
 //   and nothing outside it; a light scaled to nothing along its axis is left out;
 // - a grey surface looks the same seen directly (mesh and shape) and in a perfect mirror, also
@@ -38,9 +39,19 @@ protected:
     // World position at the centre of pixel (x, y) of a rendered frame.
     static glm::vec3 PixelPosition(const GBuffer& g, int x, int y)
     {
+        return PositionAt(g, glm::vec2(x, y) + 0.5f, x, y);
+    }
+
+    // The point the resolve lights for pixel (x, y): the pixel's corner at the depth of its
+    // centre.
+    static glm::vec3 CornerPosition(const GBuffer& g, int x, int y) { return PositionAt(g, glm::vec2(x, y), x, y); }
+
+    // World position of the image point `at` (in pixels) at the depth of pixel (x, y).
+    static glm::vec3 PositionAt(const GBuffer& g, const glm::vec2& at, int x, int y)
+    {
         orv::gpu::ShaderStruct uniforms = Renderer().GetFrameUniforms();
         const glm::mat4 inverse = uniforms["viewProjInverse"].Get<glm::mat4>();
-        const glm::vec2 ndc = (glm::vec2(x, y) + 0.5f) / glm::vec2(g.width, g.height) * 2.0f - 1.0f;
+        const glm::vec2 ndc = at / glm::vec2(g.width, g.height) * 2.0f - 1.0f;
         const glm::vec4 world = inverse * glm::vec4(ndc, g.At(kZBufferR32, x, y).x, 1.0f);
         return glm::vec3(world) / world.w;
     }
@@ -49,6 +60,26 @@ protected:
 float Luminance(const glm::vec3& c)
 {
     return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
+}
+
+glm::vec3 Schlick(float F0, float cosine)
+{
+    return glm::vec3(F0 + (1.0f - F0) * std::pow(1.0f - std::max(cosine, 0.0f), 5.0f));
+}
+
+// A surface of roughness 1 and metalness 0 under irradiance E from direction L: the BRDF of
+// the resolve and of the tracers agree there (roughness 1 squared is 1), D = 1 / pi, k = 1 / 2,
+// so the radiance towards V is ((1 - F) albedo / pi NL + F G / (4 pi NV)) E with
+// G = G1(NV) G1(NL), G1(x) = x / (x / 2 + 1 / 2) and F at V.H.
+glm::vec3 RoughRadiance(const glm::vec3& albedo, const glm::vec3& N, const glm::vec3& V, const glm::vec3& L,
+                        float irradiance)
+{
+    const float NV = glm::dot(N, V);
+    const float NL = glm::dot(N, L);
+    const glm::vec3 F = Schlick(0.04f, glm::dot(V, glm::normalize(L + V)));
+    const auto G1 = [](float x) { return x / (x * 0.5f + 0.5f); };
+    const float pi = glm::pi<float>();
+    return ((1.0f - F) * albedo / pi * NL + F * G1(NV) * G1(NL) / (4.0f * pi * NV)) * irradiance;
 }
 
 TEST_F(AnalyticSurfaces, LoneSunlitPlaneLooksTheSameWithIndirectLight)
@@ -75,19 +106,42 @@ TEST_F(AnalyticSurfaces, LoneSunlitPlaneLooksTheSameWithIndirectLight)
         orv::render::MeshInstance plane(quad.get());
         plane.materialOverride = material;
         auto output = MakeOutput(kW, kH);
-        const orv::render::LightDesc sun{.type = 0, .color = glm::vec3(1.0f), .intensity = 2.0f};
+        constexpr float kIrradiance = 2.0f;
+        const orv::render::LightDesc sun{.type = 0, .color = glm::vec3(1.0f), .intensity = kIrradiance};
         // Tilted so that the light falls on the plane at an angle.
         const glm::mat4 sunTransform = glm::rotate(kSunDown, 0.4f, glm::vec3(0, 1, 0));
+        GBuffer g;
         const auto frame = [&](bool indirect) {
             Renderer().SetIndirectLighting(indirect);
             Renderer().SubmitMeshInstance(&plane, Place({0, 0, 0}, 60.0f), 0);
             Renderer().AddLight(sun, sunTransform);
             Renderer().SetCamera(glm::lookAt(c.eye, glm::vec3(0, 0, 0), glm::vec3(0, 0, 1)), Projection(kW, kH));
-            RenderFrame(*output);
+            g = RenderFrame(*output);
             return ReadBack(*output);
         };
         frame(false);
         const Texels direct = frame(false);
+        if (c.normal == glm::vec3(0, 0, 1)) {
+            // The sun's light in closed form where the plane shades with its face's normal.
+            const glm::vec3 L = -glm::normalize(glm::vec3(sunTransform * glm::vec4(0, 0, 1, 0)));
+            const glm::vec3 albedo = glm::pow(c.baseColor, glm::vec3(2.2f));
+            int compared = 0;
+            for (int y = 0; y < int(kH); ++y) {
+                for (int x = 0; x < int(kW); ++x) {
+                    if (g.At(kZBufferR32, x, y).x >= 1.0f) {
+                        continue;
+                    }
+                    const glm::vec3 P = CornerPosition(g, x, y);
+                    const float expected =
+                        Luminance(RoughRadiance(albedo, c.normal, glm::normalize(c.eye - P), L, kIrradiance));
+                    ASSERT_NEAR(Luminance(glm::vec3(direct[std::size_t(y) * kW + std::size_t(x)])), expected,
+                                0.005f * expected)
+                        << c.name << ", pixel " << x << ", " << y;
+                    ++compared;
+                }
+            }
+            EXPECT_GT(compared, int(kW * kH) / 3) << c.name;
+        }
         // Two frames: the first after the switch, and one whose denoiser holds a history.
         for (int i = 0; i < 2; ++i) {
             const Texels lit = frame(true);
@@ -216,19 +270,6 @@ TEST_F(AnalyticSurfaces, HardConeSpotLightsItsConeLikeAPointLight)
     (void)g;
 }
 
-// A surface of roughness 1 lit head on (N = L): the BRDF of the resolve and of the tracers agree
-// there (roughness 1 squared is 1), D = 1 / pi, k = 1 / 2, so the radiance towards V is
-// ((1 - F)(1 - m) albedo / pi + F G / (4 pi NV)) E with G = G1(NV) and F at V.H.
-glm::vec3 RoughRadiance(const glm::vec3& albedo, const glm::vec3& N, const glm::vec3& V, float irradiance)
-{
-    const float NV = glm::dot(N, V);
-    const glm::vec3 H = glm::normalize(N + V);
-    const glm::vec3 F = glm::vec3(0.04f) + (1.0f - glm::vec3(0.04f)) * std::pow(1.0f - glm::dot(V, H), 5.0f);
-    const float G = NV / (NV * 0.5f + 0.5f);
-    const float pi = glm::pi<float>();
-    return ((1.0f - F) * albedo / pi + F * G / (4.0f * pi * NV)) * irradiance;
-}
-
 TEST_F(AnalyticSurfaces, GreySurfaceLooksTheSameDirectlyAndInAMirror)
 {
     // A grey square on the ground under a sun straight above it, and a grey box shape beside
@@ -327,8 +368,8 @@ TEST_F(AnalyticSurfaces, GreySurfaceLooksTheSameDirectlyAndInAMirror)
                     const glm::vec3 beyond = eye + (P - eye) * (eye.z / (eye.z - P.z));
                     surface = glm::vec3(beyond.x, 2.0f * kMirrorY - beyond.y, 0.0f);
                 }
-                const glm::vec3 expected =
-                    RoughRadiance(albedo, glm::vec3(0, 0, 1), glm::normalize(seenFrom - surface), kIrradiance);
+                const glm::vec3 expected = RoughRadiance(albedo, glm::vec3(0, 0, 1), glm::normalize(seenFrom - surface),
+                                                         glm::vec3(0, 0, 1), kIrradiance);
                 const glm::vec3 actual(shown[std::size_t(y) * c.width + std::size_t(x)]);
                 ratios[kind] += Luminance(actual) / Luminance(expected);
                 ++counts[kind];
