@@ -3,6 +3,10 @@
 //   off must not change it: rough reflections and diffuse paths whose sampled direction runs
 //   into the surface they leave must bring nothing back; what it shows is the sun's light
 //   worked out in closed form;
+// - a lone plane under a sky of uniform radiance and no lights (a furnace) reflects the sky's
+//   radiance in its specular signal at every roughness and view, so that a white plane shows
+//   the sky's radiance and a grey one the share the resolve's Fresnel split gives it, also
+//   where its shading normals face away from the eye;
 // - a spot light whose two cones are equal lights its cone exactly as a point light there does,
 //   and nothing outside it; a light scaled to nothing along its axis is left out;
 // - a grey surface looks the same seen directly (mesh and shape) and in a perfect mirror, also
@@ -12,6 +16,8 @@
 #include "RendererTestSupport.h"
 
 #include <glm/gtc/constants.hpp>
+
+#include <fmt/format.h>
 
 #include <cmath>
 
@@ -199,6 +205,149 @@ TEST_F(AnalyticSurfaces, LeaningNormalsGatherOnlyTheSkyAboveTheFace)
     // paths into the face measured 7.2 % high.
     EXPECT_NEAR(mean, 0.5 * (1.0 - below), 0.03 * 0.5) << "share below the face " << below;
     RecordProperty("leaningSkyRatio", std::to_string(mean / (0.5 * (1.0 - below))));
+    Device().WaitIdle();
+}
+
+TEST_F(AnalyticSurfaces, PlaneUnderUniformSkyReflectsTheSky)
+{
+    // A furnace: a lone plane (metalness 0) under a sky of uniform radiance L and nothing else.
+    // Every direction above the plane sees L, so the diffuse signal (the light gathered over the
+    // hemisphere) and the specular signal (the mean light over the directions the lobe reflects
+    // into) both equal L, and the resolve's split (1 - Fi) albedo diffuse + Fi specular shows
+    // (1 - Fi) albedo L + Fi L: L on a white plane. Reflections drawn into the plane are no
+    // samples of that mean; counted as dark they pull it down, most at rough and grazing views.
+    constexpr std::uint32_t kW = 56;
+    constexpr std::uint32_t kH = 32;
+    constexpr float kSky = 0.5f;
+    constexpr int kFrames = 4;
+    const std::uint64_t specular = orv::HashString("Indirect specularDenoise_Stabilizer_History");
+    struct View {
+        const char* name;
+        glm::vec3 eye;
+        glm::vec3 target;
+    };
+    const View views[] = {
+        {"from above", {0, -1, 6}, {0, 0, 0}},
+        {"at 45 degrees", {0, -3, 3}, {0, 0, 0}},
+        // Pitched down 31 degrees: the top rows see the plane 89 degrees off its normal and
+        // the horizon stays out of the picture.
+        {"grazing", {0, -8, 0.7f}, {0, -8 + 0.857f, 0.7f - 0.515f}},
+    };
+    auto sky = MakeFlat(8, 4, glm::vec4(kSky, kSky, kSky, 1.0f));
+    auto quad = MakeQuad();
+    auto output = MakeOutput(kW, kH);
+    int run = 0;
+    for (const float base : {1.0f, 0.5f}) {
+        for (const float roughness : {0.3f, 1.0f}) {
+            const std::string material = fmt::format("furnace {} {}", base, roughness);
+            orv::render::MeshInstance plane(quad.get());
+            plane.materialOverride = AddMaterial(material, glm::vec3(base), {0, roughness, 0});
+            const float albedo = std::pow(base, 2.2f);
+            for (const View& view : views) {
+                // Each run at a height of its own: no history of the run before lies on its plane.
+                const glm::vec3 lift(0.0f, 0.0f, 0.5f * float(run++));
+                GBuffer g;
+                for (int frame = 0; frame < kFrames; ++frame) {
+                    Renderer().SubmitMeshInstance(&plane, Place(lift, 60.0f), 0);
+                    Renderer().SetEnvironmentMap(sky->GetBindlessHandle().index, 1.0f);
+                    Renderer().SetCamera(glm::lookAt(view.eye + lift, view.target + lift, glm::vec3(0, 0, 1)),
+                                         Projection(kW, kH));
+                    g = RenderFrame(*output, {specular});
+                }
+                const Texels shown = ReadBack(*output);
+                const std::string what = material + ", " + view.name;
+                // The largest relative error per signal, and where.
+                struct Worst {
+                    float error = 0.0f;
+                    glm::ivec2 at{-1};
+                    void Add(float actual, float expected, int x, int y)
+                    {
+                        const float e = std::abs(actual - expected) / expected;
+                        if (!(e <= error)) {
+                            error = e;
+                            at = {x, y};
+                        }
+                    }
+                } reflectedWorst, shownWorst;
+                double reflectedSum = 0.0;
+                double shownRatio = 0.0;
+                int count = 0;
+                for (int y = 0; y < int(kH); ++y) {
+                    for (int x = 0; x < int(kW); ++x) {
+                        if (g.At(kZBufferR32, x, y).x >= 1.0f) {
+                            continue;
+                        }
+                        const glm::vec3 V = glm::normalize(view.eye + lift - CornerPosition(g, x, y));
+                        const float Fi = Schlick(0.04f, V.z).x;
+                        const float expected = ((1.0f - Fi) * albedo + Fi) * kSky;
+                        const float reflected = g.At(specular, x, y).y;
+                        const float actual = shown[std::size_t(y) * kW + std::size_t(x)].y;
+                        reflectedWorst.Add(reflected, kSky, x, y);
+                        shownWorst.Add(actual, expected, x, y);
+                        reflectedSum += reflected;
+                        shownRatio += actual / expected;
+                        ++count;
+                    }
+                }
+                ASSERT_EQ(count, int(kW * kH)) << what << ": the plane fills the picture";
+                // Half a percent: the sky is uniform, so every sample is exact and only the
+                // half floats on the way round.
+                EXPECT_LE(reflectedWorst.error, 0.005f)
+                    << what << ": specular signal at " << reflectedWorst.at.x << ", " << reflectedWorst.at.y
+                    << ", mean " << reflectedSum / count / kSky << " of the sky";
+                EXPECT_LE(shownWorst.error, 0.005f)
+                    << what << ": shown at " << shownWorst.at.x << ", " << shownWorst.at.y << ", mean "
+                    << shownRatio / count << " of the expected";
+                RecordProperty("specular " + what, std::to_string(reflectedSum / count / kSky));
+                RecordProperty("shown " + what, std::to_string(shownRatio / count));
+            }
+        }
+    }
+    Device().WaitIdle();
+}
+
+TEST_F(AnalyticSurfaces, ShadingNormalsTurnedFromTheViewStillReflectTheSky)
+{
+    // A plane whose vertex normals lean 53 degrees off its face, seen low from the side they
+    // lean away from: at many pixels the shading normal faces away from the eye, so no lobe
+    // draw and not even the mirror direction about that normal leaves the face; the mirror
+    // direction about the face itself does. Under a sky of uniform radiance L the specular
+    // signal is L everywhere, and where the normal faces away the resolve's Fresnel term is 1,
+    // so such a pixel shows L, not black.
+    constexpr std::uint32_t kW = 60;
+    constexpr std::uint32_t kH = 34;
+    constexpr float kSky = 0.5f;
+    const std::uint64_t specular = orv::HashString("Indirect specularDenoise_Stabilizer_History");
+    const glm::vec3 leaning(0.8f, 0.0f, 0.6f);
+    const glm::vec3 eye(-6.0f, 0.0f, 1.5f);
+    // Pitched down 35 degrees: the horizon stays out of the picture.
+    const glm::vec3 target = eye + glm::vec3(0.819f, 0.0f, -0.574f);
+    auto sky = MakeFlat(8, 4, glm::vec4(kSky, kSky, kSky, 1.0f));
+    auto quad = MakeQuad(true, {0}, leaning);
+    orv::render::MeshInstance plane(quad.get());
+    plane.materialOverride = AddMaterial("turned normals", glm::vec3(1.0f), {0, 1, 0});
+    auto output = MakeOutput(kW, kH);
+    GBuffer g;
+    for (int frame = 0; frame < 3; ++frame) {
+        Renderer().SubmitMeshInstance(&plane, Place({0, 0, 0}, 60.0f), 0);
+        Renderer().SetEnvironmentMap(sky->GetBindlessHandle().index, 1.0f);
+        Renderer().SetCamera(glm::lookAt(eye, target, glm::vec3(0, 0, 1)), Projection(kW, kH));
+        g = RenderFrame(*output, {specular});
+    }
+    const Texels shown = ReadBack(*output);
+    int turned = 0;
+    for (int y = 0; y < int(kH); ++y) {
+        for (int x = 0; x < int(kW); ++x) {
+            ASSERT_LT(g.At(kZBufferR32, x, y).x, 1.0f) << "the plane fills the picture";
+            ASSERT_NEAR(g.At(specular, x, y).y, kSky, 0.005f * kSky) << "specular signal at " << x << ", " << y;
+            if (glm::dot(glm::normalize(eye - CornerPosition(g, x, y)), leaning) < 0.0f) {
+                ++turned;
+                ASSERT_NEAR(shown[std::size_t(y) * kW + std::size_t(x)].y, kSky, 0.005f * kSky)
+                    << "shown at " << x << ", " << y;
+            }
+        }
+    }
+    EXPECT_GT(turned, int(kW * kH) / 4);
     Device().WaitIdle();
 }
 
