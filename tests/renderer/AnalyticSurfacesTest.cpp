@@ -3,10 +3,11 @@
 //   off must not change it: rough reflections and diffuse paths whose sampled direction runs
 //   into the surface they leave must bring nothing back; what it shows is the sun's light
 //   worked out in closed form;
-// - a lone plane under a sky of uniform radiance and no lights (a furnace) reflects the sky's
-//   radiance in its specular signal at every roughness and view, so that a white plane shows
-//   the sky's radiance and a grey one the share the resolve's Fresnel split gives it, also
-//   where its shading normals face away from the eye;
+// - a lone plane under a sky of uniform radiance and no lights (a furnace) gathers and reflects
+//   the sky's radiance in its diffuse and specular signals at every roughness and view, also
+//   up to the horizon, so that a white plane shows the sky's radiance and a grey one the share
+//   the resolve's Fresnel split gives it, also where its shading normals face away from the
+//   eye;
 // - a spot light whose two cones are equal lights its cone exactly as a point light there does,
 //   and nothing outside it; a light scaled to nothing along its axis is left out;
 // - a grey surface looks the same seen directly (mesh and shape) and in a perfect mirror, also
@@ -216,22 +217,31 @@ TEST_F(AnalyticSurfaces, PlaneUnderUniformSkyReflectsTheSky)
     // into) both equal L, and the resolve's split (1 - Fi) albedo diffuse + Fi specular shows
     // (1 - Fi) albedo L + Fi L: L on a white plane. Reflections drawn into the plane are no
     // samples of that mean; counted as dark they pull it down, most at rough and grazing views.
+    // Nor is the background beyond the horizon (no light in the diffuse signal) a sample of the
+    // plane: blurred in, it darkens every row a blur reaches from the horizon.
     constexpr std::uint32_t kW = 56;
     constexpr std::uint32_t kH = 32;
     constexpr float kSky = 0.5f;
-    constexpr int kFrames = 4;
+    const std::uint64_t diffuse = orv::HashString("Indirect diffuseDenoise_Stabilizer_History");
     const std::uint64_t specular = orv::HashString("Indirect specularDenoise_Stabilizer_History");
     struct View {
         const char* name;
         glm::vec3 eye;
         glm::vec3 target;
+        int skyRows; // rows of background at the top
+        int frames;
     };
     const View views[] = {
-        {"from above", {0, -1, 6}, {0, 0, 0}},
-        {"at 45 degrees", {0, -3, 3}, {0, 0, 0}},
+        {"from above", {0, -1, 6}, {0, 0, 0}, 0, 4},
+        {"at 45 degrees", {0, -3, 3}, {0, 0, 0}, 0, 4},
         // Pitched down 31 degrees: the top rows see the plane 89 degrees off its normal and
         // the horizon stays out of the picture.
-        {"grazing", {0, -8, 0.7f}, {0, -8 + 0.857f, 0.7f - 0.515f}},
+        {"grazing", {0, -8, 0.7f}, {0, -8 + 0.857f, 0.7f - 0.515f}, 0, 4},
+        // The horizon 14 rows from the top, the plane's far edge just below it. The stabiliser
+        // clamps its history to the 3 x 3 neighbourhood, which spans the background on the row
+        // by the horizon, so that row comes to its value by 0.3 per frame from where it
+        // started: 20 frames bring it within 0.1 %.
+        {"to the horizon", {0, -8, 0.7f}, {0, 0, 0}, 14, 20},
     };
     auto sky = MakeFlat(8, 4, glm::vec4(kSky, kSky, kSky, 1.0f));
     auto quad = MakeQuad();
@@ -247,12 +257,12 @@ TEST_F(AnalyticSurfaces, PlaneUnderUniformSkyReflectsTheSky)
                 // Each run at a height of its own: no history of the run before lies on its plane.
                 const glm::vec3 lift(0.0f, 0.0f, 0.5f * float(run++));
                 GBuffer g;
-                for (int frame = 0; frame < kFrames; ++frame) {
+                for (int frame = 0; frame < view.frames; ++frame) {
                     Renderer().SubmitMeshInstance(&plane, Place(lift, 60.0f), 0);
                     Renderer().SetEnvironmentMap(sky->GetBindlessHandle().index, 1.0f);
                     Renderer().SetCamera(glm::lookAt(view.eye + lift, view.target + lift, glm::vec3(0, 0, 1)),
                                          Projection(kW, kH));
-                    g = RenderFrame(*output, {specular});
+                    g = RenderFrame(*output, {diffuse, specular});
                 }
                 const Texels shown = ReadBack(*output);
                 const std::string what = material + ", " + view.name;
@@ -268,7 +278,8 @@ TEST_F(AnalyticSurfaces, PlaneUnderUniformSkyReflectsTheSky)
                             at = {x, y};
                         }
                     }
-                } reflectedWorst, shownWorst;
+                } gatheredWorst, reflectedWorst, shownWorst;
+                double gatheredSum = 0.0;
                 double reflectedSum = 0.0;
                 double shownRatio = 0.0;
                 int count = 0;
@@ -280,24 +291,31 @@ TEST_F(AnalyticSurfaces, PlaneUnderUniformSkyReflectsTheSky)
                         const glm::vec3 V = glm::normalize(view.eye + lift - CornerPosition(g, x, y));
                         const float Fi = Schlick(0.04f, V.z).x;
                         const float expected = ((1.0f - Fi) * albedo + Fi) * kSky;
+                        const float gathered = g.At(diffuse, x, y).y;
                         const float reflected = g.At(specular, x, y).y;
                         const float actual = shown[std::size_t(y) * kW + std::size_t(x)].y;
+                        gatheredWorst.Add(gathered, kSky, x, y);
                         reflectedWorst.Add(reflected, kSky, x, y);
                         shownWorst.Add(actual, expected, x, y);
+                        gatheredSum += gathered;
                         reflectedSum += reflected;
                         shownRatio += actual / expected;
                         ++count;
                     }
                 }
-                ASSERT_EQ(count, int(kW * kH)) << what << ": the plane fills the picture";
+                ASSERT_EQ(count, int(kW * (kH - view.skyRows))) << what << ": the plane fills the rows below the sky";
                 // Half a percent: the sky is uniform, so every sample is exact and only the
                 // half floats on the way round.
+                EXPECT_LE(gatheredWorst.error, 0.005f)
+                    << what << ": diffuse signal at " << gatheredWorst.at.x << ", " << gatheredWorst.at.y << ", mean "
+                    << gatheredSum / count / kSky << " of the sky";
                 EXPECT_LE(reflectedWorst.error, 0.005f)
                     << what << ": specular signal at " << reflectedWorst.at.x << ", " << reflectedWorst.at.y
                     << ", mean " << reflectedSum / count / kSky << " of the sky";
                 EXPECT_LE(shownWorst.error, 0.005f)
                     << what << ": shown at " << shownWorst.at.x << ", " << shownWorst.at.y << ", mean "
                     << shownRatio / count << " of the expected";
+                RecordProperty("diffuse " + what, std::to_string(gatheredSum / count / kSky));
                 RecordProperty("specular " + what, std::to_string(reflectedSum / count / kSky));
                 RecordProperty("shown " + what, std::to_string(shownRatio / count));
             }
