@@ -61,9 +61,7 @@ vk::raii::PhysicalDevice PickPhysicalDevice(const vk::raii::Instance& instance)
     std::vector<detail::PhysicalDeviceCandidate> candidates;
     for (const auto& device : devices) {
         const auto properties = device.getProperties();
-        const auto depth = device.getFormatProperties(vk::Format::eD32Sfloat);
-        candidates.push_back({properties.apiVersion, static_cast<std::uint32_t>(properties.deviceType),
-                              static_cast<std::uint32_t>(depth.optimalTilingFeatures)});
+        candidates.push_back({properties.apiVersion, static_cast<std::uint32_t>(properties.deviceType)});
     }
     const auto picked = detail::PickPhysicalDevice(candidates);
     if (!picked) {

@@ -17,10 +17,6 @@ constexpr std::uint32_t kApi14Later = PackVersion(1, 4, 305);
 constexpr std::uint32_t kIntegrated = 1;
 constexpr std::uint32_t kDiscrete = 2;
 constexpr std::uint32_t kCpu = 4;
-// VkFormatFeatureFlags of a depth format: sampled (0x1), depth attachment (0x200), blit
-// source (0x400), filtered linearly (0x1000), transfer source and destination (0xC000).
-constexpr std::uint32_t kDepthUnfiltered = 0x1 | 0x200 | 0x400 | 0xC000;
-constexpr std::uint32_t kDepth = kDepthUnfiltered | 0x1000;
 
 TEST(GpuSelection, PhysicalDevicePick)
 {
@@ -30,32 +26,18 @@ TEST(GpuSelection, PhysicalDevicePick)
         std::optional<std::size_t> expected;
     };
     const Case cases[] = {
-        {"integrated before discrete: discrete", {{kApi14, kIntegrated, kDepth}, {kApi14, kDiscrete, kDepth}}, 1},
-        {"first discrete wins", {{kApi14, kDiscrete, kDepth}, {kApi14Later, kDiscrete, kDepth}}, 0},
-        {"two integrated: the last", {{kApi14, kIntegrated, kDepth}, {kApi14Later, kIntegrated, kDepth}}, 1},
-        {"a 1.3 discrete is never chosen", {{kApi13, kDiscrete, kDepth}, {kApi14, kIntegrated, kDepth}}, 1},
-        {"last qualifying, not last listed", {{kApi14, kCpu, kDepth}, {kApi13, kIntegrated, kDepth}}, 0},
-        {"only 1.3", {{kApi13, kDiscrete, kDepth}}, std::nullopt},
+        {"integrated before discrete: discrete", {{kApi14, kIntegrated}, {kApi14, kDiscrete}}, 1},
+        {"first discrete wins", {{kApi14, kDiscrete}, {kApi14Later, kDiscrete}}, 0},
+        {"two integrated: the last", {{kApi14, kIntegrated}, {kApi14Later, kIntegrated}}, 1},
+        {"a 1.3 discrete is never chosen", {{kApi13, kDiscrete}, {kApi14, kIntegrated}}, 1},
+        {"last qualifying, not last listed", {{kApi14, kCpu}, {kApi13, kIntegrated}}, 0},
+        {"only 1.3", {{kApi13, kDiscrete}}, std::nullopt},
         {"no devices", {}, std::nullopt},
-        {"API compared unsigned", {{0xFFFFFFFFu, kCpu, kDepth}}, 0},
-        {"a discrete one that cannot filter depth is passed over",
-         {{kApi14, kDiscrete, kDepthUnfiltered}, {kApi14, kIntegrated, kDepth}},
-         1},
-        {"nor is it the last qualifying", {{kApi14, kIntegrated, kDepth}, {kApi14, kCpu, kDepthUnfiltered}}, 0},
-        {"only devices that cannot filter depth", {{kApi14, kDiscrete, kDepthUnfiltered}}, std::nullopt},
+        {"API compared unsigned", {{0xFFFFFFFFu, kCpu}}, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PickPhysicalDevice(c.devices), c.expected) << c.what;
     }
-}
-
-TEST(GpuSelection, DepthFilterNeedsSampledAndLinearFilterFeatures)
-{
-    EXPECT_TRUE(FiltersDepthLinearly(kDepth));
-    EXPECT_TRUE(FiltersDepthLinearly(0x1 | 0x1000));
-    EXPECT_FALSE(FiltersDepthLinearly(kDepthUnfiltered));
-    EXPECT_FALSE(FiltersDepthLinearly(0x1000)) << "filtered but not sampled";
-    EXPECT_FALSE(FiltersDepthLinearly(0));
 }
 
 TEST(GpuSelection, QueueFamilies)

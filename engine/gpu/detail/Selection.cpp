@@ -12,8 +12,6 @@ constexpr std::uint32_t kFormatB8G8R8A8Srgb = 50;
 constexpr std::uint32_t kColorSpaceSrgbNonlinear = 0;
 constexpr std::uint32_t kPresentModeFifo = 2;
 constexpr std::uint32_t kPresentModeFifoRelaxed = 3;
-constexpr std::uint32_t kSampledImage = 0x1;                // VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT
-constexpr std::uint32_t kSampledImageFilterLinear = 0x1000; // ..._SAMPLED_IMAGE_FILTER_LINEAR_BIT
 
 template <typename Predicate>
 std::optional<std::uint32_t> FirstFamily(std::span<const std::uint32_t> familyFlags, Predicate predicate)
@@ -39,17 +37,11 @@ std::uint32_t Clamp(std::uint32_t value, std::uint32_t low, std::uint32_t high)
 
 } // namespace
 
-bool FiltersDepthLinearly(std::uint32_t depthFormatFeatures)
-{
-    const std::uint32_t needed = kSampledImage | kSampledImageFilterLinear;
-    return (depthFormatFeatures & needed) == needed;
-}
-
 std::optional<std::size_t> PickPhysicalDevice(std::span<const PhysicalDeviceCandidate> devices)
 {
     std::optional<std::size_t> picked;
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (devices[i].apiVersion < kRequiredApiVersion || !FiltersDepthLinearly(devices[i].depthFormatFeatures)) {
+        if (devices[i].apiVersion < kRequiredApiVersion) {
             continue;
         }
         if (devices[i].deviceType == kDiscreteGpu) {

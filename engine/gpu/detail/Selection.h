@@ -13,16 +13,11 @@ inline constexpr std::uint32_t kRequiredApiVersion = (1u << 22) | (4u << 12); //
 
 struct PhysicalDeviceCandidate {
     std::uint32_t apiVersion = 0;
-    std::uint32_t deviceType = 0;          // VkPhysicalDeviceType: 1 integrated, 2 discrete, ...
-    std::uint32_t depthFormatFeatures = 0; // VkFormatFeatureFlags of D32_SFLOAT, optimal tiling
+    std::uint32_t deviceType = 0; // VkPhysicalDeviceType: 1 integrated, 2 discrete, ...
 };
 
-// Whether D32_SFLOAT images (optimal tiling) can be sampled through a linear filter: the
-// denoisers filter their depth taps, and Vulkan leaves that feature optional for depth formats.
-bool FiltersDepthLinearly(std::uint32_t depthFormatFeatures);
-
-// A device qualifies with API 1.4 or later and depth it can filter. The first qualifying
-// discrete device; otherwise the last qualifying device; none when no device qualifies.
+// The first discrete device with API 1.4 or later; otherwise the last device with API 1.4 or
+// later; none when no device qualifies.
 std::optional<std::size_t> PickPhysicalDevice(std::span<const PhysicalDeviceCandidate> devices);
 
 // Index of the first family whose VkQueueFlags (1 graphics, 2 compute) have graphics and
