@@ -43,7 +43,7 @@ shared uint s_GroupRadius; // bits of the largest radius: positive floats order 
 // Row-major, p + (-1, -1) first: the input, and the depth with the encoded normals.
 struct Near {
     vec4 input_[9];
-    vec4 geometry[9]; // "zbuffer" in x, "gbuffer_rt1" xy in yz
+    vec4 geometry[9]; // "zbuffer" in x, "gbuffer_rt1" xy in yz, 1 in w on background
 };
 
 Near LoadNear(ivec2 p, ivec2 size)
@@ -52,7 +52,8 @@ Near LoadNear(ivec2 p, ivec2 size)
     for (int i = 0; i < 9; ++i) {
         ivec2 q = clamp(p + ivec2(i % 3 - 1, i / 3 - 1), ivec2(0), size - 1);
         n.input_[i] = FetchTexel(pc.input_, q);
-        n.geometry[i] = vec4(FetchTexel(pc.zbuffer, q).r, FetchTexel(pc.rt1, q).xy, 0.0);
+        float depth = FetchTexel(pc.zbuffer, q).r;
+        n.geometry[i] = vec4(depth, FetchTexel(pc.rt1, q).xy, depth == 1.0 ? 1.0 : 0.0);
     }
     return n;
 }
@@ -82,11 +83,15 @@ void AddNearTap(inout Blur b, Near n, ivec2 p, vec2 t)
     vec2 f = floor(s);
     bool up = f.y < float(p.y);
     bool left = f.x < float(p.x);
+    // Filtered, w is the weight the footprint gives background (see AddTap).
+    vec4 geometry = NearBilinear(n.geometry, up, left, s - f);
+    if (geometry.w > 0.0) {
+        return;
+    }
     vec4 value = NearBilinear(n.input_, up, left, s - f);
     if (!IsFiniteValue(value)) {
         return;
     }
-    vec4 geometry = NearBilinear(n.geometry, up, left, s - f);
     AccumulateTap(b, uv, value, geometry.x, DecodeOctahedral(geometry.yz));
 }
 

@@ -27,6 +27,9 @@ layout(location = 0) rayPayloadEXT HitInfo payload;
 // Chance that a path goes on after each surface; a path that does is weighted up by its inverse.
 const float kGoOn = 0.9;
 
+// Draws of the first reflection from the lobe before its mirror direction stands in.
+const uint kFirstDraws = 4u;
+
 vec4 Fetch(uint slot, ivec2 p)
 {
     return texelFetch(textures[nonuniformEXT(slot)], p, 0);
@@ -34,7 +37,9 @@ vec4 Fetch(uint slot, ivec2 p)
 
 // The next direction at a hit, by Fresnel between the specular lobe and the diffuse one;
 // `weight` is the path throughput's factor. A direction that does not leave the surface
-// carries no more light (the caller ends the path).
+// carries no more light (the caller ends the path): here the weight stands for the surface's
+// own reflectance, whose shadowing term loses that share, unlike at the first surface, whose
+// reflectance the resolve applies.
 vec3 ChooseLobe(HitInfo hit, vec3 V, uint s0, uint b, out vec3 weight)
 {
     vec3 n = hit.normal;
@@ -52,6 +57,31 @@ vec3 ChooseLobe(HitInfo hit, vec3 V, uint s0, uint b, out vec3 weight)
     }
     weight = hit.baseColor * (1.0 - hit.metalness) / (1.0 - Ps);
     return CosineDirection(n, u);
+}
+
+// The first reflected direction from the visible surface (shading normal N, face normal G,
+// roughness rho): a draw from the lobe of visible normals that leaves the surface. What this
+// pass writes is weighted by the Fresnel term alone, so it must be the mean light over the
+// directions the surface really reflects into; a draw into the surface is no such direction,
+// not a dark one, and is drawn again with another salt. After kFirstDraws the mirror direction
+// about N stands in, and where even that runs into the face (a shading normal turned away
+// from the view) the mirror direction about the face, which a visible face always sends back
+// out. False only for a face seen from behind.
+bool FirstDirection(vec3 view, vec3 N, vec3 G, float rho, uint s0, out vec3 dir)
+{
+    for (uint i = 0u; i < kFirstDraws; ++i) {
+        vec3 m = SampleVisibleNormal(N, rho * rho, -view, RandomPair(s0, 842687u + i * 977u));
+        dir = reflect(view, m);
+        if (LeavesSurface(dir, N, G)) {
+            return true;
+        }
+    }
+    dir = reflect(view, N);
+    if (LeavesSurface(dir, N, G)) {
+        return true;
+    }
+    dir = reflect(view, G);
+    return dot(dir, G) > 0.0;
 }
 
 void main()
@@ -72,10 +102,8 @@ void main()
     vec4 normals = Fetch(pc.rt1, p);
     vec3 N = ShadingNormal(normals);
     float rho = Fetch(pc.rt2, p).w;
-    vec3 m = SampleVisibleNormal(N, rho * rho, -view, RandomPair(s0, 842687u));
-    vec3 dir = reflect(view, m);
-    // A reflection into the surface (rough surfaces seen at an angle give many) reaches nothing.
-    if (!LeavesSurface(dir, N, GeometricNormal(normals))) {
+    vec3 dir;
+    if (!FirstDirection(view, N, GeometricNormal(normals), rho, s0, dir)) {
         imageStore(storageTextures[nonuniformEXT(pc.output_)], p, vec4(0.0));
         return;
     }

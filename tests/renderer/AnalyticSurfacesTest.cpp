@@ -1,7 +1,13 @@
 // Surfaces and lights on lavapipe against answers known in closed form:
 // - a lone sunlit plane under a black sky gets no light but the sun's, so indirect light on or
 //   off must not change it: rough reflections and diffuse paths whose sampled direction runs
-//   into the surface they leave must bring nothing back;
+//   into the surface they leave must bring nothing back; what it shows is the sun's light
+//   worked out in closed form;
+// - a lone plane under a sky of uniform radiance and no lights (a furnace) gathers and reflects
+//   the sky's radiance in its diffuse and specular signals at every roughness and view, also
+//   up to the horizon, so that a white plane shows the sky's radiance and a grey one the share
+//   the resolve's Fresnel split gives it, also where its shading normals face away from the
+//   eye;
 // - a spot light whose two cones are equal lights its cone exactly as a point light there does,
 //   and nothing outside it; a light scaled to nothing along its axis is left out;
 // - a grey surface looks the same seen directly (mesh and shape) and in a perfect mirror, also
@@ -11,6 +17,8 @@
 #include "RendererTestSupport.h"
 
 #include <glm/gtc/constants.hpp>
+
+#include <fmt/format.h>
 
 #include <cmath>
 
@@ -38,9 +46,19 @@ protected:
     // World position at the centre of pixel (x, y) of a rendered frame.
     static glm::vec3 PixelPosition(const GBuffer& g, int x, int y)
     {
+        return PositionAt(g, glm::vec2(x, y) + 0.5f, x, y);
+    }
+
+    // The point the resolve lights for pixel (x, y): the pixel's corner at the depth of its
+    // centre.
+    static glm::vec3 CornerPosition(const GBuffer& g, int x, int y) { return PositionAt(g, glm::vec2(x, y), x, y); }
+
+    // World position of the image point `at` (in pixels) at the depth of pixel (x, y).
+    static glm::vec3 PositionAt(const GBuffer& g, const glm::vec2& at, int x, int y)
+    {
         orv::gpu::ShaderStruct uniforms = Renderer().GetFrameUniforms();
         const glm::mat4 inverse = uniforms["viewProjInverse"].Get<glm::mat4>();
-        const glm::vec2 ndc = (glm::vec2(x, y) + 0.5f) / glm::vec2(g.width, g.height) * 2.0f - 1.0f;
+        const glm::vec2 ndc = at / glm::vec2(g.width, g.height) * 2.0f - 1.0f;
         const glm::vec4 world = inverse * glm::vec4(ndc, g.At(kZBufferR32, x, y).x, 1.0f);
         return glm::vec3(world) / world.w;
     }
@@ -49,6 +67,26 @@ protected:
 float Luminance(const glm::vec3& c)
 {
     return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
+}
+
+glm::vec3 Schlick(float F0, float cosine)
+{
+    return glm::vec3(F0 + (1.0f - F0) * std::pow(1.0f - std::max(cosine, 0.0f), 5.0f));
+}
+
+// A surface of roughness 1 and metalness 0 under irradiance E from direction L: the BRDF of
+// the resolve and of the tracers agree there (roughness 1 squared is 1), D = 1 / pi, k = 1 / 2,
+// so the radiance towards V is ((1 - F) albedo / pi NL + F G / (4 pi NV)) E with
+// G = G1(NV) G1(NL), G1(x) = x / (x / 2 + 1 / 2) and F at V.H.
+glm::vec3 RoughRadiance(const glm::vec3& albedo, const glm::vec3& N, const glm::vec3& V, const glm::vec3& L,
+                        float irradiance)
+{
+    const float NV = glm::dot(N, V);
+    const float NL = glm::dot(N, L);
+    const glm::vec3 F = Schlick(0.04f, glm::dot(V, glm::normalize(L + V)));
+    const auto G1 = [](float x) { return x / (x * 0.5f + 0.5f); };
+    const float pi = glm::pi<float>();
+    return ((1.0f - F) * albedo / pi * NL + F * G1(NV) * G1(NL) / (4.0f * pi * NV)) * irradiance;
 }
 
 TEST_F(AnalyticSurfaces, LoneSunlitPlaneLooksTheSameWithIndirectLight)
@@ -75,19 +113,42 @@ TEST_F(AnalyticSurfaces, LoneSunlitPlaneLooksTheSameWithIndirectLight)
         orv::render::MeshInstance plane(quad.get());
         plane.materialOverride = material;
         auto output = MakeOutput(kW, kH);
-        const orv::render::LightDesc sun{.type = 0, .color = glm::vec3(1.0f), .intensity = 2.0f};
+        constexpr float kIrradiance = 2.0f;
+        const orv::render::LightDesc sun{.type = 0, .color = glm::vec3(1.0f), .intensity = kIrradiance};
         // Tilted so that the light falls on the plane at an angle.
         const glm::mat4 sunTransform = glm::rotate(kSunDown, 0.4f, glm::vec3(0, 1, 0));
+        GBuffer g;
         const auto frame = [&](bool indirect) {
             Renderer().SetIndirectLighting(indirect);
             Renderer().SubmitMeshInstance(&plane, Place({0, 0, 0}, 60.0f), 0);
             Renderer().AddLight(sun, sunTransform);
             Renderer().SetCamera(glm::lookAt(c.eye, glm::vec3(0, 0, 0), glm::vec3(0, 0, 1)), Projection(kW, kH));
-            RenderFrame(*output);
+            g = RenderFrame(*output);
             return ReadBack(*output);
         };
         frame(false);
         const Texels direct = frame(false);
+        if (c.normal == glm::vec3(0, 0, 1)) {
+            // The sun's light in closed form where the plane shades with its face's normal.
+            const glm::vec3 L = -glm::normalize(glm::vec3(sunTransform * glm::vec4(0, 0, 1, 0)));
+            const glm::vec3 albedo = glm::pow(c.baseColor, glm::vec3(2.2f));
+            int compared = 0;
+            for (int y = 0; y < int(kH); ++y) {
+                for (int x = 0; x < int(kW); ++x) {
+                    if (g.At(kZBufferR32, x, y).x >= 1.0f) {
+                        continue;
+                    }
+                    const glm::vec3 P = CornerPosition(g, x, y);
+                    const float expected =
+                        Luminance(RoughRadiance(albedo, c.normal, glm::normalize(c.eye - P), L, kIrradiance));
+                    ASSERT_NEAR(Luminance(glm::vec3(direct[std::size_t(y) * kW + std::size_t(x)])), expected,
+                                0.005f * expected)
+                        << c.name << ", pixel " << x << ", " << y;
+                    ++compared;
+                }
+            }
+            EXPECT_GT(compared, int(kW * kH) / 3) << c.name;
+        }
         // Two frames: the first after the switch, and one whose denoiser holds a history.
         for (int i = 0; i < 2; ++i) {
             const Texels lit = frame(true);
@@ -145,6 +206,166 @@ TEST_F(AnalyticSurfaces, LeaningNormalsGatherOnlyTheSkyAboveTheFace)
     // paths into the face measured 7.2 % high.
     EXPECT_NEAR(mean, 0.5 * (1.0 - below), 0.03 * 0.5) << "share below the face " << below;
     RecordProperty("leaningSkyRatio", std::to_string(mean / (0.5 * (1.0 - below))));
+    Device().WaitIdle();
+}
+
+TEST_F(AnalyticSurfaces, PlaneUnderUniformSkyReflectsTheSky)
+{
+    // A furnace: a lone plane (metalness 0) under a sky of uniform radiance L and nothing else.
+    // Every direction above the plane sees L, so the diffuse signal (the light gathered over the
+    // hemisphere) and the specular signal (the mean light over the directions the lobe reflects
+    // into) both equal L, and the resolve's split (1 - Fi) albedo diffuse + Fi specular shows
+    // (1 - Fi) albedo L + Fi L: L on a white plane. Reflections drawn into the plane are no
+    // samples of that mean; counted as dark they pull it down, most at rough and grazing views.
+    // Nor is the background beyond the horizon (no light in the diffuse signal) a sample of the
+    // plane: blurred in, it darkens every row a blur reaches from the horizon.
+    constexpr std::uint32_t kW = 56;
+    constexpr std::uint32_t kH = 32;
+    constexpr float kSky = 0.5f;
+    const std::uint64_t diffuse = orv::HashString("Indirect diffuseDenoise_Stabilizer_History");
+    const std::uint64_t specular = orv::HashString("Indirect specularDenoise_Stabilizer_History");
+    struct View {
+        const char* name;
+        glm::vec3 eye;
+        glm::vec3 target;
+        int skyRows; // rows of background at the top
+        int frames;
+    };
+    const View views[] = {
+        {"from above", {0, -1, 6}, {0, 0, 0}, 0, 4},
+        {"at 45 degrees", {0, -3, 3}, {0, 0, 0}, 0, 4},
+        // Pitched down 31 degrees: the top rows see the plane 89 degrees off its normal and
+        // the horizon stays out of the picture.
+        {"grazing", {0, -8, 0.7f}, {0, -8 + 0.857f, 0.7f - 0.515f}, 0, 4},
+        // The horizon 14 rows from the top, the plane's far edge just below it. The stabiliser
+        // clamps its history to the 3 x 3 neighbourhood, which spans the background on the row
+        // by the horizon, so that row comes to its value by 0.3 per frame from where it
+        // started: 20 frames bring it within 0.1 %.
+        {"to the horizon", {0, -8, 0.7f}, {0, 0, 0}, 14, 20},
+    };
+    auto sky = MakeFlat(8, 4, glm::vec4(kSky, kSky, kSky, 1.0f));
+    auto quad = MakeQuad();
+    auto output = MakeOutput(kW, kH);
+    int run = 0;
+    for (const float base : {1.0f, 0.5f}) {
+        for (const float roughness : {0.3f, 1.0f}) {
+            const std::string material = fmt::format("furnace {} {}", base, roughness);
+            orv::render::MeshInstance plane(quad.get());
+            plane.materialOverride = AddMaterial(material, glm::vec3(base), {0, roughness, 0});
+            const float albedo = std::pow(base, 2.2f);
+            for (const View& view : views) {
+                // Each run at a height of its own: no history of the run before lies on its plane.
+                const glm::vec3 lift(0.0f, 0.0f, 0.5f * float(run++));
+                GBuffer g;
+                for (int frame = 0; frame < view.frames; ++frame) {
+                    Renderer().SubmitMeshInstance(&plane, Place(lift, 60.0f), 0);
+                    Renderer().SetEnvironmentMap(sky->GetBindlessHandle().index, 1.0f);
+                    Renderer().SetCamera(glm::lookAt(view.eye + lift, view.target + lift, glm::vec3(0, 0, 1)),
+                                         Projection(kW, kH));
+                    g = RenderFrame(*output, {diffuse, specular});
+                }
+                const Texels shown = ReadBack(*output);
+                const std::string what = material + ", " + view.name;
+                // The largest relative error per signal, and where.
+                struct Worst {
+                    float error = 0.0f;
+                    glm::ivec2 at{-1};
+                    void Add(float actual, float expected, int x, int y)
+                    {
+                        const float e = std::abs(actual - expected) / expected;
+                        if (!(e <= error)) {
+                            error = e;
+                            at = {x, y};
+                        }
+                    }
+                } gatheredWorst, reflectedWorst, shownWorst;
+                double gatheredSum = 0.0;
+                double reflectedSum = 0.0;
+                double shownRatio = 0.0;
+                int count = 0;
+                for (int y = 0; y < int(kH); ++y) {
+                    for (int x = 0; x < int(kW); ++x) {
+                        if (g.At(kZBufferR32, x, y).x >= 1.0f) {
+                            continue;
+                        }
+                        const glm::vec3 V = glm::normalize(view.eye + lift - CornerPosition(g, x, y));
+                        const float Fi = Schlick(0.04f, V.z).x;
+                        const float expected = ((1.0f - Fi) * albedo + Fi) * kSky;
+                        const float gathered = g.At(diffuse, x, y).y;
+                        const float reflected = g.At(specular, x, y).y;
+                        const float actual = shown[std::size_t(y) * kW + std::size_t(x)].y;
+                        gatheredWorst.Add(gathered, kSky, x, y);
+                        reflectedWorst.Add(reflected, kSky, x, y);
+                        shownWorst.Add(actual, expected, x, y);
+                        gatheredSum += gathered;
+                        reflectedSum += reflected;
+                        shownRatio += actual / expected;
+                        ++count;
+                    }
+                }
+                ASSERT_EQ(count, int(kW * (kH - view.skyRows))) << what << ": the plane fills the rows below the sky";
+                // Half a percent: the sky is uniform, so every sample is exact and only the
+                // half floats on the way round.
+                EXPECT_LE(gatheredWorst.error, 0.005f)
+                    << what << ": diffuse signal at " << gatheredWorst.at.x << ", " << gatheredWorst.at.y << ", mean "
+                    << gatheredSum / count / kSky << " of the sky";
+                EXPECT_LE(reflectedWorst.error, 0.005f)
+                    << what << ": specular signal at " << reflectedWorst.at.x << ", " << reflectedWorst.at.y
+                    << ", mean " << reflectedSum / count / kSky << " of the sky";
+                EXPECT_LE(shownWorst.error, 0.005f)
+                    << what << ": shown at " << shownWorst.at.x << ", " << shownWorst.at.y << ", mean "
+                    << shownRatio / count << " of the expected";
+                RecordProperty("diffuse " + what, std::to_string(gatheredSum / count / kSky));
+                RecordProperty("specular " + what, std::to_string(reflectedSum / count / kSky));
+                RecordProperty("shown " + what, std::to_string(shownRatio / count));
+            }
+        }
+    }
+    Device().WaitIdle();
+}
+
+TEST_F(AnalyticSurfaces, ShadingNormalsTurnedFromTheViewStillReflectTheSky)
+{
+    // A plane whose vertex normals lean 53 degrees off its face, seen low from the side they
+    // lean away from: at many pixels the shading normal faces away from the eye, so no lobe
+    // draw and not even the mirror direction about that normal leaves the face; the mirror
+    // direction about the face itself does. Under a sky of uniform radiance L the specular
+    // signal is L everywhere, and where the normal faces away the resolve's Fresnel term is 1,
+    // so such a pixel shows L, not black.
+    constexpr std::uint32_t kW = 60;
+    constexpr std::uint32_t kH = 34;
+    constexpr float kSky = 0.5f;
+    const std::uint64_t specular = orv::HashString("Indirect specularDenoise_Stabilizer_History");
+    const glm::vec3 leaning(0.8f, 0.0f, 0.6f);
+    const glm::vec3 eye(-6.0f, 0.0f, 1.5f);
+    // Pitched down 35 degrees: the horizon stays out of the picture.
+    const glm::vec3 target = eye + glm::vec3(0.819f, 0.0f, -0.574f);
+    auto sky = MakeFlat(8, 4, glm::vec4(kSky, kSky, kSky, 1.0f));
+    auto quad = MakeQuad(true, {0}, leaning);
+    orv::render::MeshInstance plane(quad.get());
+    plane.materialOverride = AddMaterial("turned normals", glm::vec3(1.0f), {0, 1, 0});
+    auto output = MakeOutput(kW, kH);
+    GBuffer g;
+    for (int frame = 0; frame < 3; ++frame) {
+        Renderer().SubmitMeshInstance(&plane, Place({0, 0, 0}, 60.0f), 0);
+        Renderer().SetEnvironmentMap(sky->GetBindlessHandle().index, 1.0f);
+        Renderer().SetCamera(glm::lookAt(eye, target, glm::vec3(0, 0, 1)), Projection(kW, kH));
+        g = RenderFrame(*output, {specular});
+    }
+    const Texels shown = ReadBack(*output);
+    int turned = 0;
+    for (int y = 0; y < int(kH); ++y) {
+        for (int x = 0; x < int(kW); ++x) {
+            ASSERT_LT(g.At(kZBufferR32, x, y).x, 1.0f) << "the plane fills the picture";
+            ASSERT_NEAR(g.At(specular, x, y).y, kSky, 0.005f * kSky) << "specular signal at " << x << ", " << y;
+            if (glm::dot(glm::normalize(eye - CornerPosition(g, x, y)), leaning) < 0.0f) {
+                ++turned;
+                ASSERT_NEAR(shown[std::size_t(y) * kW + std::size_t(x)].y, kSky, 0.005f * kSky)
+                    << "shown at " << x << ", " << y;
+            }
+        }
+    }
+    EXPECT_GT(turned, int(kW * kH) / 4);
     Device().WaitIdle();
 }
 
@@ -214,19 +435,6 @@ TEST_F(AnalyticSurfaces, HardConeSpotLightsItsConeLikeAPointLight)
     EXPECT_GT(inside, 400);
     EXPECT_GT(outside, 50);
     (void)g;
-}
-
-// A surface of roughness 1 lit head on (N = L): the BRDF of the resolve and of the tracers agree
-// there (roughness 1 squared is 1), D = 1 / pi, k = 1 / 2, so the radiance towards V is
-// ((1 - F)(1 - m) albedo / pi + F G / (4 pi NV)) E with G = G1(NV) and F at V.H.
-glm::vec3 RoughRadiance(const glm::vec3& albedo, const glm::vec3& N, const glm::vec3& V, float irradiance)
-{
-    const float NV = glm::dot(N, V);
-    const glm::vec3 H = glm::normalize(N + V);
-    const glm::vec3 F = glm::vec3(0.04f) + (1.0f - glm::vec3(0.04f)) * std::pow(1.0f - glm::dot(V, H), 5.0f);
-    const float G = NV / (NV * 0.5f + 0.5f);
-    const float pi = glm::pi<float>();
-    return ((1.0f - F) * albedo / pi + F * G / (4.0f * pi * NV)) * irradiance;
 }
 
 TEST_F(AnalyticSurfaces, GreySurfaceLooksTheSameDirectlyAndInAMirror)
@@ -327,8 +535,8 @@ TEST_F(AnalyticSurfaces, GreySurfaceLooksTheSameDirectlyAndInAMirror)
                     const glm::vec3 beyond = eye + (P - eye) * (eye.z / (eye.z - P.z));
                     surface = glm::vec3(beyond.x, 2.0f * kMirrorY - beyond.y, 0.0f);
                 }
-                const glm::vec3 expected =
-                    RoughRadiance(albedo, glm::vec3(0, 0, 1), glm::normalize(seenFrom - surface), kIrradiance);
+                const glm::vec3 expected = RoughRadiance(albedo, glm::vec3(0, 0, 1), glm::normalize(seenFrom - surface),
+                                                         glm::vec3(0, 0, 1), kIrradiance);
                 const glm::vec3 actual(shown[std::size_t(y) * c.width + std::size_t(x)]);
                 ratios[kind] += Luminance(actual) / Luminance(expected);
                 ++counts[kind];

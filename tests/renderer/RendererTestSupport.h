@@ -126,7 +126,8 @@ protected:
 
     // Renders the submissions made so far into `output` and returns the G-buffer, the shadow
     // mask, and the graph's images `extra` (four half floats per texel, still alive at the
-    // capture seam).
+    // capture seam: persistent ones such as the denoisers' histories; an extra image that is
+    // not fails the test and reads as zeros).
     static GBuffer RenderFrame(orv::gpu::Image& output, const std::vector<std::uint64_t>& extra = {})
     {
         using namespace halcyne;
@@ -151,7 +152,14 @@ protected:
         }
         Renderer().SetCaptureHook([&](const orv::gpu::CommandEncoder& encoder, const orv::render::RenderGraph& graph) {
             for (Target& target : targets) {
-                orv::gpu::test::Read(encoder, *graph.FindImage(target.id), *target.buffer);
+                orv::gpu::Image* image = graph.FindImage(target.id);
+                if (image == nullptr) {
+                    // A transient image goes back to the graph's pool after its last reader,
+                    // before the seam: only persistent images and the G-buffer are still alive.
+                    ADD_FAILURE() << "RenderFrame: image " << target.id << " is not alive at the capture seam";
+                    continue;
+                }
+                orv::gpu::test::Read(encoder, *image, *target.buffer);
             }
         });
         s_Shared->Record([&](const orv::gpu::CommandEncoder& encoder) { Renderer().Render(encoder, output); });

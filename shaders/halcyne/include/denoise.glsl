@@ -98,19 +98,48 @@ void AccumulateTap(inout Blur b, vec2 uv, vec4 value, float depth, vec3 normal)
     b.weight += w;
 }
 
-// One tap at pixel position t (not rounded): skipped off the image or on a non-finite value.
+// A "zbuffer" texel as the blurs filter it: the depth, and 1 on background (depth 1).
+vec2 DepthTexel(uint zbuffer, ivec2 q)
+{
+    float depth = FetchTexel(zbuffer, q).r;
+    return vec2(depth, depth == 1.0 ? 1.0 : 0.0);
+}
+
+// The depth filtered at `uv` as a linear sampler filters it (clamped to the edge) in x, and in
+// y the weight the filter gives background texels. Read texel by texel: lavapipe 25 answers a
+// gather of a depth image with the filtered depth in three components and 1 in the fourth.
+vec2 FilteredDepth(uint zbuffer, vec2 uv, vec2 size)
+{
+    vec2 s = uv * size - 0.5;
+    vec2 f = floor(s);
+    vec2 w = s - f;
+    ivec2 last = ivec2(size) - 1;
+    ivec2 a = clamp(ivec2(f), ivec2(0), last);
+    ivec2 c = clamp(ivec2(f) + 1, ivec2(0), last);
+    return mix(mix(DepthTexel(zbuffer, a), DepthTexel(zbuffer, ivec2(c.x, a.y)), w.x),
+               mix(DepthTexel(zbuffer, ivec2(a.x, c.y)), DepthTexel(zbuffer, c), w.x), w.y);
+}
+
+// One tap at pixel position t (not rounded): skipped off the image, where its footprint
+// touches background, or on a non-finite value. A footprint that gives background weight
+// blends the background's value, depth and normal with the surface's: by a grazing surface's
+// horizon the blended depth still lies within the centre's plane tolerance while the value is
+// partly the background's, so such a tap is no sample of the surface.
 void AddTap(inout Blur b, vec2 t)
 {
     vec2 uv = (t + 0.5) / b.size;
     if (!TapOnImage(uv)) {
         return;
     }
+    vec2 depth = FilteredDepth(b.zbuffer, uv, b.size);
+    if (depth.y > 0.0) {
+        return;
+    }
     vec4 value = textureLod(textures[b.input_], uv, 0.0);
     if (!IsFiniteValue(value)) {
         return;
     }
-    AccumulateTap(b, uv, value, textureLod(textures[b.zbuffer], uv, 0.0).r,
-                  ShadingNormal(textureLod(textures[b.rt1], uv, 0.0)));
+    AccumulateTap(b, uv, value, depth.x, ShadingNormal(textureLod(textures[b.rt1], uv, 0.0)));
 }
 
 vec4 EndBlur(Blur b)
