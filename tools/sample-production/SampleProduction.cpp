@@ -184,40 +184,65 @@ void s_Shapes(demo::Project& project)
     g.Add(NodeType::SDFPrim_Sphere, crossed).Set("position", vec3(0.0f, 0.45f, 0.0f)).Link("radius", radius);
 }
 
-// Sparks right of the stage, thrown up from a point and out from a sphere's surface, then
-// held back by a strong drag and carried up by a steady lift (together about 2 m/s) through
-// swirling noise. Forces this strong show from the sparks' first tenths of a second on.
+// Sparks right of the stage from two sources, each a particle system of its own: a jet thrown
+// up from a point on the floor, held back by drag and pulled down again through swirling noise,
+// and a glowing ball beside it shedding embers from its surface. The particles only emit light:
+// drawn with their sprite's own colour (at most 1) they would cover the sunlit floor and sky
+// with something darker than what is behind them. Both stay within a metre of the floor, which
+// lies near the focus distance behind them: particles write no depth, so the depth of field
+// blurs them as much as what they are seen against. The pools hold well over a second of
+// emission at 60 frames a second, and the forces are strong enough to show from the sparks'
+// first tenths of a second on.
 void s_Particles(demo::Project& project)
 {
     demo::Track& track = s_Track(project, "Particles");
     s_Clip(track, 4.0, kSampleLength);
     GraphBuilder g(track.graph);
-    const NodeRef place = g.Add(NodeType::Empty3D).Place(kStage + vec3(2.6f, 1.4f, 0.5f));
-    const NodeRef system = g.Add(NodeType::ParticleSystem, place)
-                               .Set("maxParticleCount", 4096)
-                               .Set("maxAge", 1.5f)
-                               .Set("maxAgeRandomness", 0.3f);
-    g.Add(NodeType::ParticleEmitter_Point, system)
-        .Set("rate", 200.0f)
-        .Set("initialVelocity", vec3(0.0f, 2.5f, 0.0f))
-        .Set("velocityRandomization", 0.6f);
-    g.Add(NodeType::ParticleEmitter_Primitive, system)
-        .Set("primitive", 1)
-        .Set("size", vec3(0.3f))
-        .Set("rate", 150.0f)
-        .Set("initialVelocity", 1.5f)
-        .Set("emitOnSurface", true);
-    g.Add(NodeType::ParticleAffector_ConstantForce, system).Set("force", vec3(0.0f, 8.0f, 0.0f));
-    g.Add(NodeType::ParticleAffector_Dampen, system).Set("strength", 4.0f);
-    g.Add(NodeType::ParticleAffector_CurlNoise, system).Set("frequency", 1.5f).Set("strength", 10.0f);
-    g.Add(NodeType::ParticleRenderer, system)
+    const NodeRef jetPlace = g.Add(NodeType::Empty3D).Place(kStage + vec3(1.7f, 0.05f, 1.6f));
+    const NodeRef jet = g.Add(NodeType::ParticleSystem, jetPlace)
+                            .Set("maxParticleCount", 2048)
+                            .Set("maxAge", 1.0f)
+                            .Set("maxAgeRandomness", 0.3f);
+    g.Add(NodeType::ParticleEmitter_Point, jet)
+        .Set("rate", 12.0f)
+        .Set("initialVelocity", vec3(0.0f, 9.0f, 0.0f))
+        .Set("velocityRandomization", 0.3f);
+    g.Add(NodeType::ParticleAffector_ConstantForce, jet).Set("force", vec3(0.0f, -9.8f, 0.0f));
+    g.Add(NodeType::ParticleAffector_Dampen, jet).Set("strength", 3.0f);
+    g.Add(NodeType::ParticleAffector_CurlNoise, jet).Set("frequency", 2.0f).Set("strength", 8.0f);
+    // Born bright, cooling over the last 40% of their life.
+    g.Add(NodeType::ParticleRenderer, jet)
         .Set("imagePath", sample::kSparkPng)
         .Set("tint", vec3(1.0f, 0.7f, 0.35f))
-        .Set("alphaFactor", 2.0f)
-        .Set("size", 0.1f)
+        .Set("alphaFactor", 10.0f)
+        .Set("alphaCurve", vec4(0.02f, 0.4f, 1.0f, 1.5f))
+        .Set("emissiveOnly", true)
+        .Set("size", 0.05f)
         .Set("spritesheetSize", glm::ivec2(1, 1))
         .Set("angularVelocity", 1.0f)
         .Set("angularVelocityRandomness", 0.5f);
+
+    const NodeRef ballPlace = g.Add(NodeType::Empty3D).Place(kStage + vec3(2.8f, 0.4f, 0.8f));
+    const NodeRef ball = g.Add(NodeType::ParticleSystem, ballPlace)
+                             .Set("maxParticleCount", 1024)
+                             .Set("maxAge", 1.0f)
+                             .Set("maxAgeRandomness", 0.3f);
+    g.Add(NodeType::ParticleEmitter_Primitive, ball)
+        .Set("primitive", 1)
+        .Set("size", vec3(0.2f))
+        .Set("rate", 8.0f)
+        .Set("initialVelocity", 3.0f)
+        .Set("emitOnSurface", true);
+    g.Add(NodeType::ParticleAffector_Dampen, ball).Set("strength", 3.0f);
+    g.Add(NodeType::ParticleAffector_ConstantForce, ball).Set("force", vec3(0.0f, -2.0f, 0.0f));
+    g.Add(NodeType::ParticleRenderer, ball)
+        .Set("imagePath", sample::kSparkPng)
+        .Set("tint", vec3(1.0f, 0.45f, 0.15f))
+        .Set("alphaFactor", 20.0f)
+        .Set("alphaCurve", vec4(0.02f, 0.4f, 1.0f, 1.5f))
+        .Set("emissiveOnly", true)
+        .Set("size", 0.07f)
+        .Set("spritesheetSize", glm::ivec2(1, 1));
 }
 
 // The skinned column (6-12 s), its gold glowing through a material override.
