@@ -270,8 +270,8 @@ void s_Dancer(demo::Project& project)
         .Link("emissive", emissive);
 }
 
-// Pillars and crates around the stage (8-12 s), every instancing layout under one turning
-// parent.
+// Pillars and crates around the stage (8-12 s): a row, a grid and an arc under one turning
+// parent, and pillars scattered about the floor.
 void s_Instances(demo::Project& project)
 {
     demo::Track& track = s_Track(project, "Instances");
@@ -295,15 +295,17 @@ void s_Instances(demo::Project& project)
         .Set("tarnelExtent", vec3(8.0f, 2.0f, 0.0f))
         .Set("tarnelTranslation", vec3(-4.0f, 6.5f, -2.5f))
         .Place(vec3(0.0f), glm::quat(1, 0, 0, 0), vec3(0.4f));
-    // Pillars standing about an ellipse on the floor (its centre twice the origin), each turned
-    // about its upright axis by a multiple of 30 degrees: the third component of the increment
-    // is the turn about y.
-    g.Add(NodeType::MeshScatter, turn)
+    // Pillars scattered about the floor right of the stage and behind it, where nothing stands
+    // in front of them: they stand still, each turned about its upright axis by a multiple of
+    // 30 degrees (the third component of the increment is the turn about y). The positions
+    // gather towards the ellipse's centre; this seed keeps all eight apart and in sight.
+    g.Add(NodeType::MeshScatter)
         .Set("assetPath", sample::kPillarObj)
-        .Set("scatterCount", 12)
-        .Set("scatterOrigin", vec3(0.0f, 0.0f, -2.0f))
-        .Set("scatterScale", vec3(5.0f, 0.0f, 1.5f))
-        .Set("scatterRandomOrientationIncrement", vec3(0.0f, 0.0f, 30.0f));
+        .Set("scatterCount", 8)
+        .Set("scatterSeed", 26624)
+        .Set("scatterScale", vec3(3.0f, 0.0f, 2.5f))
+        .Set("scatterRandomOrientationIncrement", vec3(0.0f, 0.0f, 30.0f))
+        .Place(kStage + vec3(4.5f, 0.0f, -2.0f));
     g.Add(NodeType::MeshArc, turn)
         .Set("assetPath", sample::kCrateGlb)
         .Set("arcCount", 10)
