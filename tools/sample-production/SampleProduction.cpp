@@ -363,13 +363,17 @@ void s_Effects(demo::Project& project)
     demo::Track& lens = s_Track(project, "Lens");
     s_Clip(lens, 0.0, kSampleLength);
     GraphBuilder l(lens.graph);
-    l.Add(NodeType::FXBloom).Set("threshold", 1.5f).Set("intensity", 0.3f);
-    // Horizontal streaks through the brightest highlights, reaching about 31 x 4 x length x
-    // pi / 180 output pixels to each side (about 85 for a length of 40).
-    l.Add(NodeType::FXAnisotropicFlare).Set("threshold", 2.5f).Set("intensity", 0.2f).Set("length", 40.0f);
+    // Bloom and flare take only what is brighter than the sunlit floor (up to about 3): the
+    // column's gold at its glow, the sparks and the sun's highlights; a lower threshold lays a
+    // veil of the floor over the whole picture.
+    l.Add(NodeType::FXBloom).Set("threshold", 4.0f).Set("intensity", 0.3f);
+    // Horizontal streaks through those highlights, reaching about 31 x 4 x length x pi / 180
+    // output pixels to each side (about 65 for a length of 30).
+    l.Add(NodeType::FXAnisotropicFlare).Set("threshold", 4.0f).Set("intensity", 0.5f).Set("length", 30.0f);
     // Focused on the crate 7 m away: with a 50 mm lens at f/4 the hills and the sky blur by
     // about 3-4 pixels of a 1080-line picture (the blur's radii are set for 1080 lines, so a
     // smaller window blurs relatively more), things nearer than the crate by one or two.
+    // Particles take the blur of what lies behind them.
     l.Add(NodeType::FXDepthOfField).Set("focusDistance", 7.0f).Set("fNumber", 4.0f).Set("focalLength", 50.0f);
     l.Add(NodeType::FXMotionBlur).Set("strength", 0.5f);
 
