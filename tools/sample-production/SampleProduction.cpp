@@ -184,6 +184,30 @@ void s_Shapes(demo::Project& project)
     g.Add(NodeType::SDFPrim_Sphere, crossed).Set("position", vec3(0.0f, 0.45f, 0.0f)).Link("radius", radius);
 }
 
+// A particle system standing at `position` whose particles live about a second.
+NodeRef s_SparkSystem(GraphBuilder& g, vec3 position, std::int32_t capacity)
+{
+    const NodeRef place = g.Add(NodeType::Empty3D).Place(position);
+    return g.Add(NodeType::ParticleSystem, place)
+        .Set("maxParticleCount", capacity)
+        .Set("maxAge", 1.0f)
+        .Set("maxAgeRandomness", 0.3f);
+}
+
+// Sparks of the spark image that only emit light, `brightness` times their colour, born
+// bright and cooling over the last 40% of their life.
+NodeRef s_SparkLook(GraphBuilder& g, const NodeRef& system, vec3 tint, float brightness, float size)
+{
+    return g.Add(NodeType::ParticleRenderer, system)
+        .Set("imagePath", sample::kSparkPng)
+        .Set("tint", tint)
+        .Set("alphaFactor", brightness)
+        .Set("alphaCurve", vec4(0.02f, 0.4f, 1.0f, 1.5f))
+        .Set("emissiveOnly", true)
+        .Set("size", size)
+        .Set("spritesheetSize", glm::ivec2(1, 1));
+}
+
 // Sparks right of the stage from two sources, each a particle system of its own: a jet thrown
 // up from a point on the floor, held back by drag and pulled down again through swirling noise,
 // and a glowing ball beside it shedding embers from its surface. The particles only emit light:
@@ -198,11 +222,7 @@ void s_Particles(demo::Project& project)
     demo::Track& track = s_Track(project, "Particles");
     s_Clip(track, 4.0, kSampleLength);
     GraphBuilder g(track.graph);
-    const NodeRef jetPlace = g.Add(NodeType::Empty3D).Place(kStage + vec3(1.7f, 0.05f, 1.6f));
-    const NodeRef jet = g.Add(NodeType::ParticleSystem, jetPlace)
-                            .Set("maxParticleCount", 2048)
-                            .Set("maxAge", 1.0f)
-                            .Set("maxAgeRandomness", 0.3f);
+    const NodeRef jet = s_SparkSystem(g, kStage + vec3(1.7f, 0.05f, 1.6f), 2048);
     g.Add(NodeType::ParticleEmitter_Point, jet)
         .Set("rate", 12.0f)
         .Set("initialVelocity", vec3(0.0f, 9.0f, 0.0f))
@@ -210,23 +230,11 @@ void s_Particles(demo::Project& project)
     g.Add(NodeType::ParticleAffector_ConstantForce, jet).Set("force", vec3(0.0f, -9.8f, 0.0f));
     g.Add(NodeType::ParticleAffector_Dampen, jet).Set("strength", 3.0f);
     g.Add(NodeType::ParticleAffector_CurlNoise, jet).Set("frequency", 2.0f).Set("strength", 8.0f);
-    // Born bright, cooling over the last 40% of their life.
-    g.Add(NodeType::ParticleRenderer, jet)
-        .Set("imagePath", sample::kSparkPng)
-        .Set("tint", vec3(1.0f, 0.7f, 0.35f))
-        .Set("alphaFactor", 10.0f)
-        .Set("alphaCurve", vec4(0.02f, 0.4f, 1.0f, 1.5f))
-        .Set("emissiveOnly", true)
-        .Set("size", 0.05f)
-        .Set("spritesheetSize", glm::ivec2(1, 1))
+    s_SparkLook(g, jet, vec3(1.0f, 0.7f, 0.35f), 10.0f, 0.05f)
         .Set("angularVelocity", 1.0f)
         .Set("angularVelocityRandomness", 0.5f);
 
-    const NodeRef ballPlace = g.Add(NodeType::Empty3D).Place(kStage + vec3(2.8f, 0.4f, 0.8f));
-    const NodeRef ball = g.Add(NodeType::ParticleSystem, ballPlace)
-                             .Set("maxParticleCount", 1024)
-                             .Set("maxAge", 1.0f)
-                             .Set("maxAgeRandomness", 0.3f);
+    const NodeRef ball = s_SparkSystem(g, kStage + vec3(2.8f, 0.4f, 0.8f), 1024);
     g.Add(NodeType::ParticleEmitter_Primitive, ball)
         .Set("primitive", 1)
         .Set("size", vec3(0.2f))
@@ -235,14 +243,7 @@ void s_Particles(demo::Project& project)
         .Set("emitOnSurface", true);
     g.Add(NodeType::ParticleAffector_Dampen, ball).Set("strength", 3.0f);
     g.Add(NodeType::ParticleAffector_ConstantForce, ball).Set("force", vec3(0.0f, -2.0f, 0.0f));
-    g.Add(NodeType::ParticleRenderer, ball)
-        .Set("imagePath", sample::kSparkPng)
-        .Set("tint", vec3(1.0f, 0.45f, 0.15f))
-        .Set("alphaFactor", 20.0f)
-        .Set("alphaCurve", vec4(0.02f, 0.4f, 1.0f, 1.5f))
-        .Set("emissiveOnly", true)
-        .Set("size", 0.07f)
-        .Set("spritesheetSize", glm::ivec2(1, 1));
+    s_SparkLook(g, ball, vec3(1.0f, 0.45f, 0.15f), 20.0f, 0.07f);
 }
 
 // The skinned column (6-12 s), its gold glowing through a material override.
