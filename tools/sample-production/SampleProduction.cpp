@@ -208,20 +208,35 @@ NodeRef s_SparkLook(GraphBuilder& g, const NodeRef& system, vec3 tint, float bri
         .Set("spritesheetSize", glm::ivec2(1, 1));
 }
 
-// Sparks right of the stage from two sources, each a particle system of its own: a jet thrown
-// up from a point on the floor, held back by drag and pulled down again through swirling noise,
-// and a glowing ball beside it shedding embers from its surface. The particles only emit light:
-// drawn with their sprite's own colour (at most 1) they would cover the sunlit floor and sky
-// with something darker than what is behind them. Both stay within a metre of the floor, which
-// lies near the focus distance behind them: particles write no depth, so the depth of field
-// blurs them as much as what they are seen against. The pools hold well over a second of
-// emission at 60 frames a second, and the forces are strong enough to show from the sparks'
-// first tenths of a second on.
+// Sparks right of the stage from two sources, each a particle system of its own: a glowing
+// ball shedding embers from its surface that swirl and sink, and beside it a jet thrown up from
+// a point on the floor, held back by drag and pulled down again through swirling noise. The
+// particles only emit light: drawn with their sprite's own colour (at most 1) they would cover
+// the sunlit floor and sky with something darker than what is behind them. Both stay within a
+// metre of the floor, which lies near the focus distance behind them: particles write no
+// depth, so the depth of field blurs them as much as what they are seen against. The pools
+// hold well over a second of emission at 60 frames a second, and the forces are strong enough
+// to show from the sparks' first tenths of a second on (on the ball's embers, which stand
+// apart, more than on the jet's dense streak).
 void s_Particles(demo::Project& project)
 {
     demo::Track& track = s_Track(project, "Particles");
     s_Clip(track, 4.0, kSampleLength);
     GraphBuilder g(track.graph);
+    const NodeRef ball = s_SparkSystem(g, kStage + vec3(2.8f, 0.4f, 0.8f), 1024);
+    g.Add(NodeType::ParticleEmitter_Primitive, ball)
+        .Set("primitive", 1)
+        .Set("size", vec3(0.2f))
+        .Set("rate", 14.0f)
+        .Set("initialVelocity", 3.0f)
+        .Set("emitOnSurface", true);
+    g.Add(NodeType::ParticleAffector_ConstantForce, ball).Set("force", vec3(0.0f, -8.0f, 0.0f));
+    g.Add(NodeType::ParticleAffector_Dampen, ball).Set("strength", 3.0f);
+    g.Add(NodeType::ParticleAffector_CurlNoise, ball).Set("frequency", 2.0f).Set("strength", 15.0f);
+    s_SparkLook(g, ball, vec3(1.0f, 0.45f, 0.15f), 20.0f, 0.07f)
+        .Set("angularVelocity", 1.0f)
+        .Set("angularVelocityRandomness", 0.5f);
+
     const NodeRef jet = s_SparkSystem(g, kStage + vec3(1.7f, 0.05f, 1.6f), 2048);
     g.Add(NodeType::ParticleEmitter_Point, jet)
         .Set("rate", 12.0f)
@@ -230,20 +245,7 @@ void s_Particles(demo::Project& project)
     g.Add(NodeType::ParticleAffector_ConstantForce, jet).Set("force", vec3(0.0f, -9.8f, 0.0f));
     g.Add(NodeType::ParticleAffector_Dampen, jet).Set("strength", 3.0f);
     g.Add(NodeType::ParticleAffector_CurlNoise, jet).Set("frequency", 2.0f).Set("strength", 8.0f);
-    s_SparkLook(g, jet, vec3(1.0f, 0.7f, 0.35f), 10.0f, 0.05f)
-        .Set("angularVelocity", 1.0f)
-        .Set("angularVelocityRandomness", 0.5f);
-
-    const NodeRef ball = s_SparkSystem(g, kStage + vec3(2.8f, 0.4f, 0.8f), 1024);
-    g.Add(NodeType::ParticleEmitter_Primitive, ball)
-        .Set("primitive", 1)
-        .Set("size", vec3(0.2f))
-        .Set("rate", 8.0f)
-        .Set("initialVelocity", 3.0f)
-        .Set("emitOnSurface", true);
-    g.Add(NodeType::ParticleAffector_Dampen, ball).Set("strength", 3.0f);
-    g.Add(NodeType::ParticleAffector_ConstantForce, ball).Set("force", vec3(0.0f, -2.0f, 0.0f));
-    s_SparkLook(g, ball, vec3(1.0f, 0.45f, 0.15f), 20.0f, 0.07f);
+    s_SparkLook(g, jet, vec3(1.0f, 0.7f, 0.35f), 10.0f, 0.05f);
 }
 
 // The skinned column (6-12 s), its gold glowing through a material override.
