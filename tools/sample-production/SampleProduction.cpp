@@ -301,7 +301,8 @@ void s_Instances(demo::Project& project)
     // Pillars scattered about the floor right of the stage and behind it, where nothing stands
     // in front of them: they stand still, each turned about its upright axis by a multiple of
     // 30 degrees (the third component of the increment is the turn about y). The positions
-    // gather towards the ellipse's centre; this seed keeps all eight apart and in sight.
+    // gather towards the ellipse's centre; this seed keeps the eight apart, none of them behind
+    // the crate, the column or the shapes.
     g.Add(NodeType::MeshScatter)
         .Set("assetPath", sample::kPillarObj)
         .Set("scatterCount", 8)
