@@ -40,8 +40,10 @@ enum class Look {
     RedLit,     // red mean at least 80 and 40 above green and blue (the sunlit crate)
     DarkCorner, // luminance at most 85% of the middle of the top edge (the vignette)
     BlueSky,    // blue mean 20 above red
-    WarmSparks, // at least 10 pixels with red at least 150 and 50 above blue
-    Black,      // no pixel with a channel above 3
+    // At least 10 pixels with red at least 190 and 25 above blue: sparks that add warm light
+    // to the grey floor (particles covering it with their own colour stay darker).
+    BrightSparks,
+    Black, // no pixel with a channel above 3
 };
 
 struct Probe {
@@ -61,7 +63,7 @@ const std::vector<Probe> kProbes = {
     {"vignette, top right corner", 2.0, {314, 0, 319, 5}, Look::DarkCorner, true},
     // At 6 s the sky's atmosphere over the stage, the sparks right of the crate.
     {"sky", 6.0, {140, 2, 180, 12}, Look::BlueSky, true},
-    {"particles", 6.0, {215, 55, 260, 110}, Look::WarmSparks, true},
+    {"particles", 6.0, {215, 55, 260, 110}, Look::BrightSparks, true},
     // The end frame, at or past every clip: no scene, no effect but the gamma fix, no 2D.
     {"end frame", kLength, {0, 0, 319, 179}, Look::Black, true},
 };
@@ -122,8 +124,8 @@ std::pair<double, bool> s_Measure(const Capture& shot, const Probe& probe)
     }
     case Look::BlueSky:
         return {m.b - m.r, m.b - m.r >= 20};
-    case Look::WarmSparks: {
-        const int n = s_Count(shot, probe.region, [](Rgb c) { return c.r >= 150 && c.r >= c.b + 50; });
+    case Look::BrightSparks: {
+        const int n = s_Count(shot, probe.region, [](Rgb c) { return c.r >= 190 && c.r >= c.b + 25; });
         return {n, n >= 10};
     }
     case Look::Black: {

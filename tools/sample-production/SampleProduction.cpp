@@ -184,40 +184,68 @@ void s_Shapes(demo::Project& project)
     g.Add(NodeType::SDFPrim_Sphere, crossed).Set("position", vec3(0.0f, 0.45f, 0.0f)).Link("radius", radius);
 }
 
-// Sparks right of the stage, thrown up from a point and out from a sphere's surface, then
-// held back by a strong drag and carried up by a steady lift (together about 2 m/s) through
-// swirling noise. Forces this strong show from the sparks' first tenths of a second on.
+// A particle system standing at `position` whose particles live about a second.
+NodeRef s_SparkSystem(GraphBuilder& g, vec3 position, std::int32_t capacity)
+{
+    const NodeRef place = g.Add(NodeType::Empty3D).Place(position);
+    return g.Add(NodeType::ParticleSystem, place)
+        .Set("maxParticleCount", capacity)
+        .Set("maxAge", 1.0f)
+        .Set("maxAgeRandomness", 0.3f);
+}
+
+// Sparks of the spark image that only emit light, `brightness` times their colour, born
+// bright and cooling over the last 40% of their life.
+NodeRef s_SparkLook(GraphBuilder& g, const NodeRef& system, vec3 tint, float brightness, float size)
+{
+    return g.Add(NodeType::ParticleRenderer, system)
+        .Set("imagePath", sample::kSparkPng)
+        .Set("tint", tint)
+        .Set("alphaFactor", brightness)
+        .Set("alphaCurve", vec4(0.02f, 0.4f, 1.0f, 1.5f))
+        .Set("emissiveOnly", true)
+        .Set("size", size)
+        .Set("spritesheetSize", glm::ivec2(1, 1));
+}
+
+// Sparks right of the stage from two sources, each a particle system of its own: a glowing
+// ball shedding embers from its surface that swirl and sink, and beside it a jet thrown up from
+// a point on the floor, held back by drag and pulled down again through swirling noise. The
+// particles only emit light: drawn with their sprite's own colour (at most 1) they would cover
+// the sunlit floor and sky with something darker than what is behind them. Both stay within a
+// metre of the floor, which lies near the focus distance behind them: particles write no
+// depth, so the depth of field blurs them as much as what they are seen against. The pools
+// hold well over a second of emission at 60 frames a second, and the forces are strong enough
+// to show from the sparks' first tenths of a second on (on the ball's embers, which stand
+// apart, more than on the jet's dense streak).
 void s_Particles(demo::Project& project)
 {
     demo::Track& track = s_Track(project, "Particles");
     s_Clip(track, 4.0, kSampleLength);
     GraphBuilder g(track.graph);
-    const NodeRef place = g.Add(NodeType::Empty3D).Place(kStage + vec3(2.6f, 1.4f, 0.5f));
-    const NodeRef system = g.Add(NodeType::ParticleSystem, place)
-                               .Set("maxParticleCount", 4096)
-                               .Set("maxAge", 1.5f)
-                               .Set("maxAgeRandomness", 0.3f);
-    g.Add(NodeType::ParticleEmitter_Point, system)
-        .Set("rate", 200.0f)
-        .Set("initialVelocity", vec3(0.0f, 2.5f, 0.0f))
-        .Set("velocityRandomization", 0.6f);
-    g.Add(NodeType::ParticleEmitter_Primitive, system)
+    const NodeRef ball = s_SparkSystem(g, kStage + vec3(2.8f, 0.4f, 0.8f), 1024);
+    g.Add(NodeType::ParticleEmitter_Primitive, ball)
         .Set("primitive", 1)
-        .Set("size", vec3(0.3f))
-        .Set("rate", 150.0f)
-        .Set("initialVelocity", 1.5f)
+        .Set("size", vec3(0.2f))
+        .Set("rate", 14.0f)
+        .Set("initialVelocity", 3.0f)
         .Set("emitOnSurface", true);
-    g.Add(NodeType::ParticleAffector_ConstantForce, system).Set("force", vec3(0.0f, 8.0f, 0.0f));
-    g.Add(NodeType::ParticleAffector_Dampen, system).Set("strength", 4.0f);
-    g.Add(NodeType::ParticleAffector_CurlNoise, system).Set("frequency", 1.5f).Set("strength", 10.0f);
-    g.Add(NodeType::ParticleRenderer, system)
-        .Set("imagePath", sample::kSparkPng)
-        .Set("tint", vec3(1.0f, 0.7f, 0.35f))
-        .Set("alphaFactor", 2.0f)
-        .Set("size", 0.1f)
-        .Set("spritesheetSize", glm::ivec2(1, 1))
+    g.Add(NodeType::ParticleAffector_ConstantForce, ball).Set("force", vec3(0.0f, -8.0f, 0.0f));
+    g.Add(NodeType::ParticleAffector_Dampen, ball).Set("strength", 3.0f);
+    g.Add(NodeType::ParticleAffector_CurlNoise, ball).Set("frequency", 2.0f).Set("strength", 15.0f);
+    s_SparkLook(g, ball, vec3(1.0f, 0.45f, 0.15f), 20.0f, 0.07f)
         .Set("angularVelocity", 1.0f)
         .Set("angularVelocityRandomness", 0.5f);
+
+    const NodeRef jet = s_SparkSystem(g, kStage + vec3(1.7f, 0.05f, 1.6f), 2048);
+    g.Add(NodeType::ParticleEmitter_Point, jet)
+        .Set("rate", 12.0f)
+        .Set("initialVelocity", vec3(0.0f, 9.0f, 0.0f))
+        .Set("velocityRandomization", 0.3f);
+    g.Add(NodeType::ParticleAffector_ConstantForce, jet).Set("force", vec3(0.0f, -9.8f, 0.0f));
+    g.Add(NodeType::ParticleAffector_Dampen, jet).Set("strength", 3.0f);
+    g.Add(NodeType::ParticleAffector_CurlNoise, jet).Set("frequency", 2.0f).Set("strength", 8.0f);
+    s_SparkLook(g, jet, vec3(1.0f, 0.7f, 0.35f), 10.0f, 0.05f);
 }
 
 // The skinned column (6-12 s), its gold glowing through a material override.
@@ -245,8 +273,8 @@ void s_Dancer(demo::Project& project)
         .Link("emissive", emissive);
 }
 
-// Pillars and crates around the stage (8-12 s), every instancing layout under one turning
-// parent.
+// Pillars and crates around the stage (8-12 s): a row, a grid and an arc under one turning
+// parent, and pillars scattered about the floor.
 void s_Instances(demo::Project& project)
 {
     demo::Track& track = s_Track(project, "Instances");
@@ -270,15 +298,18 @@ void s_Instances(demo::Project& project)
         .Set("tarnelExtent", vec3(8.0f, 2.0f, 0.0f))
         .Set("tarnelTranslation", vec3(-4.0f, 6.5f, -2.5f))
         .Place(vec3(0.0f), glm::quat(1, 0, 0, 0), vec3(0.4f));
-    // Pillars standing about an ellipse on the floor (its centre twice the origin), each turned
-    // about its upright axis by a multiple of 30 degrees: the third component of the increment
-    // is the turn about y.
-    g.Add(NodeType::MeshScatter, turn)
+    // Pillars scattered about the floor right of the stage and behind it, where nothing stands
+    // in front of them: they stand still, each turned about its upright axis by a multiple of
+    // 30 degrees (the third component of the increment is the turn about y). The positions
+    // gather towards the ellipse's centre; this seed keeps the eight apart, none of them behind
+    // the crate, the column or the shapes.
+    g.Add(NodeType::MeshScatter)
         .Set("assetPath", sample::kPillarObj)
-        .Set("scatterCount", 12)
-        .Set("scatterOrigin", vec3(0.0f, 0.0f, -2.0f))
-        .Set("scatterScale", vec3(5.0f, 0.0f, 1.5f))
-        .Set("scatterRandomOrientationIncrement", vec3(0.0f, 0.0f, 30.0f));
+        .Set("scatterCount", 8)
+        .Set("scatterSeed", 26624)
+        .Set("scatterScale", vec3(3.0f, 0.0f, 2.5f))
+        .Set("scatterRandomOrientationIncrement", vec3(0.0f, 0.0f, 30.0f))
+        .Place(kStage + vec3(4.5f, 0.0f, -2.0f));
     g.Add(NodeType::MeshArc, turn)
         .Set("assetPath", sample::kCrateGlb)
         .Set("arcCount", 10)
@@ -336,13 +367,17 @@ void s_Effects(demo::Project& project)
     demo::Track& lens = s_Track(project, "Lens");
     s_Clip(lens, 0.0, kSampleLength);
     GraphBuilder l(lens.graph);
-    l.Add(NodeType::FXBloom).Set("threshold", 1.5f).Set("intensity", 0.3f);
-    // Horizontal streaks through the brightest highlights, reaching about 31 x 4 x length x
-    // pi / 180 output pixels to each side (about 85 for a length of 40).
-    l.Add(NodeType::FXAnisotropicFlare).Set("threshold", 2.5f).Set("intensity", 0.2f).Set("length", 40.0f);
+    // Bloom and flare take only what is brighter than the sunlit floor (up to about 3): the
+    // column's gold at its glow, the sparks and the sun's highlights; a lower threshold lays a
+    // veil of the floor over the whole picture.
+    l.Add(NodeType::FXBloom).Set("threshold", 4.0f).Set("intensity", 0.3f);
+    // Horizontal streaks through those highlights, reaching about 31 x 4 x length x pi / 180
+    // output pixels to each side (about 65 for a length of 30).
+    l.Add(NodeType::FXAnisotropicFlare).Set("threshold", 4.0f).Set("intensity", 0.5f).Set("length", 30.0f);
     // Focused on the crate 7 m away: with a 50 mm lens at f/4 the hills and the sky blur by
     // about 3-4 pixels of a 1080-line picture (the blur's radii are set for 1080 lines, so a
     // smaller window blurs relatively more), things nearer than the crate by one or two.
+    // Particles take the blur of what lies behind them.
     l.Add(NodeType::FXDepthOfField).Set("focusDistance", 7.0f).Set("fNumber", 4.0f).Set("focalLength", 50.0f);
     l.Add(NodeType::FXMotionBlur).Set("strength", 0.5f);
 
