@@ -4,6 +4,7 @@
 // against their nesting, contours overlapping themselves or a hole, CFF contours closed a unit
 // short, thin walls between a counter and the outside.
 
+#include "FileBytes.h"
 #include "FreeTypeRaster.h"
 
 #include "engine/assets/Msdf.h"
@@ -13,24 +14,12 @@
 
 #include <stb_truetype.h>
 
-#include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace orv::assets {
 namespace {
-
-std::vector<std::byte> s_ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<char> chars((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::byte> bytes(chars.size());
-    std::transform(chars.begin(), chars.end(), bytes.begin(), [](char c) { return static_cast<std::byte>(c); });
-    return bytes;
-}
 
 struct FontCase {
     const char* path;
@@ -66,7 +55,7 @@ TEST(FontsAgainstFreeType, FarTexelsLieOnTheSideFreeTypeFills)
 {
     for (const FontCase& c : kFonts) {
         const std::string path = std::string("/usr/share/fonts/") + c.path;
-        const std::vector<std::byte> bytes = s_ReadFile(path);
+        const std::vector<std::byte> bytes = test::ReadFileBytes(path);
         ASSERT_FALSE(bytes.empty()) << path << " is missing (scripts/install-deps.sh installs it)";
         const loaders::FontBuild build = loaders::TtfFontLoader::Build(path, bytes);
         stbtt_fontinfo info{};

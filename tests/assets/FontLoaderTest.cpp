@@ -2,6 +2,8 @@
 // and glyphs read back through the atlas against stb_truetype's own rasterisation; atlas
 // packing on its own; files that are not fonts, and fonts whose glyph data does not fit.
 
+#include "FileBytes.h"
+
 #include "engine/assets/GlyphAtlas.h"
 #include "engine/assets/Msdf.h"
 #include "engine/assets/loaders/TtfFontLoader.h"
@@ -24,9 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -41,24 +41,12 @@ using loaders::TtfFontLoader;
 
 constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-std::vector<std::byte> s_ReadFile(const char* path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw std::runtime_error(std::string("cannot open ") + path);
-    }
-    std::vector<char> chars((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::byte> bytes(chars.size());
-    std::transform(chars.begin(), chars.end(), bytes.begin(), [](char c) { return static_cast<std::byte>(c); });
-    return bytes;
-}
-
 // Building takes a while: the suite shares one build of the font.
 class DejaVuSans : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_Bytes = new std::vector<std::byte>(s_ReadFile(kDejaVuSans));
+        s_Bytes = new std::vector<std::byte>(test::ReadFileBytes(kDejaVuSans));
         s_Build = new FontBuild(TtfFontLoader::Build(kDejaVuSans, *s_Bytes));
         s_Info = new stbtt_fontinfo{};
         const auto* data = reinterpret_cast<const unsigned char*>(s_Bytes->data());
@@ -297,7 +285,7 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         for (const char* name : {"cff-ccw.ttf", "cff-cw.ttf"}) {
             const std::string path = (directory / name).string();
-            s_Fonts.push_back(new Font{s_ReadFile(path.c_str()), {}, {}});
+            s_Fonts.push_back(new Font{test::ReadFileBytes(path), {}, {}});
             Font& font = *s_Fonts.back();
             font.build = TtfFontLoader::Build(path, font.bytes);
             const auto* data = reinterpret_cast<const unsigned char*>(font.bytes.data());
@@ -409,7 +397,7 @@ TEST(GlyphAtlas, MoreThanTheLargestAtlasHoldsIsTooBig)
 
 TEST(TtfFontLoader, FilesThatAreNotFontsAreRefusedNamingTheFile)
 {
-    const std::vector<std::byte> font = s_ReadFile(kDejaVuSans);
+    const std::vector<std::byte> font = test::ReadFileBytes(kDejaVuSans);
     struct Case {
         const char* name;
         std::vector<std::byte> bytes;
@@ -455,7 +443,7 @@ void s_ExpectRefused(std::span<const std::byte> bytes, const std::string& name, 
 // characters.
 class PatchedFont {
 public:
-    PatchedFont() : m_Bytes(s_ReadFile(kDejaVuSans))
+    PatchedFont() : m_Bytes(test::ReadFileBytes(kDejaVuSans))
     {
         if (!stbtt_InitFont(&m_Info, Data(), 0) || m_Info.indexToLocFormat != 1) {
             throw std::runtime_error("DejaVu Sans is not the font these cases patch");
@@ -661,17 +649,17 @@ TEST(TtfFontLoader, FontsWhoseTablesPointPastThemselvesAreRefusedNamingTheFile)
     s_ExpectPatchesRefused(cases);
 }
 
-// A font written by one of the fixture scripts into the build tree.
-std::vector<std::byte> s_MadeFont(const std::string& script, const std::string& arguments)
+// A font written by the detailed-font fixture script into the build tree.
+std::vector<std::byte> s_MadeFont(const std::string& arguments)
 {
     const std::filesystem::path directory =
         std::filesystem::path(ORV_TEST_BINARY_DIR) / "tests-assets-files" / (std::to_string(getpid()) + ".MadeFont");
     std::filesystem::create_directories(directory);
     const std::string path = (directory / "made.ttf").string();
-    const std::string command = std::string("/usr/bin/python3 ") + ORV_TEST_SOURCE_DIR + "/tests/assets/fixtures/" +
-                                script + " " + path + " " + arguments;
+    const std::string command = std::string("/usr/bin/python3 ") + ORV_TEST_SOURCE_DIR +
+                                "/tests/assets/fixtures/make_detailed_font.py " + path + " " + arguments;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::vector<std::byte> bytes = s_ReadFile(path.c_str());
+    std::vector<std::byte> bytes = test::ReadFileBytes(path);
     std::filesystem::remove_all(directory);
     return bytes;
 }
@@ -691,18 +679,18 @@ TEST(TtfFontLoader, GlyphsTooCostlyToGenerateAreRefusedBeforeTheyAreGenerated)
     }
     // 92 glyphs, each drawing a rough ring of 1,000 points 40 times over: about 4 billion
     // texel-edge measurements, twice the budget.
-    s_ExpectRefused(s_MadeFont("make_ring_font.py", "500 40"), "rings drawn 40 times", "too large and detailed");
+    s_ExpectRefused(s_MadeFont("rings 500 40"), "rings drawn 40 times", "too large and detailed");
     // 90 characters of 10,000 small triangles each in cells of 24 x 24 texels: 1.6 billion
     // texel-edge measurements, within the budget, but finding the filled side of every contour
     // would cross 30,000 edges 50,000 times per glyph.
-    s_ExpectRefused(s_MadeFont("make_speckled_font.py", "10000"), "many small contours", "too large and detailed");
+    s_ExpectRefused(s_MadeFont("dots 10000"), "many small contours", "too large and detailed");
 }
 
 TEST(TtfFontLoader, DetailedFontsWithinTheBudgetLoad)
 {
     // 92 glyphs of rough rings of 1,000 points: a hundred times the work of DejaVu Sans, valid in
     // every table. The budget counts each edge as what it costs, a line the least.
-    const std::vector<std::byte> rings = s_MadeFont("make_ring_font.py", "500");
+    const std::vector<std::byte> rings = s_MadeFont("rings 500");
     const FontBuild build = TtfFontLoader::Build("/fonts/rings.ttf", rings);
     // All but '`' and '|' are in the character set; a ring is 600 units (29 pixels) wide.
     EXPECT_EQ(build.font->glyphs.size(), 90u);
@@ -713,7 +701,7 @@ TEST(TtfFontLoader, DetailedFontsWithinTheBudgetLoad)
 
 TEST(TtfFontLoader, GlyphsGeneratedOnThreadsGiveTheSameAtlas)
 {
-    const std::vector<std::byte> bytes = s_ReadFile(kDejaVuSans);
+    const std::vector<std::byte> bytes = test::ReadFileBytes(kDejaVuSans);
     const FontBuild alone = TtfFontLoader::Build(kDejaVuSans, bytes, 1);
     const FontBuild shared = TtfFontLoader::Build(kDejaVuSans, bytes, 5);
     EXPECT_TRUE(alone.atlas.texels == shared.atlas.texels);
@@ -789,7 +777,7 @@ TEST(TtfFontLoader, DamagedCffFontsAreRefusedNamingTheFile)
             continue;
         }
         ++count;
-        const std::vector<std::byte> bytes = s_ReadFile(entry.path().c_str());
+        const std::vector<std::byte> bytes = test::ReadFileBytes(entry.path());
         const char* reason = entry.path().filename() == "cff-subroutine-storm.ttf" ? "charstring runs too long"
                                                                                    : "the CFF data is malformed";
         s_ExpectRefused(bytes, entry.path().filename().string(), reason);
