@@ -56,18 +56,24 @@ bool s_HasLength(const EdgeSegment& edge)
     return false;
 }
 
-double s_Extent(const Contour& contour)
+// The box around the contour's points, control points among them (the curves lie inside).
+struct Bounds {
+    glm::dvec2 low{0.0};
+    glm::dvec2 high{0.0};
+};
+
+Bounds s_Bounds(const Contour& contour)
 {
-    glm::dvec2 low(0.0), high(0.0);
+    Bounds bounds;
     bool first = true;
     for (const EdgeSegment& edge : contour.edges) {
         for (std::uint32_t i = 0; i < edge.kind; ++i) {
-            low = first ? edge.p[i] : glm::min(low, edge.p[i]);
-            high = first ? edge.p[i] : glm::max(high, edge.p[i]);
+            bounds.low = first ? edge.p[i] : glm::min(bounds.low, edge.p[i]);
+            bounds.high = first ? edge.p[i] : glm::max(bounds.high, edge.p[i]);
             first = false;
         }
     }
-    return std::max(high.x - low.x, high.y - low.y);
+    return bounds;
 }
 
 // The parameters that cut the edge into pieces along which its height only rises or only
@@ -196,7 +202,8 @@ void DropContoursWithoutArea(Shape& shape)
         if (contour.edges.empty()) {
             return true;
         }
-        const double extent = s_Extent(contour);
+        const Bounds bounds = s_Bounds(contour);
+        const double extent = std::max(bounds.high.x - bounds.low.x, bounds.high.y - bounds.low.y);
         return std::abs(ContourArea(contour)) <= kNoArea * extent * extent;
     });
 }
@@ -218,18 +225,10 @@ void OrientContours(Shape& shape)
     std::vector<bool> reverse(shape.contours.size(), false);
     std::vector<ScanlineCrossing> crossings;
     for (std::size_t target = 0; target < shape.contours.size(); ++target) {
-        double low = 0.0, high = 0.0;
-        bool first = true;
-        for (const EdgeSegment& edge : shape.contours[target].edges) {
-            for (std::uint32_t i = 0; i < edge.kind; ++i) {
-                low = first ? edge.p[i].y : std::min(low, edge.p[i].y);
-                high = first ? edge.p[i].y : std::max(high, edge.p[i].y);
-                first = false;
-            }
-        }
+        const Bounds bounds = s_Bounds(shape.contours[target]);
         int vote = 0;
         for (const double height : kScanlineHeights) {
-            CrossScanline(shape, low + (high - low) * height, crossings);
+            CrossScanline(shape, bounds.low.y + (bounds.high.y - bounds.low.y) * height, crossings);
             vote += s_Vote(crossings, target);
         }
         // A contour that nowhere bounds the filled area lies wholly inside it: turned to enclose
