@@ -303,17 +303,17 @@ private:
 };
 
 // A chunk starts with its place: the first line of a scanline chunk, or the tile's x and y and
-// its level's x and y.
-std::string CheckChunkPlace(Reader& chunk, std::size_t index, const Header& header)
+// its level's x and y (`levels`: those of a tiled file).
+std::string CheckChunkPlace(Reader& chunk, std::size_t index, const Header& header,
+                            const std::optional<TileLevels>& levels)
 {
-    if (header.tiled) {
-        const TileLevels levels(header);
+    if (levels) {
         const std::optional<std::int32_t> x = chunk.Read<std::int32_t>();
         const std::optional<std::int32_t> y = chunk.Read<std::int32_t>();
         const std::optional<std::int32_t> levelX = chunk.Read<std::int32_t>();
         const std::optional<std::int32_t> levelY = chunk.Read<std::int32_t>();
-        if (levelY && levels.Has(*levelX, *levelY) && *x >= 0 && *y >= 0 && *x < levels.TilesAcross(*levelX) &&
-            *y < levels.TilesDown(*levelY)) {
+        if (levelY && levels->Has(*levelX, *levelY) && *x >= 0 && *y >= 0 && *x < levels->TilesAcross(*levelX) &&
+            *y < levels->TilesDown(*levelY)) {
             return {};
         }
         return fmt::format("chunk {} is not a tile of the image", index);
@@ -332,11 +332,13 @@ std::string ReadChunks(std::span<const std::byte> bytes, Reader& in, const Heade
 {
     std::uint64_t count = 0;
     double samplesPerChunk = static_cast<double>(header.channels);
+    std::optional<TileLevels> levels;
     if (header.tiled) {
-        const TileLevels levels(header);
-        for (int y = 0; y < levels.CountY() && count <= bytes.size(); ++y) {
-            for (int x = 0; x < levels.CountX() && count <= bytes.size(); ++x) {
-                count += levels.Has(x, y) ? static_cast<std::uint64_t>(levels.TilesAcross(x) * levels.TilesDown(y)) : 0;
+        levels.emplace(header);
+        for (int y = 0; y < levels->CountY() && count <= bytes.size(); ++y) {
+            for (int x = 0; x < levels->CountX() && count <= bytes.size(); ++x) {
+                count +=
+                    levels->Has(x, y) ? static_cast<std::uint64_t>(levels->TilesAcross(x) * levels->TilesDown(y)) : 0;
             }
         }
         samplesPerChunk *= static_cast<double>(header.tiles->width) * static_cast<double>(header.tiles->height);
@@ -362,7 +364,7 @@ std::string ReadChunks(std::span<const std::byte> bytes, Reader& in, const Heade
             return fmt::format("chunk {} lies outside the file", index);
         }
         Reader chunk(bytes, offset);
-        if (std::string fault = CheckChunkPlace(chunk, index, header); !fault.empty()) {
+        if (std::string fault = CheckChunkPlace(chunk, index, header, levels); !fault.empty()) {
             return fault;
         }
         const std::optional<std::int32_t> size = chunk.Read<std::int32_t>();
