@@ -43,6 +43,23 @@ protected:
         return glm::perspectiveRH_ZO(glm::radians(fovDegrees), float(width) / float(height), 0.1f, 200.0f);
     }
 
+    // `frames` frames of `plane` placed by `place` with `sky` as the environment and nothing
+    // else, seen from `eye` towards `target` (z up): the last frame's G-buffer with `extra`.
+    static GBuffer RenderUnderSky(orv::render::MeshInstance& plane, const glm::mat4& place, const orv::gpu::Image& sky,
+                                  const glm::vec3& eye, const glm::vec3& target, orv::gpu::Image& output, int frames,
+                                  const std::vector<std::uint64_t>& extra)
+    {
+        GBuffer g;
+        for (int frame = 0; frame < frames; ++frame) {
+            Renderer().SubmitMeshInstance(&plane, place, 0);
+            Renderer().SetEnvironmentMap(sky.GetBindlessHandle().index, 1.0f);
+            Renderer().SetCamera(glm::lookAt(eye, target, glm::vec3(0, 0, 1)),
+                                 Projection(output.GetWidth(), output.GetHeight()));
+            g = RenderFrame(output, extra);
+        }
+        return g;
+    }
+
     // World position at the centre of pixel (x, y) of a rendered frame.
     static glm::vec3 PixelPosition(const GBuffer& g, int x, int y)
     {
@@ -189,13 +206,8 @@ TEST_F(AnalyticSurfaces, LeaningNormalsGatherOnlyTheSkyAboveTheFace)
     orv::render::MeshInstance plane(quad.get());
     plane.materialOverride = material;
     auto output = MakeOutput(kW, kH);
-    GBuffer g;
-    for (int frame = 0; frame < 3; ++frame) {
-        Renderer().SubmitMeshInstance(&plane, Place({0, 0, 0}, 60.0f), 0);
-        Renderer().SetEnvironmentMap(sky->GetBindlessHandle().index, 1.0f);
-        Renderer().SetCamera(glm::lookAt(glm::vec3(0, -3, 3), glm::vec3(0), glm::vec3(0, 0, 1)), Projection(kW, kH));
-        g = RenderFrame(*output, {denoised});
-    }
+    const GBuffer g =
+        RenderUnderSky(plane, Place({0, 0, 0}, 60.0f), *sky, {0, -3, 3}, {0, 0, 0}, *output, 3, {denoised});
     double sum = 0.0;
     for (const glm::vec4& texel : g.images.at(denoised)) {
         ASSERT_TRUE(std::isfinite(texel.y));
@@ -256,14 +268,8 @@ TEST_F(AnalyticSurfaces, PlaneUnderUniformSkyReflectsTheSky)
             for (const View& view : views) {
                 // Each run at a height of its own: no history of the run before lies on its plane.
                 const glm::vec3 lift(0.0f, 0.0f, 0.5f * float(run++));
-                GBuffer g;
-                for (int frame = 0; frame < view.frames; ++frame) {
-                    Renderer().SubmitMeshInstance(&plane, Place(lift, 60.0f), 0);
-                    Renderer().SetEnvironmentMap(sky->GetBindlessHandle().index, 1.0f);
-                    Renderer().SetCamera(glm::lookAt(view.eye + lift, view.target + lift, glm::vec3(0, 0, 1)),
-                                         Projection(kW, kH));
-                    g = RenderFrame(*output, {diffuse, specular});
-                }
+                const GBuffer g = RenderUnderSky(plane, Place(lift, 60.0f), *sky, view.eye + lift, view.target + lift,
+                                                 *output, view.frames, {diffuse, specular});
                 const Texels shown = ReadBack(*output);
                 const std::string what = material + ", " + view.name;
                 // The largest relative error per signal, and where.
@@ -345,13 +351,7 @@ TEST_F(AnalyticSurfaces, ShadingNormalsTurnedFromTheViewStillReflectTheSky)
     orv::render::MeshInstance plane(quad.get());
     plane.materialOverride = AddMaterial("turned normals", glm::vec3(1.0f), {0, 1, 0});
     auto output = MakeOutput(kW, kH);
-    GBuffer g;
-    for (int frame = 0; frame < 3; ++frame) {
-        Renderer().SubmitMeshInstance(&plane, Place({0, 0, 0}, 60.0f), 0);
-        Renderer().SetEnvironmentMap(sky->GetBindlessHandle().index, 1.0f);
-        Renderer().SetCamera(glm::lookAt(eye, target, glm::vec3(0, 0, 1)), Projection(kW, kH));
-        g = RenderFrame(*output, {specular});
-    }
+    const GBuffer g = RenderUnderSky(plane, Place({0, 0, 0}, 60.0f), *sky, eye, target, *output, 3, {specular});
     const Texels shown = ReadBack(*output);
     int turned = 0;
     for (int y = 0; y < int(kH); ++y) {
