@@ -33,6 +33,8 @@ constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
 // the proxy vertex buffer, the proxy index buffer (built from a host copy of the same size)
 // and the patch buffer at the most refinement around any camera point can fill.
 constexpr std::uint64_t kMaxBufferBytes = std::uint64_t{1} << 30;
+static_assert(TerrainQuadtree::kMaxPatchesPerFrame * sizeof(TerrainPatch) <= kMaxBufferBytes,
+              "the patches a frame may take fit one buffer");
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 // Every device takes at least 65535 workgroups per dispatch axis.
 constexpr std::uint64_t kMaxCellsPerAxis = 65535 * kProxyGroupSize - 1;
@@ -88,13 +90,15 @@ std::expected<TerrainGrid, std::string> MakeTerrainGrid(const glm::vec2& size, c
                                     "of indices, more than the {} MiB one buffer may hold",
                                     size.x, size.y, vertexBytes / kMiB, indexBytes / kMiB, kMaxBufferBytes / kMiB));
     }
-    // The patch buffer holds what refinement around the camera gives: at most the tiles and
-    // about 16,500 patches split near it (square tiles), not a full refinement of every tile.
-    const std::uint64_t patchBytes = TerrainQuadtree::MaxPatches(size, tileCount) * sizeof(TerrainPatch);
-    if (patchBytes > kMaxBufferBytes) {
-        return s_Refuse(fmt::format("a terrain of {}x{} tiles may refine into {} MiB of patches, more than the {} MiB "
-                                    "one buffer may hold",
-                                    tileCount.x, tileCount.y, patchBytes / kMiB, kMaxBufferBytes / kMiB));
+    // Every frame refines the patches around the camera and uploads them: at most the tiles and
+    // about 16,500 patches split near it for square tiles, many more for tiles wider than deep.
+    const std::uint64_t patches = TerrainQuadtree::MaxPatches(size, tileCount);
+    if (patches > TerrainQuadtree::kMaxPatchesPerFrame) {
+        const glm::vec2 tile = size / glm::vec2(tileCount);
+        return s_Refuse(fmt::format("a terrain of {}x{} tiles of {} x {} units may refine into {} patches around one "
+                                    "camera point, more than the {} a frame may take",
+                                    tileCount.x, tileCount.y, tile.x, tile.y, patches,
+                                    TerrainQuadtree::kMaxPatchesPerFrame));
     }
     const glm::uvec2 cells(static_cast<std::uint32_t>(*cellsX), static_cast<std::uint32_t>(*cellsZ));
     return TerrainGrid{.cells = cells, .vertices = cells + 1u, .indexCount = static_cast<std::uint32_t>(indices)};

@@ -37,9 +37,9 @@ struct TerrainGrid {
 // The proxy grid of a terrain of `size` world units and `tileCount` tiles, or the reason such
 // a terrain cannot be built: no tile, a size that is not a finite, non-negative extent, fewer
 // proxy cells than tiles along an axis, a grid beyond 32-bit vertex indices and index counts
-// or the dispatch size every device takes, or a buffer (proxy vertices, proxy indices, or the
-// most patches refinement around one camera point gives) above 1 GiB, the most every Vulkan
-// device allocates in one piece.
+// or the dispatch size every device takes, a proxy buffer (vertices or indices) above 1 GiB,
+// the most every Vulkan device allocates in one piece, or a refinement around some camera
+// point that may give more patches than a frame may take (TerrainQuadtree::kMaxPatchesPerFrame).
 std::expected<TerrainGrid, std::string> MakeTerrainGrid(const glm::vec2& size, const glm::uvec2& tileCount);
 
 // A height-mapped ground over [0, size.x] x [0, size.y] made of a grid of tiles, each with its

@@ -37,7 +37,8 @@ float TerrainQuadtree::SplitDistance(float width)
 // camera in the x-z plane: inside the square around that disk, which holds at most
 // floor(2 k) + 1 = 28 centres along x and floor(2 k w / h) + 1 along z, and never more than
 // the grid has. That bounds the splits at each depth whatever the tile count (784 for
-// square tiles), and their sum over the kMaxDepth depths that split bounds them all.
+// square tiles, about 760 w / h for tiles wider than deep), and their sum over the
+// kMaxDepth depths that split bounds them all.
 // Refine works in floats: its centres lie up to `drift` from where exact arithmetic puts them
 // (a few roundings of the terrain's extent per depth), which widens the square by as much,
 // and its distances and split distances round, which widens the disk by a few parts in 2^23.

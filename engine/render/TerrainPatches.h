@@ -26,10 +26,17 @@ static_assert(sizeof(TerrainPatch) == 40, "TerrainPatch is read by shaders as 40
 class TerrainQuadtree {
 public:
     static constexpr std::uint32_t kMaxDepth = 7;
+    // The most patches one frame refines and uploads: a terrain whose MaxPatches passes it is
+    // refused when it is built. Refine takes about 12 ns a patch when its lists stay in the
+    // cache and up to about 40 ns when they do not (bench_terrain), so this many take 1.5 to
+    // 5 ms of a 16.7 ms frame, and their upload is 5 MiB a frame.
+    static constexpr std::uint64_t kMaxPatchesPerFrame = std::uint64_t{1} << 17;
 
     // The most patches Refine gives for a terrain of `size` and `tileCount`, wherever the camera
-    // is: the tiles plus about 16,500 however many tiles there are (square tiles). Refinement
-    // around one point splits only the few patches near it at each depth, never every tile.
+    // is. Refinement around one point splits only the few patches near it at each depth, never
+    // every tile: square tiles give the tiles plus about 16,500 however many tiles there are.
+    // A patch splits by its width (x) into four, so tiles wider than deep split into slivers,
+    // rows of them within reach along z: about 16,000 more for each unit of width over depth.
     static std::uint64_t MaxPatches(const glm::vec2& size, const glm::uvec2& tileCount);
 
     // `tileSlots` holds the height-image slot of every tile, row-major (row z, column x).

@@ -194,30 +194,33 @@ TEST_F(TerrainOnGpu, PatchBufferHoldsTheListAndGrowsOnlyWhenItMustTo)
     EXPECT_EQ(terrain.GetPatches().size(), 4u);
 }
 
-// Terrains of many 8-unit tiles (one proxy cell each, all one tile image): they load, and
-// refinement around a camera over the middle or a corner fills a patch buffer that stays
-// within the bound the terrain was accepted by, far below a full refinement of every tile.
-TEST_F(TerrainOnGpu, LargeTerrainsOfTinyTilesLoadAndRefineWithinTheirBound)
+// Terrains of many 8-unit tiles (one proxy cell each, all one tile image), and of tiles nearly
+// 9 times as wide as deep that split into rows of slivers: they load, and refinement around a
+// camera over the middle or a corner fills a patch buffer that stays within the bound the
+// terrain was accepted by, and within a frame's patches.
+TEST_F(TerrainOnGpu, LargeTerrainsOfTinyOrThinTilesLoadAndRefineWithinTheirBound)
 {
     WriteTile("tiny.terraintile", 3, 5);
-    for (const std::uint32_t n : {41u, 100u}) {
-        SCOPED_TRACE(fmt::format("{0}x{0} tiles", n));
-        const float size = 8.0f * static_cast<float>(n);
-        std::string text = fmt::format("0 {} 0 {} {}", size, n, n);
-        for (std::uint32_t k = 0; k < n * n; ++k) {
+    for (const glm::uvec2 tiles : {glm::uvec2(41, 41), glm::uvec2(100, 100), glm::uvec2(16, 142)}) {
+        SCOPED_TRACE(fmt::format("{}x{} tiles", tiles.x, tiles.y));
+        const std::uint32_t count = tiles.x * tiles.y;
+        const float size = 8.0f * static_cast<float>(std::max(tiles.x, tiles.y));
+        std::string text = fmt::format("0 {} 0 {} {}", size, tiles.x, tiles.y);
+        for (std::uint32_t k = 0; k < count; ++k) {
             text += " tiny.terraintile";
         }
-        const std::string name = fmt::format("tiny{}.terrain", n);
+        const std::string name = fmt::format("tiny{}x{}.terrain", tiles.x, tiles.y);
         WriteText(name, text);
         Terrain& terrain = *manager.Load<Terrain>("/land/" + name);
-        ASSERT_EQ(terrain.GetTileImages().size(), std::size_t{n} * n);
-        const std::uint64_t bound = orv::render::TerrainQuadtree::MaxPatches(glm::vec2(size), glm::uvec2(n));
+        ASSERT_EQ(terrain.GetTileImages().size(), count);
+        const std::uint64_t bound = orv::render::TerrainQuadtree::MaxPatches(glm::vec2(size), tiles);
+        EXPECT_LE(bound, orv::render::TerrainQuadtree::kMaxPatchesPerFrame);
         for (const glm::vec3 camera :
              {glm::vec3(size / 2 + 1.3f, 5.0f, size / 2 + 2.9f), glm::vec3(0.5f, 5.0f, 0.5f)}) {
             orv::gpu::test::RunNow(
                 device, [&](const orv::gpu::CommandEncoder& encoder) { terrain.GeneratePatches(encoder, camera); });
             const auto& patches = terrain.GetPatches();
-            EXPECT_GT(patches.size(), std::size_t{n} * n);
+            EXPECT_GT(patches.size(), count);
             EXPECT_LE(patches.size(), bound);
             const auto onGpu = ReadBack<std::byte>(*terrain.GetPatchBuffer());
             ASSERT_GE(onGpu.size(), patches.size() * sizeof(TerrainPatch));
@@ -225,6 +228,20 @@ TEST_F(TerrainOnGpu, LargeTerrainsOfTinyTilesLoadAndRefineWithinTheirBound)
             EXPECT_EQ(std::memcmp(onGpu.data(), patches.data(), patches.size() * sizeof(TerrainPatch)), 0);
         }
     }
+}
+
+// The fixture's 3 x 1000 tiles, 333 times as wide as deep, would refine into 2.4 million
+// slivers around one camera point: refused, naming the file, with its tile at hand.
+TEST_F(TerrainOnGpu, TilesFarWiderThanDeepAreRefusedNamingTheFile)
+{
+    WriteTile("flat.terraintile", 1, 2);
+    fs::copy_file(fs::path(ORV_TEST_SOURCE_DIR) / "tests/assets/fixtures/terrain/thin-3x1000.terrain",
+                  s_Root / "thin.terrain", fs::copy_options::overwrite_existing);
+    EXPECT_EQ(ErrorText([&] { manager.Load<Terrain>("/land/thin.terrain"); }),
+              "TerrainLoader: '/land/thin.terrain': a terrain of 3x1000 tiles of 2666.6667 x 8 units may refine into "
+              "3049608 patches around one camera point, more than the 131072 a frame may take");
+    EXPECT_FALSE(manager.Contains("/land/thin.terrain"));
+    EXPECT_FALSE(manager.Contains("/land/flat.terraintile"));
 }
 
 TEST_F(TerrainOnGpu, TileThatDoesNotLoadNamesTheTileAndTheTerrain)

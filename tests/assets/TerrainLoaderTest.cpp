@@ -4,10 +4,12 @@
 #include "engine/platform/Platform.h"
 
 #include "assets/ErrorText.h"
+#include "assets/FileBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,24 @@ TEST(TerrainLoader, RefusesTerrainsThatCannotBeBuiltBeforeLoadingAnything)
     for (const Case& c : cases) {
         EXPECT_EQ(ErrorText([&] { loader.Load("/land/a.terrain", Text(c.text), manager); }), c.message) << c.text;
     }
+}
+
+// 3 x 1000 tiles 333 times as wide as deep (fixtures/terrain/make_thin_terrain.py): split by
+// their width, they would refine around one camera point into 2.4 million slivers, 98 MB to
+// upload every frame. Refused before a tile loads, naming the file.
+TEST(TerrainLoader, RefusesTilesThatRefineIntoMorePatchesThanAFrameTakes)
+{
+    orv::platform::Vfs vfs;
+    orv::assets::AssetManager manager(vfs, orv::assets::AssetManagerDesc{});
+    TerrainLoader loader(nullptr);
+    const auto bytes = orv::assets::test::ReadFileBytes(std::filesystem::path(ORV_TEST_SOURCE_DIR) /
+                                                        "tests/assets/fixtures/terrain/thin-3x1000.terrain");
+    const TerrainFile file = TerrainLoader::Parse("/land/thin.terrain", bytes);
+    EXPECT_EQ(file.tileCount, glm::uvec2(3, 1000));
+    EXPECT_EQ(file.tilePaths.size(), 3000u);
+    EXPECT_EQ(ErrorText([&] { loader.Load("/land/thin.terrain", bytes, manager); }),
+              "TerrainLoader: '/land/thin.terrain': a terrain of 3x1000 tiles of 2666.6667 x 8 units may refine into "
+              "3049608 patches around one camera point, more than the 131072 a frame may take");
 }
 
 } // namespace

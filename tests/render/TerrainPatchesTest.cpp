@@ -119,6 +119,8 @@ TEST(TerrainQuadtree, RefinementAroundAnyPointStaysWithinItsBound)
         {{64, 800}, {2, 100}},       // wide tiles: more split across them
         {{1000, 1000}, {37, 53}},    // sizes that are not powers of two
         {{80000, 80000}, {9999, 1}}, // a long strip, far from the origin
+        {{184, 184}, {1, 23}},       // tiles 23 times as wide as deep: rows of slivers
+        {{1136, 1136}, {16, 142}},   // and 8.9 times, both just within a frame's patches
     };
     for (const Case& c : cases) {
         const std::uint64_t bound = TerrainQuadtree::MaxPatches(c.size, c.tiles);
@@ -205,26 +207,72 @@ TEST(TerrainGrid, RefusesWhatCannotBeBuilt)
          {1, 1},
          "a terrain of (65536, 65536) units needs a proxy mesh of 768 MiB of vertices and 1536 MiB of indices, more "
          "than the 1024 MiB one buffer may hold"},
-        {{48000.0f, 48000.0f},
-         {6000, 6000},
-         "a terrain of 6000x6000 tiles may refine into 1373 MiB of patches, more than the 1024 MiB one buffer may "
-         "hold"},
     };
-    // Just inside every bound: 6688 x 6688 cells (512 MiB of vertices, 1023.6 MiB of indices);
-    // 5179 x 5179 tiles (1023.9 MiB of patches at most). Large terrains of small tiles, which
-    // refine around the camera into far fewer patches than their tiles could hold together.
+    // Just inside every bound: 6688 x 6688 cells (512 MiB of vertices, 1023.6 MiB of indices).
     for (const auto& [size, tiles] :
-         {std::pair{glm::vec2(53504.0f), glm::uvec2(1, 1)}, std::pair{glm::vec2(41432.0f), glm::uvec2(5179, 5179)},
-          std::pair{glm::vec2(328.0f, 320.0f), glm::uvec2(41, 40)}, std::pair{glm::vec2(328.0f), glm::uvec2(41, 41)},
-          std::pair{glm::vec2(800.0f), glm::uvec2(100, 100)}}) {
+         {std::pair{glm::vec2(53504.0f), glm::uvec2(1, 1)}, std::pair{glm::vec2(328.0f, 320.0f), glm::uvec2(41, 40)},
+          std::pair{glm::vec2(328.0f), glm::uvec2(41, 41)}}) {
         const auto grid = MakeTerrainGrid(size, tiles);
         EXPECT_TRUE(grid.has_value()) << grid.error();
     }
-    EXPECT_FALSE(MakeTerrainGrid(glm::vec2(41440.0f), glm::uvec2(5180, 5180)).has_value());
     for (const Case& c : cases) {
         const auto grid = MakeTerrainGrid(c.size, c.tiles);
         ASSERT_FALSE(grid.has_value()) << c.message;
         EXPECT_EQ(grid.error(), c.message);
+    }
+}
+
+// Every frame refines and uploads the patches around the camera. Tiles far wider (x) than deep
+// (z) split by their width into rows of slivers: 3 x 1000 tiles give 2.4 million patches
+// around one point. Square tiles give the tiles plus about 16,500, so the number of tiles
+// counts too. Whatever the cause, a terrain that may pass a frame's patches is refused.
+TEST(TerrainGrid, RefusesTerrainsThatMayRefineIntoMorePatchesThanAFrameTakes)
+{
+    struct Case {
+        float size;
+        glm::uvec2 tiles;
+        std::string message;
+    };
+    const std::vector<Case> refused = {
+        {8000.0f,
+         {3, 1000},
+         "a terrain of 3x1000 tiles of 2666.6667 x 8 units may refine into 3049608 patches around one camera point, "
+         "more than the 131072 a frame may take"},
+        {8000.0f,
+         {10, 1000},
+         "a terrain of 10x1000 tiles of 800 x 8 units may refine into 1301140 patches around one camera point, more "
+         "than the 131072 a frame may take"},
+        {192.0f,
+         {1, 24},
+         "a terrain of 1x24 tiles of 192 x 8 units may refine into 134112 patches around one camera point, more than "
+         "the 131072 a frame may take"},
+        {1144.0f,
+         {16, 143},
+         "a terrain of 16x143 tiles of 71.5 x 8 units may refine into 131624 patches around one camera point, more "
+         "than the 131072 a frame may take"},
+        {2712.0f,
+         {339, 339},
+         "a terrain of 339x339 tiles of 8 x 8 units may refine into 131385 patches around one camera point, more than "
+         "the 131072 a frame may take"},
+        {48000.0f,
+         {6000, 6000},
+         "a terrain of 6000x6000 tiles of 8 x 8 units may refine into 36016635 patches around one camera point, more "
+         "than the 131072 a frame may take"},
+    };
+    for (const Case& c : refused) {
+        const auto grid = MakeTerrainGrid(glm::vec2(c.size), c.tiles);
+        ASSERT_FALSE(grid.has_value()) << c.message;
+        EXPECT_EQ(grid.error(), c.message);
+    }
+    // Just inside: the same shapes one row or column smaller, and tiles far deeper than wide,
+    // which split by their narrow width.
+    const std::vector<std::pair<float, glm::uvec2>> accepted = {
+        {184.0f, {1, 23}}, {1136.0f, {16, 142}}, {2712.0f, {338, 339}}, {8000.0f, {1000, 3}}, {800.0f, {100, 100}}};
+    for (const auto& [size, tiles] : accepted) {
+        const auto grid = MakeTerrainGrid(glm::vec2(size), tiles);
+        EXPECT_TRUE(grid.has_value()) << grid.error();
+        EXPECT_LE(TerrainQuadtree::MaxPatches(glm::vec2(size), tiles), TerrainQuadtree::kMaxPatchesPerFrame)
+            << tiles.x << "x" << tiles.y;
     }
 }
 
