@@ -27,9 +27,10 @@ class TerrainQuadtree {
 public:
     static constexpr std::uint32_t kMaxDepth = 7;
     // The most patches one frame refines and uploads: a terrain whose MaxPatches passes it is
-    // refused when it is built. Refine takes about 12 ns a patch when its lists stay in the
-    // cache and up to about 40 ns when they do not (bench_terrain), so this many take 1.5 to
-    // 5 ms of a 16.7 ms frame, and their upload is 5 MiB a frame.
+    // refused when it is built. Refine takes 10 to 17 ns a patch at this size (bench_terrain:
+    // the terrains that come nearest refine in 1.1 to 2.2 ms, an eighth of a 16.7 ms frame at
+    // most), and the upload stays under 5 MiB a frame. Millions of patches would spill its
+    // lists out of the cache, at about 40 ns a patch.
     static constexpr std::uint64_t kMaxPatchesPerFrame = std::uint64_t{1} << 17;
 
     // The most patches Refine gives for a terrain of `size` and `tileCount`, wherever the camera
