@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -57,9 +58,25 @@ void s_CheckContainer(std::string_view path, std::span<const std::byte> bytes)
     }
 }
 
-// The properties glTF defines as integers, as paths from the document's root: "[]" stands
-// for any element of an array, "*" for any member of an object.
-constexpr std::string_view kIntegerProperties[]{
+// A place in the JSON document, as a path from its root: "[]" stands for any element of an
+// array, "*" for any member of an object.
+struct PathPattern {
+    std::array<std::string_view, 8> segments{};
+    std::size_t depth = 0;
+};
+
+constexpr PathPattern s_Pattern(std::string_view text)
+{
+    PathPattern pattern;
+    for (std::size_t slash = 0; slash != std::string_view::npos; text = text.substr(slash + 1)) {
+        slash = text.find('/');
+        pattern.segments.at(pattern.depth++) = text.substr(0, slash);
+    }
+    return pattern;
+}
+
+// The properties glTF defines as integers.
+constexpr std::string_view kIntegerPropertyPaths[]{
     "scene",
     "scenes/[]/nodes/[]",
     "nodes/[]/camera",
@@ -112,6 +129,15 @@ constexpr std::string_view kIntegerProperties[]{
     "animations/[]/samplers/[]/input",
     "animations/[]/samplers/[]/output",
 };
+constexpr auto kIntegerProperties = [] {
+    std::array<PathPattern, std::size(kIntegerPropertyPaths)> patterns;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        patterns[i] = s_Pattern(kIntegerPropertyPaths[i]);
+    }
+    return patterns;
+}();
+constexpr PathPattern kRequiredExtension = s_Pattern("extensionsRequired/[]");
+constexpr PathPattern kBufferUri = s_Pattern("buffers/[]/uri");
 
 // Text of the file in a message: at most 64 characters, control characters shown as '?'.
 std::string s_Printable(std::string_view text)
@@ -151,9 +177,9 @@ public:
     }
     bool string(Json::string_t& value)
     {
-        if (s_Matches("extensionsRequired/[]", m_Path)) {
+        if (s_Matches(kRequiredExtension, m_Path)) {
             m_Required.push_back(value);
-        } else if (!m_Problem && s_Matches("buffers/[]/uri", m_Path)) {
+        } else if (!m_Problem && s_Matches(kBufferUri, m_Path)) {
             m_Problem = s_BufferUriProblem(s_Name(m_Path), value);
         }
         return Value();
@@ -198,25 +224,23 @@ private:
         return Value();
     }
 
-    static bool s_Matches(std::string_view pattern, const Path& path)
+    static bool s_Matches(const PathPattern& pattern, const Path& path)
     {
-        std::size_t level = 0;
-        while (!pattern.empty()) {
-            const std::size_t slash = pattern.find('/');
-            const std::string_view segment = pattern.substr(0, slash);
-            pattern = slash == std::string_view::npos ? std::string_view() : pattern.substr(slash + 1);
-            if (level == path.size() || path[level].array != (segment == "[]") ||
-                (segment != "[]" && segment != "*" && segment != path[level].key)) {
+        if (pattern.depth != path.size()) {
+            return false;
+        }
+        for (std::size_t i = pattern.depth; i-- > 0;) { // the last level differs most often
+            const std::string_view segment = pattern.segments[i];
+            if (path[i].array != (segment == "[]") || (!path[i].array && segment != "*" && segment != path[i].key)) {
                 return false;
             }
-            ++level;
         }
-        return level == path.size();
+        return true;
     }
     static bool s_IsIntegerProperty(const Path& path)
     {
         return std::ranges::any_of(kIntegerProperties,
-                                   [&](std::string_view pattern) { return s_Matches(pattern, path); });
+                                   [&](const PathPattern& pattern) { return s_Matches(pattern, path); });
     }
     // "buffers[0].byteLength"
     static std::string s_Name(const Path& path)
