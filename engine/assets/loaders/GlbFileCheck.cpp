@@ -68,11 +68,14 @@ struct PathPattern {
 constexpr PathPattern s_Pattern(std::string_view text)
 {
     PathPattern pattern;
-    for (std::size_t slash = 0; slash != std::string_view::npos; text = text.substr(slash + 1)) {
-        slash = text.find('/');
+    while (true) {
+        const std::size_t slash = text.find('/');
         pattern.segments.at(pattern.depth++) = text.substr(0, slash);
+        if (slash == std::string_view::npos) {
+            return pattern;
+        }
+        text.remove_prefix(slash + 1);
     }
-    return pattern;
 }
 
 // The properties glTF defines as integers.
