@@ -382,6 +382,17 @@ TEST_F(GlbImportTest, ChunkRunningPastTheEndOfTheFileIsRefused)
     }
 }
 
+// A fuzzer's file whose second buffer has no URI and a byteLength of 0: the parser took it
+// for the binary chunk and indexed its first byte, throwing std::out_of_range ("vector::
+// _M_range_check") past the loader. It is refused.
+TEST_F(GlbImportTest, BufferOfNoBytesIsRefused)
+{
+    const Bytes bytes = orv::assets::test::ReadFileBytes(std::filesystem::path(ORV_TEST_SOURCE_DIR) /
+                                                         "tests/assets/fixtures/glb-zero-length-buffer.glb");
+    EXPECT_EQ(ErrorText([&] { Import(bytes, "/fuzzed.glb"); }),
+              "GlbMeshLoader: GLB parse error: buffers[1].byteLength must be at least 1, not 0 ('/fuzzed.glb')");
+}
+
 Bytes Fixture(const std::string& name)
 {
     return orv::assets::test::ReadFileBytes(std::filesystem::path(ORV_TEST_SOURCE_DIR) / "tests/assets/fixtures/glb" /
@@ -549,10 +560,10 @@ TEST_F(GlbImportTest, BadFilesEndInErrorsNamingTheFile)
          "(key times) has no data but claims 300000000 elements, more than the 0"},
         // Names from the file are cut short and shown without control characters, so that
         // the message keeps its end (the file's name).
-        {"ten required extensions, one with a NUL",
-         GlbAround(R"({"asset": {"version": "2.0"},
+        {"ten required extensions, one with a NUL", GlbAround(R"({"asset": {"version": "2.0"},
              "extensionsRequired": ["A\u0000B", "B", "C", "D", "E", "F", "G", "H", "I", "J"]})"),
-         "requires the extensions 'A?B', 'B', 'C', 'D', 'E', 'F', 'G', 'H' and 2 more, which this reader does not take"},
+         "requires the extensions 'A?B', 'B', 'C', 'D', 'E', 'F', 'G', 'H' and 2 more, which this reader does not "
+         "take"},
         // A skin must name joints: JOINTS_0 is checked against its count even when that is 0.
         // (tinygltf's writer leaves an empty joint list out: it is put back in the JSON.)
         {"skin of no joints",

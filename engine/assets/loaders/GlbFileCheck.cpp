@@ -141,6 +141,7 @@ constexpr auto kIntegerProperties = [] {
 }();
 constexpr PathPattern kRequiredExtension = s_Pattern("extensionsRequired/[]");
 constexpr PathPattern kBufferUri = s_Pattern("buffers/[]/uri");
+constexpr PathPattern kBufferLength = s_Pattern("buffers/[]/byteLength");
 
 // Text of the file in a message: at most 64 characters, control characters shown as '?'.
 std::string s_Printable(std::string_view text)
@@ -170,7 +171,15 @@ public:
     bool null() { return Value(); }
     bool boolean(bool) { return Value(); }
     bool number_integer(Json::number_integer_t) { return Value(); }
-    bool number_unsigned(Json::number_unsigned_t) { return Value(); }
+    bool number_unsigned(Json::number_unsigned_t value)
+    {
+        // The parser indexes the first byte of a binary-chunk buffer, which one of no bytes
+        // does not have (std::out_of_range).
+        if (!m_Problem && value == 0 && s_Matches(kBufferLength, m_Path)) {
+            m_Problem = fmt::format("{} must be at least 1, not 0", s_Name(m_Path));
+        }
+        return Value();
+    }
     bool number_float(Json::number_float_t, const Json::string_t& text)
     {
         if (!m_Problem && s_IsIntegerProperty(m_Path)) {
