@@ -47,6 +47,8 @@ if [ "$prepare" = 1 ]; then
   cp "$root"/tests/data/fixtures/*.ovp "$seeds/project/"
   # The EXR files other tools wrote (scanlines and tiles, each compression) and the damaged ones.
   cp "$root"/tests/assets/fixtures/exr/*.exr "$seeds/exr/"
+  # GLB files laid out as other exporters write them, and the damaged ones the tests keep.
+  cp "$root"/tests/assets/fixtures/glb/*.glb "$root"/tests/assets/fixtures/glb-*.glb "$seeds/glb/"
   cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$seeds/font/"
   # A small CFF-outline font (counter-clockwise contours) and the damaged fonts the tests keep.
   /usr/bin/python3 "$root/tests/assets/fixtures/make_cff_fonts.py" /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \

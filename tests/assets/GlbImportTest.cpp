@@ -7,6 +7,7 @@
 #include "engine/render/Skin.h"
 
 #include "assets/ErrorText.h"
+#include "assets/FileBytes.h"
 #include "assets/GlbTestFiles.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -381,6 +382,85 @@ TEST_F(GlbImportTest, ChunkRunningPastTheEndOfTheFileIsRefused)
     }
 }
 
+// A fuzzer's file whose second buffer has no URI and a byteLength of 0: the parser took it
+// for the binary chunk and indexed its first byte, throwing std::out_of_range ("vector::
+// _M_range_check") past the loader. It is refused.
+TEST_F(GlbImportTest, BufferOfNoBytesIsRefused)
+{
+    const Bytes bytes = orv::assets::test::ReadFileBytes(std::filesystem::path(ORV_TEST_SOURCE_DIR) /
+                                                         "tests/assets/fixtures/glb-zero-length-buffer.glb");
+    EXPECT_EQ(ErrorText([&] { Import(bytes, "/fuzzed.glb"); }),
+              "GlbMeshLoader: GLB parse error: buffers[1].byteLength must be at least 1, not 0 ('/fuzzed.glb')");
+}
+
+Bytes Fixture(const std::string& name)
+{
+    return orv::assets::test::ReadFileBytes(std::filesystem::path(ORV_TEST_SOURCE_DIR) / "tests/assets/fixtures/glb" /
+                                            name);
+}
+
+// Files laid out the way other exporters and the glTF validator's cases write them
+// (fixtures/glb/make_glb_fixtures.py): what the reader does not take is named, and an integer
+// written as a decimal is refused rather than misread.
+TEST_F(GlbImportTest, FilesNeedingWhatTheReaderDoesNotTakeSayWhatItIs)
+{
+    struct Case {
+        const char* file;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"requires-draco.glb",
+         "the file requires the extension 'KHR_draco_mesh_compression', which this reader does not take"},
+        {"requires-mesh-quantization.glb",
+         "the file requires the extension 'KHR_mesh_quantization', which this reader does not take"},
+        {"requires-two-extensions.glb", "the file requires the extensions 'EXT_meshopt_compression' and "
+                                        "'KHR_texture_transform', which this reader does not take"},
+        {"buffer-data-uri-not-base64.glb",
+         "buffers[1].uri is a data URI that is not base64 ('data:application/octet-stream,%00%00%01%00%02%00'); "
+         "this reader takes base64 data URIs only"},
+        {"buffer-external-file.glb", "buffers[1].uri names the file 'triangle-indices.bin'; this reader takes no "
+                                     "file besides the GLB, only its binary chunk and base64 data URIs"},
+        {"bytelength-written-as-float.glb", "buffers[0].byteLength must be an integer, not 44.0"},
+        // The parser would skip an optional integer it cannot read: the triangle would start
+        // at the decoy.
+        {"byteoffset-written-as-float.glb", "accessors[0].byteOffset must be an integer, not 12.0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ErrorText([&] { Import(Fixture(c.file), "/fixture.glb"); }),
+                  "GlbMeshLoader: GLB parse error: " + c.expected + " ('/fixture.glb')")
+            << c.file;
+    }
+}
+
+TEST_F(GlbImportTest, ExtensionsOnlyUsedAreIgnoredAndBase64DataUrisRead)
+{
+    for (const char* file : {"uses-emissive-strength.glb", "buffer-data-uri-base64.glb"}) {
+        const GlbImport import = Import(Fixture(file));
+        EXPECT_EQ(import.data.positions, (std::vector<glm::vec3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}})) << file;
+        EXPECT_EQ(import.data.indices, (std::vector<std::uint32_t>{0, 1, 2})) << file;
+    }
+}
+
+// The parser reads "extras" one call deeper per level: 20,000 levels overflowed the stack.
+// The document may nest 128 arrays and objects deep (itself counted), no more.
+TEST_F(GlbImportTest, JsonNestedDeeperThanTheBoundIsRefusedBeforeTheParserRecursesIntoIt)
+{
+    GlbBuilder b;
+    b.Node("n", b.Mesh("m", {b.Triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}})}));
+    const Bytes triangle = b.Write();
+    // The document, its "nodes" and the node hold `levels` arrays of extras.
+    const auto nested = [&](std::size_t levels) {
+        return WithJson(triangle, R"("name":"n")",
+                        R"("name":"n","extras":)" + std::string(levels, '[') + std::string(levels, ']'));
+    };
+    EXPECT_EQ(Import(nested(128 - 3)).data.positions.size(), 3u);
+    for (const std::size_t levels : {128 - 2, 20000}) {
+        EXPECT_EQ(ErrorText([&] { Import(nested(levels), "/deep.glb"); }),
+                  "GlbMeshLoader: GLB parse error: the JSON nests arrays and objects more than 128 deep ('/deep.glb')")
+            << levels;
+    }
+}
+
 TEST_F(GlbImportTest, BadFilesEndInErrorsNamingTheFile)
 {
     const std::vector<glm::vec3> tri{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
@@ -478,6 +558,12 @@ TEST_F(GlbImportTest, BadFilesEndInErrorsNamingTheFile)
              b.model.animations.push_back(animation);
          }),
          "(key times) has no data but claims 300000000 elements, more than the 0"},
+        // Names from the file are cut short and shown without control characters, so that
+        // the message keeps its end (the file's name).
+        {"ten required extensions, one with a NUL", GlbAround(R"({"asset": {"version": "2.0"},
+             "extensionsRequired": ["A\u0000B", "B", "C", "D", "E", "F", "G", "H", "I", "J"]})"),
+         "requires the extensions 'A?B', 'B', 'C', 'D', 'E', 'F', 'G', 'H' and 2 more, which this reader does not "
+         "take"},
         // A skin must name joints: JOINTS_0 is checked against its count even when that is 0.
         // (tinygltf's writer leaves an empty joint list out: it is put back in the JSON.)
         {"skin of no joints",

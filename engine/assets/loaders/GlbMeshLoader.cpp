@@ -2,6 +2,7 @@
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/LoaderErrors.h"
+#include "engine/assets/loaders/GlbFileCheck.h"
 #include "engine/assets/loaders/GlbParts.h"
 #include "engine/render/Mesh.h"
 #include "engine/render/Skin.h"
@@ -14,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -55,57 +55,12 @@ bool s_KeepImageBytes(tinygltf::Image*, const int, std::string*, std::string*, i
     return true;
 }
 
-std::uint32_t s_ReadU32(std::span<const std::byte> bytes, std::size_t offset)
-{
-    std::uint32_t value = 0;
-    std::memcpy(&value, bytes.data() + offset, sizeof(value));
-    return value;
-}
-
-// The parser trusts the second (BIN) chunk's length and copies that many bytes from past the
-// JSON chunk, whatever the file holds: each chunk, header and data, must end within the file
-// and the length its header gives.
-void s_CheckChunks(std::string_view path, std::span<const std::byte> bytes)
-{
-    constexpr std::size_t kHeader = 12;
-    constexpr std::size_t kChunkHeader = 8;
-    if (bytes.size() < kHeader + kChunkHeader) {
-        return; // the parser refuses it
-    }
-    const std::size_t end = std::min<std::size_t>(bytes.size(), s_ReadU32(bytes, 8));
-    for (std::size_t chunk = kHeader; chunk + kChunkHeader <= end;) {
-        const std::size_t length = s_ReadU32(bytes, chunk);
-        if (length > end - chunk - kChunkHeader) {
-            glb::Fail(path, fmt::format("GLB parse error: a chunk of {} bytes at byte {} runs past the end of the "
-                                        "file ({} bytes)",
-                                        length, chunk, end));
-        }
-        chunk += kChunkHeader + length;
-        if (chunk < end && chunk + kChunkHeader > end) {
-            glb::Fail(path, fmt::format("GLB parse error: a chunk header at byte {} is cut off by the end of the "
-                                        "file ({} bytes)",
-                                        chunk, end));
-        }
-    }
-}
-
 tinygltf::Model s_Parse(std::string_view path, std::span<const std::byte> bytes)
 {
     if (bytes.size() > std::numeric_limits<unsigned int>::max()) {
         glb::Fail(path, fmt::format("GLB data error: {} bytes exceed the 4 GiB a GLB can hold", bytes.size()));
     }
-    // The parser tests the magic number but not the version: only version 2 is read.
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "glTF", 4) == 0) {
-        std::uint32_t version = 0;
-        std::memcpy(&version, bytes.data() + 4, sizeof(version));
-        if (version != 2) {
-            glb::Fail(path, fmt::format("GLB parse error: the header says version {}; only binary glTF 2.0 is read",
-                                        version));
-        }
-    }
-    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0) {
-        s_CheckChunks(path, bytes);
-    }
+    glb::CheckFile(path, bytes);
     tinygltf::TinyGLTF parser;
     parser.SetFsCallbacks(tinygltf::FsCallbacks{.FileExists = s_NoFileExists,
                                                 .ExpandFilePath = s_KeepPath,
