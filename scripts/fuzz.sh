@@ -49,6 +49,8 @@ if [ "$prepare" = 1 ]; then
   cp "$root"/tests/assets/fixtures/exr/*.exr "$seeds/exr/"
   # GLB files laid out as other exporters write them, and the damaged ones the tests keep.
   cp "$root"/tests/assets/fixtures/glb/*.glb "$root"/tests/assets/fixtures/glb-*.glb "$seeds/glb/"
+  # Faces with a hole joined to their outline by a seam (the OBJ tests' fixture).
+  cp "$root"/tests/assets/fixtures/obj/*.obj "$seeds/obj/"
   cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$seeds/font/"
   # A small CFF-outline font (counter-clockwise contours) and the damaged fonts the tests keep.
   /usr/bin/python3 "$root/tests/assets/fixtures/make_cff_fonts.py" /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \

@@ -3,6 +3,8 @@
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/LoaderErrors.h"
 #include "engine/assets/MaterialLibrary.h"
+#include "engine/assets/loaders/ObjFaceLines.h"
+#include "engine/assets/loaders/ObjFaceTriangulation.h"
 #include "engine/render/Mesh.h"
 
 #include <tiny_obj_loader.h>
@@ -94,6 +96,97 @@ glm::vec<Width, float> s_Element(std::string_view path, const std::vector<tinyob
     return element;
 }
 
+// Work allowed for splitting a file's faces into triangles (steps of ObjTriangulationWork, a few
+// nanoseconds each): a fixed amount, enough for one face of about 20,000 corners, and more for
+// each corner of the file, enough for any number of faces of 500 corners. A file of many large
+// faces so takes time in proportion to its size, and no face holds a load up for long.
+constexpr std::uint64_t kTriangulationWork = std::uint64_t(1) << 28;
+constexpr std::uint64_t kTriangulationWorkPerCorner = 256;
+
+std::uint64_t s_TriangulationAllowance(std::span<const ObjFaceLine> faceLines)
+{
+    std::uint64_t corners = 0;
+    for (const ObjFaceLine& face : faceLines) {
+        corners += face.corners;
+    }
+    return kTriangulationWork + kTriangulationWorkPerCorner * corners;
+}
+
+// The position of a face's corner, for triangulating it.
+glm::vec3 s_CornerPosition(std::string_view path, const tinyobj::attrib_t& attrib, const tinyobj::index_t& corner)
+{
+    if (corner.vertex_index < 0) {
+        s_Fail(path, "a face corner has no position");
+    }
+    return s_Element<3>(path, attrib.vertices, corner.vertex_index, "position");
+}
+
+// A shape's faces as triangles, split with the file's triangulator; the other members are kept
+// from face to face.
+struct ShapeSplit {
+    ObjFaceTriangulator& triangulator;
+    std::vector<tinyobj::index_t> triangles;
+    std::vector<glm::vec3> positions;
+    std::vector<std::uint32_t> split;
+};
+
+// Appends the corners of the triangles of one face of 4 or more corners.
+void s_SplitFace(std::string_view path, const tinyobj::attrib_t& attrib, std::span<const tinyobj::index_t> corners,
+                 std::size_t line, ShapeSplit& shape)
+{
+    shape.positions.clear();
+    for (const tinyobj::index_t& corner : corners) {
+        shape.positions.push_back(s_CornerPosition(path, attrib, corner));
+    }
+    shape.split.clear();
+    switch (shape.triangulator.Split(shape.positions, shape.split)) {
+    case FaceSplit::Done:
+        break;
+    case FaceSplit::NoSoundSplit:
+        s_Fail(path, fmt::format("Unable to triangulate mesh data: the face on line {} ({} corners) does not "
+                                 "split into triangles of one facing",
+                                 line, corners.size()));
+    case FaceSplit::OutOfWork:
+        s_Fail(path, fmt::format("Unable to triangulate mesh data: the face on line {} ({} corners) takes more "
+                                 "work to split than the file is allowed",
+                                 line, corners.size()));
+    }
+    for (const std::uint32_t k : shape.split) {
+        shape.triangles.push_back(corners[k]);
+    }
+}
+
+// The parser's faces of one shape, as triangles. Its faces are matched in order with the
+// file's face lines, which give each its line and its true corner count (the parser keeps the
+// count in a byte).
+std::vector<tinyobj::index_t> s_Triangulate(std::string_view path, const tinyobj::attrib_t& attrib,
+                                            const tinyobj::mesh_t& mesh, std::span<const ObjFaceLine> faceLines,
+                                            std::size_t& nextFace, ObjFaceTriangulator& triangulator)
+{
+    ShapeSplit shape{.triangulator = triangulator};
+    shape.triangles.reserve(mesh.indices.size());
+    std::size_t offset = 0;
+    for (const unsigned char counted : mesh.num_face_vertices) {
+        const std::size_t left = mesh.indices.size() - offset;
+        if (nextFace == faceLines.size() || faceLines[nextFace].corners % 256 != counted ||
+            faceLines[nextFace].corners > left) {
+            s_Fail(path, "the parser's faces do not match the file's face lines");
+        }
+        const ObjFaceLine face = faceLines[nextFace++];
+        const std::span<const tinyobj::index_t> corners(mesh.indices.data() + offset, face.corners);
+        offset += face.corners;
+        if (corners.size() == 3) {
+            shape.triangles.insert(shape.triangles.end(), corners.begin(), corners.end());
+        } else {
+            s_SplitFace(path, attrib, corners, face.line, shape);
+        }
+    }
+    if (offset != mesh.indices.size()) {
+        s_Fail(path, "the parser's faces do not match the file's face lines");
+    }
+    return std::move(shape.triangles);
+}
+
 render::MeshData s_Import(std::string_view path, std::span<const std::byte> bytes, std::uint32_t defaultMaterial)
 {
     InMemoryBuffer buffer(bytes);
@@ -103,20 +196,25 @@ render::MeshData s_Import(std::string_view path, std::span<const std::byte> byte
     std::vector<tinyobj::material_t> materials;
     std::string warning;
     std::string error;
-    // No material reader: the file's material libraries are not opened (nothing of them is used).
-    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, &stream, nullptr, true)) {
+    // No material reader: the file's material libraries are not opened (nothing of them is
+    // used). Faces come as written and are split into triangles here.
+    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, &stream, nullptr, false)) {
         while (!error.empty() && error.back() == '\n') {
             error.pop_back();
         }
         s_Fail(path, error.empty() ? std::string("Unable to triangulate mesh data")
                                    : fmt::format("Unable to triangulate mesh data: {}", error));
     }
+    const std::vector<ObjFaceLine> faceLines = FindObjFaceLines(bytes);
+    ObjFaceTriangulator triangulator(s_TriangulationAllowance(faceLines));
+    std::size_t nextFace = 0;
 
     render::MeshData data;
     std::unordered_map<Corner, std::uint32_t, CornerHash> vertexIds;
     std::vector<Corner> corners; // by vertex id
     for (const tinyobj::shape_t& shape : shapes) {
-        const std::vector<tinyobj::index_t>& indices = shape.mesh.indices;
+        const std::vector<tinyobj::index_t> indices =
+            s_Triangulate(path, attrib, shape.mesh, faceLines, nextFace, triangulator);
         const std::size_t triangles = indices.size() / 3;
         if (triangles == 0) {
             continue;
@@ -136,6 +234,9 @@ render::MeshData s_Import(std::string_view path, std::span<const std::byte> byte
             .firstIndex = static_cast<std::uint32_t>(firstIndex),
             .indexCount = static_cast<std::uint32_t>(data.indices.size() - firstIndex),
         });
+    }
+    if (nextFace != faceLines.size()) {
+        s_Fail(path, "the parser's faces do not match the file's face lines");
     }
     if (data.indices.empty()) {
         s_Fail(path, "the file holds no triangles");

@@ -1,0 +1,145 @@
+// Splitting OBJ faces into triangles, where it costs most:
+// - ObjParse: the OBJ parser's bare parse of each file, the floor for any import;
+// - ObjImport: the loader's CPU half (parse, face lines, triangulation, welding, tangents).
+// Files: one face of a million corners (a square walked round and round; a circle of a million
+// positions), refused once the file's triangulation work is spent; one comb-shaped face of
+// 10,000 corners, which the parser splits unsoundly and which is split anew by ear clipping;
+// 2,000 circles of 500 corners each, a large but ordinary file; and a grid of 250,000 quads.
+// "refused" counts the imports that ended in the loader's error.
+
+#include "engine/assets/loaders/ObjMeshLoader.h"
+
+#include "assets/ObjParse.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using orv::assets::loaders::ObjMeshLoader;
+
+enum File { kSquareWalkedRound, kMillionCircle, kComb, kManyCircles, kQuadGrid };
+
+void s_Circle(std::ostringstream& text, int corners, double x)
+{
+    for (int k = 0; k < corners; ++k) {
+        const double angle = 2.0 * std::numbers::pi * k / corners;
+        text << "v " << x + std::cos(angle) << ' ' << std::sin(angle) << " 0\n";
+    }
+}
+
+void s_Face(std::ostringstream& text, int first, int corners)
+{
+    text << 'f';
+    for (int k = 0; k < corners; ++k) {
+        text << ' ' << first + k;
+    }
+    text << '\n';
+}
+
+std::string s_Write(File file)
+{
+    std::ostringstream text;
+    text.precision(9);
+    switch (file) {
+    case kSquareWalkedRound:
+        text << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf";
+        for (int k = 0; k < 250000; ++k) {
+            text << " 1 2 3 4";
+        }
+        text << '\n';
+        break;
+    case kMillionCircle:
+        s_Circle(text, 1000000, 0.0);
+        s_Face(text, 1, 1000000);
+        break;
+    case kComb: // teeth 10 high along x, closed along the bottom
+        for (int k = 0; k < 4999; ++k) {
+            text << "v " << k << " 0 0\nv " << k + 0.5 << " 10 0\n";
+        }
+        text << "v 4999 0 0\nv 4999 -1 0\nv 0 -1 0\n";
+        s_Face(text, 1, 10001);
+        break;
+    case kManyCircles:
+        for (int c = 0; c < 2000; ++c) {
+            s_Circle(text, 500, 3.0 * c);
+        }
+        for (int c = 0; c < 2000; ++c) {
+            s_Face(text, 1 + 500 * c, 500);
+        }
+        break;
+    case kQuadGrid:
+        for (int y = 0; y <= 500; ++y) {
+            for (int x = 0; x <= 500; ++x) {
+                text << "v " << x << ' ' << 0.1 * std::sin(x * 0.1) << ' ' << y << '\n';
+            }
+        }
+        for (int y = 0; y < 500; ++y) {
+            for (int x = 0; x < 500; ++x) {
+                const int i = 1 + y * 501 + x;
+                text << "f " << i << ' ' << i + 501 << ' ' << i + 502 << ' ' << i + 1 << '\n';
+            }
+        }
+        break;
+    }
+    return text.str();
+}
+
+const std::string& s_File(File file)
+{
+    static std::vector<std::string> files(5);
+    if (files[file].empty()) {
+        files[file] = s_Write(file);
+    }
+    return files[file];
+}
+
+void BM_ObjParse(benchmark::State& state)
+{
+    const std::string& text = s_File(static_cast<File>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(orv::assets::test::ParseObj(text, false).parsed);
+    }
+    state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
+}
+
+void BM_ObjImport(benchmark::State& state)
+{
+    const std::string& text = s_File(static_cast<File>(state.range(0)));
+    int refused = 0;
+    std::size_t triangles = 0;
+    for (auto _ : state) {
+        try {
+            triangles = ObjMeshLoader::Import("/bench.obj", std::as_bytes(std::span(text.data(), text.size())), 0)
+                            .indices.size() /
+                        3;
+        } catch (const std::runtime_error&) {
+            ++refused;
+        }
+    }
+    state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
+    state.counters["refused"] = refused;
+    state.counters["triangles"] = static_cast<double>(triangles);
+}
+
+void s_Files(benchmark::internal::Benchmark* bench)
+{
+    bench->ArgNames({"file"})
+        ->Arg(kSquareWalkedRound)
+        ->Arg(kMillionCircle)
+        ->Arg(kComb)
+        ->Arg(kManyCircles)
+        ->Arg(kQuadGrid);
+    bench->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+
+BENCHMARK(BM_ObjParse)->Apply(s_Files);
+BENCHMARK(BM_ObjImport)->Apply(s_Files);
+
+} // namespace
