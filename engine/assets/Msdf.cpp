@@ -1,6 +1,7 @@
 #include "engine/assets/Msdf.h"
 
 #include "engine/assets/MsdfDistance.h"
+#include "engine/assets/MsdfScanline.h"
 
 #include <stb_truetype.h>
 
@@ -309,11 +310,12 @@ bool GenerateMsdf(MsdfResult& result, std::span<const msdf::OutlineVertex> outli
     const double unitsPerTexel = 64.0 * static_cast<double>(scale);
     const auto inverseRange = static_cast<float>(1.0 / static_cast<double>(range));
     std::vector<ContourSample> samples(shape.contours.size());
+    msdf::ScanlineSweep side(shape, msdf::MonotonePieces(shape));
     std::vector<msdf::ScanlineCrossing> crossings;
     for (int y = 0; y < h; ++y) {
         const int row = box.y0 > box.y1 ? y : h - 1 - y;
         const double sampleY = static_cast<double>(y + originY) / unitsPerTexel;
-        msdf::CrossScanline(shape, sampleY, crossings);
+        side.Cross(sampleY, crossings);
         RowInside inside(crossings);
         for (int x = 0; x < w; ++x) {
             const glm::dvec2 point(static_cast<double>(x + originX) / unitsPerTexel, sampleY);

@@ -76,20 +76,6 @@ double ContourArea(const Contour& contour);
 // could tell.
 void DropContoursWithoutArea(Shape& shape);
 
-// Where a horizontal line crosses an edge of the outline: x, +1 where the edge runs upward and
-// -1 where it runs downward, and the edge's contour.
-struct ScanlineCrossing {
-    double x = 0.0;
-    int direction = 0;
-    std::size_t contour = 0;
-};
-
-// Every crossing of the horizontal line at height y with the outline's edges, left to right.
-// Each is counted once, also where the line passes through a vertex or through a curve's
-// highest or lowest point: the directions of the crossings left of a point add up to its
-// winding number (counter-clockwise positive).
-void CrossScanline(const Shape& shape, double y, std::vector<ScanlineCrossing>& crossings);
-
 // Turns each contour so that the filled side of the outline (by the non-zero winding rule,
 // over all its contours) lies to the right of its edges: outer contours run clockwise (y-up)
 // and the contours of holes counter-clockwise, however the font draws them. A contour that

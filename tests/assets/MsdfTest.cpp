@@ -5,12 +5,14 @@
 
 #include "engine/assets/Msdf.h"
 #include "engine/assets/MsdfDistance.h"
+#include "engine/assets/MsdfScanline.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace orv::assets {
@@ -285,6 +287,74 @@ TEST(Msdf, ContoursWithoutAreaAreDropped)
     const std::vector<OutlineVertex> anchor{{.kind = msdf::MoveTo, .p = {100, 100}},
                                             {.kind = msdf::LineTo, .p = {100, 100}}};
     EXPECT_FALSE(GenerateMsdf(field, anchor, {100, 100, 100, 100}, 2, 1.0f / 64.0f, 4.0f));
+}
+
+// Where a line at height y crosses the piece, by halving its parameter interval: the height
+// only rises or only falls along it.
+double s_CrossingByHalving(const msdf::EdgeSegment& edge, const msdf::MonotonePiece& piece, double y)
+{
+    double low = piece.t0, high = piece.t1;
+    const bool lowBelow = edge.Point(low).y <= y;
+    for (int step = 0; step < 60; ++step) {
+        const double middle = 0.5 * (low + high);
+        ((edge.Point(middle).y <= y) == lowBelow ? low : high) = middle;
+    }
+    return edge.Point(0.5 * (low + high)).x;
+}
+
+TEST(Msdf, ScanlineCrossingsLieOnTheCurves)
+{
+    // Lines, quadratic and cubic curves with random points in a square of 64 units, and curves
+    // that start and end level, crossed at random heights and at the heights of their ends, where
+    // a level end is a double root of the curve's height.
+    std::mt19937 random(12345);
+    std::uniform_real_distribution<double> coordinate(0.0, 64.0);
+    std::vector<msdf::EdgeSegment> edges;
+    for (int i = 0; i < 300; ++i) {
+        msdf::EdgeSegment edge{.kind = static_cast<std::uint32_t>(msdf::LineTo + i % 3)};
+        for (glm::dvec2& point : edge.p) {
+            point = {coordinate(random), coordinate(random)};
+        }
+        if (i % 2 == 1) {
+            edge.p[1].y = edge.p[0].y;
+            edge.p[edge.kind - 2].y = edge.p[edge.kind - 1].y;
+        }
+        edges.push_back(edge);
+    }
+    for (const msdf::EdgeSegment& edge : edges) {
+        msdf::Shape shape;
+        shape.contours.push_back({.edges = {edge}});
+        const std::vector<msdf::MonotonePiece> pieces = msdf::MonotonePieces(shape);
+        // Heights and how closely the crossings are known there: a billionth of a unit inside a
+        // piece's end, the height of a level curve changes by less than the double's precision
+        // along a millionth of the curve.
+        std::vector<std::pair<double, double>> heights;
+        for (const msdf::MonotonePiece& piece : pieces) {
+            heights.insert(
+                heights.end(),
+                {{piece.low, 1e-5}, {piece.high, 1e-5}, {piece.low + 1e-9, 1e-5}, {piece.high - 1e-9, 1e-5}});
+        }
+        for (int i = 0; i < 20; ++i) {
+            heights.emplace_back(coordinate(random), 1e-9);
+        }
+        std::sort(heights.begin(), heights.end());
+        msdf::ScanlineSweep sweep(shape, pieces);
+        std::vector<msdf::ScanlineCrossing> crossings;
+        for (const auto& [y, tolerance] : heights) {
+            sweep.Cross(y, crossings);
+            std::vector<double> expected;
+            for (const msdf::MonotonePiece& piece : pieces) {
+                if (piece.low <= y && y < piece.high) {
+                    expected.push_back(s_CrossingByHalving(edge, piece, y));
+                }
+            }
+            std::sort(expected.begin(), expected.end());
+            ASSERT_EQ(crossings.size(), expected.size()) << "kind " << edge.kind << " y " << y;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_NEAR(crossings[i].x, expected[i], tolerance) << "kind " << edge.kind << " y " << y;
+            }
+        }
+    }
 }
 
 TEST(Msdf, ContourAreaFollowsTheCurves)
