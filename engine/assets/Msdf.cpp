@@ -157,8 +157,9 @@ std::array<double, 3> s_SampleShape(const msdf::Shape& shape, const glm::dvec2& 
     return msd;
 }
 
-// Whether the points of one row of samples, taken left to right, lie inside the outline by the
-// non-zero rule: where the row's crossings with the outline add up to a winding other than 0.
+// Whether the points of one row of samples, taken left to right, lie inside the outline as the
+// font draws it, by the non-zero rule: where the row's crossings with the outline add up to a
+// winding other than 0.
 class RowInside {
 public:
     explicit RowInside(const std::vector<msdf::ScanlineCrossing>& crossings) : m_Crossings(crossings) {}
@@ -310,6 +311,8 @@ bool GenerateMsdf(MsdfResult& result, std::span<const msdf::OutlineVertex> outli
     const double unitsPerTexel = 64.0 * static_cast<double>(scale);
     const auto inverseRange = static_cast<float>(1.0 / static_cast<double>(range));
     std::vector<ContourSample> samples(shape.contours.size());
+    // The side comes from the outline as the font draws it, the turned contours counted against
+    // their turn: turning a contour changes the fill where it overlaps another.
     msdf::ScanlineSweep side(shape, msdf::MonotonePieces(shape));
     std::vector<msdf::ScanlineCrossing> crossings;
     for (int y = 0; y < h; ++y) {

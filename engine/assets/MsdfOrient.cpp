@@ -196,6 +196,7 @@ void OrientContours(Shape& shape)
         // area of its own, it joins the area around it.
         if (votes[i] < 0 || (votes[i] == 0 && ContourArea(contour) < 0.0)) {
             s_Reverse(contour);
+            contour.turned = !contour.turned;
         }
     }
 }

@@ -45,6 +45,7 @@ std::size_t s_MonotonicCuts(const EdgeSegment& edge, std::array<double, 5>& ts)
 void s_AddPieces(const Shape& shape, std::size_t contour, std::vector<MonotonePiece>& pieces)
 {
     const Contour& c = shape.contours[contour];
+    const int drawn = c.turned ? -1 : 1;
     for (std::size_t e = 0; e < c.edges.size(); ++e) {
         const EdgeSegment& edge = c.edges[e];
         std::array<double, 5> ts{};
@@ -61,7 +62,7 @@ void s_AddPieces(const Shape& shape, std::size_t contour, std::vector<MonotonePi
                               .t1 = ts[i + 1],
                               .contour = static_cast<std::uint32_t>(contour),
                               .edge = static_cast<std::uint32_t>(e),
-                              .direction = to > from ? 1 : -1});
+                              .direction = (to > from ? 1 : -1) * drawn});
         }
     }
 }

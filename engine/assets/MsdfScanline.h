@@ -11,8 +11,8 @@
 
 namespace orv::assets::msdf {
 
-// Where a horizontal line crosses the outline: x, +1 where the contour runs upward there and -1
-// where it runs downward, and the contour.
+// Where a horizontal line crosses the outline: x, +1 where the contour, as the font draws it,
+// runs upward there and -1 where it runs downward, and the contour.
 struct ScanlineCrossing {
     double x = 0.0;
     std::uint32_t contour = 0;
@@ -47,7 +47,8 @@ public:
 
     // Every crossing of the line at height y (not below the previous line's) with the outline,
     // left to right. The directions of the crossings left of a point add up to the winding
-    // number of the outline around the point (counter-clockwise positive).
+    // number of the outline, as the font draws it, around the point (counter-clockwise
+    // positive).
     void Cross(double y, std::vector<ScanlineCrossing>& crossings);
 
 private:

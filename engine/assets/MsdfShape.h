@@ -57,7 +57,8 @@ struct EdgeSegment {
 
 struct Contour {
     std::vector<EdgeSegment> edges;
-    int winding = 0; // +1 clockwise in y-up coordinates, -1 counter-clockwise, 0 degenerate
+    int winding = 0;     // +1 clockwise in y-up coordinates, -1 counter-clockwise, 0 degenerate
+    bool turned = false; // runs against the way the font draws it
 };
 
 struct Shape {
@@ -80,7 +81,7 @@ void DropContoursWithoutArea(Shape& shape);
 // over all its contours) lies to the right of its edges: outer contours run clockwise (y-up)
 // and the contours of holes counter-clockwise, however the font draws them. A contour that
 // nowhere bounds the filled area is turned to run clockwise. A turned contour keeps its start
-// point.
+// point and is marked as turned.
 void OrientContours(Shape& shape);
 
 // The colour after `color` that avoids `banned` where it can.

@@ -652,16 +652,8 @@ TEST(TtfFontLoader, FontsWhoseTablesPointPastThemselvesAreRefusedNamingTheFile)
 // A font written by the detailed-font fixture script into the build tree.
 std::vector<std::byte> s_MadeFont(const std::string& arguments)
 {
-    const std::filesystem::path directory =
-        std::filesystem::path(ORV_TEST_BINARY_DIR) / "tests-assets-files" / (std::to_string(getpid()) + ".MadeFont");
-    std::filesystem::create_directories(directory);
-    const std::string path = (directory / "made.ttf").string();
-    const std::string command = std::string("/usr/bin/python3 ") + ORV_TEST_SOURCE_DIR +
-                                "/tests/assets/fixtures/make_detailed_font.py " + path + " " + arguments;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::vector<std::byte> bytes = test::ReadFileBytes(path);
-    std::filesystem::remove_all(directory);
-    return bytes;
+    return test::ScriptFontBytes(ORV_TEST_SOURCE_DIR, std::filesystem::path(ORV_TEST_BINARY_DIR) / "tests-assets-files",
+                                 "make_detailed_font.py", arguments);
 }
 
 TEST(TtfFontLoader, GlyphsTooCostlyToGenerateAreRefusedBeforeTheyAreGenerated)

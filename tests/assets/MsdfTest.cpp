@@ -254,6 +254,10 @@ TEST(Msdf, EveryContourCountsWithTheSideTheNonZeroRuleFills)
         Case{"a part across a hole",
              s_Join({square, s_Reversed(s_Rectangle(800, 800, 2400, 2400)), s_Rectangle(1400, 400, 1800, 2800)}),
              {0, 0, 3200, 3200}},
+        // Drawn against the square and overlapping it: their overlap is not filled.
+        Case{"parts of opposite turns overlapping",
+             s_Join({square, s_Reversed(s_Rectangle(1600, 1600, 4800, 4800))}),
+             {0, 0, 4800, 4800}},
     };
     for (const Case& c : cases) {
         for (const bool reversed : {false, true}) {
