@@ -1,6 +1,6 @@
 // Which side of each contour of a glyph outline is filled: the outline's area along its curves,
-// contours without area, and the turning of each contour so that its filled side lies to the
-// right of its edges.
+// contours that cover no area, and the turning of each contour so that its filled side lies to
+// the right of its edges.
 
 #include "engine/assets/MsdfShape.h"
 
@@ -139,6 +139,79 @@ void s_Vote(const std::vector<ScanlineCrossing>& crossings, const std::vector<in
     }
 }
 
+// Contours whose area along their curves is this small may still cover area: loops of a
+// contour that crosses itself, whose areas cancel.
+bool s_AreaMayCancel(const Contour& contour, double extent)
+{
+    return std::abs(ContourArea(contour)) <= kNoArea * extent * extent;
+}
+
+double s_Extent(const Contour& contour)
+{
+    const Bounds bounds = s_Bounds(contour);
+    return std::max(bounds.high.x - bounds.low.x, bounds.high.y - bounds.low.y);
+}
+
+// Between two heights at which a piece of the contour starts or ends, its crossings with a line
+// keep their order but where pieces cross each other, at single heights: whether the contour
+// covers anything there shows on a line at any other height. One line through each such band,
+// at an uneven fraction of its height.
+std::vector<double> s_CoverageLines(const std::vector<MonotonePiece>& pieces)
+{
+    std::vector<double> ends;
+    ends.reserve(pieces.size() * 2);
+    for (const MonotonePiece& piece : pieces) {
+        ends.push_back(piece.low);
+        ends.push_back(piece.high);
+    }
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    constexpr double kFraction = 0.3819660113; // 2 minus the golden ratio
+    std::vector<double> lines;
+    for (std::size_t i = 0; i + 1 < ends.size(); ++i) {
+        lines.push_back(ends[i] + (ends[i + 1] - ends[i]) * kFraction);
+    }
+    return lines;
+}
+
+// The length of the line's stretches that the contour crossed winds around.
+double s_CoveredLength(const std::vector<ScanlineCrossing>& crossings)
+{
+    double length = 0.0;
+    int winding = 0;
+    for (std::size_t i = 0; i + 1 < crossings.size(); ++i) {
+        winding += crossings[i].direction;
+        if (winding != 0) {
+            length += crossings[i + 1].x - crossings[i].x;
+        }
+    }
+    return length;
+}
+
+// Whether contour i of the shape, alone, covers any area by the non-zero rule.
+bool s_Covers(const Shape& shape, std::size_t i)
+{
+    const Contour& contour = shape.contours[i];
+    if (contour.edges.empty()) {
+        return false;
+    }
+    const double extent = s_Extent(contour);
+    if (!s_AreaMayCancel(contour, extent)) {
+        return true;
+    }
+    std::vector<MonotonePiece> pieces = MonotonePieces(shape, i);
+    const std::vector<double> lines = s_CoverageLines(pieces);
+    ScanlineSweep sweep(shape, std::move(pieces));
+    std::vector<ScanlineCrossing> crossings;
+    for (const double y : lines) {
+        sweep.Cross(y, crossings);
+        if (s_CoveredLength(crossings) > kNoArea * extent) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 double ContourArea(const Contour& contour)
@@ -157,19 +230,27 @@ double ContourArea(const Contour& contour)
     return 2.0 * total;
 }
 
-void DropContoursWithoutArea(Shape& shape)
+void DropEdgesWithoutLength(Shape& shape)
 {
     for (Contour& contour : shape.contours) {
         std::erase_if(contour.edges, [](const EdgeSegment& edge) { return !s_HasLength(edge); });
     }
-    std::erase_if(shape.contours, [](const Contour& contour) {
-        if (contour.edges.empty()) {
-            return true;
+}
+
+void DropContoursWithoutArea(Shape& shape)
+{
+    DropEdgesWithoutLength(shape);
+    std::vector<bool> covers(shape.contours.size());
+    for (std::size_t i = 0; i < shape.contours.size(); ++i) {
+        covers[i] = s_Covers(shape, i);
+    }
+    std::vector<Contour> kept;
+    for (std::size_t i = 0; i < shape.contours.size(); ++i) {
+        if (covers[i]) {
+            kept.push_back(std::move(shape.contours[i]));
         }
-        const Bounds bounds = s_Bounds(contour);
-        const double extent = std::max(bounds.high.x - bounds.low.x, bounds.high.y - bounds.low.y);
-        return std::abs(ContourArea(contour)) <= kNoArea * extent * extent;
-    });
+    }
+    shape.contours = std::move(kept);
 }
 
 void OrientContours(Shape& shape)

@@ -72,9 +72,13 @@ Shape BuildShape(std::span<const OutlineVertex> vertices);
 // clockwise (y-up), the way the outer contours of TrueType glyphs run.
 double ContourArea(const Contour& contour);
 
-// Removes edges of zero length, and contours that enclose no area (the anchor points and the
-// slivers drawn there and back of hinted fonts): they have no inside whose side a distance
-// could tell.
+// Removes edges of zero length.
+void DropEdgesWithoutLength(Shape& shape);
+
+// Removes edges of zero length, and contours that cover no area by the non-zero rule (the
+// anchor points and the slivers drawn there and back of hinted fonts): they have no inside
+// whose side a distance could tell. A contour that crosses itself covers its loops, also where
+// their areas cancel (a figure-eight).
 void DropContoursWithoutArea(Shape& shape);
 
 // Turns each contour so that the filled side of the outline (by the non-zero winding rule,

@@ -99,15 +99,15 @@ TEST(FontsAgainstFreeType, FarTexelsLieOnTheSideFreeTypeFills)
     }
 }
 
-// Glyphs drawn with fontTools whose contours overlap with opposite turns: the non-zero rule, not
-// the contours' turns, says what is filled.
-TEST(FontsAgainstFreeType, OverlapsAreFilledAsTheFontDrawsThem)
+// Glyphs drawn with fontTools whose contours overlap with opposite turns, or cross themselves
+// with loops whose areas cancel: the non-zero rule, not the contours' turns, says what is filled.
+TEST(FontsAgainstFreeType, OverlapsAndSelfCrossingsAreFilledAsTheFontDrawsThem)
 {
     const std::vector<std::byte> bytes =
         test::ScriptFontBytes(ORV_TEST_SOURCE_DIR, std::filesystem::path(ORV_TEST_BINARY_DIR) / "tests-assets-files",
                               "make_fill_rule_font.py", "");
-    const test::FarTexels far =
-        s_CompareWithFreeType("fill-rule.ttf", bytes, "A: squares of opposite turns, C: a bar across a ring");
+    const test::FarTexels far = s_CompareWithFreeType(
+        "fill-rule.ttf", bytes, "A: squares of opposite turns, B: a figure-eight, C: a bar across a ring");
     EXPECT_GT(far.far, 1000);
 }
 

@@ -258,6 +258,15 @@ TEST(Msdf, EveryContourCountsWithTheSideTheNonZeroRuleFills)
         Case{"parts of opposite turns overlapping",
              s_Join({square, s_Reversed(s_Rectangle(1600, 1600, 4800, 4800))}),
              {0, 0, 4800, 4800}},
+        // One contour crossing itself in the middle: the loops run opposite ways and their
+        // areas cancel, yet the non-zero rule fills both.
+        Case{"a figure-eight",
+             {{.kind = msdf::MoveTo, .p = {0, 0}},
+              {.kind = msdf::LineTo, .p = {3200, 3200}},
+              {.kind = msdf::LineTo, .p = {3200, 0}},
+              {.kind = msdf::LineTo, .p = {0, 3200}},
+              {.kind = msdf::LineTo, .p = {0, 0}}},
+             {0, 0, 3200, 3200}},
     };
     for (const Case& c : cases) {
         for (const bool reversed : {false, true}) {
@@ -270,8 +279,10 @@ TEST(Msdf, EveryContourCountsWithTheSideTheNonZeroRuleFills)
     }
 }
 
-TEST(Msdf, ContoursWithoutAreaAreDropped)
+TEST(Msdf, ContoursThatCoverNoAreaAreDropped)
 {
+    // A square, an anchor point, a point drawn as a line, a curve drawn there and back, and a
+    // figure-eight of two curves whose loops cover as much area one way round as the other.
     msdf::Shape shape = msdf::BuildShape(s_Join({
         s_Rectangle(0, 0, 640, 640),
         {{.kind = msdf::MoveTo, .p = {100, 100}}},
@@ -279,14 +290,20 @@ TEST(Msdf, ContoursWithoutAreaAreDropped)
         {{.kind = msdf::MoveTo, .p = {0, 0}},
          {.kind = msdf::QuadraticTo, .p = {300, 300}, .c = {0, 300}},
          {.kind = msdf::QuadraticTo, .p = {0, 0}, .c = {0, 300}}},
+        {{.kind = msdf::MoveTo, .p = {0, 0}},
+         {.kind = msdf::QuadraticTo, .p = {640, 640}, .c = {320, 100}},
+         {.kind = msdf::LineTo, .p = {640, 0}},
+         {.kind = msdf::QuadraticTo, .p = {0, 640}, .c = {320, 100}},
+         {.kind = msdf::LineTo, .p = {0, 0}}},
     }));
     // A repeated point in a contour is an edge of no length.
     shape.contours[0].edges.insert(
         shape.contours[0].edges.begin() + 1,
         msdf::EdgeSegment{.color = msdf::White, .p = {glm::dvec2(0, 10), glm::dvec2(0, 10)}, .kind = msdf::LineTo});
     msdf::DropContoursWithoutArea(shape);
-    ASSERT_EQ(shape.contours.size(), 1u);
+    ASSERT_EQ(shape.contours.size(), 2u);
     EXPECT_EQ(shape.contours[0].edges.size(), 4u);
+    EXPECT_EQ(shape.contours[1].edges.size(), 4u);
     MsdfResult field;
     const std::vector<OutlineVertex> anchor{{.kind = msdf::MoveTo, .p = {100, 100}},
                                             {.kind = msdf::LineTo, .p = {100, 100}}};
