@@ -282,4 +282,30 @@ void OrientContours(Shape& shape)
     }
 }
 
+std::uint64_t CoverageWork(const Shape& shape)
+{
+    std::uint64_t work = 0;
+    for (std::size_t i = 0; i < shape.contours.size(); ++i) {
+        const Contour& contour = shape.contours[i];
+        if (contour.edges.empty() || !s_AreaMayCancel(contour, s_Extent(contour))) {
+            continue;
+        }
+        const std::vector<MonotonePiece> pieces = MonotonePieces(shape, i);
+        const CrossingCounter counter(shape, pieces);
+        for (const double y : s_CoverageLines(pieces)) {
+            work += ScanlineWork(counter.At(y));
+        }
+    }
+    return work;
+}
+
+std::uint64_t OrientationWork(const Shape& shape)
+{
+    const CrossingCounter counter(shape, MonotonePieces(shape));
+    std::uint64_t work = 0;
+    s_ForEachHeight(s_OrientationLines(shape),
+                    [&](double y, std::size_t, std::size_t) { work += ScanlineWork(counter.At(y)); });
+    return work;
+}
+
 } // namespace orv::assets::msdf

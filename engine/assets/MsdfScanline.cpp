@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -157,6 +158,24 @@ double s_Crossing(const EdgeSegment& edge, const MonotonePiece& piece, double y)
     }
 }
 
+// The work of finding one crossing, by the kind of edge crossed: a quadratic curve's solves a
+// quadratic equation, a cubic curve's a cubic one and takes a few Newton steps.
+constexpr std::uint64_t kStraightCrossingWork = 1;
+constexpr std::uint64_t kQuadraticCrossingWork = 2;
+constexpr std::uint64_t kCubicCrossingWork = 8;
+// Sorting a line's crossings: half a unit per crossing for each doubling of their number. A
+// sort that cannot guess its comparisons takes about 5 ns per crossing and doubling, also where
+// the crossings outgrow the caches (60,000 of them).
+constexpr std::uint64_t kSortShift = 1;
+// Each line, however few crossings it finds: taking up and letting go of pieces, passing along
+// its crossings.
+constexpr std::uint64_t kLineWork = 4;
+
+std::size_t s_KindSlot(std::uint32_t kind)
+{
+    return kind == LineTo ? 0 : (kind == QuadraticTo ? 1 : 2);
+}
+
 } // namespace
 
 std::vector<MonotonePiece> MonotonePieces(const Shape& shape)
@@ -195,6 +214,39 @@ void ScanlineSweep::Cross(double y, std::vector<ScanlineCrossing>& crossings)
     }
     std::sort(crossings.begin(), crossings.end(),
               [](const ScanlineCrossing& a, const ScanlineCrossing& b) { return a.x < b.x; });
+}
+
+std::uint64_t ScanlineWork(const CrossingTally& tally)
+{
+    const std::uint64_t total = tally.Total();
+    return kLineWork + tally.straight * kStraightCrossingWork + tally.quadratic * kQuadraticCrossingWork +
+           tally.cubic * kCubicCrossingWork +
+           ((total * static_cast<std::uint64_t>(std::bit_width(total))) >> kSortShift);
+}
+
+CrossingCounter::CrossingCounter(const Shape& shape, const std::vector<MonotonePiece>& pieces)
+{
+    for (const MonotonePiece& piece : pieces) {
+        const std::size_t slot = s_KindSlot(shape.contours[piece.contour].edges[piece.edge].kind);
+        m_Lows[slot].push_back(piece.low);
+        m_Highs[slot].push_back(piece.high);
+    }
+    for (std::size_t slot = 0; slot < 3; ++slot) {
+        std::sort(m_Lows[slot].begin(), m_Lows[slot].end());
+        std::sort(m_Highs[slot].begin(), m_Highs[slot].end());
+    }
+}
+
+CrossingTally CrossingCounter::At(double y) const
+{
+    std::array<std::uint64_t, 3> counts{};
+    for (std::size_t slot = 0; slot < 3; ++slot) {
+        // The pieces that start at or below y, less those that also end there.
+        const auto started = std::upper_bound(m_Lows[slot].begin(), m_Lows[slot].end(), y) - m_Lows[slot].begin();
+        const auto ended = std::upper_bound(m_Highs[slot].begin(), m_Highs[slot].end(), y) - m_Highs[slot].begin();
+        counts[slot] = static_cast<std::uint64_t>(started - ended);
+    }
+    return {.straight = counts[0], .quadratic = counts[1], .cubic = counts[2]};
 }
 
 } // namespace orv::assets::msdf

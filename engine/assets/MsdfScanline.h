@@ -1,10 +1,11 @@
 #pragma once
 
 // Horizontal lines across a glyph outline: where they cross its edges, each line working only
-// with the edges whose heights it passes.
+// with the edges whose heights it passes, and how many crossings lines at given heights find.
 
 #include "engine/assets/MsdfShape.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -62,6 +63,33 @@ private:
     std::vector<MonotonePiece> m_Pieces;
     std::size_t m_Next = 0;
     std::vector<Active> m_Active;
+};
+
+// How many crossings one line finds, by the kind of edge crossed: straight, quadratic curve or
+// cubic curve.
+struct CrossingTally {
+    std::uint64_t straight = 0;
+    std::uint64_t quadratic = 0;
+    std::uint64_t cubic = 0;
+
+    std::uint64_t Total() const { return straight + quadratic + cubic; }
+};
+
+// The work, in the units of MsdfWork, of finding and sorting a line's crossings and passing
+// along them once.
+std::uint64_t ScanlineWork(const CrossingTally& tally);
+
+// How many crossings a line at a given height finds among pieces, without finding them.
+class CrossingCounter {
+public:
+    CrossingCounter(const Shape& shape, const std::vector<MonotonePiece>& pieces);
+
+    CrossingTally At(double y) const;
+
+private:
+    // Per kind of edge (line, quadratic, cubic): the pieces' lower and upper ends, ascending.
+    std::array<std::vector<double>, 3> m_Lows;
+    std::array<std::vector<double>, 3> m_Highs;
 };
 
 } // namespace orv::assets::msdf

@@ -98,4 +98,9 @@ void ColorEdges(Shape& shape);
 // Sets each contour's winding from the sign of its area along its curves.
 void ComputeWindings(Shape& shape);
 
+// The work, in the units of MsdfWork, of DropContoursWithoutArea and of OrientContours on a
+// shape whose edges all have length: the lines they cross the outline with.
+std::uint64_t CoverageWork(const Shape& shape);
+std::uint64_t OrientationWork(const Shape& shape);
+
 } // namespace orv::assets::msdf
