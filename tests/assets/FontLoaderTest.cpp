@@ -681,6 +681,9 @@ TEST(TtfFontLoader, GlyphsTooCostlyToGenerateAreRefusedBeforeTheyAreGenerated)
     // contour's filled side crosses all 12,000 curves: 360 million crossings, each to be found
     // and sorted.
     s_ExpectRefused(s_MadeFont("stripes 6000"), "contours every line crosses", "too large and detailed");
+    // A composite of 100 composites of 100 composites of 100 squares, in 2.5 KB: reading its
+    // outline alone would make and copy millions of vertices.
+    s_ExpectRefused(s_MadeFont("nested 100 3"), "composites of composites", "repeats its parts");
 }
 
 TEST(TtfFontLoader, DetailedFontsWithinTheBudgetLoad)
