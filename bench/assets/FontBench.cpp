@@ -2,7 +2,10 @@
 // kerning) for DejaVu Sans and for the slowest font of Debian's font packages found here, EB
 // Garamond Initials (large decorative capitals of cubic curves): the glyphs generated on the
 // calling thread alone, as before, and shared among one thread per CPU the process may use
-// (threads: 0). The atlas is the same either way.
+// (threads: 0). The atlas is the same either way. And a font written by fontTools whose one
+// glyph is thin contours side by side that every line across it crosses, at a tenth of the
+// loader's work budget: it takes about a tenth of the longest time a font within the budget
+// may take on one core.
 
 #include "assets/FileBytes.h"
 #include "engine/assets/loaders/TtfFontLoader.h"
@@ -10,6 +13,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -33,7 +38,22 @@ void s_Threads(benchmark::internal::Benchmark* bench)
 
 } // namespace
 
+// The stripes font of make_detailed_font.py with `count` contours: its work as a fraction of
+// the budget, built on one thread.
+void s_Stripes(benchmark::State& state, int count)
+{
+    const std::vector<std::byte> bytes =
+        orv::assets::test::ScriptFontBytes(ORV_BENCH_SOURCE_DIR, std::filesystem::temp_directory_path(),
+                                           "make_detailed_font.py", "stripes " + std::to_string(count));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TtfFontLoader::Build("stripes.ttf", bytes, 1));
+    }
+    state.counters["budget"] = static_cast<double>(TtfFontLoader::FieldWork("stripes.ttf", bytes)) /
+                               static_cast<double>(TtfFontLoader::kFieldWorkBudget);
+}
+
 BENCHMARK_CAPTURE(s_Build, DejaVuSans, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")->Apply(s_Threads);
 BENCHMARK_CAPTURE(s_Build, EBGaramondInitials, "/usr/share/fonts/opentype/ebgaramond/EBGaramond-Initials.otf")
     ->Apply(s_Threads)
     ->Iterations(2);
+BENCHMARK_CAPTURE(s_Stripes, TenthOfTheBudget, 1770)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);

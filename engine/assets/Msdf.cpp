@@ -1,6 +1,7 @@
 #include "engine/assets/Msdf.h"
 
 #include "engine/assets/MsdfDistance.h"
+#include "engine/assets/MsdfScanline.h"
 
 #include <stb_truetype.h>
 
@@ -156,8 +157,9 @@ std::array<double, 3> s_SampleShape(const msdf::Shape& shape, const glm::dvec2& 
     return msd;
 }
 
-// Whether the points of one row of samples, taken left to right, lie inside the outline by the
-// non-zero rule: where the row's crossings with the outline add up to a winding other than 0.
+// Whether the points of one row of samples, taken left to right, lie inside the outline as the
+// font draws it, by the non-zero rule: where the row's crossings with the outline add up to a
+// winding other than 0.
 class RowInside {
 public:
     explicit RowInside(const std::vector<msdf::ScanlineCrossing>& crossings) : m_Crossings(crossings) {}
@@ -188,6 +190,28 @@ void s_TakeSide(std::array<double, 3>& msd, bool inside)
         }
     }
 }
+
+// Where the field's texels sample the outline: texel (x, y), y upward, samples the point
+// ((x + originX) / unitsPerTexel, (y + originY) / unitsPerTexel) in outline units.
+struct SampleGrid {
+    int originX = 0;
+    int originY = 0;
+    double unitsPerTexel = 1.0;
+
+    SampleGrid(const GlyphBox& box, int border, float scale)
+        : originX(static_cast<int>(static_cast<float>(box.x0) * scale) - border),
+          originY(static_cast<int>(static_cast<float>(box.y0) * scale) - border),
+          unitsPerTexel(64.0 * static_cast<double>(scale))
+    {}
+    double X(int x) const { return static_cast<double>(x + originX) / unitsPerTexel; }
+    double Y(int y) const { return static_cast<double>(y + originY) / unitsPerTexel; }
+};
+
+// The work of one texel beyond its edges and contours: the shape's nearest edges, its side,
+// clash removal.
+constexpr std::uint64_t kTexelWork = 2;
+// The work of one texel for each contour beyond its edges: its pseudo-distances, combining them.
+constexpr std::uint64_t kContourWork = 2;
 
 using Texel = std::array<float, 3>;
 
@@ -303,20 +327,21 @@ bool GenerateMsdf(MsdfResult& result, std::span<const msdf::OutlineVertex> outli
     result.width = static_cast<std::uint32_t>(w);
     result.height = static_cast<std::uint32_t>(h);
     result.bitmap.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3, 0.0f);
-    const int originX = static_cast<int>(static_cast<float>(box.x0) * scale) - border;
-    const int originY = static_cast<int>(static_cast<float>(box.y0) * scale) - border;
-    result.offsetY = originY;
-    const double unitsPerTexel = 64.0 * static_cast<double>(scale);
+    const SampleGrid grid(box, border, scale);
+    result.offsetY = grid.originY;
     const auto inverseRange = static_cast<float>(1.0 / static_cast<double>(range));
     std::vector<ContourSample> samples(shape.contours.size());
+    // The side comes from the outline as the font draws it, the turned contours counted against
+    // their turn: turning a contour changes the fill where it overlaps another.
+    msdf::ScanlineSweep side(shape, msdf::MonotonePieces(shape));
     std::vector<msdf::ScanlineCrossing> crossings;
     for (int y = 0; y < h; ++y) {
         const int row = box.y0 > box.y1 ? y : h - 1 - y;
-        const double sampleY = static_cast<double>(y + originY) / unitsPerTexel;
-        msdf::CrossScanline(shape, sampleY, crossings);
+        const double sampleY = grid.Y(y);
+        side.Cross(sampleY, crossings);
         RowInside inside(crossings);
         for (int x = 0; x < w; ++x) {
-            const glm::dvec2 point(static_cast<double>(x + originX) / unitsPerTexel, sampleY);
+            const glm::dvec2 point(grid.X(x), sampleY);
             std::array<double, 3> msd = s_SampleShape(shape, point, samples);
             s_TakeSide(msd, inside.At(point.x));
             float* texel = &result.bitmap[(static_cast<std::size_t>(row) * static_cast<std::size_t>(w) +
@@ -331,12 +356,36 @@ bool GenerateMsdf(MsdfResult& result, std::span<const msdf::OutlineVertex> outli
     return true;
 }
 
-bool GenerateGlyphMsdf(MsdfResult& result, const stbtt_fontinfo& font, int glyph, int border, float scale, float range)
+std::uint64_t MsdfWork(std::span<const msdf::OutlineVertex> outline, const GlyphBox& box, int border, float scale)
 {
-    GlyphBox box;
-    if (!stbtt_GetGlyphBox(&font, glyph, &box.x0, &box.y0, &box.x1, &box.y1)) {
-        return false;
+    const glm::ivec2 size = MsdfSize(box, border, scale);
+    if (size.x <= 0 || size.y <= 0) {
+        return 0;
     }
+    // The shape as GenerateMsdf works on it, with the contours it drops for covering no area
+    // still in: they are counted as if they were kept.
+    msdf::Shape shape = msdf::BuildShape(outline);
+    msdf::DropEdgesWithoutLength(shape);
+    std::erase_if(shape.contours, [](const msdf::Contour& contour) { return contour.edges.empty(); });
+    std::uint64_t work = msdf::CoverageWork(shape) + msdf::OrientationWork(shape);
+    const msdf::CrossingCounter counter(shape, msdf::MonotonePieces(shape));
+    const SampleGrid grid(box, border, scale);
+    for (int y = 0; y < size.y; ++y) {
+        work += msdf::ScanlineWork(counter.At(grid.Y(y)));
+    }
+    msdf::ColorEdges(shape); // splits the contours of one or two edges with a corner
+    std::uint64_t perTexel = kTexelWork;
+    for (const msdf::Contour& contour : shape.contours) {
+        perTexel += kContourWork;
+        for (const msdf::EdgeSegment& edge : contour.edges) {
+            perTexel += msdf::EdgeDistanceWork(edge.kind);
+        }
+    }
+    return work + static_cast<std::uint64_t>(size.x) * static_cast<std::uint64_t>(size.y) * perTexel;
+}
+
+std::vector<msdf::OutlineVertex> GlyphOutline(const stbtt_fontinfo& font, int glyph)
+{
     stbtt_vertex* vertices = nullptr;
     const int count = stbtt_GetGlyphShape(&font, glyph, &vertices);
     std::vector<msdf::OutlineVertex> outline(static_cast<std::size_t>(std::max(count, 0)));
@@ -351,6 +400,16 @@ bool GenerateGlyphMsdf(MsdfResult& result, const stbtt_fontinfo& font, int glyph
     if (font.cff.size != 0) {
         CloseTruncatedContours(outline);
     }
+    return outline;
+}
+
+bool GenerateGlyphMsdf(MsdfResult& result, const stbtt_fontinfo& font, int glyph, int border, float scale, float range)
+{
+    GlyphBox box;
+    if (!stbtt_GetGlyphBox(&font, glyph, &box.x0, &box.y0, &box.x1, &box.y1)) {
+        return false;
+    }
+    const std::vector<msdf::OutlineVertex> outline = GlyphOutline(font, glyph);
     result.glyphIndex = glyph;
     return GenerateMsdf(result, outline, box, border, scale, range);
 }

@@ -49,6 +49,17 @@ glm::ivec2 MsdfSize(const GlyphBox& box, int border, float scale);
 bool GenerateMsdf(MsdfResult& result, std::span<const msdf::OutlineVertex> outline, const GlyphBox& box, int border,
                   float scale, float range);
 
+// What GenerateMsdf will cost for the outline, found without generating the field, in units
+// of about the time of one point's distance to a line: every texel against every edge (a
+// quadratic curve costs 4, a cubic curve 20) and every contour, and every crossing of the
+// lines that find which contours cover area, which side of each is filled and which texels
+// lie inside, by the kind of edge crossed, with sorting them.
+std::uint64_t MsdfWork(std::span<const msdf::OutlineVertex> outline, const GlyphBox& box, int border, float scale);
+
+// The outline of glyph `glyph` of a font opened with stb_truetype, in font units; CFF contours
+// truncated short are closed (CloseTruncatedContours).
+std::vector<msdf::OutlineVertex> GlyphOutline(const stbtt_fontinfo& font, int glyph);
+
 // The field of glyph `glyph` of a font opened with stb_truetype. False, with no bitmap, for a
 // glyph without outline (the space).
 bool GenerateGlyphMsdf(MsdfResult& result, const stbtt_fontinfo& font, int glyph, int border, float scale, float range);

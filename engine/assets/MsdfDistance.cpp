@@ -175,6 +175,16 @@ SignedDistance EdgeDistance(const EdgeSegment& edge, const glm::dvec2& point, do
     }
 }
 
+std::uint64_t EdgeDistanceWork(std::uint32_t kind)
+{
+    // A quadratic curve's distance solves a cubic equation; a cubic curve's takes up to 25
+    // point evaluations.
+    constexpr std::uint64_t kLine = 1;
+    constexpr std::uint64_t kQuadratic = 4;
+    constexpr std::uint64_t kCubic = 20;
+    return kind == LineTo ? kLine : (kind == QuadraticTo ? kQuadratic : kCubic);
+}
+
 void ToPseudoDistance(SignedDistance& distance, const EdgeSegment& edge, const glm::dvec2& point, double t)
 {
     if (t < 0.0) {

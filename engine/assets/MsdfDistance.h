@@ -5,6 +5,7 @@
 #include "engine/assets/MsdfShape.h"
 
 #include <array>
+#include <cstdint>
 
 namespace orv::assets::msdf {
 
@@ -21,6 +22,9 @@ bool Closer(const SignedDistance& a, const SignedDistance& b);
 // The signed distance from `point` to `edge`, and the edge parameter of the nearest point
 // (outside [0, 1] when the nearest point is an end and the point lies beyond it).
 SignedDistance EdgeDistance(const EdgeSegment& edge, const glm::dvec2& point, double& t);
+
+// The work, in the units of MsdfWork, of one point's distance to an edge of the kind.
+std::uint64_t EdgeDistanceWork(std::uint32_t kind);
 
 // Replaces the distance to an end by the distance to the edge's tangent line there when the
 // point lies beyond that end and the tangent is at least as close.

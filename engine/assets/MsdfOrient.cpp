@@ -1,10 +1,11 @@
 // Which side of each contour of a glyph outline is filled: the outline's area along its curves,
-// contours without area, and the turning of each contour so that its filled side lies to the
-// right of its edges.
+// contours that cover no area, and the turning of each contour so that its filled side lies to
+// the right of its edges.
 
 #include "engine/assets/MsdfShape.h"
 
 #include "engine/assets/MsdfDistance.h"
+#include "engine/assets/MsdfScanline.h"
 
 #include <glm/common.hpp>
 
@@ -76,85 +77,48 @@ Bounds s_Bounds(const Contour& contour)
     return bounds;
 }
 
-// The parameters that cut the edge into pieces along which its height only rises or only
-// falls: 0, where its height turns (ascending), and 1. Returns how many there are.
-std::size_t s_MonotonicPieces(const EdgeSegment& edge, std::array<double, 5>& ts)
+// One line across the outline at which a contour's filled side is sought.
+struct OrientationLine {
+    double y = 0.0;
+    std::size_t contour = 0;
+};
+
+// Five lines through each contour, lowest first.
+std::vector<OrientationLine> s_OrientationLines(const Shape& shape)
 {
-    std::array<double, 3> roots{};
-    int count = 0;
-    const auto& p = edge.p;
-    if (edge.kind == QuadraticTo) {
-        count = SolveCubic(roots, 0.0, 0.0, p[0].y - 2.0 * p[1].y + p[2].y, p[1].y - p[0].y);
-    } else if (edge.kind == CubicTo) {
-        count = SolveCubic(roots, 0.0, -p[0].y + 3.0 * p[1].y - 3.0 * p[2].y + p[3].y,
-                           2.0 * (p[0].y - 2.0 * p[1].y + p[2].y), p[1].y - p[0].y);
-    }
-    std::size_t n = 0;
-    ts[n++] = 0.0;
-    for (int i = 0; i < count; ++i) {
-        const double t = roots[static_cast<std::size_t>(i)];
-        if (t > 0.0 && t < 1.0) {
-            ts[n++] = t;
+    std::vector<OrientationLine> lines;
+    lines.reserve(shape.contours.size() * kScanlineHeights.size());
+    for (std::size_t i = 0; i < shape.contours.size(); ++i) {
+        const Bounds bounds = s_Bounds(shape.contours[i]);
+        for (const double height : kScanlineHeights) {
+            lines.push_back({bounds.low.y + (bounds.high.y - bounds.low.y) * height, i});
         }
     }
-    for (std::size_t i = 2; i < n; ++i) { // the few turns in ascending order
-        for (std::size_t j = i; j > 1 && ts[j - 1] > ts[j]; --j) {
-            std::swap(ts[j - 1], ts[j]);
-        }
-    }
-    ts[n++] = 1.0;
-    return n;
+    std::sort(lines.begin(), lines.end(), [](const OrientationLine& a, const OrientationLine& b) { return a.y < b.y; });
+    return lines;
 }
 
-// Adds where the edge crosses the horizontal line at height y. The edge is taken in pieces
-// along which its height only rises or only falls; each piece counts from its lower end up to,
-// not including, its upper end, so that a line through a vertex crosses once where the outline
-// passes through it (edges share their ends exactly).
-void s_CrossEdge(const EdgeSegment& edge, std::size_t contour, double y, std::vector<ScanlineCrossing>& crossings)
+// Runs `each(y, first, last)` once for each height among the lines, with the lines [first,
+// last) at that height.
+template <typename Each>
+void s_ForEachHeight(const std::vector<OrientationLine>& lines, Each&& each)
 {
-    // The curve lies within its control points' heights.
-    double bottom = edge.p[0].y, top = edge.p[0].y;
-    for (std::uint32_t i = 1; i < edge.kind; ++i) {
-        bottom = std::min(bottom, edge.p[i].y);
-        top = std::max(top, edge.p[i].y);
-    }
-    if (y < bottom || y >= top) {
-        return;
-    }
-    std::array<double, 5> ts{};
-    const std::size_t count = s_MonotonicPieces(edge, ts);
-    for (std::size_t i = 0; i + 1 < count; ++i) {
-        double low = ts[i], high = ts[i + 1];
-        const bool lowBelow = edge.Point(low).y <= y;
-        const double yHigh = edge.Point(high).y;
-        if (lowBelow == (yHigh <= y)) {
-            continue;
+    for (std::size_t first = 0; first < lines.size();) {
+        std::size_t last = first + 1;
+        while (last < lines.size() && lines[last].y == lines[first].y) {
+            ++last;
         }
-        const int direction = lowBelow ? 1 : -1;
-        if (edge.kind == LineTo) {
-            const double t = (y - edge.p[0].y) / (edge.p[1].y - edge.p[0].y);
-            crossings.push_back({edge.Point(t).x, direction, contour});
-            continue;
-        }
-        // The piece's height is monotonic: halve the interval down to the double's precision.
-        for (int step = 0; step < 52; ++step) {
-            const double middle = 0.5 * (low + high);
-            if ((edge.Point(middle).y <= y) == lowBelow) {
-                low = middle;
-            } else {
-                high = middle;
-            }
-        }
-        crossings.push_back({edge.Point(0.5 * (low + high)).x, direction, contour});
+        each(lines[first].y, first, last);
+        first = last;
     }
 }
 
-// How often the crossings of contour `target` along one scanline find the filled side (non-zero
-// rule over the whole outline) to the right of the contour's direction, less how often to its
-// left. Crossings where the filled side is on both sides, or where contours meet, say nothing.
-int s_Vote(const std::vector<ScanlineCrossing>& crossings, std::size_t target)
+// For each contour that takes its side from this line (`uses` times), adds how often its
+// crossings find the filled side (non-zero rule over the whole outline) to the right of the
+// contour's direction, less how often to its left. Crossings where the filled side is on both
+// sides, or where contours meet, say nothing.
+void s_Vote(const std::vector<ScanlineCrossing>& crossings, const std::vector<int>& uses, std::vector<int>& votes)
 {
-    int vote = 0;
     int winding = 0; // of the outline just left of the next crossing
     for (std::size_t i = 0; i < crossings.size();) {
         std::size_t end = i;
@@ -164,15 +128,88 @@ int s_Vote(const std::vector<ScanlineCrossing>& crossings, std::size_t target)
             ++end;
         }
         const int after = winding + change;
-        if (end == i + 1 && crossings[i].contour == target && (winding == 0) != (after == 0)) {
+        const std::size_t contour = crossings[i].contour;
+        if (end == i + 1 && uses[contour] != 0 && (winding == 0) != (after == 0)) {
             // Running upward, a contour has +x on its right.
             const bool filledToPlusX = after != 0;
-            vote += filledToPlusX == (crossings[i].direction > 0) ? 1 : -1;
+            votes[contour] += uses[contour] * (filledToPlusX == (crossings[i].direction > 0) ? 1 : -1);
         }
         winding = after;
         i = end;
     }
-    return vote;
+}
+
+// Contours whose area along their curves is this small may still cover area: loops of a
+// contour that crosses itself, whose areas cancel.
+bool s_AreaMayCancel(const Contour& contour, double extent)
+{
+    return std::abs(ContourArea(contour)) <= kNoArea * extent * extent;
+}
+
+double s_Extent(const Contour& contour)
+{
+    const Bounds bounds = s_Bounds(contour);
+    return std::max(bounds.high.x - bounds.low.x, bounds.high.y - bounds.low.y);
+}
+
+// Between two heights at which a piece of the contour starts or ends, its crossings with a line
+// keep their order but where pieces cross each other, at single heights: whether the contour
+// covers anything there shows on a line at any other height. One line through each such band,
+// at an uneven fraction of its height.
+std::vector<double> s_CoverageLines(const std::vector<MonotonePiece>& pieces)
+{
+    std::vector<double> ends;
+    ends.reserve(pieces.size() * 2);
+    for (const MonotonePiece& piece : pieces) {
+        ends.push_back(piece.low);
+        ends.push_back(piece.high);
+    }
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    constexpr double kFraction = 0.3819660113; // 2 minus the golden ratio
+    std::vector<double> lines;
+    for (std::size_t i = 0; i + 1 < ends.size(); ++i) {
+        lines.push_back(ends[i] + (ends[i + 1] - ends[i]) * kFraction);
+    }
+    return lines;
+}
+
+// The length of the line's stretches that the contour crossed winds around.
+double s_CoveredLength(const std::vector<ScanlineCrossing>& crossings)
+{
+    double length = 0.0;
+    int winding = 0;
+    for (std::size_t i = 0; i + 1 < crossings.size(); ++i) {
+        winding += crossings[i].direction;
+        if (winding != 0) {
+            length += crossings[i + 1].x - crossings[i].x;
+        }
+    }
+    return length;
+}
+
+// Whether contour i of the shape, alone, covers any area by the non-zero rule.
+bool s_Covers(const Shape& shape, std::size_t i)
+{
+    const Contour& contour = shape.contours[i];
+    if (contour.edges.empty()) {
+        return false;
+    }
+    const double extent = s_Extent(contour);
+    if (!s_AreaMayCancel(contour, extent)) {
+        return true;
+    }
+    std::vector<MonotonePiece> pieces = MonotonePieces(shape, i);
+    const std::vector<double> lines = s_CoverageLines(pieces);
+    ScanlineSweep sweep(shape, std::move(pieces));
+    std::vector<ScanlineCrossing> crossings;
+    for (const double y : lines) {
+        sweep.Cross(y, crossings);
+        if (s_CoveredLength(crossings) > kNoArea * extent) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -193,53 +230,82 @@ double ContourArea(const Contour& contour)
     return 2.0 * total;
 }
 
-void DropContoursWithoutArea(Shape& shape)
+void DropEdgesWithoutLength(Shape& shape)
 {
     for (Contour& contour : shape.contours) {
         std::erase_if(contour.edges, [](const EdgeSegment& edge) { return !s_HasLength(edge); });
     }
-    std::erase_if(shape.contours, [](const Contour& contour) {
-        if (contour.edges.empty()) {
-            return true;
-        }
-        const Bounds bounds = s_Bounds(contour);
-        const double extent = std::max(bounds.high.x - bounds.low.x, bounds.high.y - bounds.low.y);
-        return std::abs(ContourArea(contour)) <= kNoArea * extent * extent;
-    });
 }
 
-void CrossScanline(const Shape& shape, double y, std::vector<ScanlineCrossing>& crossings)
+void DropContoursWithoutArea(Shape& shape)
 {
-    crossings.clear();
+    DropEdgesWithoutLength(shape);
+    std::vector<bool> covers(shape.contours.size());
     for (std::size_t i = 0; i < shape.contours.size(); ++i) {
-        for (const EdgeSegment& edge : shape.contours[i].edges) {
-            s_CrossEdge(edge, i, y, crossings);
+        covers[i] = s_Covers(shape, i);
+    }
+    std::vector<Contour> kept;
+    for (std::size_t i = 0; i < shape.contours.size(); ++i) {
+        if (covers[i]) {
+            kept.push_back(std::move(shape.contours[i]));
         }
     }
-    std::sort(crossings.begin(), crossings.end(),
-              [](const ScanlineCrossing& a, const ScanlineCrossing& b) { return a.x < b.x; });
+    shape.contours = std::move(kept);
 }
 
 void OrientContours(Shape& shape)
 {
-    std::vector<bool> reverse(shape.contours.size(), false);
+    const std::vector<OrientationLine> lines = s_OrientationLines(shape);
+    ScanlineSweep sweep(shape, MonotonePieces(shape));
+    std::vector<int> votes(shape.contours.size(), 0);
+    std::vector<int> uses(shape.contours.size(), 0);
     std::vector<ScanlineCrossing> crossings;
-    for (std::size_t target = 0; target < shape.contours.size(); ++target) {
-        const Bounds bounds = s_Bounds(shape.contours[target]);
-        int vote = 0;
-        for (const double height : kScanlineHeights) {
-            CrossScanline(shape, bounds.low.y + (bounds.high.y - bounds.low.y) * height, crossings);
-            vote += s_Vote(crossings, target);
+    // One line serves every contour that has a line at its height.
+    s_ForEachHeight(lines, [&](double y, std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            ++uses[lines[i].contour];
         }
+        sweep.Cross(y, crossings);
+        s_Vote(crossings, uses, votes);
+        for (std::size_t i = first; i < last; ++i) {
+            uses[lines[i].contour] = 0;
+        }
+    });
+    for (std::size_t i = 0; i < shape.contours.size(); ++i) {
+        Contour& contour = shape.contours[i];
         // A contour that nowhere bounds the filled area lies wholly inside it: turned to enclose
         // area of its own, it joins the area around it.
-        reverse[target] = vote < 0 || (vote == 0 && ContourArea(shape.contours[target]) < 0.0);
-    }
-    for (std::size_t i = 0; i < shape.contours.size(); ++i) {
-        if (reverse[i]) {
-            s_Reverse(shape.contours[i]);
+        if (votes[i] < 0 || (votes[i] == 0 && ContourArea(contour) < 0.0)) {
+            s_Reverse(contour);
+            contour.turned = !contour.turned;
         }
     }
+}
+
+std::uint64_t CoverageWork(const Shape& shape)
+{
+    std::uint64_t work = 0;
+    for (std::size_t i = 0; i < shape.contours.size(); ++i) {
+        const Contour& contour = shape.contours[i];
+        if (contour.edges.empty() || !s_AreaMayCancel(contour, s_Extent(contour))) {
+            continue;
+        }
+        const std::vector<MonotonePiece> pieces = MonotonePieces(shape, i);
+        const CrossingCounter counter(shape, pieces);
+        for (const double y : s_CoverageLines(pieces)) {
+            work += ScanlineWork(counter.At(y));
+        }
+    }
+    return work;
+}
+
+std::uint64_t OrientationWork(const Shape& shape)
+{
+    const CrossingCounter counter(shape, MonotonePieces(shape));
+    std::uint64_t work = 0;
+    s_ForEachHeight(s_OrientationLines(shape),
+                    [&](double y, std::size_t, std::size_t) { work += ScanlineWork(counter.At(y)); });
+    return work;
 }
 
 } // namespace orv::assets::msdf

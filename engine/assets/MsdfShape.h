@@ -57,7 +57,8 @@ struct EdgeSegment {
 
 struct Contour {
     std::vector<EdgeSegment> edges;
-    int winding = 0; // +1 clockwise in y-up coordinates, -1 counter-clockwise, 0 degenerate
+    int winding = 0;     // +1 clockwise in y-up coordinates, -1 counter-clockwise, 0 degenerate
+    bool turned = false; // runs against the way the font draws it
 };
 
 struct Shape {
@@ -71,30 +72,20 @@ Shape BuildShape(std::span<const OutlineVertex> vertices);
 // clockwise (y-up), the way the outer contours of TrueType glyphs run.
 double ContourArea(const Contour& contour);
 
-// Removes edges of zero length, and contours that enclose no area (the anchor points and the
-// slivers drawn there and back of hinted fonts): they have no inside whose side a distance
-// could tell.
+// Removes edges of zero length.
+void DropEdgesWithoutLength(Shape& shape);
+
+// Removes edges of zero length, and contours that cover no area by the non-zero rule (the
+// anchor points and the slivers drawn there and back of hinted fonts): they have no inside
+// whose side a distance could tell. A contour that crosses itself covers its loops, also where
+// their areas cancel (a figure-eight).
 void DropContoursWithoutArea(Shape& shape);
-
-// Where a horizontal line crosses an edge of the outline: x, +1 where the edge runs upward and
-// -1 where it runs downward, and the edge's contour.
-struct ScanlineCrossing {
-    double x = 0.0;
-    int direction = 0;
-    std::size_t contour = 0;
-};
-
-// Every crossing of the horizontal line at height y with the outline's edges, left to right.
-// Each is counted once, also where the line passes through a vertex or through a curve's
-// highest or lowest point: the directions of the crossings left of a point add up to its
-// winding number (counter-clockwise positive).
-void CrossScanline(const Shape& shape, double y, std::vector<ScanlineCrossing>& crossings);
 
 // Turns each contour so that the filled side of the outline (by the non-zero winding rule,
 // over all its contours) lies to the right of its edges: outer contours run clockwise (y-up)
 // and the contours of holes counter-clockwise, however the font draws them. A contour that
 // nowhere bounds the filled area is turned to run clockwise. A turned contour keeps its start
-// point.
+// point and is marked as turned.
 void OrientContours(Shape& shape);
 
 // The colour after `color` that avoids `banned` where it can.
@@ -106,5 +97,10 @@ void ColorEdges(Shape& shape);
 
 // Sets each contour's winding from the sign of its area along its curves.
 void ComputeWindings(Shape& shape);
+
+// The work, in the units of MsdfWork, of DropContoursWithoutArea and of OrientContours on a
+// shape whose edges all have length: the lines they cross the outline with.
+std::uint64_t CoverageWork(const Shape& shape);
+std::uint64_t OrientationWork(const Shape& shape);
 
 } // namespace orv::assets::msdf

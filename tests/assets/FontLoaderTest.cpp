@@ -652,16 +652,8 @@ TEST(TtfFontLoader, FontsWhoseTablesPointPastThemselvesAreRefusedNamingTheFile)
 // A font written by the detailed-font fixture script into the build tree.
 std::vector<std::byte> s_MadeFont(const std::string& arguments)
 {
-    const std::filesystem::path directory =
-        std::filesystem::path(ORV_TEST_BINARY_DIR) / "tests-assets-files" / (std::to_string(getpid()) + ".MadeFont");
-    std::filesystem::create_directories(directory);
-    const std::string path = (directory / "made.ttf").string();
-    const std::string command = std::string("/usr/bin/python3 ") + ORV_TEST_SOURCE_DIR +
-                                "/tests/assets/fixtures/make_detailed_font.py " + path + " " + arguments;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::vector<std::byte> bytes = test::ReadFileBytes(path);
-    std::filesystem::remove_all(directory);
-    return bytes;
+    return test::ScriptFontBytes(ORV_TEST_SOURCE_DIR, std::filesystem::path(ORV_TEST_BINARY_DIR) / "tests-assets-files",
+                                 "make_detailed_font.py", arguments);
 }
 
 TEST(TtfFontLoader, GlyphsTooCostlyToGenerateAreRefusedBeforeTheyAreGenerated)
@@ -684,10 +676,22 @@ TEST(TtfFontLoader, GlyphsTooCostlyToGenerateAreRefusedBeforeTheyAreGenerated)
     // texel-edge measurements, within the budget, but finding the filled side of every contour
     // would cross 30,000 edges 50,000 times per glyph.
     s_ExpectRefused(s_MadeFont("dots 10000"), "many small contours", "too large and detailed");
+    // One glyph in a cell of 22 x 52 texels: 6,000 thin contours side by side, each of two
+    // curves spanning the glyph's height. Few texels and edges, but every line that finds a
+    // contour's filled side crosses all 12,000 curves: 360 million crossings, each to be found
+    // and sorted.
+    s_ExpectRefused(s_MadeFont("stripes 6000"), "contours every line crosses", "too large and detailed");
+    // A composite of 100 composites of 100 composites of 100 squares, in 2.5 KB: reading its
+    // outline alone would make and copy millions of vertices.
+    s_ExpectRefused(s_MadeFont("nested 100 3"), "composites of composites", "repeats its parts");
 }
 
 TEST(TtfFontLoader, DetailedFontsWithinTheBudgetLoad)
 {
+    // 3,000 thin contours that every line across the glyph crosses: about a third of the budget,
+    // as many crossings cost (half the 6,000 that are refused, a quarter of the crossings).
+    const std::uint64_t work = TtfFontLoader::FieldWork("/fonts/stripes.ttf", s_MadeFont("stripes 3000"));
+    EXPECT_LT(work, TtfFontLoader::kFieldWorkBudget / 2);
     // 92 glyphs of rough rings of 1,000 points: a hundred times the work of DejaVu Sans, valid in
     // every table. The budget counts each edge as what it costs, a line the least.
     const std::vector<std::byte> rings = s_MadeFont("rings 500");

@@ -5,12 +5,14 @@
 
 #include "engine/assets/Msdf.h"
 #include "engine/assets/MsdfDistance.h"
+#include "engine/assets/MsdfScanline.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace orv::assets {
@@ -252,6 +254,19 @@ TEST(Msdf, EveryContourCountsWithTheSideTheNonZeroRuleFills)
         Case{"a part across a hole",
              s_Join({square, s_Reversed(s_Rectangle(800, 800, 2400, 2400)), s_Rectangle(1400, 400, 1800, 2800)}),
              {0, 0, 3200, 3200}},
+        // Drawn against the square and overlapping it: their overlap is not filled.
+        Case{"parts of opposite turns overlapping",
+             s_Join({square, s_Reversed(s_Rectangle(1600, 1600, 4800, 4800))}),
+             {0, 0, 4800, 4800}},
+        // One contour crossing itself in the middle: the loops run opposite ways and their
+        // areas cancel, yet the non-zero rule fills both.
+        Case{"a figure-eight",
+             {{.kind = msdf::MoveTo, .p = {0, 0}},
+              {.kind = msdf::LineTo, .p = {3200, 3200}},
+              {.kind = msdf::LineTo, .p = {3200, 0}},
+              {.kind = msdf::LineTo, .p = {0, 3200}},
+              {.kind = msdf::LineTo, .p = {0, 0}}},
+             {0, 0, 3200, 3200}},
     };
     for (const Case& c : cases) {
         for (const bool reversed : {false, true}) {
@@ -264,8 +279,10 @@ TEST(Msdf, EveryContourCountsWithTheSideTheNonZeroRuleFills)
     }
 }
 
-TEST(Msdf, ContoursWithoutAreaAreDropped)
+TEST(Msdf, ContoursThatCoverNoAreaAreDropped)
 {
+    // A square, an anchor point, a point drawn as a line, a curve drawn there and back, and a
+    // figure-eight of two curves whose loops cover as much area one way round as the other.
     msdf::Shape shape = msdf::BuildShape(s_Join({
         s_Rectangle(0, 0, 640, 640),
         {{.kind = msdf::MoveTo, .p = {100, 100}}},
@@ -273,18 +290,92 @@ TEST(Msdf, ContoursWithoutAreaAreDropped)
         {{.kind = msdf::MoveTo, .p = {0, 0}},
          {.kind = msdf::QuadraticTo, .p = {300, 300}, .c = {0, 300}},
          {.kind = msdf::QuadraticTo, .p = {0, 0}, .c = {0, 300}}},
+        {{.kind = msdf::MoveTo, .p = {0, 0}},
+         {.kind = msdf::QuadraticTo, .p = {640, 640}, .c = {320, 100}},
+         {.kind = msdf::LineTo, .p = {640, 0}},
+         {.kind = msdf::QuadraticTo, .p = {0, 640}, .c = {320, 100}},
+         {.kind = msdf::LineTo, .p = {0, 0}}},
     }));
     // A repeated point in a contour is an edge of no length.
     shape.contours[0].edges.insert(
         shape.contours[0].edges.begin() + 1,
         msdf::EdgeSegment{.color = msdf::White, .p = {glm::dvec2(0, 10), glm::dvec2(0, 10)}, .kind = msdf::LineTo});
     msdf::DropContoursWithoutArea(shape);
-    ASSERT_EQ(shape.contours.size(), 1u);
+    ASSERT_EQ(shape.contours.size(), 2u);
     EXPECT_EQ(shape.contours[0].edges.size(), 4u);
+    EXPECT_EQ(shape.contours[1].edges.size(), 4u);
     MsdfResult field;
     const std::vector<OutlineVertex> anchor{{.kind = msdf::MoveTo, .p = {100, 100}},
                                             {.kind = msdf::LineTo, .p = {100, 100}}};
     EXPECT_FALSE(GenerateMsdf(field, anchor, {100, 100, 100, 100}, 2, 1.0f / 64.0f, 4.0f));
+}
+
+// Where a line at height y crosses the piece, by halving its parameter interval: the height
+// only rises or only falls along it.
+double s_CrossingByHalving(const msdf::EdgeSegment& edge, const msdf::MonotonePiece& piece, double y)
+{
+    double low = piece.t0, high = piece.t1;
+    const bool lowBelow = edge.Point(low).y <= y;
+    for (int step = 0; step < 60; ++step) {
+        const double middle = 0.5 * (low + high);
+        ((edge.Point(middle).y <= y) == lowBelow ? low : high) = middle;
+    }
+    return edge.Point(0.5 * (low + high)).x;
+}
+
+TEST(Msdf, ScanlineCrossingsLieOnTheCurves)
+{
+    // Lines, quadratic and cubic curves with random points in a square of 64 units, and curves
+    // that start and end level, crossed at random heights and at the heights of their ends, where
+    // a level end is a double root of the curve's height.
+    std::mt19937 random(12345);
+    std::uniform_real_distribution<double> coordinate(0.0, 64.0);
+    std::vector<msdf::EdgeSegment> edges;
+    for (int i = 0; i < 300; ++i) {
+        msdf::EdgeSegment edge{.kind = static_cast<std::uint32_t>(msdf::LineTo + i % 3)};
+        for (glm::dvec2& point : edge.p) {
+            point = {coordinate(random), coordinate(random)};
+        }
+        if (i % 2 == 1) {
+            edge.p[1].y = edge.p[0].y;
+            edge.p[edge.kind - 2].y = edge.p[edge.kind - 1].y;
+        }
+        edges.push_back(edge);
+    }
+    for (const msdf::EdgeSegment& edge : edges) {
+        msdf::Shape shape;
+        shape.contours.push_back({.edges = {edge}});
+        const std::vector<msdf::MonotonePiece> pieces = msdf::MonotonePieces(shape);
+        // Heights and how closely the crossings are known there: a billionth of a unit inside a
+        // piece's end, the height of a level curve changes by less than the double's precision
+        // along a millionth of the curve.
+        std::vector<std::pair<double, double>> heights;
+        for (const msdf::MonotonePiece& piece : pieces) {
+            heights.insert(
+                heights.end(),
+                {{piece.low, 1e-5}, {piece.high, 1e-5}, {piece.low + 1e-9, 1e-5}, {piece.high - 1e-9, 1e-5}});
+        }
+        for (int i = 0; i < 20; ++i) {
+            heights.emplace_back(coordinate(random), 1e-9);
+        }
+        std::sort(heights.begin(), heights.end());
+        msdf::ScanlineSweep sweep(shape, pieces);
+        std::vector<msdf::ScanlineCrossing> crossings;
+        for (const auto& [y, tolerance] : heights) {
+            sweep.Cross(y, crossings);
+            std::vector<double> expected;
+            for (const msdf::MonotonePiece& piece : pieces) {
+                if (piece.low <= y && y < piece.high) {
+                    expected.push_back(s_CrossingByHalving(edge, piece, y));
+                }
+            }
+            std::sort(expected.begin(), expected.end());
+            ASSERT_EQ(crossings.size(), expected.size()) << "kind " << edge.kind << " y " << y;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_NEAR(crossings[i].x, expected[i], tolerance) << "kind " << edge.kind << " y " << y;
+            }
+        }
+    }
 }
 
 TEST(Msdf, ContourAreaFollowsTheCurves)

@@ -85,65 +85,13 @@ void s_RefuseIf(std::string_view path, const char* fault)
 }
 
 // What generating the glyphs will cost, summed before any is generated: their cells must
-// together fit in the largest atlas, and the work of measuring every texel against every edge
-// must stay within a budget (a damaged font can scale a detailed glyph up to the atlas's size,
-// or repeat a detailed outline many times, and hours of work).
+// together fit in the largest atlas, and the work of the distance fields (MsdfWork) must stay
+// within a budget (a damaged font can scale a detailed glyph up to the atlas's size, repeat a
+// detailed outline many times, or draw contours that every line across the glyph crosses).
 struct FieldCost {
     std::uint64_t texels = 0;
     std::uint64_t work = 0;
 };
-
-// The work of one texel against one edge, in about the time of a line's distance: a quadratic
-// curve's distance solves a cubic equation, a cubic curve's takes up to 25 point evaluations.
-constexpr std::uint64_t kLineWork = 1;
-constexpr std::uint64_t kQuadraticWork = 4;
-constexpr std::uint64_t kCubicWork = 20;
-// Finding which side of each contour is filled crosses the whole outline with a few
-// scanlines per contour: a glyph of many small contours costs contours times edges.
-constexpr std::uint64_t kScanlinesPerContour = 5;
-
-// About 2.1 billion line measurements, about half a minute of one core: six times what the
-// costliest font of Debian's font packages here costs (EB Garamond Initials, 0.37 billion; 0.06
-// for its regular faces, 0.005 for DejaVu Sans), twenty times a font of rough 1,000-point
-// rings. Counted: each glyph's texels times its edges by kind, and five scanlines across all
-// its edges for each of its contours.
-constexpr std::uint64_t kFieldWorkBudget = std::uint64_t{1} << 31;
-
-// A glyph's work per texel (its edges by kind) and the work of orienting its contours.
-struct OutlineWork {
-    std::uint64_t perTexel = 0;
-    std::uint64_t orienting = 0;
-};
-
-OutlineWork s_OutlineWork(const stbtt_fontinfo& info, int glyph)
-{
-    stbtt_vertex* vertices = nullptr;
-    const int vertexCount = stbtt_GetGlyphShape(&info, glyph, &vertices);
-    OutlineWork work;
-    std::uint64_t edges = 0, contours = 0;
-    for (int i = 0; i < vertexCount; ++i) {
-        switch (vertices[i].type) {
-        case STBTT_vmove:
-            ++contours;
-            break;
-        case STBTT_vline:
-            work.perTexel += kLineWork;
-            break;
-        case STBTT_vcurve:
-            work.perTexel += kQuadraticWork;
-            break;
-        case STBTT_vcubic:
-            work.perTexel += kCubicWork;
-            break;
-        default:
-            break;
-        }
-        edges += vertices[i].type == STBTT_vmove ? 0 : 1;
-    }
-    stbtt_FreeShape(&info, vertices);
-    work.orienting = kScanlinesPerContour * contours * edges;
-    return work;
-}
 
 void s_AddFieldCost(std::string_view path, const stbtt_fontinfo& info, int glyph, float scale, FieldCost& cost)
 {
@@ -162,9 +110,8 @@ void s_AddFieldCost(std::string_view path, const stbtt_fontinfo& info, int glyph
         cost.texels > kSide * kSide) {
         s_RefuseTooBig(path);
     }
-    const OutlineWork work = s_OutlineWork(info, glyph);
-    cost.work += texels * work.perTexel + work.orienting;
-    if (cost.work > kFieldWorkBudget) {
+    cost.work += MsdfWork(GlyphOutline(info, glyph), box, kBorder, scale);
+    if (cost.work > TtfFontLoader::kFieldWorkBudget) {
         s_Refuse(path, "its glyphs are too large and detailed to make distance fields of");
     }
 }
@@ -277,6 +224,58 @@ void s_FillKerning(std::string_view path, const stbtt_fontinfo& info, const TtfT
     }
 }
 
+// The offset of font 0 in the file, once its table directory and tables are found to lie in it.
+std::size_t s_CheckedOffset(std::string_view path, std::span<const std::byte> bytes)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    // A collection's header is 16 bytes long.
+    const int offset = bytes.size() < 16 ? -1 : stbtt_GetFontOffsetForIndex(data, 0);
+    s_CheckTables(path, bytes, offset);
+    return static_cast<std::size_t>(offset);
+}
+
+// Everything Build finds before it generates a glyph: the font opened with stb_truetype once its
+// tables are found safe to read, its metrics, the glyphs of the character set it has, each
+// checked, and what generating them will cost. Throws as Build does.
+struct CheckedFont {
+    std::size_t offset = 0;
+    TtfTableCheck tableCheck;
+    stbtt_fontinfo info{};
+    int ascent = 0;
+    int descent = 0;
+    int lineGap = 0;
+    float scale = 0.0f;
+    std::vector<std::pair<std::uint32_t, int>> found; // code point, glyph
+    FieldCost cost;
+
+    CheckedFont(std::string_view path, std::span<const std::byte> bytes)
+        : offset(s_CheckedOffset(path, bytes)), tableCheck(bytes, offset)
+    {
+        s_RefuseIf(path, tableCheck.FindSetupFault());
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        if (!stbtt_InitFont(&info, data, static_cast<int>(offset))) {
+            s_Refuse(path, "a required table is missing");
+        }
+        tableCheck.BoundCff(info);
+        stbtt_GetFontVMetrics(&info, &ascent, &descent, &lineGap);
+        if (ascent <= descent) {
+            s_Refuse(path, "its ascender is not above its descender");
+        }
+        scale = stbtt_ScaleForPixelHeight(&info, kPixelHeight);
+        TtfGlyphCheck glyphCheck(bytes, info);
+        // Every glyph is checked, and the cells measured, before any is generated.
+        for (const std::uint32_t codePoint : FontCharacterSet()) {
+            s_RefuseIf(path, tableCheck.FindCharacterFault(codePoint));
+            const int glyph = stbtt_FindGlyphIndex(&info, static_cast<int>(codePoint));
+            if (glyph != 0) {
+                s_RefuseIf(path, glyphCheck.FindFault(glyph));
+                s_AddFieldCost(path, info, glyph, scale, cost);
+                found.emplace_back(codePoint, glyph);
+            }
+        }
+    }
+};
+
 } // namespace
 
 std::span<const std::uint32_t> FontCharacterSet()
@@ -287,43 +286,16 @@ std::span<const std::uint32_t> FontCharacterSet()
 
 FontBuild TtfFontLoader::Build(std::string_view path, std::span<const std::byte> bytes, std::size_t threads)
 {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    // A collection's header is 16 bytes long.
-    const int offset = bytes.size() < 16 ? -1 : stbtt_GetFontOffsetForIndex(data, 0);
-    s_CheckTables(path, bytes, offset);
-    TtfTableCheck tableCheck(bytes, static_cast<std::size_t>(offset));
-    s_RefuseIf(path, tableCheck.FindSetupFault());
-    stbtt_fontinfo info{};
-    if (!stbtt_InitFont(&info, data, offset)) {
-        s_Refuse(path, "a required table is missing");
-    }
-    tableCheck.BoundCff(info);
-
+    const CheckedFont checked(path, bytes);
+    const stbtt_fontinfo& info = checked.info;
+    const float scale = checked.scale;
     FontBuild build{.font = std::make_shared<render::Font>(), .atlas = {}};
     render::Font& font = *build.font;
-    int ascent = 0, descent = 0, lineGap = 0;
-    stbtt_GetFontVMetrics(&info, &ascent, &descent, &lineGap);
-    if (ascent <= descent) {
-        s_Refuse(path, "its ascender is not above its descender");
-    }
-    const float scale = stbtt_ScaleForPixelHeight(&info, kPixelHeight);
-    font.ascent = static_cast<float>(ascent) * scale;
-    font.descent = static_cast<float>(descent) * scale;
-    font.lineGap = static_cast<float>(lineGap) * scale;
+    font.ascent = static_cast<float>(checked.ascent) * scale;
+    font.descent = static_cast<float>(checked.descent) * scale;
+    font.lineGap = static_cast<float>(checked.lineGap) * scale;
 
-    TtfGlyphCheck glyphCheck(bytes, info);
-    // Every glyph is checked, and the cells measured, before any is generated.
-    std::vector<std::pair<std::uint32_t, int>> found;
-    FieldCost cost;
-    for (const std::uint32_t codePoint : FontCharacterSet()) {
-        s_RefuseIf(path, tableCheck.FindCharacterFault(codePoint));
-        const int glyph = stbtt_FindGlyphIndex(&info, static_cast<int>(codePoint));
-        if (glyph != 0) {
-            s_RefuseIf(path, glyphCheck.FindFault(glyph));
-            s_AddFieldCost(path, info, glyph, scale, cost);
-            found.emplace_back(codePoint, glyph);
-        }
-    }
+    const auto& found = checked.found;
     std::vector<GlyphEntry> entries(found.size());
     RunGlyphJobs(found.size(), threads != 0 ? threads : GlyphThreadCount(found.size()),
                  [&](std::size_t i) { entries[i] = s_MakeEntry(info, found[i].first, found[i].second, scale); });
@@ -341,8 +313,13 @@ FontBuild TtfFontLoader::Build(std::string_view path, std::span<const std::byte>
         s_RefuseTooBig(path);
     }
     s_FillAtlas(entries, layout, build.atlas, font);
-    s_FillKerning(path, info, tableCheck, FontCharacterSet(), scale, font);
+    s_FillKerning(path, info, checked.tableCheck, FontCharacterSet(), scale, font);
     return build;
+}
+
+std::uint64_t TtfFontLoader::FieldWork(std::string_view path, std::span<const std::byte> bytes)
+{
+    return CheckedFont(path, bytes).cost.work;
 }
 
 std::shared_ptr<render::Font> TtfFontLoader::Load(std::string_view path, std::span<const std::byte> bytes,

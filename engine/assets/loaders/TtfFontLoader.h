@@ -5,6 +5,7 @@
 #include "engine/render/Font.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -39,6 +40,18 @@ public:
     // "TtfFontLoader: '<path>': Atlas too big" when the glyphs do not fit in a 4096 x 4096 atlas
     // (both found before any glyph is generated).
     static FontBuild Build(std::string_view path, std::span<const std::byte> bytes, std::size_t threads = 0);
+
+    // The most work (MsdfWork) a font's glyphs may cost: 2.1 billion units, up to about a
+    // minute of one core. The costliest units, texels against the edges of detailed outlines,
+    // take 20 to 30 ns each; the lines that find the contours' sides, even where every line
+    // crosses every contour, take less for each unit they are counted. The costliest font of
+    // Debian's font packages here, EB Garamond Initials (CFF), counts 0.37 billion units; its
+    // regular faces 0.06, DejaVu Sans 0.006.
+    static constexpr std::uint64_t kFieldWorkBudget = std::uint64_t{1} << 31;
+
+    // What generating the font's glyphs would cost (MsdfWork, summed), found as Build finds it
+    // before it generates any; throws as Build does, also when the cost is over the budget.
+    static std::uint64_t FieldWork(std::string_view path, std::span<const std::byte> bytes);
 
 private:
     gpu::Device* m_Device;

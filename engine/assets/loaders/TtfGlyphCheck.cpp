@@ -14,6 +14,19 @@ namespace {
 // would only exhaust the stack of the recursive outline reader.
 constexpr int kMaxCompositeDepth = 8;
 
+// A glyph's outline of more vertices than this is damaged: real glyphs have a few thousand at
+// most, and the distance-field generator holds about 200 bytes for each one.
+constexpr std::uint64_t kMaxOutlineVertices = std::uint64_t{1} << 18;
+// Nor may reading it make and copy more vertices than this: a few milliseconds.
+constexpr std::uint64_t kMaxOutlineReading = std::uint64_t{1} << 22;
+// Counts stop here, far above both.
+constexpr std::uint64_t kCountLimit = std::uint64_t{1} << 40;
+
+std::uint64_t s_Add(std::uint64_t a, std::uint64_t b)
+{
+    return std::min(a + b, kCountLimit);
+}
+
 // Simple glyph point flags.
 constexpr std::uint8_t kOnCurve = 1;
 constexpr std::uint8_t kShortX = 2;
@@ -62,8 +75,14 @@ const char* TtfGlyphCheck::FindFault(int glyph)
     if (m_Info.cff.size != 0) {
         return nullptr; // CFF outlines are read through bounded buffers
     }
-    int nesting = 0;
-    return m_FindOutlineFault(glyph, 0, nesting);
+    Outline outline;
+    if (const char* fault = m_FindOutlineFault(glyph, 0, outline)) {
+        return fault;
+    }
+    if (outline.vertices > kMaxOutlineVertices || outline.reading > kMaxOutlineReading) {
+        return "a composite glyph repeats its parts into too large an outline";
+    }
+    return nullptr;
 }
 
 const char* TtfGlyphCheck::m_FindMetricsFault(int glyph) const
@@ -108,11 +127,12 @@ const char* TtfGlyphCheck::m_LocateGlyph(int glyph, Range& range) const
     return nullptr;
 }
 
-const char* TtfGlyphCheck::m_FindOutlineFault(int glyph, int depth, int& nesting)
+const char* TtfGlyphCheck::m_FindOutlineFault(int glyph, int depth, Outline& outline)
 {
-    if (const auto checked = m_CheckedDepths.find(glyph); checked != m_CheckedDepths.end()) {
-        nesting = checked->second;
-        return depth + nesting > kMaxCompositeDepth ? "composite glyphs nest too deeply or in a cycle" : nullptr;
+    if (const auto checked = m_Checked.find(glyph); checked != m_Checked.end()) {
+        outline = checked->second;
+        return depth + outline.nesting > kMaxCompositeDepth ? "composite glyphs nest too deeply or in a cycle"
+                                                            : nullptr;
     }
     // Outside these the reader takes the glyph as empty and reads nothing.
     if (glyph >= m_Info.numGlyphs || m_Info.indexToLocFormat >= 2) {
@@ -122,9 +142,9 @@ const char* TtfGlyphCheck::m_FindOutlineFault(int glyph, int depth, int& nesting
     if (const char* fault = m_LocateGlyph(glyph, range)) {
         return fault;
     }
-    nesting = 0;
+    outline = {};
     if (range.begin == range.end) {
-        m_CheckedDepths.emplace(glyph, nesting);
+        m_Checked.emplace(glyph, outline);
         return nullptr;
     }
     if (range.end - range.begin < 10) {
@@ -133,17 +153,17 @@ const char* TtfGlyphCheck::m_FindOutlineFault(int glyph, int depth, int& nesting
     const auto contourCount = static_cast<std::int16_t>(m_Read16(range.begin));
     const char* fault = nullptr;
     if (contourCount > 0) {
-        fault = m_FindSimpleFault(range, static_cast<std::size_t>(contourCount));
+        fault = m_FindSimpleFault(range, static_cast<std::size_t>(contourCount), outline);
     } else if (contourCount < 0) {
-        fault = m_FindCompositeFault(range, depth, nesting);
+        fault = m_FindCompositeFault(range, depth, outline);
     }
     if (fault == nullptr) {
-        m_CheckedDepths.emplace(glyph, nesting);
+        m_Checked.emplace(glyph, outline);
     }
     return fault;
 }
 
-const char* TtfGlyphCheck::m_FindSimpleFault(Range glyph, std::size_t contourCount) const
+const char* TtfGlyphCheck::m_FindSimpleFault(Range glyph, std::size_t contourCount, Outline& outline) const
 {
     const char* const pastEnd = "a glyph's outline data runs past the glyph";
     const std::size_t endPoints = glyph.begin + 10;
@@ -207,10 +227,13 @@ const char* TtfGlyphCheck::m_FindSimpleFault(Range glyph, std::size_t contourCou
         nextStart = 1 + std::size_t{m_Read16(endPoints + contour * 2)};
         ++contour;
     }
+    // The reader's vertex array: a move and a closing curve more than the points per contour.
+    outline.vertices = pointCount + 2 * contourCount;
+    outline.reading = outline.vertices;
     return nullptr;
 }
 
-const char* TtfGlyphCheck::m_FindCompositeFault(Range glyph, int depth, int& nesting)
+const char* TtfGlyphCheck::m_FindCompositeFault(Range glyph, int depth, Outline& outline)
 {
     if (depth >= kMaxCompositeDepth) {
         return "composite glyphs nest too deeply or in a cycle";
@@ -241,11 +264,14 @@ const char* TtfGlyphCheck::m_FindCompositeFault(Range glyph, int depth, int& nes
         if (component >= m_Info.numGlyphs) {
             return "a composite glyph names a glyph the font lacks";
         }
-        int below = 0;
-        if (const char* fault = m_FindOutlineFault(component, depth + 1, below)) {
+        Outline part;
+        if (const char* fault = m_FindOutlineFault(component, depth + 1, part)) {
             return fault;
         }
-        nesting = std::max(nesting, below + 1);
+        outline.nesting = std::max(outline.nesting, part.nesting + 1);
+        outline.vertices = s_Add(outline.vertices, part.vertices);
+        // Read anew for each use, then appended to a copy of the vertices so far.
+        outline.reading = s_Add(s_Add(outline.reading, part.reading), outline.vertices);
     }
     return nullptr;
 }

@@ -17,7 +17,9 @@ class TtfGlyphCheck {
 public:
     TtfGlyphCheck(std::span<const std::byte> bytes, const stbtt_fontinfo& info);
 
-    // Null when the glyph's outline, box and horizontal metrics can be read, otherwise why not.
+    // Null when the glyph's outline, box and horizontal metrics can be read, otherwise why not; a
+    // composite outline that repeats its parts into more vertices than the distance-field
+    // generator takes, or that takes long to read, cannot.
     const char* FindFault(int glyph);
 
 private:
@@ -25,11 +27,19 @@ private:
         std::size_t begin = 0;
         std::size_t end = 0;
     };
+    // What reading a checked outline takes: the nesting of composites below it, the vertices the
+    // reader makes of it, and the vertices it makes and copies on the way (each component's
+    // vertices are appended to a copy of those before them).
+    struct Outline {
+        int nesting = 0;
+        std::uint64_t vertices = 0;
+        std::uint64_t reading = 0;
+    };
 
     const char* m_FindMetricsFault(int glyph) const;
-    const char* m_FindOutlineFault(int glyph, int depth, int& nesting);
-    const char* m_FindSimpleFault(Range glyph, std::size_t contourCount) const;
-    const char* m_FindCompositeFault(Range glyph, int depth, int& nesting);
+    const char* m_FindOutlineFault(int glyph, int depth, Outline& outline);
+    const char* m_FindSimpleFault(Range glyph, std::size_t contourCount, Outline& outline) const;
+    const char* m_FindCompositeFault(Range glyph, int depth, Outline& outline);
     const char* m_LocateGlyph(int glyph, Range& range) const;
     std::uint32_t m_Read16(std::size_t at) const;
     std::uint32_t m_Read32(std::size_t at) const;
@@ -41,8 +51,8 @@ private:
     Range m_Loca;
     Range m_Hmtx;
     Range m_Hhea;
-    // The composite nesting below each outline already found readable.
-    std::unordered_map<int, int> m_CheckedDepths;
+    // Each outline already found readable.
+    std::unordered_map<int, Outline> m_Checked;
 };
 
 } // namespace orv::assets::loaders
