@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -154,10 +155,31 @@ Capture s_SettledGrab(unsigned long window)
 }
 
 // With TARNEL_SAMPLE_SHOTS naming a folder, every probed frame is also written there as
-// "sample_<seconds>s.png", to look at what the probes measured.
+// "sample_<seconds>s.png", to look at what the probes measured, and so are the frames at the
+// times TARNEL_SAMPLE_SHOT_TIMES lists (seconds on the play's steps, separated by commas).
+const char* s_ShotFolder()
+{
+    return std::getenv("TARNEL_SAMPLE_SHOTS");
+}
+
+std::vector<double> s_ExtraShotTimes()
+{
+    std::vector<double> times;
+    const char* list = std::getenv("TARNEL_SAMPLE_SHOT_TIMES");
+    if (s_ShotFolder() == nullptr || list == nullptr) {
+        return times;
+    }
+    std::istringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        times.push_back(std::stod(item));
+    }
+    return times;
+}
+
 void s_Keep(const Capture& shot, double time)
 {
-    const char* folder = std::getenv("TARNEL_SAMPLE_SHOTS");
+    const char* folder = s_ShotFolder();
     if (folder == nullptr || shot.width == 0) {
         return;
     }
@@ -185,6 +207,8 @@ PlayedRun s_Play()
     for (const Probe& probe : kProbes) {
         times.push_back(probe.time);
     }
+    const std::vector<double> extra = s_ExtraShotTimes();
+    times.insert(times.end(), extra.begin(), extra.end());
     StandaloneHooks hooks;
     hooks.fixedStep = kStep;
     hooks.framePresented = [&](orv::platform::Platform&, const StandaloneFrameStats& stats) {

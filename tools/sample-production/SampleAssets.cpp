@@ -89,7 +89,9 @@ std::vector<unsigned char> s_BadgePng()
                  }));
 }
 
-// An equirectangular sky: bright blue overhead, pale at the horizon, brown ground below.
+// An equirectangular sky: light blue at the horizon deepening to dark blue overhead, so that
+// the band above the hills is bright while the sky as a whole lights the shadows only dimly
+// (a horizontal surface takes most of its sky light from high up); brown ground below.
 std::vector<std::byte> s_SkyExr()
 {
     constexpr int width = 64;
@@ -101,9 +103,9 @@ std::vector<std::byte> s_SkyExr()
     for (int y = 0; y < height; ++y) {
         const float v = (float(y) + 0.5f) / float(height); // 0 top, 1 bottom
         const float up = std::cos(v * kPi);                // 1 overhead, -1 below
-        glm::vec3 c = up > 0.0f ? glm::mix(glm::vec3(0.9f, 0.95f, 1.0f), glm::vec3(0.25f, 0.45f, 0.9f), up)
-                                : glm::mix(glm::vec3(0.5f, 0.45f, 0.4f), glm::vec3(0.25f, 0.2f, 0.15f), -up);
-        c *= 1.5f;
+        const float t = glm::smoothstep(0.05f, 1.0f, up);
+        glm::vec3 c = up > 0.0f ? glm::mix(glm::vec3(0.6f, 0.9f, 1.8f), glm::vec3(0.06f, 0.14f, 0.4f), t)
+                                : glm::mix(glm::vec3(0.2f, 0.17f, 0.13f), glm::vec3(0.1f, 0.08f, 0.06f), -up);
         for (int x = 0; x < width; ++x) {
             const int i = y * width + x;
             planes[0][i] = 1.0f;
@@ -326,7 +328,7 @@ std::vector<std::byte> ColumnGlb()
 std::vector<std::byte> CrateGlb()
 {
     GlbBuilder b;
-    const int material = s_Material(b, sample::kCrateMaterial, {0.8f, 0.15f, 0.1f}, 0.5);
+    const int material = s_Material(b, sample::kCrateMaterial, {0.9f, 0.12f, 0.08f}, 0.5);
     Strip cube;
     for (int face = 0; face < 6; ++face) {
         const int axis = face / 2;

@@ -85,13 +85,16 @@ void s_Stage(demo::Project& project)
         // The planes the depth of field assumes when it turns depth into distance.
         .Set("zBounds", vec2(0.01f, 1000.0f))
         .Place(kStage + vec3(0.0f, sample::kEyeHeight, 7.0f), AxisAngle(kXAxis, -5.0f));
-    // The sun shines from behind the camera, downwards (a light shines along its local +z).
+    // A low sun (a light shines along its local +z), 24 degrees above the horizon and turned 60
+    // degrees from the camera's back to its right: the crate's front and the right sides of
+    // things take its light, their other sides stay dark, and long shadows reach across the
+    // platform to the left.
     g.Add(NodeType::Light)
         .Set("type", kDirectional)
-        .Set("color", vec3(1.0f, 0.95f, 0.88f))
-        .Set("intensity", 6.0f)
+        .Set("color", vec3(1.0f, 0.93f, 0.82f))
+        .Set("intensity", 9.5f)
         .Set("radius", 0.02f)
-        .Place(vec3(0.0f), AxisAngle(kYAxis, 180.0f) * AxisAngle(kXAxis, 40.0f));
+        .Place(vec3(0.0f), AxisAngle(kYAxis, 240.0f) * AxisAngle(kXAxis, 24.0f));
     // A warm point light pulsing with |sin(3t)|.
     const std::uint64_t sine = g.Value<float>(ValueOp::Trigonometry);
     g.SetValuePin(sine, "op", kSine).LinkValue(sine, "input", s_Binary(g, kMultiply, time, 3.0f));
@@ -123,27 +126,43 @@ void s_Stage(demo::Project& project)
         .Set("assetPath", sample::kCrateGlb)
         .Place(kStage + vec3(0.0f, 0.7f, 0.0f), glm::quat(1, 0, 0, 0), vec3(1.4f))
         .Link("orientation", s_Spin(g, time, 0.15f));
+    // A stone platform covering the stage's floor, its top a centimetre above the terrain's:
+    // the terrain is white, and on stone the sunlit floor stays darker than what stands on it
+    // while the shadows on it read dark.
+    g.Add(NodeType::Mesh)
+        .Set("assetPath", sample::kCrateGlb)
+        .Set("materialName", sample::kStoneMaterial)
+        .Place(kStage + vec3(0.0f, -0.49f, -1.0f), glm::quat(1, 0, 0, 0), vec3(16.0f, 1.0f, 14.0f));
 }
 
 // The environment image (0-4 s, 8-12 s), the sky (4-8 s) and a planet's atmosphere (8-12 s);
-// the terrain, whose flat hollow is the stage's floor, throughout.
+// the terrain, whose flat hollow is the stage's floor, throughout. Besides the background, the
+// sky lights whatever the sun does not: it is kept well below the sun, so shadows read dark.
 void s_Surroundings(demo::Project& project)
 {
+    // Under the planet's atmosphere (8-12 s) the environment image shows, and lights, through
+    // the air besides the air's own light: a quarter of its strength there (the clip parameter
+    // "environmentIntensity").
     demo::Track& environment = s_Track(project, "Environment");
-    s_Clip(environment, 0.0, 4.0);
-    s_Clip(environment, 8.0, kSampleLength);
-    GraphBuilder(environment.graph).Add(NodeType::Environment).Set("imagePath", sample::kSkyExr).Set("intensity", 1.0f);
+    GraphBuilder e(environment.graph);
+    const std::uint64_t intensity = e.Expose<float>("environmentIntensity", 1.0f);
+    e.Add(NodeType::Environment).Set("imagePath", sample::kSkyExr).Link("intensity", intensity);
+    AddClipParameter<float>(s_Clip(environment, 0.0, 4.0), "environmentIntensity", {{0.0f, 1.0f, kLinear}});
+    AddClipParameter<float>(s_Clip(environment, 8.0, kSampleLength), "environmentIntensity", {{0.0f, 0.25f, kLinear}});
 
     demo::Track& sky = s_Track(project, "Sky");
     s_Clip(sky, 4.0, 8.0);
-    // Air about 100 km deep over the Sky's planet, as on Earth; the scene is in metres.
+    // Air about 100 km deep over the Sky's planet, as on Earth (the scene is in metres), a
+    // little thinner and with little haze: a clear blue sky rather than a grey haze.
     GraphBuilder(sky.graph)
         .Add(NodeType::Sky)
         .Set("atmosphereThickness", s_EarthLikeThickness(kSkyPlanetRadius))
+        .Set("densityScale", 0.8f)
         .Set("distanceScale", 1.0f)
-        .Set("mieStrength", 0.15f);
+        .Set("mieStrength", 0.05f);
 
-    // The atmosphere of a planet below the stage: the unit sphere scaled to the planet.
+    // The atmosphere of a planet below the stage: the unit sphere scaled to the planet, its air
+    // half as dense as the pin's default.
     demo::Track& planet = s_Track(project, "Planet");
     s_Clip(planet, 8.0, kSampleLength);
     GraphBuilder g(planet.graph);
@@ -151,7 +170,7 @@ void s_Surroundings(demo::Project& project)
     const NodeRef world = g.Add(NodeType::Empty3D).Place({0.0f, -radius, 0.0f}, glm::quat(1, 0, 0, 0), vec3(radius));
     g.Add(NodeType::Atmosphere, world)
         .Set("atmosphereThickness", s_EarthLikeThickness(radius))
-        .Set("densityScale", 1.2f);
+        .Set("densityScale", 0.5f);
 
     demo::Track& terrain = s_Track(project, "Terrain");
     s_Clip(terrain, 0.0, kSampleLength);
@@ -361,16 +380,20 @@ void s_Titles(demo::Project& project)
 
 // The effect chain in its running order: lens effects on the HDR picture, tone mapping
 // (the classic curve, AgX from 6 s), then grading, vignette and FXAA; from 10.5 s to the end
-// the picture is grey (a cut: the grey effect has no strength to fade in).
+// the picture is grey (a cut: the grey effect has no strength to fade in). The grade gives
+// the picture its depth: contrast about a lightness high in the range (0.75, a display value
+// of about 0.42) takes shadows and unlit sides down towards black and the glow up to white,
+// a slight negative lift and a gain of 0.9 keep the darkest parts dark and the sunlit ones
+// below the glow; the vignette darkens the edges towards the stage.
 void s_Effects(demo::Project& project)
 {
     demo::Track& lens = s_Track(project, "Lens");
     s_Clip(lens, 0.0, kSampleLength);
     GraphBuilder l(lens.graph);
-    // Bloom and flare take only what is brighter than the sunlit floor (up to about 3): the
+    // Bloom and flare take only what is brighter than the sunlit terrain (up to about 2.5): the
     // column's gold at its glow, the sparks and the sun's highlights; a lower threshold lays a
-    // veil of the floor over the whole picture.
-    l.Add(NodeType::FXBloom).Set("threshold", 4.0f).Set("intensity", 0.3f);
+    // veil of the hills over the whole picture.
+    l.Add(NodeType::FXBloom).Set("threshold", 4.0f).Set("intensity", 0.5f);
     // Horizontal streaks through those highlights, reaching about 31 x 4 x length x pi / 180
     // output pixels to each side (about 65 for a length of 30).
     l.Add(NodeType::FXAnisotropicFlare).Set("threshold", 4.0f).Set("intensity", 0.5f).Set("length", 30.0f);
@@ -386,13 +409,19 @@ void s_Effects(demo::Project& project)
     GraphBuilder(tonemap.graph).Add(NodeType::FXTonemap);
     demo::Track& agx = s_Track(project, "AgX");
     s_Clip(agx, 6.0, kSampleLength);
-    GraphBuilder(agx.graph).Add(NodeType::FXTonemapAGX).Set("saturation", 1.1f).Set("exposure", 0.3f);
+    GraphBuilder(agx.graph).Add(NodeType::FXTonemapAGX).Set("saturation", 1.1f).Set("exposure", -0.5f);
 
     demo::Track& grade = s_Track(project, "Grade");
     s_Clip(grade, 0.0, kSampleLength);
     GraphBuilder g(grade.graph);
-    g.Add(NodeType::FXColorGrading).Set("saturation", 1.1f).Set("contrastStrength", 1.05f).Set("temperature", 0.05f);
-    g.Add(NodeType::FXVignette).Set("intensity", 0.6f).Set("smoothness", 2.2f);
+    g.Add(NodeType::FXColorGrading)
+        .Set("saturation", 1.15f)
+        .Set("contrastPivot", 0.75f)
+        .Set("contrastStrength", 1.35f)
+        .Set("lift", vec3(-0.02f))
+        .Set("gain", vec3(0.9f))
+        .Set("temperature", 0.05f);
+    g.Add(NodeType::FXVignette).Set("intensity", 0.65f).Set("smoothness", 2.0f);
     g.Add(NodeType::FXFXAA);
 
     demo::Track& grey = s_Track(project, "Grey");
