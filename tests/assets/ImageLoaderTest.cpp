@@ -343,6 +343,61 @@ TEST(ExrImageLoaderTest, DecodesFilesOtherToolsWrote)
     }
 }
 
+// OpenEXR's decoding of a fixture: R G B A floats per texel, rows top first.
+std::vector<float> OpenExrDecoding(const std::string& name)
+{
+    const Bytes bytes = ExrFixture(name);
+    std::vector<float> values(bytes.size() / sizeof(float));
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    return values;
+}
+
+// Decodes a fixture and compares it with OpenEXR's decoding, texel for texel; the first
+// texel that differs is reported with its place.
+void ExpectOpenExrsPicture(const std::string& name, const std::vector<float>& expected, std::uint32_t width,
+                           std::uint32_t height)
+{
+    SCOPED_TRACE(name);
+    DecodedImage image;
+    testing::internal::CaptureStdout();
+    const std::string error = ErrorText([&] { image = ExrImageLoader::Decode(name, ExrFixture(name)); });
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(error, "no exception");
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    const std::vector<float> texels = Floats(image);
+    ASSERT_EQ(texels.size(), expected.size());
+    const auto [got, want] = std::ranges::mismatch(
+        texels, expected, [](float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; });
+    if (got != texels.end()) {
+        const auto at = static_cast<std::size_t>(got - texels.begin());
+        ADD_FAILURE() << "texel (" << at / 4 % width << ", " << at / 4 / width << ") channel " << at % 4 << " is "
+                      << *got << ", OpenEXR reads " << *want;
+    }
+}
+
+// Lines stored bottom first and tiles stored in random order, by oiiotool; tiles that leave a
+// part column and row; tiles larger than the picture, by exrmaketiled (one level, mipmaps).
+// Each file decodes to what OpenEXR decodes it to (make_exr_placement_files.py writes them and
+// OpenEXR's decoding, and checks that it is the same picture for all).
+TEST(ExrImageLoaderTest, PlacesEveryLineAndTileWhereOpenExrDoes)
+{
+    const std::vector<float> picture = OpenExrDecoding("picture.f32");
+    for (const char* name :
+         {"order-decreasing-none.exr", "order-decreasing-zip.exr", "order-decreasing-piz.exr",
+          "order-decreasing-tiles-16x16.exr", "order-random-tiles-16x16.exr", "order-decreasing-tiles-10x8.exr",
+          "order-random-tiles-10x8.exr", "bigtiles-1024x1024.exr", "bigtiles-mipmap-512x512.exr"}) {
+        ExpectOpenExrsPicture(name, picture, 20, 40);
+    }
+}
+
+// 32-bit unsigned samples (oiiotool) become the floats nearest their values, as OpenEXR reads
+// them into floats, not their bits taken for floats.
+TEST(ExrImageLoaderTest, UnsignedIntSamplesBecomeTheirValues)
+{
+    ExpectOpenExrsPicture("uint-zip.exr", OpenExrDecoding("uint.f32"), 20, 40);
+}
+
 // Files the decoder would abort on, crash on or write out of bounds for (made by hand after
 // what fuzzers found, see make_exr_files.py; the two "fuzzed" files as a fuzzer made them), and
 // ffmpeg's own file without the pixel aspect ratio every header holds.
@@ -355,19 +410,23 @@ TEST(ExrImageLoaderTest, DamagedFilesEndInTheLoadersError)
         {"damaged-tile-level-mode-3.exr", "the header's tile description is not valid or the file is not tiled"},
         {"damaged-tile-of-no-width.exr", "chunk 0 is not a tile of the image"},
         {"damaged-tile-left-of-image.exr", "chunk 0 is not a tile of the image"},
-        {"damaged-tile-larger-than-file.exr", "3298534883328 samples cannot be held in 381 bytes"},
+        {"damaged-tile-larger-than-file.exr",
+         "decoding a 1x1 image takes 12582913 MiB, more than the 1024 MiB one image may take"},
         {"damaged-chunks-past-last-line.exr", "the header counts 2 chunks where the image has 1"},
+        {"damaged-chunk-listed-twice.exr",
+         "entry 1 of the chunk table, for the chunk of line 1, points at the chunk of line 0"},
         {"damaged-window-larger-than-file.exr", "206133264384 samples cannot be held in 364 bytes"},
         {"damaged-fuzzed-version-flags.exr",
          "the version field 0x61680002 is not that of a single-part flat image of version 2"},
         {"damaged-fuzzed-channel-kind.exr", "the header's 'channels' attribute is not a chlist"},
         {"refused-ffmpeg-without-aspect-ratio.exr", "the header has no 'pixelAspectRatio'"},
     };
-    testing::internal::CaptureStdout();
     for (const auto& [name, reason] : cases) {
-        EXPECT_EQ(ExrReason(std::string("/") + name, ExrFixture(name)), reason) << name;
+        testing::internal::CaptureStdout();
+        const std::string given = ExrReason(std::string("/") + name, ExrFixture(name));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(given, reason) << name;
     }
-    testing::internal::GetCapturedStdout();
 }
 
 // The header's image type, which the decoder asserts on, must name the file's kind exactly (the
