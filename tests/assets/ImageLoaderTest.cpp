@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -514,8 +515,8 @@ TEST(TerrainTileLoaderTest, RejectsMalformedFilesNamingThem)
         {"short header", Bytes(good.begin(), good.begin() + 20), "is truncated: 20 bytes, the header alone takes 32"},
         {"zero width", Tile(0, 2, 0.0f, 1.0f, {}, {}), "has an empty size (0x2)"},
         {"one byte short", Bytes(good.begin(), good.end() - 1), "is truncated: 47 bytes, a 2x2 tile takes 48"},
-        {"header of a huge tile", Tile(65535, 65535, 0.0f, 1.0f, {}, {}),
-         "is truncated: 32 bytes, a 65535x65535 tile takes 17179344932"},
+        {"header of a large tile", Tile(4096, 4096, 0.0f, 1.0f, {}, {}),
+         "is truncated: 32 bytes, a 4096x4096 tile takes 67108896"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ErrorText([&] { TerrainTileLoader::Decode("/t.terraintile", c.bytes); }),
@@ -523,6 +524,111 @@ TEST(TerrainTileLoaderTest, RejectsMalformedFilesNamingThem)
             << c.what;
     }
     EXPECT_EQ(TerrainTileLoader::Decode("/t.terraintile", good).texels.size(), 2u * 2u * 8u);
+}
+
+// A scanline EXR file of three float channels, no compression and one line per chunk whose
+// header claims width x height: every chunk is in its place and holds one byte, and zeros pad
+// the file to `size` bytes.
+Bytes ExrClaiming(std::int32_t width, std::int32_t height, std::size_t size)
+{
+    std::string file("v/1\x01\x02\0\0\0", 8);
+    const auto attribute = [&](std::string_view name, std::string_view kind, const std::string& value) {
+        const auto length = static_cast<std::int32_t>(value.size());
+        file.append(name).push_back('\0');
+        file.append(kind).push_back('\0');
+        file.append(reinterpret_cast<const char*>(&length), 4).append(value);
+    };
+    const auto ints = [](std::initializer_list<std::int32_t> values) {
+        return std::string(reinterpret_cast<const char*>(std::data(values)), values.size() * 4);
+    };
+    std::string channels;
+    for (const char* name : {"B", "G", "R"}) {
+        channels.append(name, 2).append(ints({2, 0, 1, 1}));
+    }
+    const float one = 1.0f;
+    const std::string unit(reinterpret_cast<const char*>(&one), 4);
+    attribute("channels", "chlist", channels + std::string(1, '\0'));
+    attribute("compression", "compression", std::string(1, '\0'));
+    attribute("dataWindow", "box2i", ints({0, 0, width - 1, height - 1}));
+    attribute("displayWindow", "box2i", ints({0, 0, width - 1, height - 1}));
+    attribute("lineOrder", "lineOrder", std::string(1, '\0'));
+    attribute("pixelAspectRatio", "float", unit);
+    attribute("screenWindowCenter", "v2f", std::string(8, '\0'));
+    attribute("screenWindowWidth", "float", unit);
+    file.push_back('\0');
+    const std::uint64_t firstChunk = file.size() + 8 * static_cast<std::uint64_t>(height);
+    for (std::int32_t line = 0; line < height; ++line) {
+        const std::uint64_t offset = firstChunk + 9 * static_cast<std::uint64_t>(line);
+        file.append(reinterpret_cast<const char*>(&offset), 8);
+    }
+    for (std::int32_t line = 0; line < height; ++line) {
+        file.append(ints({line, 1})).push_back('\0');
+    }
+    file.resize(std::max(file.size(), size));
+    const auto* begin = reinterpret_cast<const std::byte*>(file.data());
+    return Bytes(begin, begin + file.size());
+}
+
+// A PNG file of an 8-bit RGBA width x height image, header only, padded with zeros to `size`.
+Bytes PngHeaderClaiming(std::uint32_t width, std::uint32_t height, std::size_t size)
+{
+    Bytes out = {std::byte{0x89}, std::byte{'P'},  std::byte{'N'}, std::byte{'G'}, std::byte{'\r'}, std::byte{'\n'},
+                 std::byte{0x1A}, std::byte{'\n'}, std::byte{0},   std::byte{0},   std::byte{0},    std::byte{13},
+                 std::byte{'I'},  std::byte{'H'},  std::byte{'D'}, std::byte{'R'}};
+    for (const std::uint32_t value : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<std::byte>(value >> shift));
+        }
+    }
+    out.insert(out.end(), {std::byte{8}, std::byte{6}, std::byte{0}, std::byte{0}, std::byte{0}});
+    out.resize(std::max(out.size() + 4, size));
+    return out;
+}
+
+// Images wider or taller than any GPU takes (65536 texels a side), and images whose decoding
+// would hold more than 1 GiB at once (the decoder's buffers and the texels), are refused by
+// every image loader before anything is decoded, naming the file. Before, the EXR and BMP
+// files decoded, and the others were decoded until the data ran out.
+TEST(ImageLoaderTest, ImagesPastWhatAnyGpuTakesAreRefusedBeforeDecoding)
+{
+    const auto exr = [](const std::string& path, const Bytes& bytes) { (void)ExrImageLoader::Decode(path, bytes); };
+    const auto stb = [](const std::string& path, const Bytes& bytes) { (void)StbImageLoader::Decode(path, bytes); };
+    const auto tile = [](const std::string& path, const Bytes& bytes) { (void)TerrainTileLoader::Decode(path, bytes); };
+    const std::string exrError = "ExrImageLoader: failed to decode image: ";
+    const std::string stbError = "StbImageLoader: failed to decode image: ";
+    const struct {
+        std::string path;
+        Bytes bytes;
+        std::function<void(const std::string&, const Bytes&)> decode;
+        std::string error;
+    } cases[] = {
+        // oiiotool's black 65537x1 image.
+        {"/wide.exr", ExrFixture("refused-65537-wide.exr"), exr,
+         exrError + "a 65537x1 image is larger than any GPU takes (65536 texels a side) ('/wide.exr')"},
+        // A damaged 151 KiB file claiming 64355x800 float texels, which the decoder read into
+        // 618 MB of its own and 824 MB of RGBA.
+        {"/claim.exr", ExrClaiming(64355, 800, 151 * 1024), exr,
+         exrError + "decoding a 64355x800 image takes 1375 MiB, more than the 1024 MiB one image may take "
+                    "('/claim.exr')"},
+        // exrmaketiled's 20x40 picture in one 8192x8192 tile, for which the decoder sets aside
+        // a buffer of the whole tile per channel.
+        {"/tile.exr", ExrFixture("refused-tile-of-1gib.exr"), exr,
+         exrError + "decoding a 20x40 image takes 1025 MiB, more than the 1024 MiB one image may take ('/tile.exr')"},
+        {"/tall.bmp", Bmp(1, -65537, 146), stb,
+         stbError + "a 1x65537 image is larger than any GPU takes (65536 texels a side) ('/tall.bmp')"},
+        {"/big.png", PngHeaderClaiming(16384, 8400, 9000), stb,
+         stbError + "decoding a 16384x8400 image takes 1050 MiB, more than the 1024 MiB one image may take "
+                    "('/big.png')"},
+        {"/big.terraintile", Tile(65535, 65535, 0.0f, 1.0f, {}, {}), tile,
+         "TerrainTileLoader: '/big.terraintile' decoding a 65535x65535 image takes 32768 MiB, more than the 1024 "
+         "MiB one image may take"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        const std::string error = ErrorText([&] { c.decode(c.path, c.bytes); });
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(error, c.error) << c.path;
+    }
 }
 
 TEST(ImageLoaderTest, LoadersTakeTheirExtensionsExactly)
