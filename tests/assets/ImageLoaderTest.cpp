@@ -414,6 +414,7 @@ TEST(ExrImageLoaderTest, DamagedFilesEndInTheLoadersError)
         {"damaged-tile-larger-than-file.exr",
          "decoding a 1x1 image takes 12582913 MiB, more than the 1024 MiB one image may take"},
         {"damaged-chunks-past-last-line.exr", "the header counts 2 chunks where the image has 1"},
+        {"damaged-uncompressed-chunk-short.exr", "chunk 0 holds 10 bytes of the 12 its pixels take uncompressed"},
         {"damaged-chunk-listed-twice.exr",
          "entry 1 of the chunk table, for the chunk of line 1, points at the chunk of line 0"},
         {"damaged-window-larger-than-file.exr", "206133264384 samples cannot be held in 364 bytes"},
@@ -526,10 +527,10 @@ TEST(TerrainTileLoaderTest, RejectsMalformedFilesNamingThem)
     EXPECT_EQ(TerrainTileLoader::Decode("/t.terraintile", good).texels.size(), 2u * 2u * 8u);
 }
 
-// A scanline EXR file of three float channels, no compression and one line per chunk whose
-// header claims width x height: every chunk is in its place and holds one byte, and zeros pad
-// the file to `size` bytes.
-Bytes ExrClaiming(std::int32_t width, std::int32_t height, std::size_t size)
+// A scanline EXR file of ZIP-compressed channels of `type` (one a letter of `names`) whose
+// header claims width x height: every chunk of 16 lines is in its place and holds one byte,
+// and zeros pad the file to `size` bytes.
+Bytes ExrClaiming(std::string_view names, std::int32_t type, std::int32_t width, std::int32_t height, std::size_t size)
 {
     std::string file("v/1\x01\x02\0\0\0", 8);
     const auto attribute = [&](std::string_view name, std::string_view kind, const std::string& value) {
@@ -542,13 +543,13 @@ Bytes ExrClaiming(std::int32_t width, std::int32_t height, std::size_t size)
         return std::string(reinterpret_cast<const char*>(std::data(values)), values.size() * 4);
     };
     std::string channels;
-    for (const char* name : {"B", "G", "R"}) {
-        channels.append(name, 2).append(ints({2, 0, 1, 1}));
+    for (const char name : names) {
+        channels.append(1, name).append(1, '\0').append(ints({type, 0, 1, 1}));
     }
     const float one = 1.0f;
     const std::string unit(reinterpret_cast<const char*>(&one), 4);
     attribute("channels", "chlist", channels + std::string(1, '\0'));
-    attribute("compression", "compression", std::string(1, '\0'));
+    attribute("compression", "compression", std::string(1, '\3'));
     attribute("dataWindow", "box2i", ints({0, 0, width - 1, height - 1}));
     attribute("displayWindow", "box2i", ints({0, 0, width - 1, height - 1}));
     attribute("lineOrder", "lineOrder", std::string(1, '\0'));
@@ -556,13 +557,14 @@ Bytes ExrClaiming(std::int32_t width, std::int32_t height, std::size_t size)
     attribute("screenWindowCenter", "v2f", std::string(8, '\0'));
     attribute("screenWindowWidth", "float", unit);
     file.push_back('\0');
-    const std::uint64_t firstChunk = file.size() + 8 * static_cast<std::uint64_t>(height);
-    for (std::int32_t line = 0; line < height; ++line) {
-        const std::uint64_t offset = firstChunk + 9 * static_cast<std::uint64_t>(line);
+    const std::int32_t chunks = (height + 15) / 16;
+    const std::uint64_t firstChunk = file.size() + 8 * static_cast<std::uint64_t>(chunks);
+    for (std::int32_t chunk = 0; chunk < chunks; ++chunk) {
+        const std::uint64_t offset = firstChunk + 9 * static_cast<std::uint64_t>(chunk);
         file.append(reinterpret_cast<const char*>(&offset), 8);
     }
-    for (std::int32_t line = 0; line < height; ++line) {
-        file.append(ints({line, 1})).push_back('\0');
+    for (std::int32_t chunk = 0; chunk < chunks; ++chunk) {
+        file.append(ints({chunk * 16, 1})).push_back('\0');
     }
     file.resize(std::max(file.size(), size));
     const auto* begin = reinterpret_cast<const std::byte*>(file.data());
@@ -591,6 +593,8 @@ Bytes PngHeaderClaiming(std::uint32_t width, std::uint32_t height, std::size_t s
 // files decoded, and the others were decoded until the data ran out.
 TEST(ImageLoaderTest, ImagesPastWhatAnyGpuTakesAreRefusedBeforeDecoding)
 {
+    constexpr std::int32_t kHalf = 1;
+    constexpr std::int32_t kFloat = 2;
     const auto exr = [](const std::string& path, const Bytes& bytes) { (void)ExrImageLoader::Decode(path, bytes); };
     const auto stb = [](const std::string& path, const Bytes& bytes) { (void)StbImageLoader::Decode(path, bytes); };
     const auto tile = [](const std::string& path, const Bytes& bytes) { (void)TerrainTileLoader::Decode(path, bytes); };
@@ -607,9 +611,16 @@ TEST(ImageLoaderTest, ImagesPastWhatAnyGpuTakesAreRefusedBeforeDecoding)
          exrError + "a 65537x1 image is larger than any GPU takes (65536 texels a side) ('/wide.exr')"},
         // A damaged 151 KiB file claiming 64355x800 float texels, which the decoder read into
         // 618 MB of its own and 824 MB of RGBA.
-        {"/claim.exr", ExrClaiming(64355, 800, 151 * 1024), exr,
+        {"/claim.exr", ExrClaiming("BGR", kFloat, 64355, 800, 151 * 1024), exr,
          exrError + "decoding a 64355x800 image takes 1375 MiB, more than the 1024 MiB one image may take "
                     "('/claim.exr')"},
+        // Half RGBA takes 8 bytes a texel in the decoder and 16 as float texels: the largest
+        // such image 8192 wide passes (and is found to hold no pixels), one more line does not.
+        {"/largest.exr", ExrClaiming("ABGR", kHalf, 8192, 5461, 176 * 1024), exr,
+         exrError + "Invalid data found when decoding pixels.\n ('/largest.exr')"},
+        {"/taller.exr", ExrClaiming("ABGR", kHalf, 8192, 5462, 176 * 1024), exr,
+         exrError + "decoding a 8192x5462 image takes 1025 MiB, more than the 1024 MiB one image may take "
+                    "('/taller.exr')"},
         // exrmaketiled's 20x40 picture in one 8192x8192 tile, for which the decoder sets aside
         // a buffer of the whole tile per channel.
         {"/tile.exr", ExrFixture("refused-tile-of-1gib.exr"), exr,

@@ -1,3 +1,4 @@
+#include "engine/assets/HalfFloat.h"
 #include "engine/assets/ImageLimits.h"
 #include "engine/assets/LoaderErrors.h"
 #include "engine/assets/loaders/ExrLayoutCheck.h"
@@ -102,14 +103,18 @@ std::string FindRgbaChannels(const EXRHeader& header, RgbaChannels& rgba)
     return {};
 }
 
-// One sample of a decoded channel: floats (half samples were asked for as floats) as they
-// are, unsigned integers as the float nearest their value.
+// One sample of a decoded channel as a float: halves and floats exactly, unsigned integers as
+// the float nearest their value.
 float Sample(const EXRHeader& header, unsigned char* const* channels, int channel, std::size_t at)
 {
-    if (header.pixel_types[channel] == TINYEXR_PIXELTYPE_UINT) {
+    switch (header.pixel_types[channel]) {
+    case TINYEXR_PIXELTYPE_UINT:
         return static_cast<float>(reinterpret_cast<const std::uint32_t*>(channels[channel])[at]);
+    case TINYEXR_PIXELTYPE_HALF:
+        return HalfToFloat(reinterpret_cast<const std::uint16_t*>(channels[channel])[at]);
+    default:
+        return reinterpret_cast<const float*>(channels[channel])[at];
     }
-    return reinterpret_cast<const float*>(channels[channel])[at];
 }
 
 // Copies a block of decoded channels (`rowStride` samples apart) to its place in the RGBA
@@ -131,8 +136,9 @@ void PlaceBlock(const EXRHeader& header, const RgbaChannels& rgba, unsigned char
 }
 
 // The decoder does not check what malloc gives it: where its pixel buffers cannot be had it
-// writes through a null pointer. Their room is asked for first and handed back at once, just
-// before the decoder asks for it (nothing else allocates on this thread in between).
+// writes through a null pointer. Their room (with the texels') is asked for first and handed
+// back at once, just before the decoder asks for it (nothing else allocates on this thread in
+// between).
 bool CanAllocate(std::uint64_t bytes)
 {
     if (bytes > SIZE_MAX) {
@@ -143,11 +149,12 @@ bool CanAllocate(std::uint64_t bytes)
     return room != nullptr;
 }
 
-// Decodes the chunks of a file whose layout is sound (ReadExrLayout) into `image`, whose
-// texels are allocated. Every line and tile is placed by its coordinates: the decoder is told
+// Decodes the chunks of a file whose layout is sound (ReadExrLayout) into the texels of
+// `image`, `texelBytes` of them. Every line and tile is placed by its coordinates: the decoder is told
 // the lines run top down, which is where it puts each chunk by its own coordinates (with
 // another order it would put line y at height - 1 - y, and a tile's rows upside down).
-void DecodeChunks(std::string_view path, std::span<const std::byte> bytes, const ExrLayout& layout, DecodedImage& image)
+void DecodeChunks(std::string_view path, std::span<const std::byte> bytes, const ExrLayout& layout,
+                  std::uint64_t texelBytes, DecodedImage& image)
 {
     const auto* memory = reinterpret_cast<const unsigned char*>(bytes.data());
     ExrDecoding decoding;
@@ -166,13 +173,8 @@ void DecodeChunks(std::string_view path, std::span<const std::byte> bytes, const
     if (const std::string fault = FindRgbaChannels(header, rgba); !fault.empty()) {
         Fail(path, fault);
     }
-    for (int c = 0; c < header.num_channels; ++c) {
-        if (header.pixel_types[c] == TINYEXR_PIXELTYPE_HALF) {
-            header.requested_pixel_types[c] = TINYEXR_PIXELTYPE_FLOAT;
-        }
-    }
     header.line_order = 0;
-    if (!CanAllocate(layout.decoderBytes)) {
+    if (!CanAllocate(SaturatingAdd(layout.decoderBytes, texelBytes))) {
         Fail(path, kOutOfMemory);
     }
     // The channel count lets the decoder free the channels it allocated when a chunk fails.
@@ -183,6 +185,7 @@ void DecodeChunks(std::string_view path, std::span<const std::byte> bytes, const
         decoding.imageHeld = false; // freed by the decoder
         Fail(path, TakeError(error));
     }
+    image.texels.resize(static_cast<std::size_t>(texelBytes));
     const EXRImage& decoded = decoding.image;
     if (!header.tiled) {
         PlaceBlock(header, rgba, decoded.images, image.width, 0, 0, image.width, image.height, image);
@@ -216,8 +219,7 @@ DecodedImage DecodeExr(std::string_view path, std::span<const std::byte> bytes)
     image.height = static_cast<std::uint32_t>(layout->height);
     image.format = kFormatR32G32B32A32Sfloat;
     image.debugName = std::string(path);
-    image.texels.resize(static_cast<std::size_t>(texelBytes));
-    DecodeChunks(path, bytes, *layout, image);
+    DecodeChunks(path, bytes, *layout, texelBytes, image);
     return image;
 }
 

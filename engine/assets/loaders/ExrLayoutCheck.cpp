@@ -28,6 +28,8 @@ constexpr std::array<std::int64_t, 5> kLinesPerChunk = {1, 1, 1, 16, 32};
 constexpr int kOneLevel = 0;
 constexpr int kMipmapLevels = 1;
 constexpr int kRipmapLevels = 2;
+constexpr int kHalf = 1; // the pixel type of half floats
+constexpr int kNoCompression = 0;
 // No compression stores a sample in less than about 1/500 of a byte (deflate's best ratio is
 // 1032:1 and a sample has 2 bytes at least): a file declaring more samples per byte than this
 // cannot hold them, and the decoder would allocate them all before finding out.
@@ -106,6 +108,7 @@ struct Header {
     std::size_t maxNameLength = 31;
     std::set<std::string_view> names;
     std::int64_t channels = 0;
+    std::int64_t halfChannels = 0; // the others hold 4 bytes a sample
     int compression = 0;
     Box dataWindow{};
     std::optional<Tiles> tiles;
@@ -152,6 +155,7 @@ std::string ReadChannels(std::span<const std::byte> value, Header& header)
             return fmt::format("channel '{}' is subsampled, which the decoder cannot read", *name);
         }
         ++header.channels;
+        header.halfChannels += *type == kHalf ? 1 : 0;
     }
     if (in.Left() != 0 || header.channels == 0) {
         return "the channel list is empty or runs on past its end";
@@ -339,27 +343,35 @@ std::uint64_t MallocFootprint(std::uint64_t size)
     return size >= kMapThreshold ? SaturatingAdd(block, kPage) : block;
 }
 
-// The decoder's pixel buffers, with every sample read as 4 bytes (half samples as floats): per
-// channel one of the data window, or per tile of every level one of the full tile however
-// little of it the level covers, beside the tables that point at them.
+// The blocks the decoder allocates for pixels, as malloc takes them: per channel one of the
+// data window, or per tile of every level one per channel of the full tile however little of
+// it the level covers (2 bytes a half sample, 4 the others), beside the tables that point at
+// them.
 std::uint64_t DecoderBytes(const Header& header, const std::optional<TileLevels>& levels)
 {
+    std::uint64_t bytes = 0;
+    const auto add = [&](std::uint64_t count, std::uint64_t size) {
+        bytes = SaturatingAdd(bytes, SaturatingMultiply(count, MallocFootprint(size)));
+    };
     const auto channels = static_cast<std::uint64_t>(header.channels);
-    const std::uint64_t pointers = MallocFootprint(sizeof(void*) * channels);
+    const auto halves = static_cast<std::uint64_t>(header.halfChannels);
+    const auto addPixels = [&](std::uint64_t blocks, std::uint64_t samples) {
+        add(SaturatingMultiply(blocks, halves), SaturatingMultiply(samples, 2));
+        add(SaturatingMultiply(blocks, channels - halves), SaturatingMultiply(samples, 4));
+    };
     if (!levels) {
-        const std::uint64_t samples = SaturatingMultiply(static_cast<std::uint64_t>(header.dataWindow.Width()),
-                                                         static_cast<std::uint64_t>(header.dataWindow.Height()));
-        return SaturatingAdd(pointers, SaturatingMultiply(channels, MallocFootprint(SaturatingMultiply(samples, 4))));
+        add(1, sizeof(void*) * channels);
+        addPixels(1, SaturatingMultiply(static_cast<std::uint64_t>(header.dataWindow.Width()),
+                                        static_cast<std::uint64_t>(header.dataWindow.Height())));
+        return bytes;
     }
     const std::uint64_t tileSamples = SaturatingMultiply(static_cast<std::uint64_t>(header.tiles->width),
                                                          static_cast<std::uint64_t>(header.tiles->height));
-    const std::uint64_t perTile =
-        SaturatingAdd(pointers, SaturatingMultiply(channels, MallocFootprint(SaturatingMultiply(tileSamples, 4))));
-    std::uint64_t bytes = 0;
     for (const auto& [x, y] : levels->InTableOrder()) {
         const auto tiles = static_cast<std::uint64_t>(levels->TilesAcross(x) * levels->TilesDown(y));
-        bytes = SaturatingAdd(bytes, MallocFootprint(SaturatingMultiply(tiles, sizeof(EXRTile))));
-        bytes = SaturatingAdd(bytes, SaturatingMultiply(tiles, perTile));
+        add(1, SaturatingMultiply(tiles, sizeof(EXRTile)));
+        add(tiles, sizeof(void*) * channels);
+        addPixels(tiles, tileSamples);
     }
     return bytes;
 }
@@ -403,6 +415,21 @@ bool IsPlaceOfImage(const Place& place, const Header& header, const std::optiona
     const Box& window = header.dataWindow;
     return place.y >= window.minY && place.y <= window.maxY &&
            (place.y - window.minY) % kLinesPerChunk[header.compression] == 0;
+}
+
+// The bytes of a chunk's pixels, uncompressed: its lines or its tile clipped to its level.
+std::int64_t UncompressedBytes(const Place& place, const Header& header, const std::optional<TileLevels>& levels)
+{
+    const std::int64_t pixelBytes = 2 * header.halfChannels + 4 * (header.channels - header.halfChannels);
+    if (!levels) {
+        const std::int64_t lines = std::min(kLinesPerChunk[header.compression], header.dataWindow.maxY + 1 - place.y);
+        return lines * header.dataWindow.Width() * pixelBytes;
+    }
+    const auto clipped = [](std::int64_t size, std::int64_t tile, std::int64_t at) {
+        return std::min(tile, size - at * tile);
+    };
+    return clipped(levels->Width(static_cast<int>(place.levelX)), header.tiles->width, place.x) *
+           clipped(levels->Height(static_cast<int>(place.levelY)), header.tiles->height, place.y) * pixelBytes;
 }
 
 std::string Describe(const Place& place, const std::optional<TileLevels>& levels)
@@ -493,6 +520,11 @@ std::string ReadChunks(std::span<const std::byte> bytes, Reader& in, const Heade
         const std::optional<std::int32_t> size = chunk.Read<std::int32_t>();
         if (!size || *size <= 0 || static_cast<std::size_t>(*size) > chunk.Left()) {
             return fmt::format("chunk {} runs past the end of the file", index);
+        }
+        // The decoder reads uncompressed pixels without looking at the chunk's size.
+        if (const std::int64_t needed = UncompressedBytes(*place, header, levels);
+            header.compression == kNoCompression && *size < needed) {
+            return fmt::format("chunk {} holds {} bytes of the {} its pixels take uncompressed", index, *size, needed);
         }
     }
     layout.width = static_cast<std::uint64_t>(header.dataWindow.Width());

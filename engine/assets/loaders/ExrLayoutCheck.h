@@ -12,7 +12,7 @@ namespace orv::assets::loaders {
 struct ExrLayout {
     std::uint64_t width = 0; // of the data window
     std::uint64_t height = 0;
-    // The decoder's pixel buffers at once, as malloc takes them (see DecoderBytes).
+    // What malloc takes for the decoder's pixel buffers, all held at once.
     std::uint64_t decoderBytes = 0;
 };
 
