@@ -11,12 +11,12 @@
 #include "assets/GlbTestFiles.h"
 #include "assets/TestDirectory.h"
 #include "assets/TestImages.h"
+#include "platform/AddressSpace.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <execinfo.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <new>
 #include <string>
@@ -191,19 +190,10 @@ TEST_F(LoaderAllocationFailures, ImageAndTerrainLoadersNameTheFile)
     }
 }
 
-// The address space the process has mapped, in bytes.
-std::uint64_t s_MappedBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
 // Runs `load` in a child process whose address space may grow by `room` bytes at most (what
 // memory a decoder gets from malloc and from operator new alike) and returns how it ended:
 // "image", the error it threw, "a bare std::bad_alloc", or how the process died.
-std::string s_LoadWithRoom(std::uint64_t room, const std::function<void()>& load)
+std::string s_LoadWithRoom(rlim_t room, const std::function<void()>& load)
 {
     int channel[2];
     if (pipe(channel) != 0) {
@@ -212,8 +202,7 @@ std::string s_LoadWithRoom(std::uint64_t room, const std::function<void()>& load
     const pid_t child = fork();
     if (child == 0) {
         close(channel[0]);
-        const rlimit limit{s_MappedBytes() + room, RLIM_INFINITY};
-        setrlimit(RLIMIT_AS, &limit);
+        orv::platform::test::LimitAddressSpace(room);
         const char* outcome = "image";
         try {
             load();
@@ -246,6 +235,9 @@ std::string s_LoadWithRoom(std::uint64_t room, const std::function<void()>& load
 // unchecked allocation gave, and the images' own texels ran out as a bare std::bad_alloc.
 TEST_F(LoaderAllocationFailures, ImageDecodersEndInTheLoadersErrorWhenTheAddressSpaceRunsOut)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's allocator ends the process when the address space runs out";
+#endif
     using namespace orv::assets::loaders;
     std::vector<std::uint8_t> pixels(1024 * 1024 * 4);
     for (std::size_t i = 0; i < pixels.size(); ++i) {
@@ -267,11 +259,11 @@ TEST_F(LoaderAllocationFailures, ImageDecodersEndInTheLoadersErrorWhenTheAddress
         {"/big.exr", [&](const std::string& path) { (void)ExrImageLoader::Decode(path, exr); }},
         {"/big.terraintile", [&](const std::string& path) { (void)TerrainTileLoader::Decode(path, tile); }},
     };
-    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    constexpr rlim_t kMiB = rlim_t{1} << 20;
     for (const auto& c : cases) {
         int refused = 0;
         std::string outcome;
-        for (std::uint64_t room = 0; outcome != "image" && room <= 256 * kMiB; room += 2 * kMiB) {
+        for (rlim_t room = 0; outcome != "image" && room <= 256 * kMiB; room += 2 * kMiB) {
             outcome = s_LoadWithRoom(room, [&] { c.decode(c.path); });
             const bool named = outcome == "image" || outcome.find(c.path) != std::string::npos;
             EXPECT_TRUE(named) << c.path << " with " << room / kMiB << " MiB of room: " << outcome;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <expected>
 #include <stdexcept>
 #include <string>
 
@@ -150,9 +150,9 @@ bool CanAllocate(std::uint64_t bytes)
 }
 
 // Decodes the chunks of a file whose layout is sound (ReadExrLayout) into the texels of
-// `image`, `texelBytes` of them. Every line and tile is placed by its coordinates: the decoder is told
-// the lines run top down, which is where it puts each chunk by its own coordinates (with
-// another order it would put line y at height - 1 - y, and a tile's rows upside down).
+// `image`, `texelBytes` of them. Every line and tile is placed by its coordinates: the decoder
+// is told the lines run top down, which is where it puts each chunk by its own coordinates
+// (told another order, it puts line y at height - 1 - y, and a tile's rows upside down).
 void DecodeChunks(std::string_view path, std::span<const std::byte> bytes, const ExrLayout& layout,
                   std::uint64_t texelBytes, DecodedImage& image)
 {
