@@ -2,6 +2,7 @@
 #include "engine/assets/loaders/ImageLoaders.h"
 
 #include "assets/ErrorText.h"
+#include "assets/FileBytes.h"
 #include "assets/TestDirectory.h"
 #include "assets/TestImages.h"
 
@@ -247,6 +248,23 @@ TEST(StbImageLoaderTest, JpegHuffmanTablesOfMoreThan256CodesAreRefused)
         const DecodedImage image = StbImageLoader::Decode("/good.jpg", *file);
         ASSERT_EQ(image.width, 8u);
         EXPECT_NEAR(std::to_integer<int>(image.texels[0]), 100, 2);
+    }
+}
+
+// A 112-byte PNG whose data chunk declares 1.8 GB (as a fuzzer made it, in
+// fixtures/images/) had the decoder set that much aside before finding the file too short (13
+// s under the sanitizers): a chunk longer than what the file has left is refused first.
+TEST(StbImageLoaderTest, PngChunksLongerThanTheFileAreRefusedBeforeDecoding)
+{
+    const Bytes file = orv::assets::test::ReadFileBytes(
+        std::filesystem::path(ORV_TEST_SOURCE_DIR) / "tests/assets/fixtures/images/fuzzed-png-data-chunk-past-end.png");
+    for (const char* path : {"/fuzzed.png", "/fuzzed.hdr"}) {
+        testing::internal::CaptureStdout();
+        const std::string error = ErrorText([&] { StbImageLoader::Decode(path, file); });
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(error, fmt::format("StbImageLoader: failed to decode image: a PNG chunk declares more bytes than the "
+                                     "file has left ('{}')",
+                                     path));
     }
 }
 

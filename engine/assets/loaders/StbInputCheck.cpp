@@ -81,6 +81,14 @@ std::uint32_t BigEndian32(std::span<const std::byte> bytes, std::size_t at)
            std::uint32_t(bytes[at + 3]);
 }
 
+constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+bool IsPng(std::span<const std::byte> bytes)
+{
+    return bytes.size() >= kPngSignature.size() &&
+           std::memcmp(bytes.data(), kPngSignature.data(), kPngSignature.size()) == 0;
+}
+
 } // namespace
 
 const char* FindJpegHuffmanFault(std::span<const std::byte> bytes)
@@ -120,15 +128,32 @@ const char* FindJpegHuffmanFault(std::span<const std::byte> bytes)
     return nullptr;
 }
 
+const char* FindPngChunkFault(std::span<const std::byte> bytes)
+{
+    if (!IsPng(bytes)) {
+        return nullptr;
+    }
+    for (std::size_t at = kPngSignature.size(); at + 8 <= bytes.size();) {
+        const std::uint64_t length = BigEndian32(bytes, at);
+        if (length + 12 > bytes.size() - at) {
+            return "a PNG chunk declares more bytes than the file has left";
+        }
+        if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0) {
+            return nullptr;
+        }
+        at += 12 + length;
+    }
+    return nullptr;
+}
+
 std::vector<std::byte> WithoutEmptyPngDataChunks(std::span<const std::byte> bytes)
 {
-    constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (bytes.size() < kSignature.size() || std::memcmp(bytes.data(), kSignature.data(), kSignature.size()) != 0) {
+    if (!IsPng(bytes)) {
         return {};
     }
     std::vector<std::byte> kept;
     std::size_t copiedUpTo = 0;
-    for (std::size_t at = kSignature.size(); at + 12 <= bytes.size();) {
+    for (std::size_t at = kPngSignature.size(); at + 12 <= bytes.size();) {
         const std::uint64_t length = BigEndian32(bytes, at);
         const bool emptyData = length == 0 && std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0;
         if (emptyData) {

@@ -15,6 +15,12 @@ namespace orv::assets::loaders {
 // or null when it can or when the bytes are not a JPEG file.
 const char* FindJpegHuffmanFault(std::span<const std::byte> bytes);
 
+// The decoder sets aside room for a PNG data chunk's declared length before it reads the
+// chunk (a 112-byte file can ask for 1.8 GB). Walks the chunks up to the end chunk and returns
+// why one declares more bytes than the file has left, or null when none does or when the
+// bytes are not a PNG file.
+const char* FindPngChunkFault(std::span<const std::byte> bytes);
+
 // A PNG's image data starting with an empty IDAT chunk makes the decoder copy zero bytes to
 // a null buffer (undefined, harmless in practice). Empty IDAT chunks carry nothing: returns
 // the file without them when it has any, else an empty vector.
