@@ -251,20 +251,25 @@ TEST(StbImageLoaderTest, JpegHuffmanTablesOfMoreThan256CodesAreRefused)
     }
 }
 
-// A 112-byte PNG whose data chunk declares 1.8 GB (as a fuzzer made it, in
-// fixtures/images/) had the decoder set that much aside before finding the file too short (13
-// s under the sanitizers): a chunk longer than what the file has left is refused first.
-TEST(StbImageLoaderTest, PngChunksLongerThanTheFileAreRefusedBeforeDecoding)
+// Files a fuzzer made (fixtures/images/), refused before the decoder reads them under any
+// name: a 112-byte PNG whose data chunk declares 1.8 GB, which the decoder set aside before it
+// found the file too short (13 s under the sanitizers), and a PNM header whose width of 20
+// digits the decoder read into an int, overflowing it.
+TEST(StbImageLoaderTest, HeadersTheDecoderCannotReadSafelyAreRefused)
 {
-    const Bytes file = orv::assets::test::ReadFileBytes(
-        std::filesystem::path(ORV_TEST_SOURCE_DIR) / "tests/assets/fixtures/images/fuzzed-png-data-chunk-past-end.png");
-    for (const char* path : {"/fuzzed.png", "/fuzzed.hdr"}) {
-        testing::internal::CaptureStdout();
-        const std::string error = ErrorText([&] { StbImageLoader::Decode(path, file); });
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(error, fmt::format("StbImageLoader: failed to decode image: a PNG chunk declares more bytes than the "
-                                     "file has left ('{}')",
-                                     path));
+    const std::pair<const char*, const char*> cases[] = {
+        {"fuzzed-png-data-chunk-past-end.png", "a PNG chunk declares more bytes than the file has left"},
+        {"fuzzed-pnm-header-number-past-int.ppm", "a PNM header number does not fit in 32 bits"},
+    };
+    for (const auto& [name, reason] : cases) {
+        const Bytes file = orv::assets::test::ReadFileBytes(std::filesystem::path(ORV_TEST_SOURCE_DIR) /
+                                                            "tests/assets/fixtures/images" / name);
+        for (const char* path : {"/fuzzed.png", "/fuzzed.hdr"}) {
+            testing::internal::CaptureStdout();
+            const std::string error = ErrorText([&] { StbImageLoader::Decode(path, file); });
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(error, fmt::format("StbImageLoader: failed to decode image: {} ('{}')", reason, path)) << name;
+        }
     }
 }
 

@@ -110,6 +110,9 @@ DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> bytes)
     if (const char* fault = FindPngChunkFault(bytes)) {
         Fail(path, fault);
     }
+    if (const char* fault = FindPnmHeaderFault(bytes)) {
+        Fail(path, fault);
+    }
     const std::vector<std::byte> withoutEmptyChunks = WithoutEmptyPngDataChunks(bytes);
     if (!withoutEmptyChunks.empty()) {
         bytes = withoutEmptyChunks;

@@ -1,6 +1,7 @@
 #include "engine/assets/loaders/StbInputCheck.h"
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -81,6 +82,41 @@ std::uint32_t BigEndian32(std::span<const std::byte> bytes, std::size_t at)
            std::uint32_t(bytes[at + 3]);
 }
 
+bool IsPnmSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Past white space and comments (from '#' to the end of the line); `c` is the character read last.
+void SkipPnmSpace(Reader& reader, char& c)
+{
+    for (;;) {
+        while (!reader.AtEnd() && IsPnmSpace(c)) {
+            c = static_cast<char>(reader.Next());
+        }
+        if (reader.AtEnd() || c != '#') {
+            return;
+        }
+        while (!reader.AtEnd() && c != '\n' && c != '\r') {
+            c = static_cast<char>(reader.Next());
+        }
+    }
+}
+
+// Reads the digits the decoder takes for a number; false when their value passes INT_MAX.
+bool ReadPnmNumber(Reader& reader, char& c)
+{
+    std::int64_t value = 0;
+    while (!reader.AtEnd() && c >= '0' && c <= '9') {
+        value = value * 10 + (c - '0');
+        if (value > INT_MAX) {
+            return false;
+        }
+        c = static_cast<char>(reader.Next());
+    }
+    return true;
+}
+
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 bool IsPng(std::span<const std::byte> bytes)
@@ -124,6 +160,24 @@ const char* FindJpegHuffmanFault(std::span<const std::byte> bytes)
             return nullptr;
         }
         reader.Skip(static_cast<std::size_t>(length - 2));
+    }
+    return nullptr;
+}
+
+const char* FindPnmHeaderFault(std::span<const std::byte> bytes)
+{
+    Reader reader(bytes);
+    const std::uint8_t kind = reader.Next();
+    const std::uint8_t variant = reader.Next();
+    if (kind != 'P' || (variant != '5' && variant != '6')) {
+        return nullptr;
+    }
+    char c = static_cast<char>(reader.Next());
+    for (int number = 0; number < 3; ++number) { // width, height, largest value
+        SkipPnmSpace(reader, c);
+        if (!ReadPnmNumber(reader, c)) {
+            return "a PNM header number does not fit in 32 bits";
+        }
     }
     return nullptr;
 }

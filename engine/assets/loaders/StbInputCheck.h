@@ -21,6 +21,12 @@ const char* FindJpegHuffmanFault(std::span<const std::byte> bytes);
 // bytes are not a PNG file.
 const char* FindPngChunkFault(std::span<const std::byte> bytes);
 
+// The decoder reads the width, height and largest value of a PNM header (binary grey "P5" or
+// colour "P6", which it decodes under any name) into an int without a bound. Reads them the
+// way it does and returns why one would not fit, or null when they all do or when the bytes
+// are not such a file.
+const char* FindPnmHeaderFault(std::span<const std::byte> bytes);
+
 // A PNG's image data starting with an empty IDAT chunk makes the decoder copy zero bytes to
 // a null buffer (undefined, harmless in practice). Empty IDAT chunks carry nothing: returns
 // the file without them when it has any, else an empty vector.
