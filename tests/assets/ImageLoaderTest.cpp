@@ -253,13 +253,15 @@ TEST(StbImageLoaderTest, JpegHuffmanTablesOfMoreThan256CodesAreRefused)
 
 // Files a fuzzer made (fixtures/images/), refused before the decoder reads them under any
 // name: a 112-byte PNG whose data chunk declares 1.8 GB, which the decoder set aside before it
-// found the file too short (13 s under the sanitizers), and a PNM header whose width of 20
-// digits the decoder read into an int, overflowing it.
+// found the file too short (13 s under the sanitizers); a PNM header whose width of 20 digits
+// the decoder read into an int, overflowing it; a 16-bit PNM, whose pixels the decoder read
+// past the end of the buffer it had converted them into.
 TEST(StbImageLoaderTest, HeadersTheDecoderCannotReadSafelyAreRefused)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"fuzzed-png-data-chunk-past-end.png", "a PNG chunk declares more bytes than the file has left"},
         {"fuzzed-pnm-header-number-past-int.ppm", "a PNM header number does not fit in 32 bits"},
+        {"fuzzed-pnm-16-bit.pgm", "a 16-bit PNM file, which the decoder reads past its buffer"},
     };
     for (const auto& [name, reason] : cases) {
         const Bytes file = orv::assets::test::ReadFileBytes(std::filesystem::path(ORV_TEST_SOURCE_DIR) /
@@ -271,6 +273,13 @@ TEST(StbImageLoaderTest, HeadersTheDecoderCannotReadSafelyAreRefused)
             EXPECT_EQ(error, fmt::format("StbImageLoader: failed to decode image: {} ('{}')", reason, path)) << name;
         }
     }
+    // An 8-bit PNM with a comment in its header still decodes.
+    const std::string pnm = "P6 # two texels\n2 1 255\n\x10\x20\x30\x40\x50\x60";
+    const auto* begin = reinterpret_cast<const std::byte*>(pnm.data());
+    const DecodedImage image = StbImageLoader::Decode("/grey.png", Bytes(begin, begin + pnm.size()));
+    ASSERT_EQ(image.texels.size(), 8u);
+    EXPECT_EQ(std::to_integer<int>(image.texels[4]), 0x40);
+    EXPECT_EQ(std::to_integer<int>(image.texels[7]), 255);
 }
 
 // An empty IDAT chunk ahead of the image data had the decoder copy to a null pointer (a

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace orv::assets::loaders {
 
@@ -103,18 +104,18 @@ void SkipPnmSpace(Reader& reader, char& c)
     }
 }
 
-// Reads the digits the decoder takes for a number; false when their value passes INT_MAX.
-bool ReadPnmNumber(Reader& reader, char& c)
+// Reads the digits the decoder takes for a number; none when their value passes INT_MAX.
+std::optional<int> ReadPnmNumber(Reader& reader, char& c)
 {
     std::int64_t value = 0;
     while (!reader.AtEnd() && c >= '0' && c <= '9') {
         value = value * 10 + (c - '0');
         if (value > INT_MAX) {
-            return false;
+            return std::nullopt;
         }
         c = static_cast<char>(reader.Next());
     }
-    return true;
+    return static_cast<int>(value);
 }
 
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -173,13 +174,16 @@ const char* FindPnmHeaderFault(std::span<const std::byte> bytes)
         return nullptr;
     }
     char c = static_cast<char>(reader.Next());
-    for (int number = 0; number < 3; ++number) { // width, height, largest value
+    std::optional<int> number;
+    for (int i = 0; i < 3; ++i) { // width, height, largest value
         SkipPnmSpace(reader, c);
-        if (!ReadPnmNumber(reader, c)) {
+        if (!(number = ReadPnmNumber(reader, c))) {
             return "a PNM header number does not fit in 32 bits";
         }
     }
-    return nullptr;
+    // 16-bit samples are converted to four channels as if they were 8-bit, then read as 16-bit
+    // from that buffer of half the size.
+    return *number > 255 && *number <= 65535 ? "a 16-bit PNM file, which the decoder reads past its buffer" : nullptr;
 }
 
 const char* FindPngChunkFault(std::span<const std::byte> bytes)

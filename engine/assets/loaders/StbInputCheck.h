@@ -22,9 +22,10 @@ const char* FindJpegHuffmanFault(std::span<const std::byte> bytes);
 const char* FindPngChunkFault(std::span<const std::byte> bytes);
 
 // The decoder reads the width, height and largest value of a PNM header (binary grey "P5" or
-// colour "P6", which it decodes under any name) into an int without a bound. Reads them the
-// way it does and returns why one would not fit, or null when they all do or when the bytes
-// are not such a file.
+// colour "P6", which it decodes under any name) into an int without a bound, and reads the
+// pixels of a 16-bit file (largest value above 255) past the end of its buffer. Reads the
+// header the way it does and returns why one would not fit or the file is 16-bit, or null
+// when neither or when the bytes are not such a file.
 const char* FindPnmHeaderFault(std::span<const std::byte> bytes);
 
 // A PNG's image data starting with an empty IDAT chunk makes the decoder copy zero bytes to
