@@ -11,13 +11,17 @@
 #include "assets/GlbTestFiles.h"
 #include "assets/TestDirectory.h"
 #include "assets/TestImages.h"
+#include "platform/AddressSpace.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -183,6 +187,93 @@ TEST_F(LoaderAllocationFailures, ImageAndTerrainLoadersNameTheFile)
     };
     for (const Case& c : cases) {
         EXPECT_GT(FailEachAllocation(c.path, [&] { c.load(c.path, c.bytes); }), 0) << c.path;
+    }
+}
+
+// Runs `load` in a child process whose address space may grow by `room` bytes at most (what
+// memory a decoder gets from malloc and from operator new alike) and returns how it ended:
+// "image", the error it threw, "a bare std::bad_alloc", or how the process died.
+std::string s_LoadWithRoom(rlim_t room, const std::function<void()>& load)
+{
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        orv::platform::test::LimitAddressSpace(room);
+        const char* outcome = "image";
+        try {
+            load();
+        } catch (const std::bad_alloc&) {
+            outcome = "a bare std::bad_alloc";
+        } catch (const std::exception& error) {
+            const std::size_t length = std::strlen(error.what());
+            _exit(write(channel[1], error.what(), length) == static_cast<ssize_t>(length) ? 0 : 3);
+        }
+        _exit(write(channel[1], outcome, std::strlen(outcome)) > 0 ? 0 : 3);
+    }
+    close(channel[1]);
+    std::string outcome;
+    char buffer[512];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof(buffer))) > 0;) {
+        outcome.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) {
+        return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? outcome : "exit status " + std::to_string(status);
+}
+
+// The decoders allocate with malloc, which the operator new above does not see: under an
+// address space that runs out at any point of a load, each image loader ends in an image or
+// in its error naming the file. Before, the EXR decoder wrote through the null pointer its
+// unchecked allocation gave, and the images' own texels ran out as a bare std::bad_alloc.
+TEST_F(LoaderAllocationFailures, ImageDecodersEndInTheLoadersErrorWhenTheAddressSpaceRunsOut)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's allocator ends the process when the address space runs out";
+#endif
+    using namespace orv::assets::loaders;
+    std::vector<std::uint8_t> pixels(1024 * 1024 * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<std::uint8_t>(i * 7 / 3);
+    }
+    std::vector<float> texels(1024 * 1024 * 4);
+    for (std::size_t i = 0; i < texels.size(); ++i) {
+        texels[i] = static_cast<float>(i % 1031) / 64.0f;
+    }
+    const Bytes png = assets_test::Png(1024, 1024, 4, pixels);
+    const Bytes exr = assets_test::Exr(1024, 1024, texels, FreshTestDirectory() / "scratch.exr");
+    const std::vector<std::uint16_t> heights(1024 * 1024, 7);
+    const Bytes tile = assets_test::Tile(1024, 1024, 0.0f, 1.0f, heights, heights);
+    const struct {
+        std::string path;
+        std::function<void(const std::string&)> decode;
+    } cases[] = {
+        {"/big.png", [&](const std::string& path) { (void)StbImageLoader::Decode(path, png); }},
+        {"/big.exr", [&](const std::string& path) { (void)ExrImageLoader::Decode(path, exr); }},
+        {"/big.terraintile", [&](const std::string& path) { (void)TerrainTileLoader::Decode(path, tile); }},
+    };
+    constexpr rlim_t kMiB = rlim_t{1} << 20;
+    for (const auto& c : cases) {
+        int refused = 0;
+        std::string outcome;
+        for (rlim_t room = 0; outcome != "image" && room <= 256 * kMiB; room += 2 * kMiB) {
+            outcome = s_LoadWithRoom(room, [&] { c.decode(c.path); });
+            const bool named = outcome == "image" || outcome.find(c.path) != std::string::npos;
+            EXPECT_TRUE(named) << c.path << " with " << room / kMiB << " MiB of room: " << outcome;
+            refused += outcome != "image" ? 1 : 0;
+            if (!named) {
+                break;
+            }
+        }
+        EXPECT_EQ(outcome, "image") << c.path;
+        EXPECT_GT(refused, 0) << c.path;
     }
 }
 

@@ -2,6 +2,7 @@
 #include "engine/assets/loaders/ImageLoaders.h"
 
 #include "assets/ErrorText.h"
+#include "assets/FileBytes.h"
 #include "assets/TestDirectory.h"
 #include "assets/TestImages.h"
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -249,6 +251,37 @@ TEST(StbImageLoaderTest, JpegHuffmanTablesOfMoreThan256CodesAreRefused)
     }
 }
 
+// Files a fuzzer made (fixtures/images/), refused before the decoder reads them under any
+// name: a 112-byte PNG whose data chunk declares 1.8 GB, which the decoder set aside before it
+// found the file too short (13 s under the sanitizers); a PNM header whose width of 20 digits
+// the decoder read into an int, overflowing it; a 16-bit PNM, whose pixels the decoder read
+// past the end of the buffer it had converted them into.
+TEST(StbImageLoaderTest, HeadersTheDecoderCannotReadSafelyAreRefused)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"fuzzed-png-data-chunk-past-end.png", "a PNG chunk declares more bytes than the file has left"},
+        {"fuzzed-pnm-header-number-past-int.ppm", "a PNM header number does not fit in 32 bits"},
+        {"fuzzed-pnm-16-bit.pgm", "a 16-bit PNM file, which the decoder reads past its buffer"},
+    };
+    for (const auto& [name, reason] : cases) {
+        const Bytes file = orv::assets::test::ReadFileBytes(std::filesystem::path(ORV_TEST_SOURCE_DIR) /
+                                                            "tests/assets/fixtures/images" / name);
+        for (const char* path : {"/fuzzed.png", "/fuzzed.hdr"}) {
+            testing::internal::CaptureStdout();
+            const std::string error = ErrorText([&] { StbImageLoader::Decode(path, file); });
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(error, fmt::format("StbImageLoader: failed to decode image: {} ('{}')", reason, path)) << name;
+        }
+    }
+    // An 8-bit PNM with a comment in its header still decodes.
+    const std::string pnm = "P6 # two texels\n2 1 255\n\x10\x20\x30\x40\x50\x60";
+    const auto* begin = reinterpret_cast<const std::byte*>(pnm.data());
+    const DecodedImage image = StbImageLoader::Decode("/grey.png", Bytes(begin, begin + pnm.size()));
+    ASSERT_EQ(image.texels.size(), 8u);
+    EXPECT_EQ(std::to_integer<int>(image.texels[4]), 0x40);
+    EXPECT_EQ(std::to_integer<int>(image.texels[7]), 255);
+}
+
 // An empty IDAT chunk ahead of the image data had the decoder copy to a null pointer (a
 // fuzzer's report): the chunk carries nothing and is dropped before decoding.
 TEST(StbImageLoaderTest, PngWithEmptyDataChunksDecodes)
@@ -343,6 +376,61 @@ TEST(ExrImageLoaderTest, DecodesFilesOtherToolsWrote)
     }
 }
 
+// OpenEXR's decoding of a fixture: R G B A floats per texel, rows top first.
+std::vector<float> OpenExrDecoding(const std::string& name)
+{
+    const Bytes bytes = ExrFixture(name);
+    std::vector<float> values(bytes.size() / sizeof(float));
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    return values;
+}
+
+// Decodes a fixture and compares it with OpenEXR's decoding, texel for texel; the first
+// texel that differs is reported with its place.
+void ExpectOpenExrsPicture(const std::string& name, const std::vector<float>& expected, std::uint32_t width,
+                           std::uint32_t height)
+{
+    SCOPED_TRACE(name);
+    DecodedImage image;
+    testing::internal::CaptureStdout();
+    const std::string error = ErrorText([&] { image = ExrImageLoader::Decode(name, ExrFixture(name)); });
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(error, "no exception");
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    const std::vector<float> texels = Floats(image);
+    ASSERT_EQ(texels.size(), expected.size());
+    const auto [got, want] = std::ranges::mismatch(
+        texels, expected, [](float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; });
+    if (got != texels.end()) {
+        const auto at = static_cast<std::size_t>(got - texels.begin());
+        ADD_FAILURE() << "texel (" << at / 4 % width << ", " << at / 4 / width << ") channel " << at % 4 << " is "
+                      << *got << ", OpenEXR reads " << *want;
+    }
+}
+
+// Lines stored bottom first and tiles stored in random order, by oiiotool; tiles that leave a
+// part column and row; tiles larger than the picture, by exrmaketiled (one level, mipmaps).
+// Each file decodes to what OpenEXR decodes it to (make_exr_placement_files.py writes them and
+// OpenEXR's decoding, and checks that it is the same picture for all).
+TEST(ExrImageLoaderTest, PlacesEveryLineAndTileWhereOpenExrDoes)
+{
+    const std::vector<float> picture = OpenExrDecoding("picture.f32");
+    for (const char* name :
+         {"order-decreasing-none.exr", "order-decreasing-zip.exr", "order-decreasing-piz.exr",
+          "order-decreasing-tiles-16x16.exr", "order-random-tiles-16x16.exr", "order-decreasing-tiles-10x8.exr",
+          "order-random-tiles-10x8.exr", "bigtiles-1024x1024.exr", "bigtiles-mipmap-512x512.exr"}) {
+        ExpectOpenExrsPicture(name, picture, 20, 40);
+    }
+}
+
+// 32-bit unsigned samples (oiiotool) become the floats nearest their values, as OpenEXR reads
+// them into floats, not their bits taken for floats.
+TEST(ExrImageLoaderTest, UnsignedIntSamplesBecomeTheirValues)
+{
+    ExpectOpenExrsPicture("uint-zip.exr", OpenExrDecoding("uint.f32"), 20, 40);
+}
+
 // Files the decoder would abort on, crash on or write out of bounds for (made by hand after
 // what fuzzers found, see make_exr_files.py; the two "fuzzed" files as a fuzzer made them), and
 // ffmpeg's own file without the pixel aspect ratio every header holds.
@@ -355,19 +443,24 @@ TEST(ExrImageLoaderTest, DamagedFilesEndInTheLoadersError)
         {"damaged-tile-level-mode-3.exr", "the header's tile description is not valid or the file is not tiled"},
         {"damaged-tile-of-no-width.exr", "chunk 0 is not a tile of the image"},
         {"damaged-tile-left-of-image.exr", "chunk 0 is not a tile of the image"},
-        {"damaged-tile-larger-than-file.exr", "3298534883328 samples cannot be held in 381 bytes"},
+        {"damaged-tile-larger-than-file.exr",
+         "decoding a 1x1 image takes 12582913 MiB, more than the 1024 MiB one image may take"},
         {"damaged-chunks-past-last-line.exr", "the header counts 2 chunks where the image has 1"},
+        {"damaged-uncompressed-chunk-short.exr", "chunk 0 holds 10 bytes of the 12 its pixels take uncompressed"},
+        {"damaged-chunk-listed-twice.exr",
+         "entry 1 of the chunk table, for the chunk of line 1, points at the chunk of line 0"},
         {"damaged-window-larger-than-file.exr", "206133264384 samples cannot be held in 364 bytes"},
         {"damaged-fuzzed-version-flags.exr",
          "the version field 0x61680002 is not that of a single-part flat image of version 2"},
         {"damaged-fuzzed-channel-kind.exr", "the header's 'channels' attribute is not a chlist"},
         {"refused-ffmpeg-without-aspect-ratio.exr", "the header has no 'pixelAspectRatio'"},
     };
-    testing::internal::CaptureStdout();
     for (const auto& [name, reason] : cases) {
-        EXPECT_EQ(ExrReason(std::string("/") + name, ExrFixture(name)), reason) << name;
+        testing::internal::CaptureStdout();
+        const std::string given = ExrReason(std::string("/") + name, ExrFixture(name));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(given, reason) << name;
     }
-    testing::internal::GetCapturedStdout();
 }
 
 // The header's image type, which the decoder asserts on, must name the file's kind exactly (the
@@ -455,8 +548,8 @@ TEST(TerrainTileLoaderTest, RejectsMalformedFilesNamingThem)
         {"short header", Bytes(good.begin(), good.begin() + 20), "is truncated: 20 bytes, the header alone takes 32"},
         {"zero width", Tile(0, 2, 0.0f, 1.0f, {}, {}), "has an empty size (0x2)"},
         {"one byte short", Bytes(good.begin(), good.end() - 1), "is truncated: 47 bytes, a 2x2 tile takes 48"},
-        {"header of a huge tile", Tile(65535, 65535, 0.0f, 1.0f, {}, {}),
-         "is truncated: 32 bytes, a 65535x65535 tile takes 17179344932"},
+        {"header of a large tile", Tile(4096, 4096, 0.0f, 1.0f, {}, {}),
+         "is truncated: 32 bytes, a 4096x4096 tile takes 67108896"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ErrorText([&] { TerrainTileLoader::Decode("/t.terraintile", c.bytes); }),
@@ -464,6 +557,121 @@ TEST(TerrainTileLoaderTest, RejectsMalformedFilesNamingThem)
             << c.what;
     }
     EXPECT_EQ(TerrainTileLoader::Decode("/t.terraintile", good).texels.size(), 2u * 2u * 8u);
+}
+
+// A scanline EXR file of ZIP-compressed channels of `type` (one a letter of `names`) whose
+// header claims width x height: every chunk of 16 lines is in its place and holds one byte,
+// and zeros pad the file to `size` bytes.
+Bytes ExrClaiming(std::string_view names, std::int32_t type, std::int32_t width, std::int32_t height, std::size_t size)
+{
+    std::string file("v/1\x01\x02\0\0\0", 8);
+    const auto attribute = [&](std::string_view name, std::string_view kind, const std::string& value) {
+        const auto length = static_cast<std::int32_t>(value.size());
+        file.append(name).push_back('\0');
+        file.append(kind).push_back('\0');
+        file.append(reinterpret_cast<const char*>(&length), 4).append(value);
+    };
+    const auto ints = [](std::initializer_list<std::int32_t> values) {
+        return std::string(reinterpret_cast<const char*>(std::data(values)), values.size() * 4);
+    };
+    std::string channels;
+    for (const char name : names) {
+        channels.append(1, name).append(1, '\0').append(ints({type, 0, 1, 1}));
+    }
+    const float one = 1.0f;
+    const std::string unit(reinterpret_cast<const char*>(&one), 4);
+    attribute("channels", "chlist", channels + std::string(1, '\0'));
+    attribute("compression", "compression", std::string(1, '\3'));
+    attribute("dataWindow", "box2i", ints({0, 0, width - 1, height - 1}));
+    attribute("displayWindow", "box2i", ints({0, 0, width - 1, height - 1}));
+    attribute("lineOrder", "lineOrder", std::string(1, '\0'));
+    attribute("pixelAspectRatio", "float", unit);
+    attribute("screenWindowCenter", "v2f", std::string(8, '\0'));
+    attribute("screenWindowWidth", "float", unit);
+    file.push_back('\0');
+    const std::int32_t chunks = (height + 15) / 16;
+    const std::uint64_t firstChunk = file.size() + 8 * static_cast<std::uint64_t>(chunks);
+    for (std::int32_t chunk = 0; chunk < chunks; ++chunk) {
+        const std::uint64_t offset = firstChunk + 9 * static_cast<std::uint64_t>(chunk);
+        file.append(reinterpret_cast<const char*>(&offset), 8);
+    }
+    for (std::int32_t chunk = 0; chunk < chunks; ++chunk) {
+        file.append(ints({chunk * 16, 1})).push_back('\0');
+    }
+    file.resize(std::max(file.size(), size));
+    const auto* begin = reinterpret_cast<const std::byte*>(file.data());
+    return Bytes(begin, begin + file.size());
+}
+
+// A PNG file of an 8-bit RGBA width x height image, header only, padded with zeros to `size`.
+Bytes PngHeaderClaiming(std::uint32_t width, std::uint32_t height, std::size_t size)
+{
+    Bytes out = {std::byte{0x89}, std::byte{'P'},  std::byte{'N'}, std::byte{'G'}, std::byte{'\r'}, std::byte{'\n'},
+                 std::byte{0x1A}, std::byte{'\n'}, std::byte{0},   std::byte{0},   std::byte{0},    std::byte{13},
+                 std::byte{'I'},  std::byte{'H'},  std::byte{'D'}, std::byte{'R'}};
+    for (const std::uint32_t value : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<std::byte>(value >> shift));
+        }
+    }
+    out.insert(out.end(), {std::byte{8}, std::byte{6}, std::byte{0}, std::byte{0}, std::byte{0}});
+    out.resize(std::max(out.size() + 4, size));
+    return out;
+}
+
+// Images wider or taller than any GPU takes (65536 texels a side), and images whose decoding
+// would hold more than 1 GiB at once (the decoder's buffers and the texels), are refused by
+// every image loader before anything is decoded, naming the file. Before, the EXR and BMP
+// files decoded, and the others were decoded until the data ran out.
+TEST(ImageLoaderTest, ImagesPastWhatAnyGpuTakesAreRefusedBeforeDecoding)
+{
+    constexpr std::int32_t kHalf = 1;
+    constexpr std::int32_t kFloat = 2;
+    const auto exr = [](const std::string& path, const Bytes& bytes) { (void)ExrImageLoader::Decode(path, bytes); };
+    const auto stb = [](const std::string& path, const Bytes& bytes) { (void)StbImageLoader::Decode(path, bytes); };
+    const auto tile = [](const std::string& path, const Bytes& bytes) { (void)TerrainTileLoader::Decode(path, bytes); };
+    const std::string exrError = "ExrImageLoader: failed to decode image: ";
+    const std::string stbError = "StbImageLoader: failed to decode image: ";
+    const struct {
+        std::string path;
+        Bytes bytes;
+        std::function<void(const std::string&, const Bytes&)> decode;
+        std::string error;
+    } cases[] = {
+        // oiiotool's black 65537x1 image.
+        {"/wide.exr", ExrFixture("refused-65537-wide.exr"), exr,
+         exrError + "a 65537x1 image is larger than any GPU takes (65536 texels a side) ('/wide.exr')"},
+        // A damaged 151 KiB file claiming 64355x800 float texels, which the decoder read into
+        // 618 MB of its own and 824 MB of RGBA.
+        {"/claim.exr", ExrClaiming("BGR", kFloat, 64355, 800, 151 * 1024), exr,
+         exrError + "decoding a 64355x800 image takes 1375 MiB, more than the 1024 MiB one image may take "
+                    "('/claim.exr')"},
+        // Half RGBA takes 8 bytes a texel in the decoder and 16 as float texels: the largest
+        // such image 8192 wide passes (and is found to hold no pixels), one more line does not.
+        {"/largest.exr", ExrClaiming("ABGR", kHalf, 8192, 5461, 176 * 1024), exr,
+         exrError + "Invalid data found when decoding pixels.\n ('/largest.exr')"},
+        {"/taller.exr", ExrClaiming("ABGR", kHalf, 8192, 5462, 176 * 1024), exr,
+         exrError + "decoding a 8192x5462 image takes 1025 MiB, more than the 1024 MiB one image may take "
+                    "('/taller.exr')"},
+        // exrmaketiled's 20x40 picture in one 8192x8192 tile, for which the decoder sets aside
+        // a buffer of the whole tile per channel.
+        {"/tile.exr", ExrFixture("refused-tile-of-1gib.exr"), exr,
+         exrError + "decoding a 20x40 image takes 1025 MiB, more than the 1024 MiB one image may take ('/tile.exr')"},
+        {"/tall.bmp", Bmp(1, -65537, 146), stb,
+         stbError + "a 1x65537 image is larger than any GPU takes (65536 texels a side) ('/tall.bmp')"},
+        {"/big.png", PngHeaderClaiming(16384, 8400, 9000), stb,
+         stbError + "decoding a 16384x8400 image takes 1050 MiB, more than the 1024 MiB one image may take "
+                    "('/big.png')"},
+        {"/big.terraintile", Tile(65535, 65535, 0.0f, 1.0f, {}, {}), tile,
+         "TerrainTileLoader: '/big.terraintile' decoding a 65535x65535 image takes 32768 MiB, more than the 1024 "
+         "MiB one image may take"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        const std::string error = ErrorText([&] { c.decode(c.path, c.bytes); });
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(error, c.error) << c.path;
+    }
 }
 
 TEST(ImageLoaderTest, LoadersTakeTheirExtensionsExactly)

@@ -1,6 +1,9 @@
 #include "engine/assets/loaders/ExrLayoutCheck.h"
 
+#include "engine/assets/ImageLimits.h"
+
 #include <fmt/format.h>
+#include <tinyexr.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +12,8 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orv::assets::loaders {
 
@@ -23,6 +28,8 @@ constexpr std::array<std::int64_t, 5> kLinesPerChunk = {1, 1, 1, 16, 32};
 constexpr int kOneLevel = 0;
 constexpr int kMipmapLevels = 1;
 constexpr int kRipmapLevels = 2;
+constexpr int kHalf = 1; // the pixel type of half floats
+constexpr int kNoCompression = 0;
 // No compression stores a sample in less than about 1/500 of a byte (deflate's best ratio is
 // 1032:1 and a sample has 2 bytes at least): a file declaring more samples per byte than this
 // cannot hold them, and the decoder would allocate them all before finding out.
@@ -101,6 +108,7 @@ struct Header {
     std::size_t maxNameLength = 31;
     std::set<std::string_view> names;
     std::int64_t channels = 0;
+    std::int64_t halfChannels = 0; // the others hold 4 bytes a sample
     int compression = 0;
     Box dataWindow{};
     std::optional<Tiles> tiles;
@@ -147,6 +155,7 @@ std::string ReadChannels(std::span<const std::byte> value, Header& header)
             return fmt::format("channel '{}' is subsampled, which the decoder cannot read", *name);
         }
         ++header.channels;
+        header.halfChannels += *type == kHalf ? 1 : 0;
     }
     if (in.Left() != 0 || header.channels == 0) {
         return "the channel list is empty or runs on past its end";
@@ -271,14 +280,27 @@ public:
         }
     }
 
-    int CountX() const { return m_CountX; }
-    int CountY() const { return m_CountY; }
+    // The levels (x and y) in the order the chunk table lists them: by y, then by x.
+    std::vector<std::pair<int, int>> InTableOrder() const
+    {
+        std::vector<std::pair<int, int>> levels;
+        for (int y = 0; y < m_CountY; ++y) {
+            for (int x = 0; x < m_CountX; ++x) {
+                if (Has(x, y)) {
+                    levels.emplace_back(x, y);
+                }
+            }
+        }
+        return levels;
+    }
     bool Has(std::int64_t x, std::int64_t y) const
     {
         return x >= 0 && y >= 0 && x < m_CountX && y < m_CountY && (m_Tiles.levelMode == kRipmapLevels || x == y);
     }
-    std::int64_t TilesAcross(int level) const { return TileCount(m_Window.Width(), level, m_Tiles.width); }
-    std::int64_t TilesDown(int level) const { return TileCount(m_Window.Height(), level, m_Tiles.height); }
+    std::int64_t Width(int level) const { return LevelSize(m_Window.Width(), level); }
+    std::int64_t Height(int level) const { return LevelSize(m_Window.Height(), level); }
+    std::int64_t TilesAcross(int level) const { return (Width(level) + m_Tiles.width - 1) / m_Tiles.width; }
+    std::int64_t TilesDown(int level) const { return (Height(level) + m_Tiles.height - 1) / m_Tiles.height; }
 
 private:
     int Log2(std::int64_t size) const
@@ -289,11 +311,10 @@ private:
         }
         return log + (m_Tiles.roundUp && (std::int64_t{1} << log) < size ? 1 : 0);
     }
-    std::int64_t TileCount(std::int64_t size, int level, std::int64_t tile) const
+    std::int64_t LevelSize(std::int64_t size, int level) const
     {
         const std::int64_t scale = std::int64_t{1} << level;
-        const std::int64_t levelSize = std::max<std::int64_t>((m_Tiles.roundUp ? size + scale - 1 : size) / scale, 1);
-        return (levelSize + tile - 1) / tile;
+        return std::max<std::int64_t>((m_Tiles.roundUp ? size + scale - 1 : size) / scale, 1);
     }
 
     Box m_Window;
@@ -302,52 +323,174 @@ private:
     int m_CountY = 1;
 };
 
-// A chunk starts with its place: the first line of a scanline chunk, or the tile's x and y and
-// its level's x and y (`levels`: those of a tiled file).
-std::string CheckChunkPlace(Reader& chunk, std::size_t index, const Header& header,
-                            const std::optional<TileLevels>& levels)
+// Where a chunk belongs: the first line of a scanline chunk, or a tile's column and row and
+// its level's x and y.
+struct Place {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::int64_t levelX = 0;
+    std::int64_t levelY = 0;
+    bool operator==(const Place&) const = default;
+};
+
+// What malloc takes for a block: the block with its header, rounded up, and a page more for
+// blocks it maps on their own.
+std::uint64_t MallocFootprint(std::uint64_t size)
 {
-    if (levels) {
-        const std::optional<std::int32_t> x = chunk.Read<std::int32_t>();
-        const std::optional<std::int32_t> y = chunk.Read<std::int32_t>();
-        const std::optional<std::int32_t> levelX = chunk.Read<std::int32_t>();
-        const std::optional<std::int32_t> levelY = chunk.Read<std::int32_t>();
-        if (levelY && levels->Has(*levelX, *levelY) && *x >= 0 && *y >= 0 && *x < levels->TilesAcross(*levelX) &&
-            *y < levels->TilesDown(*levelY)) {
-            return {};
-        }
-        return fmt::format("chunk {} is not a tile of the image", index);
-    }
-    const std::optional<std::int32_t> line = chunk.Read<std::int32_t>();
-    const Box& window = header.dataWindow;
-    if (line && *line >= window.minY && *line <= window.maxY &&
-        (*line - window.minY) % kLinesPerChunk[header.compression] == 0) {
-        return {};
-    }
-    return fmt::format("chunk {} does not start at a chunk's first line", index);
+    constexpr std::uint64_t kMapThreshold = 128 * 1024;
+    constexpr std::uint64_t kPage = 4096;
+    const std::uint64_t block = SaturatingAdd(size, 31) / 16 * 16;
+    return size >= kMapThreshold ? SaturatingAdd(block, kPage) : block;
 }
 
-// The offset table lists every chunk: each must lie after it, inside the file, at its place.
-std::string ReadChunks(std::span<const std::byte> bytes, Reader& in, const Header& header)
+// The blocks the decoder allocates for pixels, as malloc takes them: per channel one of the
+// data window, or per tile of every level one per channel of the full tile however little of
+// it the level covers (2 bytes a half sample, 4 the others), beside the tables that point at
+// them.
+std::uint64_t DecoderBytes(const Header& header, const std::optional<TileLevels>& levels)
+{
+    std::uint64_t bytes = 0;
+    const auto add = [&](std::uint64_t count, std::uint64_t size) {
+        bytes = SaturatingAdd(bytes, SaturatingMultiply(count, MallocFootprint(size)));
+    };
+    const auto channels = static_cast<std::uint64_t>(header.channels);
+    const auto halves = static_cast<std::uint64_t>(header.halfChannels);
+    const auto addPixels = [&](std::uint64_t blocks, std::uint64_t samples) {
+        add(SaturatingMultiply(blocks, halves), SaturatingMultiply(samples, 2));
+        add(SaturatingMultiply(blocks, channels - halves), SaturatingMultiply(samples, 4));
+    };
+    if (!levels) {
+        add(1, sizeof(void*) * channels);
+        addPixels(1, SaturatingMultiply(static_cast<std::uint64_t>(header.dataWindow.Width()),
+                                        static_cast<std::uint64_t>(header.dataWindow.Height())));
+        return bytes;
+    }
+    const std::uint64_t tileSamples = SaturatingMultiply(static_cast<std::uint64_t>(header.tiles->width),
+                                                         static_cast<std::uint64_t>(header.tiles->height));
+    for (const auto& [x, y] : levels->InTableOrder()) {
+        const auto tiles = static_cast<std::uint64_t>(levels->TilesAcross(x) * levels->TilesDown(y));
+        add(1, SaturatingMultiply(tiles, sizeof(EXRTile)));
+        add(tiles, sizeof(void*) * channels);
+        addPixels(tiles, tileSamples);
+    }
+    return bytes;
+}
+
+// The samples of the image, each tile counted at its size clipped to its level.
+double Samples(const Header& header, const std::optional<TileLevels>& levels)
+{
+    double pixels = static_cast<double>(header.dataWindow.Width()) * static_cast<double>(header.dataWindow.Height());
+    if (levels) {
+        pixels = 0;
+        for (const auto& [x, y] : levels->InTableOrder()) {
+            pixels += static_cast<double>(levels->Width(x)) * static_cast<double>(levels->Height(y));
+        }
+    }
+    return pixels * static_cast<double>(header.channels);
+}
+
+// Reads the place at the start of a chunk: the first line of a scanline chunk, or the tile's
+// place (`levels`: those of a tiled file).
+std::optional<Place> ReadPlace(Reader& chunk, const std::optional<TileLevels>& levels)
+{
+    if (!levels) {
+        const std::optional<std::int32_t> line = chunk.Read<std::int32_t>();
+        return line ? std::optional(Place{0, *line, 0, 0}) : std::nullopt;
+    }
+    const std::optional<std::int32_t> x = chunk.Read<std::int32_t>();
+    const std::optional<std::int32_t> y = chunk.Read<std::int32_t>();
+    const std::optional<std::int32_t> levelX = chunk.Read<std::int32_t>();
+    const std::optional<std::int32_t> levelY = chunk.Read<std::int32_t>();
+    return levelY ? std::optional(Place{*x, *y, *levelX, *levelY}) : std::nullopt;
+}
+
+// Whether a place is one of the image's chunks.
+bool IsPlaceOfImage(const Place& place, const Header& header, const std::optional<TileLevels>& levels)
+{
+    if (levels) {
+        return levels->Has(place.levelX, place.levelY) && place.x >= 0 && place.y >= 0 &&
+               place.x < levels->TilesAcross(static_cast<int>(place.levelX)) &&
+               place.y < levels->TilesDown(static_cast<int>(place.levelY));
+    }
+    const Box& window = header.dataWindow;
+    return place.y >= window.minY && place.y <= window.maxY &&
+           (place.y - window.minY) % kLinesPerChunk[header.compression] == 0;
+}
+
+// The bytes of a chunk's pixels, uncompressed: its lines or its tile clipped to its level.
+std::int64_t UncompressedBytes(const Place& place, const Header& header, const std::optional<TileLevels>& levels)
+{
+    const std::int64_t pixelBytes = 2 * header.halfChannels + 4 * (header.channels - header.halfChannels);
+    if (!levels) {
+        const std::int64_t lines = std::min(kLinesPerChunk[header.compression], header.dataWindow.maxY + 1 - place.y);
+        return lines * header.dataWindow.Width() * pixelBytes;
+    }
+    const auto clipped = [](std::int64_t size, std::int64_t tile, std::int64_t at) {
+        return std::min(tile, size - at * tile);
+    };
+    return clipped(levels->Width(static_cast<int>(place.levelX)), header.tiles->width, place.x) *
+           clipped(levels->Height(static_cast<int>(place.levelY)), header.tiles->height, place.y) * pixelBytes;
+}
+
+std::string Describe(const Place& place, const std::optional<TileLevels>& levels)
+{
+    return levels ? fmt::format("tile ({}, {}) of level ({}, {})", place.x, place.y, place.levelX, place.levelY)
+                  : fmt::format("the chunk of line {}", place.y);
+}
+
+// The places of the chunks in the order the chunk table lists them: scanline chunks top
+// down, tiles level by level, each level's row by row. The decoder puts a chunk where its
+// entry says, so every chunk must be the one of its entry.
+class PlacesInTableOrder {
+public:
+    PlacesInTableOrder(const Header& header, const std::optional<TileLevels>& levels)
+        : m_Levels(levels), m_Next{0, header.dataWindow.minY, 0, 0}, m_Lines(kLinesPerChunk[header.compression])
+    {
+        if (m_Levels) {
+            m_Order = m_Levels->InTableOrder();
+            m_Next = {0, 0, m_Order[0].first, m_Order[0].second};
+        }
+    }
+
+    Place Next()
+    {
+        const Place place = m_Next;
+        if (!m_Levels) {
+            m_Next.y += m_Lines;
+        } else if (++m_Next.x == m_Levels->TilesAcross(m_Order[m_Level].first)) {
+            m_Next.x = 0;
+            if (++m_Next.y == m_Levels->TilesDown(m_Order[m_Level].second) && m_Level + 1 < m_Order.size()) {
+                ++m_Level;
+                m_Next = {0, 0, m_Order[m_Level].first, m_Order[m_Level].second};
+            }
+        }
+        return place;
+    }
+
+private:
+    const std::optional<TileLevels>& m_Levels;
+    std::vector<std::pair<int, int>> m_Order;
+    std::size_t m_Level = 0;
+    Place m_Next;
+    std::int64_t m_Lines;
+};
+
+// The offset table lists every chunk: each must lie after it, inside the file, and be the
+// chunk of its entry.
+std::string ReadChunks(std::span<const std::byte> bytes, Reader& in, const Header& header, ExrLayout& layout)
 {
     std::uint64_t count = 0;
-    double samplesPerChunk = static_cast<double>(header.channels);
     std::optional<TileLevels> levels;
     if (header.tiled) {
         levels.emplace(header);
-        for (int y = 0; y < levels->CountY() && count <= bytes.size(); ++y) {
-            for (int x = 0; x < levels->CountX() && count <= bytes.size(); ++x) {
-                count +=
-                    levels->Has(x, y) ? static_cast<std::uint64_t>(levels->TilesAcross(x) * levels->TilesDown(y)) : 0;
-            }
+        for (const auto& [x, y] : levels->InTableOrder()) {
+            count = SaturatingAdd(count, static_cast<std::uint64_t>(levels->TilesAcross(x) * levels->TilesDown(y)));
         }
-        samplesPerChunk *= static_cast<double>(header.tiles->width) * static_cast<double>(header.tiles->height);
     } else {
         const std::int64_t lines = kLinesPerChunk[header.compression];
         count = static_cast<std::uint64_t>((header.dataWindow.Height() + lines - 1) / lines);
-        samplesPerChunk *= static_cast<double>(header.dataWindow.Width() * lines);
     }
-    const double samples = samplesPerChunk * static_cast<double>(count);
+    const double samples = Samples(header, levels);
     if (samples > kMaxSamplesPerByte * static_cast<double>(bytes.size())) {
         return fmt::format("{:.0f} samples cannot be held in {} bytes", samples, bytes.size());
     }
@@ -358,44 +501,64 @@ std::string ReadChunks(std::span<const std::byte> bytes, Reader& in, const Heade
         return "the chunk offset table runs past the end of the file";
     }
     const std::size_t tableEnd = in.At() + count * sizeof(std::uint64_t);
+    PlacesInTableOrder places(header, levels);
     for (std::size_t index = 0; index < count; ++index) {
         const std::uint64_t offset = *in.Read<std::uint64_t>();
         if (offset < tableEnd || offset >= bytes.size()) {
             return fmt::format("chunk {} lies outside the file", index);
         }
         Reader chunk(bytes, offset);
-        if (std::string fault = CheckChunkPlace(chunk, index, header, levels); !fault.empty()) {
-            return fault;
+        const std::optional<Place> place = ReadPlace(chunk, levels);
+        if (!place || !IsPlaceOfImage(*place, header, levels)) {
+            return levels ? fmt::format("chunk {} is not a tile of the image", index)
+                          : fmt::format("chunk {} does not start at a chunk's first line", index);
+        }
+        if (const Place listed = places.Next(); *place != listed) {
+            return fmt::format("entry {} of the chunk table, for {}, points at {}", index, Describe(listed, levels),
+                               Describe(*place, levels));
         }
         const std::optional<std::int32_t> size = chunk.Read<std::int32_t>();
         if (!size || *size <= 0 || static_cast<std::size_t>(*size) > chunk.Left()) {
             return fmt::format("chunk {} runs past the end of the file", index);
         }
+        // The decoder reads uncompressed pixels without looking at the chunk's size.
+        if (const std::int64_t needed = UncompressedBytes(*place, header, levels);
+            header.compression == kNoCompression && *size < needed) {
+            return fmt::format("chunk {} holds {} bytes of the {} its pixels take uncompressed", index, *size, needed);
+        }
     }
+    layout.width = static_cast<std::uint64_t>(header.dataWindow.Width());
+    layout.height = static_cast<std::uint64_t>(header.dataWindow.Height());
+    layout.decoderBytes = DecoderBytes(header, levels);
     return {};
 }
 
 } // namespace
 
-std::string FindExrLayoutFault(std::span<const std::byte> bytes)
+std::expected<ExrLayout, std::string> ReadExrLayout(std::span<const std::byte> bytes)
 {
     Reader in(bytes, 0);
     const std::optional<std::uint32_t> magic = in.Read<std::uint32_t>();
     const std::optional<std::uint32_t> version = in.Read<std::uint32_t>();
     if (!version || *magic != kMagic) {
-        return "not an EXR file";
+        return std::unexpected("not an EXR file");
     }
     const std::uint32_t flags = *version & ~0xFFu;
     if ((*version & 0xFFu) != 2 || (flags & ~(kTiledFlag | kLongNamesFlag)) != 0) {
-        return fmt::format("the version field {:#x} is not that of a single-part flat image of version 2", *version);
+        return std::unexpected(
+            fmt::format("the version field {:#x} is not that of a single-part flat image of version 2", *version));
     }
     Header header;
     header.tiled = (flags & kTiledFlag) != 0;
     header.maxNameLength = (flags & kLongNamesFlag) != 0 ? 255 : 31;
     if (std::string fault = ReadHeader(in, header); !fault.empty()) {
-        return fault;
+        return std::unexpected(std::move(fault));
     }
-    return ReadChunks(bytes, in, header);
+    ExrLayout layout;
+    if (std::string fault = ReadChunks(bytes, in, header, layout); !fault.empty()) {
+        return std::unexpected(std::move(fault));
+    }
+    return layout;
 }
 
 } // namespace orv::assets::loaders

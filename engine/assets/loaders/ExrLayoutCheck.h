@@ -1,16 +1,27 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 
 namespace orv::assets::loaders {
 
+// What decoding a file whose layout is sound takes.
+struct ExrLayout {
+    std::uint64_t width = 0; // of the data window
+    std::uint64_t height = 0;
+    // What malloc takes for the decoder's pixel buffers, all held at once.
+    std::uint64_t decoderBytes = 0;
+};
+
 // The EXR decoder trusts what a file declares: a header it cannot read, a value it does not
 // know or a chunk table that points outside the image ends the process on an assertion, or
-// makes it write out of bounds. Reads the whole layout first (version, every header
-// attribute, the chunk offsets and each chunk's place) and returns why the file is not a
-// plainly well-formed single-part flat image, or an empty string when it is.
-std::string FindExrLayoutFault(std::span<const std::byte> bytes);
+// makes it write out of bounds; a chunk in another chunk's place leaves part of the image
+// unwritten. Reads the whole layout first (version, every header attribute, the chunk offsets
+// and each chunk's place) and returns why the file is not a plainly well-formed single-part
+// flat image, or what decoding it takes.
+std::expected<ExrLayout, std::string> ReadExrLayout(std::span<const std::byte> bytes);
 
 } // namespace orv::assets::loaders

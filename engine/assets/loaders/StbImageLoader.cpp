@@ -1,3 +1,5 @@
+#include "engine/assets/ImageLimits.h"
+#include "engine/assets/LoaderErrors.h"
 #include "engine/assets/loaders/ImageLoaders.h"
 #include "engine/assets/loaders/RadianceImageCheck.h"
 #include "engine/assets/loaders/StbInputCheck.h"
@@ -52,7 +54,9 @@ int Length(std::string_view path, std::span<const std::byte> bytes)
 // The decoder fills whatever size a header declares from however few bytes follow it (a
 // 200-byte BMP can ask for 2 GB and a minute of work), so the size is checked first: no
 // format packs more than about 8,300 pixels into a byte of file (1-bit PNG at deflate's best
-// ratio). Sizes the device cannot take are left to the image creation, which names them.
+// ratio). Then the image must be one a GPU takes, its decoder's pixels and their copy in the
+// image at once within the memory limit: 8-bit RGBA, float RGBA for Radiance data, both for
+// any other image under the .hdr name.
 constexpr std::uint64_t kMaxPixelsPerByte = 16384;
 
 void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes)
@@ -69,6 +73,19 @@ void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes)
     if (width * height > kMaxPixelsPerByte * bytes.size()) {
         Fail(path, fmt::format("a {}x{} image cannot be held in {} bytes", width, height, bytes.size()));
     }
+    const bool radiance = stbi_is_hdr_from_memory(Data(bytes), Length(path, bytes)) != 0;
+    const std::uint64_t decoded = (radiance ? 4 * sizeof(float) : 4) * width * height;
+    const std::uint64_t copied = (path.ends_with(".hdr") ? 4 * sizeof(float) : 4) * width * height;
+    if (const std::string fault = FindImageSizeFault(width, height, decoded + copied); !fault.empty()) {
+        Fail(path, fault);
+    }
+}
+
+// The decoder's reason for its last failure; it may give none, or an empty one.
+const char* FailureReason()
+{
+    const char* reason = stbi_failure_reason();
+    return reason && *reason ? reason : "unknown image type";
 }
 
 // The 8-bit decode with four channels; grey, grey-alpha and RGB sources come out as RGBA.
@@ -77,31 +94,23 @@ void DecodeRgba8(std::string_view path, std::span<const std::byte> bytes, StbPix
     int channels = 0;
     pixels.data = stbi_load_from_memory(Data(bytes), Length(path, bytes), &pixels.width, &pixels.height, &channels, 4);
     if (!pixels.data) {
-        const char* reason = stbi_failure_reason();
-        Fail(path, reason ? reason : "unknown image type");
+        Fail(path, FailureReason());
     }
 }
 
-} // namespace
-
-bool StbImageLoader::CanLoad(std::string_view extension) const
-{
-    return extension == ".png" || extension == ".jpg" || extension == ".jpeg" || extension == ".tga" ||
-           extension == ".bmp" || extension == ".hdr";
-}
-
-void StbImageLoader::Refuse(std::string_view path, std::string_view reason) const
-{
-    Fail(path, reason);
-}
-
-DecodedImage StbImageLoader::Decode(std::string_view path, std::span<const std::byte> bytes)
+DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> bytes)
 {
     // Radiance content is decoded whatever the file is called: check it under every name.
     if (const char* fault = FindRadianceRunLengthFault(bytes)) {
         Fail(path, fault);
     }
     if (const char* fault = FindJpegHuffmanFault(bytes)) {
+        Fail(path, fault);
+    }
+    if (const char* fault = FindPngChunkFault(bytes)) {
+        Fail(path, fault);
+    }
+    if (const char* fault = FindPnmHeaderFault(bytes)) {
         Fail(path, fault);
     }
     const std::vector<std::byte> withoutEmptyChunks = WithoutEmptyPngDataChunks(bytes);
@@ -118,8 +127,7 @@ DecodedImage StbImageLoader::Decode(std::string_view path, std::span<const std::
             pixels.data =
                 stbi_loadf_from_memory(Data(bytes), Length(path, bytes), &pixels.width, &pixels.height, &channels, 4);
             if (!pixels.data) {
-                const char* reason = stbi_failure_reason();
-                Fail(path, reason ? reason : "unknown image type");
+                Fail(path, FailureReason());
             }
             // A header may give a size of no texels: the image stays empty (and has no data
             // pointer to copy into).
@@ -154,6 +162,25 @@ DecodedImage StbImageLoader::Decode(std::string_view path, std::span<const std::
     image.width = static_cast<std::uint32_t>(pixels.width);
     image.height = static_cast<std::uint32_t>(pixels.height);
     return image;
+}
+
+} // namespace
+
+bool StbImageLoader::CanLoad(std::string_view extension) const
+{
+    return extension == ".png" || extension == ".jpg" || extension == ".jpeg" || extension == ".tga" ||
+           extension == ".bmp" || extension == ".hdr";
+}
+
+void StbImageLoader::Refuse(std::string_view path, std::string_view reason) const
+{
+    Fail(path, reason);
+}
+
+DecodedImage StbImageLoader::Decode(std::string_view path, std::span<const std::byte> bytes)
+{
+    return ReportAllocationFailure([&] { return DecodeStb(path, bytes); },
+                                   [&](std::string_view reason) { Fail(path, reason); });
 }
 
 } // namespace orv::assets::loaders

@@ -15,6 +15,19 @@ namespace orv::assets::loaders {
 // or null when it can or when the bytes are not a JPEG file.
 const char* FindJpegHuffmanFault(std::span<const std::byte> bytes);
 
+// The decoder sets aside room for a PNG data chunk's declared length before it reads the
+// chunk (a 112-byte file can ask for 1.8 GB). Walks the chunks up to the end chunk and returns
+// why one declares more bytes than the file has left, or null when none does or when the
+// bytes are not a PNG file.
+const char* FindPngChunkFault(std::span<const std::byte> bytes);
+
+// The decoder reads the width, height and largest value of a PNM header (binary grey "P5" or
+// colour "P6", which it decodes under any name) into an int without a bound, and reads the
+// pixels of a 16-bit file (largest value above 255) past the end of its buffer. Reads the
+// header the way it does and returns why one would not fit or the file is 16-bit, or null
+// when neither or when the bytes are not such a file.
+const char* FindPnmHeaderFault(std::span<const std::byte> bytes);
+
 // A PNG's image data starting with an empty IDAT chunk makes the decoder copy zero bytes to
 // a null buffer (undefined, harmless in practice). Empty IDAT chunks carry nothing: returns
 // the file without them when it has any, else an empty vector.

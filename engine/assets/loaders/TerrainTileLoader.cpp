@@ -1,6 +1,8 @@
 #include "engine/assets/loaders/ImageLoaders.h"
 
 #include "engine/assets/HalfFloat.h"
+#include "engine/assets/ImageLimits.h"
+#include "engine/assets/LoaderErrors.h"
 
 #include <fmt/format.h>
 
@@ -14,6 +16,10 @@ namespace orv::assets::loaders {
 namespace {
 
 constexpr std::string_view kComponent = "TerrainTileLoader";
+constexpr std::uint32_t kMagic = TerrainTileLoader::kMagic;
+constexpr std::size_t kHeaderSize = TerrainTileLoader::kHeaderSize;
+// Height, normal x, normal z and 0 as half floats.
+constexpr std::size_t kTexelBytes = 4 * sizeof(std::uint16_t);
 
 template <typename T>
 T ReadLittleEndian(std::span<const std::byte> bytes, std::size_t offset)
@@ -36,19 +42,7 @@ float Snorm8(std::uint8_t bits)
     throw std::runtime_error(fmt::format("{}: '{}' {}", kComponent, path, reason));
 }
 
-} // namespace
-
-bool TerrainTileLoader::CanLoad(std::string_view extension) const
-{
-    return extension == ".terraintile";
-}
-
-void TerrainTileLoader::Refuse(std::string_view path, std::string_view reason) const
-{
-    Fail(path, reason);
-}
-
-DecodedImage TerrainTileLoader::Decode(std::string_view path, std::span<const std::byte> bytes)
+DecodedImage DecodeTile(std::string_view path, std::span<const std::byte> bytes)
 {
     if (bytes.size() < 4 || ReadLittleEndian<std::uint32_t>(bytes, 0) != kMagic) {
         Fail(path, "is not a terrain tile (no \"TLIT\" magic number)");
@@ -64,6 +58,9 @@ DecodedImage TerrainTileLoader::Decode(std::string_view path, std::span<const st
         Fail(path, fmt::format("has an empty size ({}x{})", width, height));
     }
     const std::size_t count = static_cast<std::size_t>(width) * height;
+    if (const std::string fault = FindImageSizeFault(width, height, count * kTexelBytes); !fault.empty()) {
+        Fail(path, fault);
+    }
     const std::size_t expected = kHeaderSize + 4 * count;
     if (bytes.size() < expected) {
         Fail(path, fmt::format("is truncated: {} bytes, a {}x{} tile takes {}", bytes.size(), width, height, expected));
@@ -75,7 +72,7 @@ DecodedImage TerrainTileLoader::Decode(std::string_view path, std::span<const st
     image.format = kFormatR16G16B16A16Sfloat;
     image.addressMode = kAddressClampToEdge;
     image.debugName = fmt::format("Terrain tile: {}", path);
-    image.texels.resize(count * 4 * sizeof(std::uint16_t));
+    image.texels.resize(count * kTexelBytes);
     const std::size_t heightsAt = kHeaderSize;
     const std::size_t normalsAt = kHeaderSize + 2 * count;
     for (std::size_t i = 0; i < count; ++i) {
@@ -90,6 +87,24 @@ DecodedImage TerrainTileLoader::Decode(std::string_view path, std::span<const st
         std::memcpy(image.texels.data() + i * sizeof(texel), texel, sizeof(texel));
     }
     return image;
+}
+
+} // namespace
+
+bool TerrainTileLoader::CanLoad(std::string_view extension) const
+{
+    return extension == ".terraintile";
+}
+
+void TerrainTileLoader::Refuse(std::string_view path, std::string_view reason) const
+{
+    Fail(path, reason);
+}
+
+DecodedImage TerrainTileLoader::Decode(std::string_view path, std::span<const std::byte> bytes)
+{
+    return ReportAllocationFailure([&] { return DecodeTile(path, bytes); },
+                                   [&](std::string_view reason) { Fail(path, reason); });
 }
 
 } // namespace orv::assets::loaders
