@@ -62,9 +62,10 @@ if [ "$prepare" = 1 ]; then
 fi
 
 # Leaks, overflows and undefined behaviour all stop a run and are kept as findings, but for
-# two. Debian's tinyexr (the system library the player links) loses some of its buffers when
-# it refuses a damaged file. The loss is bounded by the file's size, happens once per damaged
-# file read, and cannot be mended from our side.
+# two. Debian's tinyexr (the system library the player links) can still lose some of its
+# buffers when it refuses a damaged file (the EXR loader frees what a failed scanline decode
+# leaves; other paths keep theirs inside the library). The loss is bounded by the file's size
+# and happens once per damaged file read.
 mkdir -p "$build"
 cat > "$build/lsan.supp" <<'SUPP'
 leak:libtinyexr.so

@@ -7,6 +7,7 @@
 #include "engine/gpu/Device.h"
 #include "engine/gpu/Image.h"
 #include "engine/gpu/Pipeline.h"
+#include "engine/gpu/PortableLimits.h"
 #include "engine/gpu/ShaderCache.h"
 #include "engine/gpu/ShaderModule.h"
 #include "engine/gpu/ShaderStruct.h"
@@ -28,11 +29,10 @@ constexpr std::uint32_t kProxyGroupSize = 8;
 constexpr double kCellsPerUnit = 0.125; // one proxy cell per 8 world units
 
 constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
-// No buffer of a terrain is larger than 1 GiB, the least maxMemoryAllocationSize and
-// maxBufferSize a Vulkan device may report, so every terrain accepted here fits any device:
-// the proxy vertex buffer, the proxy index buffer (built from a host copy of the same size)
-// and the patch buffer at the most refinement around any camera point can fill.
-constexpr std::uint64_t kMaxBufferBytes = std::uint64_t{1} << 30;
+// No buffer of a terrain is larger than what every Vulkan device allocates at once, so every
+// terrain accepted here fits any device: the proxy vertex buffer, the proxy index buffer (built
+// from a host copy of the same size) and the patch buffer at the most a frame may refine.
+constexpr std::uint64_t kMaxBufferBytes = gpu::kPortableAllocationBytes;
 static_assert(TerrainQuadtree::kMaxPatchesPerFrame * sizeof(TerrainPatch) <= kMaxBufferBytes,
               "the patches a frame may take fit one buffer");
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
