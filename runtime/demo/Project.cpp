@@ -65,8 +65,32 @@ Property MakeClipParameter(const Property& exposed)
 
 namespace {
 
+// The parameter's header written over the exposed property's, with one difference from a plain
+// copy: when the exposed property's options are the parameter's followed by the parameter's
+// name as a string option, and the parameter's own options end in no string, that last option
+// stays. It is what the exposed-property node writes after every binding (the property's name
+// as its previous name): the node finds it in place of appending it again, and the binding key
+// is the name either way. So a name too long to be held in place is not freed and made again
+// every frame.
+void AssignHeader(PropertyInfo& target, const PropertyInfo& source)
+{
+    const auto* last = target.options.empty() ? nullptr : std::get_if<2>(&target.options.back());
+    const bool keepPreviousName = last != nullptr && *last == source.name &&
+                                  target.options.size() == source.options.size() + 1 &&
+                                  (source.options.empty() || source.options.back().index() != 2) &&
+                                  std::equal(source.options.begin(), source.options.end(), target.options.begin());
+    target.name = source.name;
+    target.displayName = source.displayName;
+    target.category = source.category;
+    target.flags = source.flags;
+    if (!keepPreviousName) {
+        target.options = source.options;
+    }
+}
+
 // Writes the sampled parameter into an exposed property. Same result as assigning
-// SampleClipParameter, without reallocating the header when the kind already matches.
+// SampleClipParameter (but for the previous name AssignHeader keeps), without reallocating the
+// header when the kind already matches.
 void BindParameter(Property& target, const Property& parameter, double localTime)
 {
     const auto* animated = std::get_if<1>(static_cast<const Property::Base*>(&parameter));
@@ -79,7 +103,7 @@ void BindParameter(Property& target, const Property& parameter, double localTime
         [&](const auto& p) {
             using Alt = std::decay_t<decltype(p)>;
             auto& t = std::get<Alt>(*targetAnimated);
-            static_cast<PropertyInfo&>(t) = static_cast<const PropertyInfo&>(p);
+            AssignHeader(t, p);
             t.value = parameter.GetValue<decltype(p.value)>(localTime);
             t.track.reset();
         },

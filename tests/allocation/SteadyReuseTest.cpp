@@ -1,5 +1,6 @@
 // Work a steady frame repeats keeps its storage: recording the same commands, queueing the
-// same post effects and packing the same shapes a second time allocates nothing. This
+// same post effects, packing the same shapes and binding the same clip parameters a second time
+// allocates nothing. This
 // binary's operator new counts the allocations of the test's thread while asked to.
 
 #include "engine/core/FunctionRef.h"
@@ -10,6 +11,7 @@
 #include "engine/render/PostFXChain.h"
 #include "engine/render/SdfShapeBuffer.h"
 #include "render/RenderTestSupport.h"
+#include "runtime/demo/Project.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +179,55 @@ TEST(SteadyFrameReuseCpu, ShapePackerPacksTheSameShapesAgainWithoutAllocating)
     const auto bytes = packer.Packed().bytes;
     EXPECT_EQ(s_AllocationsOf(pack), 0u);
     EXPECT_EQ(packer.Packed().bytes, bytes);
+}
+
+// A clip's parameter bound every frame to an exposed property whose name is too long to be held
+// in place, read through the exposed-property node: the previous name the node records stays.
+TEST(SteadyFrameReuseCpu, ClipParameterOfALongNameIsBoundAgainWithoutAllocating)
+{
+    using namespace tarnel::demo;
+    const auto type = static_cast<std::uint32_t>(NodeType::Mesh);
+    float read = 0.0f;
+    NodeFactory previous = NodeGraph::RegisterNodeFactory(type, [&read] {
+        Node node;
+        PropertyInfo pin;
+        pin.name = "value";
+        node.properties.push_back(MakeAnimatedProperty(std::move(pin), 0.0f));
+        node.evaluate = [&read](Node& self, NodeGraph& graph, double time, NodeContext&, CommandList&) {
+            read = self.GetInput<float>(graph, "value", time);
+            return true;
+        };
+        return node;
+    });
+    const std::string name = "environmentIntensity"; // longer than a string holds in place
+    PropertyInfo info;
+    info.name = name;
+    Track track;
+    NodeGraph& graph = track.graph;
+    graph.exposedProperties.push_back(MakeAnimatedProperty(info, 1.0f));
+    const std::uint64_t exposed =
+        graph.CreateDataNode<float>(static_cast<std::uint32_t>(ValueOp::ExposedProperty), kNoId);
+    PropertyInfo pinName;
+    pinName.name = "exposedName";
+    std::get<DataNodeT<float>>(graph.dataNodes.back()).properties[0] = MakeStaticProperty(std::move(pinName), name);
+    graph.CreateNode(type, kNoId, kRootId);
+    graph.nodes.back().inputs[0] = exposed;
+    // As the project reader leaves a clip parameter: no options.
+    Clip& clip = track.clips.emplace_back();
+    clip.end = 10.0;
+    clip.parameters.push_back(MakeAnimatedProperty(info, 0.25f));
+    CommandList commands;
+    const auto frame = [&] {
+        commands.clear();
+        track.Evaluate(1.0, commands);
+    };
+    frame();
+    EXPECT_EQ(s_AllocationsOf(frame), 0u);
+    EXPECT_EQ(read, 0.25f);
+    const PropertyInfo& header = graph.exposedProperties[0].GetInfo();
+    ASSERT_EQ(header.options.size(), 1u);
+    EXPECT_EQ(std::get<2>(header.options.back()), name);
+    NodeGraph::RegisterNodeFactory(type, std::move(previous));
 }
 
 } // namespace
