@@ -19,6 +19,7 @@
 #include "player/Standalone.h"
 #include "runtime/data/ProjectFile.h"
 #include "runtime/demo/Project.h"
+#include "tests/allocation/ReplacedOperatorNew.h"
 
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
@@ -71,7 +72,9 @@ void s_RecordStack()
     inside = false;
 }
 
-void* s_Allocate(std::size_t size, std::size_t alignment)
+} // namespace
+
+void* replaced_new::Allocate(std::size_t size, std::size_t alignment)
 {
     if (t_Counting) {
         g_Allocations.fetch_add(1, std::memory_order_relaxed);
@@ -79,81 +82,7 @@ void* s_Allocate(std::size_t size, std::size_t alignment)
             s_RecordStack();
         }
     }
-    size = std::max<std::size_t>(size, 1);
-    void* memory = alignment <= alignof(std::max_align_t)
-                       ? std::malloc(size)
-                       : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-    if (memory == nullptr) {
-        throw std::bad_alloc();
-    }
-    return memory;
-}
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return s_Allocate(size, 0);
-}
-void* operator new[](std::size_t size)
-{
-    return s_Allocate(size, 0);
-}
-void* operator new(std::size_t size, std::align_val_t alignment)
-{
-    return s_Allocate(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment)
-{
-    return s_Allocate(size, static_cast<std::size_t>(alignment));
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return s_Allocate(size, 0);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return s_Allocate(size, 0);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept
-{
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
-void operator delete(void* memory, std::align_val_t) noexcept
-{
-    std::free(memory);
-}
-void operator delete[](void* memory, std::align_val_t) noexcept
-{
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept
-{
-    std::free(memory);
-}
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept
-{
-    std::free(memory);
+    return FromMalloc(size, alignment);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "engine/gpu/ShaderCache.h"
 #include "engine/render/PostFXChain.h"
 #include "engine/render/SdfShapeBuffer.h"
+#include "allocation/ReplacedOperatorNew.h"
 #include "render/RenderTestSupport.h"
 #include "runtime/demo/Project.h"
 
@@ -27,16 +28,12 @@ thread_local bool t_Counting = false;
 
 } // namespace
 
-// The library's operator delete frees with std::free, which matches.
-void* operator new(std::size_t size)
+void* replaced_new::Allocate(std::size_t size, std::size_t alignment)
 {
     if (t_Counting) {
         g_Allocations.fetch_add(1, std::memory_order_relaxed);
     }
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
+    return FromMalloc(size, alignment);
 }
 
 namespace orv::render {

@@ -10,6 +10,7 @@
 
 #include "assets/GlbTestFiles.h"
 #include "assets/TestDirectory.h"
+#include "allocation/ReplacedOperatorNew.h"
 #include "assets/TestImages.h"
 #include "platform/AddressSpace.h"
 
@@ -53,7 +54,9 @@ bool s_InsideGltfParser()
     return inside;
 }
 
-void* s_Allocate(std::size_t size)
+} // namespace
+
+void* replaced_new::Allocate(std::size_t size, std::size_t alignment)
 {
     if (!t_Inspecting && g_AllocationsBeforeFailure.load(std::memory_order_relaxed) >= 0 &&
         g_AllocationsBeforeFailure.fetch_sub(1, std::memory_order_relaxed) == 0) {
@@ -64,37 +67,7 @@ void* s_Allocate(std::size_t size)
             throw std::bad_alloc();
         }
     }
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return s_Allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return s_Allocate(size);
-}
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept
-{
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept
-{
-    std::free(memory);
+    return FromMalloc(size, alignment);
 }
 
 namespace {
