@@ -349,15 +349,17 @@ TEST(ObjImportTest, FacesWithoutASoundSplitAreRefusedNamingTheirLineWhileFlatOne
         EXPECT_EQ(s_Triangles(data, 0, static_cast<std::uint32_t>(data.indices.size())), s_ParserTriangles(text));
     }
 
-    // A face of a million corners (a square walked round and round) is refused once it has
-    // taken the work a file of its size is allowed, not split for hours.
+    // A face of 40,000 corners (a square walked round and round) is refused once it has taken
+    // the work a file of its size is allowed. (bench_obj times the same refusal for a million
+    // corners; here the line stays short, since the sanitizer build's string checks read the
+    // rest of a line at every number the parser reads.)
     std::string huge = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n\nf";
-    for (int k = 0; k < 250000; ++k) {
+    for (int k = 0; k < 10000; ++k) {
         huge += " 1 2 3 4";
     }
     huge += "\n";
     EXPECT_EQ(ErrorText([&] { Import(huge, "/huge.obj"); }),
-              "ObjMeshLoader: Unable to triangulate mesh data: the face on line 6 (1000000 corners) takes more work "
+              "ObjMeshLoader: Unable to triangulate mesh data: the face on line 6 (40000 corners) takes more work "
               "to split than the file is allowed ('/huge.obj')");
 }
 
