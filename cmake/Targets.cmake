@@ -24,6 +24,14 @@ function(orv_add_area_library name)
   endif()
 endfunction()
 
+# Every test's time limit is multiplied by ORV_TEST_TIMEOUT_SCALE: the sanitizer builds run
+# several times slower (scripts/sanitize.sh and scripts/tsan.sh set it).
+set(ORV_TEST_TIMEOUT_SCALE 1 CACHE STRING "Factor on every test's time limit")
+function(orv_test_timeout out seconds)
+  math(EXPR scaled "${seconds} * ${ORV_TEST_TIMEOUT_SCALE}")
+  set(${out} ${scaled} PARENT_SCOPE)
+endfunction()
+
 # One test executable per area: every .cpp under tests/<area>/. GPU and window tests run
 # for real under Xvfb on lavapipe (scripts/test.sh starts the X server).
 #   VALIDATE: also run the whole suite once under the Vulkan validation layer, failing on
@@ -42,10 +50,12 @@ function(orv_add_test_suite name)
     ORV_TEST_DATA_DIR="${ORV_DATA_DIR}"
     ORV_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ORV_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  orv_test_timeout(timeout 600)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
   if(ARG_VALIDATE)
     add_test(NAME ${name}.UnderValidation
              COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-validated.sh $<TARGET_FILE:${name}> --gtest_brief=1)
-    set_tests_properties(${name}.UnderValidation PROPERTIES TIMEOUT 1200)
+    orv_test_timeout(timeout 1200)
+    set_tests_properties(${name}.UnderValidation PROPERTIES TIMEOUT ${timeout})
   endif()
 endfunction()

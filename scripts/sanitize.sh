@@ -19,7 +19,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DORV_BUILD_BENCHMARKS=OFF >/dev/null
+  -DORV_BUILD_BENCHMARKS=OFF -DORV_TEST_TIMEOUT_SCALE=4 >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # Leaks of third-party libraries we cannot fix; our own code gets no suppression.
@@ -68,7 +68,7 @@ export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
-# Everything runs several times slower under the sanitizers: give each test, and the player
-# processes the tests wait for, more time.
+# Everything runs several times slower under the sanitizers: each test's time limit is
+# stretched by the build (ORV_TEST_TIMEOUT_SCALE above), the player processes' waits here.
 export TARNEL_TEST_SLOWDOWN=4
-"$root/scripts/with-xvfb.sh" ctest --output-on-failure -j "$jobs" --timeout 3000 "$@"
+"$root/scripts/with-xvfb.sh" ctest --output-on-failure -j "$jobs" "$@"

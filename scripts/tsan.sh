@@ -47,7 +47,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" \
-  -DORV_BUILD_BENCHMARKS=OFF >/dev/null
+  -DORV_BUILD_BENCHMARKS=OFF -DORV_TEST_TIMEOUT_SCALE=8 >/dev/null
 # The build lists each suite's tests by running it: that too needs the settings above.
 "${run[@]}" cmake --build "$build" -j "$jobs" --target tests_gpu tests_audio tests_player
 
@@ -56,8 +56,8 @@ supp="$root/scripts/tsan.supp"
 # access of a race still finds the first.
 export TSAN_OPTIONS="suppressions=$supp:print_suppressions=0:history_size=7:second_deadlock_stack=1"
 cd "$build"
-# Everything runs several times slower under the sanitizer: give each test, and the player
-# processes the tests wait for, more time.
+# Everything runs several times slower under the sanitizer: each test's time limit is
+# stretched by the build (ORV_TEST_TIMEOUT_SCALE above), the player processes' waits here.
 export TARNEL_TEST_SLOWDOWN=8
 # The tests to run, by their gtest suites: every suite of the audio and player programs, and
 # the GPU layer's concurrency suite. (The validated runs of the player suite are left to the
@@ -67,4 +67,4 @@ for program in tests/audio/tests_audio tests/player/tests_player; do
   mapfile -t -O "${#suites[@]}" suites < <("${run[@]}" "$program" --gtest_list_tests | sed -n 's/^\([^ ]*\)\.$/\1/p')
 done
 pattern="^($(IFS='|'; echo "${suites[*]}"))\\."
-"${run[@]}" "$root/scripts/with-xvfb.sh" ctest --output-on-failure -j "$jobs" --timeout 3000 -R "$pattern" "$@"
+"${run[@]}" "$root/scripts/with-xvfb.sh" ctest --output-on-failure -j "$jobs" -R "$pattern" "$@"
