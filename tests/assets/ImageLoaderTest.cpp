@@ -2,6 +2,7 @@
 #include "engine/assets/loaders/ImageLoaders.h"
 
 #include "assets/ErrorText.h"
+#include "assets/ExrClaims.h"
 #include "assets/FileBytes.h"
 #include "assets/TestDirectory.h"
 #include "assets/TestImages.h"
@@ -560,47 +561,10 @@ TEST(TerrainTileLoaderTest, RejectsMalformedFilesNamingThem)
 }
 
 // A scanline EXR file of ZIP-compressed channels of `type` (one a letter of `names`) whose
-// header claims width x height: every chunk of 16 lines is in its place and holds one byte,
-// and zeros pad the file to `size` bytes.
+// header claims width x height, padded with zeros to `size` bytes.
 Bytes ExrClaiming(std::string_view names, std::int32_t type, std::int32_t width, std::int32_t height, std::size_t size)
 {
-    std::string file("v/1\x01\x02\0\0\0", 8);
-    const auto attribute = [&](std::string_view name, std::string_view kind, const std::string& value) {
-        const auto length = static_cast<std::int32_t>(value.size());
-        file.append(name).push_back('\0');
-        file.append(kind).push_back('\0');
-        file.append(reinterpret_cast<const char*>(&length), 4).append(value);
-    };
-    const auto ints = [](std::initializer_list<std::int32_t> values) {
-        return std::string(reinterpret_cast<const char*>(std::data(values)), values.size() * 4);
-    };
-    std::string channels;
-    for (const char name : names) {
-        channels.append(1, name).append(1, '\0').append(ints({type, 0, 1, 1}));
-    }
-    const float one = 1.0f;
-    const std::string unit(reinterpret_cast<const char*>(&one), 4);
-    attribute("channels", "chlist", channels + std::string(1, '\0'));
-    attribute("compression", "compression", std::string(1, '\3'));
-    attribute("dataWindow", "box2i", ints({0, 0, width - 1, height - 1}));
-    attribute("displayWindow", "box2i", ints({0, 0, width - 1, height - 1}));
-    attribute("lineOrder", "lineOrder", std::string(1, '\0'));
-    attribute("pixelAspectRatio", "float", unit);
-    attribute("screenWindowCenter", "v2f", std::string(8, '\0'));
-    attribute("screenWindowWidth", "float", unit);
-    file.push_back('\0');
-    const std::int32_t chunks = (height + 15) / 16;
-    const std::uint64_t firstChunk = file.size() + 8 * static_cast<std::uint64_t>(chunks);
-    for (std::int32_t chunk = 0; chunk < chunks; ++chunk) {
-        const std::uint64_t offset = firstChunk + 9 * static_cast<std::uint64_t>(chunk);
-        file.append(reinterpret_cast<const char*>(&offset), 8);
-    }
-    for (std::int32_t chunk = 0; chunk < chunks; ++chunk) {
-        file.append(ints({chunk * 16, 1})).push_back('\0');
-    }
-    file.resize(std::max(file.size(), size));
-    const auto* begin = reinterpret_cast<const std::byte*>(file.data());
-    return Bytes(begin, begin + file.size());
+    return ClaimedExr({names, type, ExrClaim::kZip, width, height}, size);
 }
 
 // A PNG file of an 8-bit RGBA width x height image, header only, padded with zeros to `size`.
