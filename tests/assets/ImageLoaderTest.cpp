@@ -487,6 +487,53 @@ TEST(ExrImageLoaderTest, HeaderImageTypeMustNameTheFilesKind)
     testing::internal::GetCapturedStdout();
 }
 
+// The decoder reads 1,024 attributes at most and takes the bytes after them for the chunk
+// table. A header of 1,024 attributes (which OpenEXR reads) has it miss the NUL that ends the
+// header, and read each chunk's offset 256 times further on, where a file can hold other
+// chunks: here each a copy of the first line's, so that the other lines were never written
+// and the picture decoded without an error. Such headers are refused; 1,023 attributes decode.
+TEST(ExrImageLoaderTest, HeadersOfMoreAttributesThanTheDecoderReadsAreRefused)
+{
+    const Bytes original = ExrFixture("scanline-half-none.exr"); // 7x5, a chunk a line
+    const auto withAttributes = [&](int attributes) {
+        std::size_t end = 8;
+        for (; original[end] != std::byte{0}; --attributes) {
+            const auto* text = reinterpret_cast<const char*>(original.data() + end);
+            const std::size_t name = std::strlen(text) + 1;
+            const std::size_t kind = std::strlen(text + name) + 1;
+            std::int32_t size = 0;
+            std::memcpy(&size, text + name + kind, 4);
+            end += name + kind + 4 + static_cast<std::size_t>(size);
+        }
+        std::string added;
+        for (int i = 0; i < attributes; ++i) {
+            added += fmt::format("a{:04}", i) + std::string("\0string\0\4\0\0\0xyzw", 16);
+        }
+        Bytes file(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(end));
+        const auto* begin = reinterpret_cast<const std::byte*>(added.data());
+        file.insert(file.end(), begin, begin + added.size());
+        file.insert(file.end(), original.begin() + static_cast<std::ptrdiff_t>(end), original.end());
+        std::uint64_t offsets[5];
+        std::memcpy(offsets, file.data() + end + added.size() + 1, sizeof(offsets));
+        const std::uint64_t chunk = offsets[1] - offsets[0];
+        for (std::uint64_t& offset : offsets) {
+            offset += added.size();
+        }
+        std::memcpy(file.data() + end + added.size() + 1, offsets, sizeof(offsets));
+        file.resize(256 * offsets[4] + chunk);
+        for (const std::uint64_t offset : offsets) {
+            std::memcpy(file.data() + 256 * offset, file.data() + offsets[0], chunk);
+        }
+        return file;
+    };
+    const DecodedImage expected = ExrImageLoader::Decode("/original.exr", original);
+    EXPECT_EQ(ExrImageLoader::Decode("/1023.exr", withAttributes(1023)).texels, expected.texels);
+    testing::internal::CaptureStdout();
+    const std::string reason = ExrReason("/1024.exr", withAttributes(1024));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reason, "the header holds more than 1023 attributes, which the decoder cannot read");
+}
+
 // Every file one byte away from a good one, and every truncation, ends in an image or in the
 // loader's error: never in an assertion or a crash in the decoder.
 TEST(ExrImageLoaderTest, EveryOneByteChangeEndsInAnImageOrTheLoadersError)

@@ -30,7 +30,9 @@ constexpr int kMipmapLevels = 1;
 constexpr int kRipmapLevels = 2;
 constexpr int kHalf = 1; // the pixel type of half floats
 constexpr int kNoCompression = 0;
-// The decoder keeps the values of 128 attributes the format does not define.
+// The decoder reads 1,024 attributes at most and takes the bytes after them for the chunk
+// table, and keeps the values of 128 attributes the format does not define.
+constexpr std::size_t kMostAttributes = 1023;
 constexpr std::uint64_t kMostKeptAttributes = 128;
 // No compression stores a sample in less than about 1/500 of a byte (deflate's best ratio is
 // 1032:1 and a sample has 2 bytes at least): a file declaring more samples per byte than this
@@ -261,6 +263,10 @@ std::string ReadHeader(Reader& in, Header& header)
         }
         if (!header.names.insert(*name).second) {
             return fmt::format("the header holds '{}' twice", *name);
+        }
+        if (header.names.size() > kMostAttributes) {
+            return fmt::format("the header holds more than {} attributes, which the decoder cannot read",
+                               kMostAttributes);
         }
         header.largestValue = std::max(header.largestValue, static_cast<std::uint64_t>(*size));
         if (std::string fault = CheckAttribute(*name, *kind, in.Take(static_cast<std::size_t>(*size)), header);
