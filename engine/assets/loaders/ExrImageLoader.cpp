@@ -228,8 +228,8 @@ DecodedImage DecodeExr(std::string_view path, std::span<const std::byte> bytes)
     image.width = static_cast<std::uint32_t>(layout->width);
     image.height = static_cast<std::uint32_t>(layout->height);
     image.format = kFormatR32G32B32A32Sfloat;
-    image.debugName = std::string(path);
     DecodeChunks(path, bytes, peakBytes, texelBytes, image);
+    image.debugName = std::string(path); // once the decoder is gone: it is not in the count
     return image;
 }
 
