@@ -5,18 +5,21 @@
 
 #include "engine/assets/ImageLimits.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 namespace orv::assets::loaders {
 
-// What malloc takes for a block: the block with its header, rounded up, and a page more for
-// blocks it maps on their own.
+// What malloc takes for a block: its chunk (the block and an 8-byte header, rounded up to 16
+// bytes, 32 at least), 16 bytes more that it may hand out with the chunk rather than keep as a
+// piece too small to use, and a page more for blocks it maps on their own.
 constexpr std::uint64_t MallocFootprint(std::uint64_t size)
 {
     constexpr std::uint64_t kMapThreshold = 128 * 1024;
     constexpr std::uint64_t kPage = 4096;
-    const std::uint64_t block = SaturatingAdd(size, 31) / 16 * 16;
+    const std::uint64_t chunk = std::max<std::uint64_t>(SaturatingAdd(size, 8 + 15) / 16 * 16, 32);
+    const std::uint64_t block = SaturatingAdd(chunk, 16);
     return size >= kMapThreshold ? SaturatingAdd(block, kPage) : block;
 }
 
