@@ -61,20 +61,15 @@ if [ "$prepare" = 1 ]; then
   oggenc -Q -q 0 -o "$seeds/sound/pcm16.ogg" "$seeds/sound/pcm16.wav"
 fi
 
-# Leaks, overflows and undefined behaviour all stop a run and are kept as findings, but for
-# two. Debian's tinyexr (the system library the player links) can still lose some of its
-# buffers when it refuses a damaged file (the EXR loader frees what a failed scanline decode
-# leaves; other paths keep theirs inside the library). The loss is bounded by the file's size
-# and happens once per damaged file read.
+# Leaks, overflows and undefined behaviour all stop a run and are kept as findings. No leak is
+# suppressed: Debian's tinyexr (the system library the player links) loses nothing the EXR
+# loader does not free when it refuses a file, so a loss inside it shows as one.
 mkdir -p "$build"
-cat > "$build/lsan.supp" <<'SUPP'
-leak:libtinyexr.so
-SUPP
-export LSAN_OPTIONS="suppressions=$build/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0"
-# And stb_truetype reads 32-bit fields by shifting a byte into int's sign bit (a kerning pair of
-# a glyph numbered from 32768 on, any large field of a damaged font): g++, which compiles the
-# player's libstb, documents that shift as the two's-complement one.
+# One undefined behaviour is let pass: stb_truetype reads 32-bit fields by shifting a byte into
+# int's sign bit (a kerning pair of a glyph numbered from 32768 on, any large field of a damaged
+# font): g++, which compiles the player's libstb, documents that shift as the two's-complement
+# one.
 cat > "$build/ubsan.supp" <<'SUPP'
 shift-base:stb_truetype.h
 SUPP

@@ -58,10 +58,6 @@ leak:libpulse.so
 # session bus; both keep their per-process state until exit.
 leak:libGLX_mesa.so
 leak:libdbus-1.so
-# Debian's tinyexr loses some of its buffers when it refuses a damaged file (the image tests
-# feed it such files). The loss is bounded by the file's size, happens once per damaged file
-# read, and cannot be mended from our side (scripts/fuzz.sh suppresses it too).
-leak:libtinyexr.so
 SUPP
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_string_checks=1"

@@ -9,9 +9,9 @@
 
 namespace orv::assets {
 
-// The most memory one image load may hold at once for its pixels: the decoder's buffers and
-// the decoded texels together. 1 GiB, what every device allocates at once, so the texels also
-// fit the staging buffer that uploads them on any device.
+// The most memory one image load may hold at once for its pixels: the decoder's buffers, what
+// it decodes them through, and the decoded texels. 1 GiB, what every device allocates at once,
+// so the texels also fit the staging buffer that uploads them on any device.
 inline constexpr std::uint64_t kImageLoadMemoryLimit = gpu::kPortableAllocationBytes;
 
 // Why a width x height image whose load holds `loadBytes` at once for its pixels is refused

@@ -2,6 +2,7 @@
 #include "engine/assets/loaders/ImageLoaders.h"
 
 #include "assets/ErrorText.h"
+#include "assets/ExrClaims.h"
 #include "assets/FileBytes.h"
 #include "assets/TestDirectory.h"
 #include "assets/TestImages.h"
@@ -486,6 +487,53 @@ TEST(ExrImageLoaderTest, HeaderImageTypeMustNameTheFilesKind)
     testing::internal::GetCapturedStdout();
 }
 
+// The decoder reads 1,024 attributes at most and takes the bytes after them for the chunk
+// table. A header of 1,024 attributes (which OpenEXR reads) has it miss the NUL that ends the
+// header, and read each chunk's offset 256 times further on, where a file can hold other
+// chunks: here each a copy of the first line's, so that the other lines were never written
+// and the picture decoded without an error. Such headers are refused; 1,023 attributes decode.
+TEST(ExrImageLoaderTest, HeadersOfMoreAttributesThanTheDecoderReadsAreRefused)
+{
+    const Bytes original = ExrFixture("scanline-half-none.exr"); // 7x5, a chunk a line
+    const auto withAttributes = [&](int attributes) {
+        std::size_t end = 8;
+        for (; original[end] != std::byte{0}; --attributes) {
+            const auto* text = reinterpret_cast<const char*>(original.data() + end);
+            const std::size_t name = std::strlen(text) + 1;
+            const std::size_t kind = std::strlen(text + name) + 1;
+            std::int32_t size = 0;
+            std::memcpy(&size, text + name + kind, 4);
+            end += name + kind + 4 + static_cast<std::size_t>(size);
+        }
+        std::string added;
+        for (int i = 0; i < attributes; ++i) {
+            added += fmt::format("a{:04}", i) + std::string("\0string\0\4\0\0\0xyzw", 16);
+        }
+        Bytes file(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(end));
+        const auto* begin = reinterpret_cast<const std::byte*>(added.data());
+        file.insert(file.end(), begin, begin + added.size());
+        file.insert(file.end(), original.begin() + static_cast<std::ptrdiff_t>(end), original.end());
+        std::uint64_t offsets[5];
+        std::memcpy(offsets, file.data() + end + added.size() + 1, sizeof(offsets));
+        const std::uint64_t chunk = offsets[1] - offsets[0];
+        for (std::uint64_t& offset : offsets) {
+            offset += added.size();
+        }
+        std::memcpy(file.data() + end + added.size() + 1, offsets, sizeof(offsets));
+        file.resize(256 * offsets[4] + chunk);
+        for (const std::uint64_t offset : offsets) {
+            std::memcpy(file.data() + 256 * offset, file.data() + offsets[0], chunk);
+        }
+        return file;
+    };
+    const DecodedImage expected = ExrImageLoader::Decode("/original.exr", original);
+    EXPECT_EQ(ExrImageLoader::Decode("/1023.exr", withAttributes(1023)).texels, expected.texels);
+    testing::internal::CaptureStdout();
+    const std::string reason = ExrReason("/1024.exr", withAttributes(1024));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reason, "the header holds more than 1023 attributes, which the decoder cannot read");
+}
+
 // Every file one byte away from a good one, and every truncation, ends in an image or in the
 // loader's error: never in an assertion or a crash in the decoder.
 TEST(ExrImageLoaderTest, EveryOneByteChangeEndsInAnImageOrTheLoadersError)
@@ -560,47 +608,10 @@ TEST(TerrainTileLoaderTest, RejectsMalformedFilesNamingThem)
 }
 
 // A scanline EXR file of ZIP-compressed channels of `type` (one a letter of `names`) whose
-// header claims width x height: every chunk of 16 lines is in its place and holds one byte,
-// and zeros pad the file to `size` bytes.
+// header claims width x height, padded with zeros to `size` bytes.
 Bytes ExrClaiming(std::string_view names, std::int32_t type, std::int32_t width, std::int32_t height, std::size_t size)
 {
-    std::string file("v/1\x01\x02\0\0\0", 8);
-    const auto attribute = [&](std::string_view name, std::string_view kind, const std::string& value) {
-        const auto length = static_cast<std::int32_t>(value.size());
-        file.append(name).push_back('\0');
-        file.append(kind).push_back('\0');
-        file.append(reinterpret_cast<const char*>(&length), 4).append(value);
-    };
-    const auto ints = [](std::initializer_list<std::int32_t> values) {
-        return std::string(reinterpret_cast<const char*>(std::data(values)), values.size() * 4);
-    };
-    std::string channels;
-    for (const char name : names) {
-        channels.append(1, name).append(1, '\0').append(ints({type, 0, 1, 1}));
-    }
-    const float one = 1.0f;
-    const std::string unit(reinterpret_cast<const char*>(&one), 4);
-    attribute("channels", "chlist", channels + std::string(1, '\0'));
-    attribute("compression", "compression", std::string(1, '\3'));
-    attribute("dataWindow", "box2i", ints({0, 0, width - 1, height - 1}));
-    attribute("displayWindow", "box2i", ints({0, 0, width - 1, height - 1}));
-    attribute("lineOrder", "lineOrder", std::string(1, '\0'));
-    attribute("pixelAspectRatio", "float", unit);
-    attribute("screenWindowCenter", "v2f", std::string(8, '\0'));
-    attribute("screenWindowWidth", "float", unit);
-    file.push_back('\0');
-    const std::int32_t chunks = (height + 15) / 16;
-    const std::uint64_t firstChunk = file.size() + 8 * static_cast<std::uint64_t>(chunks);
-    for (std::int32_t chunk = 0; chunk < chunks; ++chunk) {
-        const std::uint64_t offset = firstChunk + 9 * static_cast<std::uint64_t>(chunk);
-        file.append(reinterpret_cast<const char*>(&offset), 8);
-    }
-    for (std::int32_t chunk = 0; chunk < chunks; ++chunk) {
-        file.append(ints({chunk * 16, 1})).push_back('\0');
-    }
-    file.resize(std::max(file.size(), size));
-    const auto* begin = reinterpret_cast<const std::byte*>(file.data());
-    return Bytes(begin, begin + file.size());
+    return ClaimedExr({names, type, ExrClaim::kZip, width, height}, size);
 }
 
 // A PNG file of an 8-bit RGBA width x height image, header only, padded with zeros to `size`.

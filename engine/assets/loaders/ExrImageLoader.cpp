@@ -6,6 +6,8 @@
 
 #include "engine/core/Log.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
 #include <tinyexr.h>
 
 #include <cstdint>
@@ -136,24 +138,30 @@ void PlaceBlock(const EXRHeader& header, const RgbaChannels& rgba, unsigned char
 }
 
 // The decoder does not check what malloc gives it: where its pixel buffers cannot be had it
-// writes through a null pointer. Their room (with the texels') is asked for first and handed
-// back at once, just before the decoder asks for it (nothing else allocates on this thread in
-// between).
-bool CanAllocate(std::uint64_t bytes)
+// writes through a null pointer. Whether the address space of the load's peak (those buffers,
+// what a chunk is decompressed through, the texels) can be had is asked first, by mapping and
+// unmapping that much at once (as malloc maps blocks this large), just before the decoder asks
+// for it.
+bool CanMap(std::uint64_t bytes)
 {
-    if (bytes > SIZE_MAX) {
+    if (bytes == 0 || bytes > SIZE_MAX) {
+        return bytes == 0;
+    }
+    void* room =
+        mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) {
         return false;
     }
-    void* room = std::malloc(static_cast<std::size_t>(bytes));
-    std::free(room);
-    return room != nullptr;
+    munmap(room, static_cast<std::size_t>(bytes));
+    return true;
 }
 
 // Decodes the chunks of a file whose layout is sound (ReadExrLayout) into the texels of
-// `image`, `texelBytes` of them. Every line and tile is placed by its coordinates: the decoder
-// is told the lines run top down, which is where it puts each chunk by its own coordinates
-// (told another order, it puts line y at height - 1 - y, and a tile's rows upside down).
-void DecodeChunks(std::string_view path, std::span<const std::byte> bytes, const ExrLayout& layout,
+// `image`, `texelBytes` of them, holding `peakBytes` at most. Every line and tile is placed by
+// its coordinates: the decoder is told the lines run top down, which is where it puts each
+// chunk by its own coordinates (told another order, it puts line y at height - 1 - y, and a
+// tile's rows upside down).
+void DecodeChunks(std::string_view path, std::span<const std::byte> bytes, std::uint64_t peakBytes,
                   std::uint64_t texelBytes, DecodedImage& image)
 {
     const auto* memory = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -174,7 +182,7 @@ void DecodeChunks(std::string_view path, std::span<const std::byte> bytes, const
         Fail(path, fault);
     }
     header.line_order = 0;
-    if (!CanAllocate(SaturatingAdd(layout.decoderBytes, texelBytes))) {
+    if (!CanMap(peakBytes)) {
         Fail(path, kOutOfMemory);
     }
     // The channel count lets the decoder free the channels it allocated when a chunk fails.
@@ -185,6 +193,9 @@ void DecodeChunks(std::string_view path, std::span<const std::byte> bytes, const
         decoding.imageHeld = false; // freed by the decoder
         Fail(path, TakeError(error));
     }
+    // What the decoder decompressed the chunks through is freed, but malloc may keep it for
+    // later blocks while the texels are mapped apart: it is handed back first.
+    malloc_trim(0);
     image.texels.resize(static_cast<std::size_t>(texelBytes));
     const EXRImage& decoded = decoding.image;
     if (!header.tiled) {
@@ -209,17 +220,16 @@ DecodedImage DecodeExr(std::string_view path, std::span<const std::byte> bytes)
         Fail(path, layout.error());
     }
     const std::uint64_t texelBytes = SaturatingMultiply(SaturatingMultiply(layout->width, layout->height), kRgbaBytes);
-    if (const std::string fault =
-            FindImageSizeFault(layout->width, layout->height, SaturatingAdd(layout->decoderBytes, texelBytes));
-        !fault.empty()) {
+    const std::uint64_t peakBytes = PeakLoadBytes(layout->memory, texelBytes);
+    if (const std::string fault = FindImageSizeFault(layout->width, layout->height, peakBytes); !fault.empty()) {
         Fail(path, fault);
     }
     DecodedImage image;
     image.width = static_cast<std::uint32_t>(layout->width);
     image.height = static_cast<std::uint32_t>(layout->height);
     image.format = kFormatR32G32B32A32Sfloat;
-    image.debugName = std::string(path);
-    DecodeChunks(path, bytes, *layout, texelBytes, image);
+    DecodeChunks(path, bytes, peakBytes, texelBytes, image);
+    image.debugName = std::string(path); // once the decoder is gone: it is not in the count
     return image;
 }
 

@@ -1,9 +1,9 @@
 #include "engine/assets/loaders/ExrLayoutCheck.h"
 
 #include "engine/assets/ImageLimits.h"
+#include "engine/assets/loaders/ExrDecoderMemory.h"
 
 #include <fmt/format.h>
-#include <tinyexr.h>
 
 #include <algorithm>
 #include <array>
@@ -30,6 +30,10 @@ constexpr int kMipmapLevels = 1;
 constexpr int kRipmapLevels = 2;
 constexpr int kHalf = 1; // the pixel type of half floats
 constexpr int kNoCompression = 0;
+// The decoder reads 1,024 attributes at most and takes the bytes after them for the chunk
+// table, and keeps the values of 128 attributes the format does not define.
+constexpr std::size_t kMostAttributes = 1023;
+constexpr std::uint64_t kMostKeptAttributes = 128;
 // No compression stores a sample in less than about 1/500 of a byte (deflate's best ratio is
 // 1032:1 and a sample has 2 bytes at least): a file declaring more samples per byte than this
 // cannot hold them, and the decoder would allocate them all before finding out.
@@ -107,6 +111,11 @@ struct Header {
     bool tiled = false;
     std::size_t maxNameLength = 31;
     std::set<std::string_view> names;
+    // The attributes the format does not define that the decoder keeps (the first 128), the
+    // bytes of their values as malloc takes them, and the largest attribute's value.
+    std::uint64_t keptAttributes = 0;
+    std::uint64_t keptValueBytes = 0;
+    std::uint64_t largestValue = 0;
     std::int64_t channels = 0;
     std::int64_t halfChannels = 0; // the others hold 4 bytes a sample
     int compression = 0;
@@ -196,6 +205,10 @@ std::string CheckAttribute(std::string_view name, std::string_view kind, std::sp
 {
     const auto standard = std::ranges::find(kStandard, name, &Standard::name);
     if (standard == kStandard.end()) {
+        if (header.keptAttributes < kMostKeptAttributes) {
+            ++header.keptAttributes;
+            header.keptValueBytes = SaturatingAdd(header.keptValueBytes, MallocFootprint(value.size()));
+        }
         return {};
     }
     if (kind != standard->kind || (standard->size != 0 && value.size() != standard->size)) {
@@ -251,6 +264,11 @@ std::string ReadHeader(Reader& in, Header& header)
         if (!header.names.insert(*name).second) {
             return fmt::format("the header holds '{}' twice", *name);
         }
+        if (header.names.size() > kMostAttributes) {
+            return fmt::format("the header holds more than {} attributes, which the decoder cannot read",
+                               kMostAttributes);
+        }
+        header.largestValue = std::max(header.largestValue, static_cast<std::uint64_t>(*size));
         if (std::string fault = CheckAttribute(*name, *kind, in.Take(static_cast<std::size_t>(*size)), header);
             !fault.empty()) {
             return fault;
@@ -333,49 +351,6 @@ struct Place {
     bool operator==(const Place&) const = default;
 };
 
-// What malloc takes for a block: the block with its header, rounded up, and a page more for
-// blocks it maps on their own.
-std::uint64_t MallocFootprint(std::uint64_t size)
-{
-    constexpr std::uint64_t kMapThreshold = 128 * 1024;
-    constexpr std::uint64_t kPage = 4096;
-    const std::uint64_t block = SaturatingAdd(size, 31) / 16 * 16;
-    return size >= kMapThreshold ? SaturatingAdd(block, kPage) : block;
-}
-
-// The blocks the decoder allocates for pixels, as malloc takes them: per channel one of the
-// data window, or per tile of every level one per channel of the full tile however little of
-// it the level covers (2 bytes a half sample, 4 the others), beside the tables that point at
-// them.
-std::uint64_t DecoderBytes(const Header& header, const std::optional<TileLevels>& levels)
-{
-    std::uint64_t bytes = 0;
-    const auto add = [&](std::uint64_t count, std::uint64_t size) {
-        bytes = SaturatingAdd(bytes, SaturatingMultiply(count, MallocFootprint(size)));
-    };
-    const auto channels = static_cast<std::uint64_t>(header.channels);
-    const auto halves = static_cast<std::uint64_t>(header.halfChannels);
-    const auto addPixels = [&](std::uint64_t blocks, std::uint64_t samples) {
-        add(SaturatingMultiply(blocks, halves), SaturatingMultiply(samples, 2));
-        add(SaturatingMultiply(blocks, channels - halves), SaturatingMultiply(samples, 4));
-    };
-    if (!levels) {
-        add(1, sizeof(void*) * channels);
-        addPixels(1, SaturatingMultiply(static_cast<std::uint64_t>(header.dataWindow.Width()),
-                                        static_cast<std::uint64_t>(header.dataWindow.Height())));
-        return bytes;
-    }
-    const std::uint64_t tileSamples = SaturatingMultiply(static_cast<std::uint64_t>(header.tiles->width),
-                                                         static_cast<std::uint64_t>(header.tiles->height));
-    for (const auto& [x, y] : levels->InTableOrder()) {
-        const auto tiles = static_cast<std::uint64_t>(levels->TilesAcross(x) * levels->TilesDown(y));
-        add(1, SaturatingMultiply(tiles, sizeof(EXRTile)));
-        add(tiles, sizeof(void*) * channels);
-        addPixels(tiles, tileSamples);
-    }
-    return bytes;
-}
-
 // The samples of the image, each tile counted at its size clipped to its level.
 double Samples(const Header& header, const std::optional<TileLevels>& levels)
 {
@@ -430,6 +405,37 @@ std::int64_t UncompressedBytes(const Place& place, const Header& header, const s
     };
     return clipped(levels->Width(static_cast<int>(place.levelX)), header.tiles->width, place.x) *
            clipped(levels->Height(static_cast<int>(place.levelY)), header.tiles->height, place.y) * pixelBytes;
+}
+
+// What the decoder is told by a sound header, for counting what it allocates.
+ExrDecoderInput DecoderInput(const Header& header, const std::optional<TileLevels>& levels)
+{
+    ExrDecoderInput input;
+    input.tiled = header.tiled;
+    input.compression = header.compression;
+    input.channels = static_cast<std::uint64_t>(header.channels);
+    input.halfChannels = static_cast<std::uint64_t>(header.halfChannels);
+    const Box& window = header.dataWindow;
+    if (levels) {
+        input.blockSamples = static_cast<std::uint64_t>(header.tiles->width * header.tiles->height);
+        for (const auto& [x, y] : levels->InTableOrder()) {
+            input.levels.push_back(
+                {static_cast<std::uint64_t>(levels->TilesAcross(x)), static_cast<std::uint64_t>(levels->TilesDown(y))});
+        }
+    } else {
+        const std::int64_t lines = kLinesPerChunk[header.compression];
+        input.blockSamples = static_cast<std::uint64_t>(window.Width() * window.Height());
+        input.levels.push_back({static_cast<std::uint64_t>((window.Height() + lines - 1) / lines), 1});
+    }
+    // The first line's chunk, or the first tile of the first level, is the largest.
+    const Place first = levels ? Place{} : Place{0, window.minY, 0, 0};
+    input.largestChunkBytes = static_cast<std::uint64_t>(UncompressedBytes(first, header, levels));
+    input.maxNameLength = header.maxNameLength;
+    input.attributes = header.names.size();
+    input.keptAttributes = header.keptAttributes;
+    input.keptValueBytes = header.keptValueBytes;
+    input.largestValue = header.largestValue;
+    return input;
 }
 
 std::string Describe(const Place& place, const std::optional<TileLevels>& levels)
@@ -529,7 +535,7 @@ std::string ReadChunks(std::span<const std::byte> bytes, Reader& in, const Heade
     }
     layout.width = static_cast<std::uint64_t>(header.dataWindow.Width());
     layout.height = static_cast<std::uint64_t>(header.dataWindow.Height());
-    layout.decoderBytes = DecoderBytes(header, levels);
+    layout.memory = CountDecoderMemory(DecoderInput(header, levels));
     return {};
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/assets/loaders/ExrDecoderMemory.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -12,8 +14,7 @@ namespace orv::assets::loaders {
 struct ExrLayout {
     std::uint64_t width = 0; // of the data window
     std::uint64_t height = 0;
-    // What malloc takes for the decoder's pixel buffers, all held at once.
-    std::uint64_t decoderBytes = 0;
+    ExrDecoderMemory memory; // what the decoder allocates for it
 };
 
 // The EXR decoder trusts what a file declares: a header it cannot read, a value it does not
