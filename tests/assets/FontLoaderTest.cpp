@@ -686,6 +686,32 @@ TEST(TtfFontLoader, GlyphsTooCostlyToGenerateAreRefusedBeforeTheyAreGenerated)
     s_ExpectRefused(s_MadeFont("nested 100 3"), "composites of composites", "repeats its parts");
 }
 
+TEST(TtfFontLoader, GlyphsShownByManyCharactersAreCountedAndGeneratedOnce)
+{
+    // Every character of the set shows one glyph of 800 small triangles, or one of two such
+    // glyphs in turn: the work is that of the glyphs, not of the characters.
+    const std::vector<std::byte> one = s_MadeFont("crowded 400 2 1");
+    const std::uint64_t work = TtfFontLoader::FieldWork("/fonts/one.ttf", one);
+    EXPECT_EQ(TtfFontLoader::FieldWork("/fonts/two.ttf", s_MadeFont("crowded 400 2 2")), 2 * work);
+
+    // Each character has its glyph, all in the one cell.
+    const FontBuild build = TtfFontLoader::Build("/fonts/one.ttf", one);
+    ASSERT_EQ(build.font->glyphs.size(), loaders::FontCharacterSet().size());
+    const render::Glyph& first = build.font->glyphs.at('0');
+    for (const auto& [codePoint, glyph] : build.font->glyphs) {
+        EXPECT_EQ(glyph.uvMin, first.uvMin) << "U+" << std::hex << codePoint;
+        EXPECT_EQ(glyph.uvMax, first.uvMax) << "U+" << std::hex << codePoint;
+        EXPECT_EQ(glyph.right, first.right) << "U+" << std::hex << codePoint;
+    }
+    const glm::vec2 atlas(build.atlas.width, build.atlas.height);
+    const glm::ivec2 cell = glm::ivec2(glm::round((first.uvMax - first.uvMin) * atlas)) + 1;
+    std::size_t covered = 0;
+    for (std::size_t i = 3; i < build.atlas.texels.size(); i += 4) {
+        covered += build.atlas.texels[i] != std::byte{0};
+    }
+    EXPECT_EQ(covered, static_cast<std::size_t>(cell.x * cell.y));
+}
+
 TEST(TtfFontLoader, DetailedFontsWithinTheBudgetLoad)
 {
     // 3,000 thin contours that every line across the glyph crosses: about a third of the budget,

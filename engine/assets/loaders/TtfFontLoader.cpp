@@ -17,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,9 +51,9 @@ std::vector<std::uint32_t> s_DecodeCharacterSet()
     return codePoints;
 }
 
-// One glyph on its way into the atlas.
+// One glyph on its way into the atlas, whatever the characters that show it.
 struct GlyphEntry {
-    std::uint32_t codePoint = 0;
+    int glyphIndex = 0;
     glm::uvec2 size{0};
     std::vector<std::uint8_t> texels; // RGBA8, rows top first
     render::Glyph glyph;
@@ -146,10 +147,10 @@ std::uint8_t s_ToByte(float value)
     return static_cast<std::uint8_t>(std::clamp(value * 0.25f * 0.5f + 0.5f, 0.0f, 1.0f) * 255.0f);
 }
 
-GlyphEntry s_MakeEntry(const stbtt_fontinfo& info, std::uint32_t codePoint, int glyph, float scale)
+GlyphEntry s_MakeEntry(const stbtt_fontinfo& info, int glyph, float scale)
 {
     GlyphEntry entry;
-    entry.codePoint = codePoint;
+    entry.glyphIndex = glyph;
     MsdfResult field;
     if (GenerateGlyphMsdf(field, info, glyph, kBorder, scale, kRange)) {
         entry.size = {field.width, field.height};
@@ -176,7 +177,7 @@ GlyphEntry s_MakeEntry(const stbtt_fontinfo& info, std::uint32_t codePoint, int 
 }
 
 // Copies each cell into the atlas and completes its glyph with the cell's place.
-void s_FillAtlas(std::vector<GlyphEntry>& entries, const AtlasLayout& layout, DecodedImage& atlas, render::Font& font)
+void s_FillAtlas(std::vector<GlyphEntry>& entries, const AtlasLayout& layout, DecodedImage& atlas)
 {
     atlas.width = layout.width;
     atlas.height = layout.height;
@@ -199,7 +200,19 @@ void s_FillAtlas(std::vector<GlyphEntry>& entries, const AtlasLayout& layout, De
         if (entry.size.x > 1) {
             glyph.distanceRange = (glyph.right - glyph.left) / static_cast<float>(entry.size.x - 1) * kRange;
         }
-        font.glyphs.emplace(entry.codePoint, glyph);
+    }
+}
+
+// Every character gets the glyph that shows it; characters that show one glyph share its cell.
+void s_AddGlyphs(const std::vector<GlyphEntry>& entries, std::span<const std::pair<std::uint32_t, int>> found,
+                 render::Font& font)
+{
+    std::unordered_map<int, const render::Glyph*> byIndex;
+    for (const GlyphEntry& entry : entries) {
+        byIndex.emplace(entry.glyphIndex, &entry.glyph);
+    }
+    for (const auto& [codePoint, glyph] : found) {
+        font.glyphs.emplace(codePoint, *byIndex.at(glyph));
     }
 }
 
@@ -246,6 +259,7 @@ struct CheckedFont {
     int lineGap = 0;
     float scale = 0.0f;
     std::vector<std::pair<std::uint32_t, int>> found; // code point, glyph
+    std::vector<int> glyphs;                          // those found, each once, in order of first use
     FieldCost cost;
 
     CheckedFont(std::string_view path, std::span<const std::byte> bytes)
@@ -263,15 +277,22 @@ struct CheckedFont {
         }
         scale = stbtt_ScaleForPixelHeight(&info, kPixelHeight);
         TtfGlyphCheck glyphCheck(bytes, info);
-        // Every glyph is checked, and the cells measured, before any is generated.
+        // Every glyph is checked, and its cell measured, before any is generated; once, however
+        // many characters show it.
         for (const std::uint32_t codePoint : FontCharacterSet()) {
             s_RefuseIf(path, tableCheck.FindCharacterFault(codePoint));
             const int glyph = stbtt_FindGlyphIndex(&info, static_cast<int>(codePoint));
-            if (glyph != 0) {
-                s_RefuseIf(path, glyphCheck.FindFault(glyph));
-                s_AddFieldCost(path, info, glyph, scale, cost);
-                found.emplace_back(codePoint, glyph);
+            if (glyph == 0) {
+                continue;
             }
+            found.emplace_back(codePoint, glyph);
+            if (std::find(glyphs.begin(), glyphs.end(), glyph) != glyphs.end()) {
+                continue;
+            }
+            s_RefuseIf(path, tableCheck.FindGlyphFault(glyph));
+            s_RefuseIf(path, glyphCheck.FindFault(glyph));
+            s_AddFieldCost(path, info, glyph, scale, cost);
+            glyphs.push_back(glyph);
         }
     }
 };
@@ -295,10 +316,10 @@ FontBuild TtfFontLoader::Build(std::string_view path, std::span<const std::byte>
     font.descent = static_cast<float>(checked.descent) * scale;
     font.lineGap = static_cast<float>(checked.lineGap) * scale;
 
-    const auto& found = checked.found;
-    std::vector<GlyphEntry> entries(found.size());
-    RunGlyphJobs(found.size(), threads != 0 ? threads : GlyphThreadCount(found.size()),
-                 [&](std::size_t i) { entries[i] = s_MakeEntry(info, found[i].first, found[i].second, scale); });
+    const auto& glyphs = checked.glyphs;
+    std::vector<GlyphEntry> entries(glyphs.size());
+    RunGlyphJobs(glyphs.size(), threads != 0 ? threads : GlyphThreadCount(glyphs.size()),
+                 [&](std::size_t i) { entries[i] = s_MakeEntry(info, glyphs[i], scale); });
     std::stable_sort(entries.begin(), entries.end(), [](const GlyphEntry& a, const GlyphEntry& b) {
         return std::max(a.size.x, a.size.y) > std::max(b.size.x, b.size.y);
     });
@@ -312,7 +333,8 @@ FontBuild TtfFontLoader::Build(std::string_view path, std::span<const std::byte>
     } catch (const std::runtime_error&) {
         s_RefuseTooBig(path);
     }
-    s_FillAtlas(entries, layout, build.atlas, font);
+    s_FillAtlas(entries, layout, build.atlas);
+    s_AddGlyphs(entries, checked.found, font);
     s_FillKerning(path, info, checked.tableCheck, FontCharacterSet(), scale, font);
     return build;
 }

@@ -244,9 +244,19 @@ const char* TtfTableCheck::FindCharacterFault(std::uint32_t codePoint) const
         if (glyph < 0 || glyph >= m_GlyphCount) {
             return kCmapGlyphFault;
         }
-        if (m_IsCff) {
-            m_CheckCffGlyph(glyph);
-        }
+    } catch (const TtfReadFault& fault) {
+        return fault.reason;
+    }
+    return nullptr;
+}
+
+const char* TtfTableCheck::FindGlyphFault(int glyph) const
+{
+    if (!m_IsCff) {
+        return nullptr;
+    }
+    try {
+        m_CheckCffGlyph(glyph);
     } catch (const TtfReadFault& fault) {
         return fault.reason;
     }

@@ -29,10 +29,13 @@ public:
     // After stbtt_InitFont: gives stb_truetype's view of the CFF data the table's length.
     void BoundCff(stbtt_fontinfo& info) const;
 
-    // What finding the glyph of `codePoint` reads; a glyph found must be one the font has, and
-    // for CFF data, one whose charstring runs inside its data and ends within a budget of
-    // operators.
+    // What finding the glyph of `codePoint` reads; a glyph found must be one the font has.
     const char* FindCharacterFault(std::uint32_t codePoint) const;
+
+    // What reading the outline of `glyph`, one the font has, reads from CFF data: its charstring
+    // must run inside its data and end within a budget of operators (TtfGlyphCheck reads
+    // TrueType outlines).
+    const char* FindGlyphFault(int glyph) const;
 
     // What kerning `left` then `right` reads.
     const char* FindKerningFault(int left, int right) const;
