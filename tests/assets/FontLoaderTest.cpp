@@ -673,8 +673,8 @@ TEST(TtfFontLoader, GlyphsTooCostlyToGenerateAreRefusedBeforeTheyAreGenerated)
     // texel-edge measurements, twice the budget.
     s_ExpectRefused(s_MadeFont("rings 500 40"), "rings drawn 40 times", "too large and detailed");
     // 90 characters of 10,000 small triangles each in cells of 24 x 24 texels: 1.6 billion
-    // texel-edge measurements, within the budget, but finding the filled side of every contour
-    // would cross 30,000 edges 50,000 times per glyph.
+    // texel-edge measurements, and finding the filled side of every contour would cross 30,000
+    // edges 50,000 times per glyph.
     s_ExpectRefused(s_MadeFont("dots 10000"), "many small contours", "too large and detailed");
     // One glyph in a cell of 22 x 52 texels: 6,000 thin contours side by side, each of two
     // curves spanning the glyph's height. Few texels and edges, but every line that finds a
@@ -684,6 +684,11 @@ TEST(TtfFontLoader, GlyphsTooCostlyToGenerateAreRefusedBeforeTheyAreGenerated)
     // A composite of 100 composites of 100 composites of 100 squares, in 2.5 KB: reading its
     // outline alone would make and copy millions of vertices.
     s_ExpectRefused(s_MadeFont("nested 100 3"), "composites of composites", "repeats its parts");
+    // 126 glyphs of 52,000 small triangles each (260,000 vertices, within what a composite may
+    // expand into) in cells of 6 x 6 texels: few texels against many edges, but each outline is
+    // read, built, cut into pieces, sorted and coloured, whatever the size of its cell. About a
+    // minute and a half of one core to generate.
+    s_ExpectRefused(s_MadeFont("crowded 6500 8 126"), "outlines of many edges in tiny cells", "too large and detailed");
 }
 
 TEST(TtfFontLoader, GlyphsShownByManyCharactersAreCountedAndGeneratedOnce)
@@ -714,8 +719,8 @@ TEST(TtfFontLoader, GlyphsShownByManyCharactersAreCountedAndGeneratedOnce)
 
 TEST(TtfFontLoader, DetailedFontsWithinTheBudgetLoad)
 {
-    // 3,000 thin contours that every line across the glyph crosses: about a third of the budget,
-    // as many crossings cost (half the 6,000 that are refused, a quarter of the crossings).
+    // 3,000 thin contours that every line across the glyph crosses: two fifths of the budget, as
+    // many crossings cost (half the 6,000 that are refused, a quarter of the crossings).
     const std::uint64_t work = TtfFontLoader::FieldWork("/fonts/stripes.ttf", s_MadeFont("stripes 3000"));
     EXPECT_LT(work, TtfFontLoader::kFieldWorkBudget / 2);
     // 92 glyphs of rough rings of 1,000 points: a hundred times the work of DejaVu Sans, valid in

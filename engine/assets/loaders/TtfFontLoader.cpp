@@ -94,7 +94,20 @@ struct FieldCost {
     std::uint64_t work = 0;
 };
 
-void s_AddFieldCost(std::string_view path, const stbtt_fontinfo& info, int glyph, float scale, FieldCost& cost)
+// Reading a glyph's outline with stb_truetype, once to count what generating it costs and once
+// to generate it, beyond building a shape of its vertices (MsdfWork counts that): about a
+// nanosecond for each vertex it makes or copies (a composite glyph copies the vertices of each
+// part onto those before it), and 20 ns for each step of a CFF charstring (run twice by
+// stb_truetype and walked once by the check).
+constexpr std::uint64_t kVerticesReadPerUnit = 16;
+
+std::uint64_t s_ReadingWork(std::uint64_t verticesRead, std::uint64_t charstringSteps)
+{
+    return verticesRead / kVerticesReadPerUnit + charstringSteps;
+}
+
+void s_AddFieldCost(std::string_view path, const stbtt_fontinfo& info, int glyph, float scale,
+                    std::uint64_t readingWork, FieldCost& cost)
 {
     GlyphBox box;
     if (!stbtt_GetGlyphBox(&info, glyph, &box.x0, &box.y0, &box.x1, &box.y1)) {
@@ -111,7 +124,7 @@ void s_AddFieldCost(std::string_view path, const stbtt_fontinfo& info, int glyph
         cost.texels > kSide * kSide) {
         s_RefuseTooBig(path);
     }
-    cost.work += MsdfWork(GlyphOutline(info, glyph), box, kBorder, scale);
+    cost.work += readingWork + MsdfWork(GlyphOutline(info, glyph), box, kBorder, scale);
     if (cost.work > TtfFontLoader::kFieldWorkBudget) {
         s_Refuse(path, "its glyphs are too large and detailed to make distance fields of");
     }
@@ -289,9 +302,11 @@ struct CheckedFont {
             if (std::find(glyphs.begin(), glyphs.end(), glyph) != glyphs.end()) {
                 continue;
             }
-            s_RefuseIf(path, tableCheck.FindGlyphFault(glyph));
+            std::uint64_t charstringSteps = 0;
+            s_RefuseIf(path, tableCheck.FindGlyphFault(glyph, charstringSteps));
             s_RefuseIf(path, glyphCheck.FindFault(glyph));
-            s_AddFieldCost(path, info, glyph, scale, cost);
+            s_AddFieldCost(path, info, glyph, scale,
+                           s_ReadingWork(glyphCheck.OutlineReading(glyph), charstringSteps), cost);
             glyphs.push_back(glyph);
         }
     }

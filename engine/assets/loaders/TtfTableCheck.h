@@ -33,9 +33,10 @@ public:
     const char* FindCharacterFault(std::uint32_t codePoint) const;
 
     // What reading the outline of `glyph`, one the font has, reads from CFF data: its charstring
-    // must run inside its data and end within a budget of operators (TtfGlyphCheck reads
-    // TrueType outlines).
-    const char* FindGlyphFault(int glyph) const;
+    // must run inside its data and end within a budget of operators. `steps` becomes the number
+    // of operands and operators stb_truetype runs each time it reads it, and of the ranges it
+    // searches for the glyph's subroutines (0 for TrueType outlines: TtfGlyphCheck reads those).
+    const char* FindGlyphFault(int glyph, std::uint64_t& steps) const;
 
     // What kerning `left` then `right` reads.
     const char* FindKerningFault(int left, int right) const;
@@ -50,8 +51,8 @@ public:
 
 private:
     bool m_CheckCff(); // false when stbtt_InitFont refuses the CFF data
-    void m_CheckCffGlyph(int glyph) const;
-    void m_CheckCharstring(int glyph, const CffBuffer& localSubrs) const;
+    std::uint64_t m_CheckCffGlyph(int glyph) const;
+    std::uint64_t m_CheckCharstring(int glyph, const CffBuffer& localSubrs) const;
     int m_FindGlyph(std::uint32_t codePoint) const;
     int m_FindFormat4Glyph(std::uint32_t codePoint) const;
     int m_FindFormat12Glyph(std::uint32_t codePoint, std::uint32_t format) const;
