@@ -689,6 +689,10 @@ TEST(TtfFontLoader, GlyphsTooCostlyToGenerateAreRefusedBeforeTheyAreGenerated)
     // read, built, cut into pieces, sorted and coloured, whatever the size of its cell. About a
     // minute and a half of one core to generate.
     s_ExpectRefused(s_MadeFont("crowded 6500 8 126"), "outlines of many edges in tiny cells", "too large and detailed");
+    // 6.5 KB of glyph positioning table: 200 pair-adjustment lookups of 200 subtables that cover
+    // no character, each walked to kern each of the 15,876 pairs of characters, 640 million
+    // steps (and 32,766 lookups of 32,764 in 137 KB would take years).
+    s_ExpectRefused(s_MadeFont("lookups 200 200"), "kerning lookups", "kerning takes too many steps");
 }
 
 TEST(TtfFontLoader, GlyphsShownByManyCharactersAreCountedAndGeneratedOnce)

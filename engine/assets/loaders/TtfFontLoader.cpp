@@ -130,6 +130,19 @@ void s_AddFieldCost(std::string_view path, const stbtt_fontinfo& info, int glyph
     }
 }
 
+// Looking up the kerning of every pair of the characters found, by the check and by stb_truetype:
+// each step a binary search, up to 80 ns.
+constexpr std::uint64_t kKerningStepWork = 4;
+
+void s_AddKerningCost(std::string_view path, const TtfTableCheck& tableCheck, std::size_t characters,
+                      FieldCost& cost)
+{
+    cost.work += std::uint64_t{characters} * characters * tableCheck.KerningSteps() * kKerningStepWork;
+    if (cost.work > TtfFontLoader::kFieldWorkBudget) {
+        s_Refuse(path, "its kerning takes too many steps to look up for every pair of its characters");
+    }
+}
+
 // stb_truetype trusts the table directory: check that it and every table lie inside the file.
 void s_CheckTables(std::string_view path, std::span<const std::byte> bytes, int offset)
 {
@@ -262,7 +275,7 @@ std::size_t s_CheckedOffset(std::string_view path, std::span<const std::byte> by
 
 // Everything Build finds before it generates a glyph: the font opened with stb_truetype once its
 // tables are found safe to read, its metrics, the glyphs of the character set it has, each
-// checked, and what generating them will cost. Throws as Build does.
+// checked, and what generating them and looking up their kerning will cost. Throws as Build does.
 struct CheckedFont {
     std::size_t offset = 0;
     TtfTableCheck tableCheck;
@@ -309,6 +322,7 @@ struct CheckedFont {
                            s_ReadingWork(glyphCheck.OutlineReading(glyph), charstringSteps), cost);
             glyphs.push_back(glyph);
         }
+        s_AddKerningCost(path, tableCheck, found.size(), cost);
     }
 };
 

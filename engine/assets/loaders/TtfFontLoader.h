@@ -43,18 +43,19 @@ public:
     static FontBuild Build(std::string_view path, std::span<const std::byte> bytes, std::size_t threads = 0);
 
     // The most work a font's glyphs may cost, each glyph counted once however many characters
-    // show it (MsdfWork, with reading its outline): 1.6 billion units, up to about a minute of
-    // one core. On one core of a busy 8-core machine a unit takes 10 to 26 ns on the outlines
-    // that cost most for it (detailed curves in large cells, outlines of a quarter of a million
-    // vertices in cells of a few texels, lines that cross every contour), and up to 33 ns where
-    // a glyph's edges outgrow the caches (200,000 lines against each texel): 1.6 billion units
-    // take up to about 55 s. The costliest font of Debian's font packages here, EB Garamond
-    // Initials (CFF), counts 0.37 billion units; its regular faces 0.06, DejaVu Sans 0.006.
+    // show it (MsdfWork, with reading its outline), and looking up the kerning of every pair of
+    // its characters: 1.6 billion units, up to about a minute of one core. On one core of a
+    // busy 8-core machine a unit takes 10 to 26 ns on the outlines that cost most for it
+    // (detailed curves in large cells, outlines of a quarter of a million vertices in cells of a
+    // few texels, lines that cross every contour), and up to 33 ns where a glyph's edges outgrow
+    // the caches (200,000 lines against each texel): 1.6 billion units take up to about 55 s.
+    // The costliest font of Debian's font packages here, EB Garamond Initials (CFF), counts 0.37
+    // billion units; its regular faces 0.07, DejaVu Sans 0.0075.
     static constexpr std::uint64_t kFieldWorkBudget = std::uint64_t{3} << 29;
 
     // What generating the font's glyphs would cost (MsdfWork with reading the outlines, summed
-    // over the glyphs), found as Build finds it before it generates any; throws as Build does,
-    // also when the cost is over the budget.
+    // over the glyphs), with looking up its kerning, found as Build finds it before it generates
+    // any glyph; throws as Build does, also when the cost is over the budget.
     static std::uint64_t FieldWork(std::string_view path, std::span<const std::byte> bytes);
 
 private:

@@ -501,6 +501,33 @@ const char* TtfTableCheck::FindKerningFault(int left, int right) const
     return nullptr;
 }
 
+std::uint64_t TtfTableCheck::KerningSteps() const
+{
+    if (!m_Gpos.present) {
+        return m_Kern.present ? 1 : 0;
+    }
+    std::uint64_t steps = 1;
+    try {
+        // The lookups as m_GposAdvance walks them; a walk that reaches a read past the table is
+        // refused there.
+        const auto gpos = static_cast<std::int64_t>(m_Gpos.begin);
+        if (m_U16(m_Gpos, gpos) != 1 || m_U16(m_Gpos, gpos + 2) != 0) {
+            return steps;
+        }
+        const std::int64_t lookupList = gpos + m_U16(m_Gpos, gpos + 8);
+        const std::uint32_t lookupCount = m_U16(m_Gpos, lookupList);
+        for (std::uint32_t i = 0; i < lookupCount; ++i) {
+            ++steps;
+            const std::int64_t lookup = lookupList + m_U16(m_Gpos, lookupList + 2 + 2 * std::int64_t{i});
+            if (m_U16(m_Gpos, lookup) == 2) {
+                steps += m_U16(m_Gpos, lookup + 4);
+            }
+        }
+    } catch (const TtfReadFault&) {
+    }
+    return steps;
+}
+
 int TtfTableCheck::m_KernAdvance(int left, int right) const
 {
     // The first subtable, horizontal and of format 0: pairs sorted by their two glyphs.

@@ -41,6 +41,12 @@ public:
     // What kerning `left` then `right` reads.
     const char* FindKerningFault(int left, int right) const;
 
+    // The most steps kerning two glyphs may take, each a binary search of up to 65,536 entries
+    // (stb_truetype and FindKerningFault each take them): with a glyph positioning table, one
+    // for each of its lookups and one for each subtable of its pair adjustments, as far as the
+    // table holds them; with a kerning table, one.
+    std::uint64_t KerningSteps() const;
+
     // A table's bytes in the file; absent when stb_truetype does not find it.
     struct Table {
         std::size_t begin = 0;
