@@ -44,11 +44,11 @@ public:
 
     // The most work a font's glyphs may cost, each glyph counted once however many characters
     // show it (MsdfWork, with reading its outline), and looking up the kerning of every pair of
-    // its characters: 1.6 billion units, up to about a minute of one core. On one core of a
-    // busy 8-core machine a unit takes 10 to 26 ns on the outlines that cost most for it
-    // (detailed curves in large cells, outlines of a quarter of a million vertices in cells of a
-    // few texels, lines that cross every contour), and up to 33 ns where a glyph's edges outgrow
-    // the caches (200,000 lines against each texel): 1.6 billion units take up to about 55 s.
+    // its characters: 1.6 billion units, up to about a minute of one core. On the outlines that
+    // cost most for it (detailed curves in large cells, outlines of a quarter of a million
+    // vertices in cells of a few texels, a ring whose 200,000 edges outgrow the caches, lines
+    // that cross every contour) a unit takes up to 24 ns on one core, and up to 33 ns while the
+    // other cores of the 8-core machine are busy: 1.6 billion units take up to about 55 s.
     // The costliest font of Debian's font packages here, EB Garamond Initials (CFF), counts 0.37
     // billion units; its regular faces 0.07, DejaVu Sans 0.0075.
     static constexpr std::uint64_t kFieldWorkBudget = std::uint64_t{3} << 29;
