@@ -82,11 +82,12 @@ run_target() {
   local findings="$build/findings/$target"
   local log="$build/logs/$target.log"
   mkdir -p "$corpus" "$findings" "$build/logs"
-  # A font may cost up to the loader's work budget (texels times edges and contours, and the
-  # crossings of the lines that find each contour's side, weighted by kind: up to about a minute
-  # of one core without the sanitizers), bounded but far longer than ten seconds under them:
-  # whole fonts take a few seconds there, so fonts get 60 s, and a timeout on a font is first
-  # checked against the budget (replay it in the plain build) before it counts as a hang.
+  # A font may cost up to the loader's work budget (texels times edges and contours, the
+  # crossings of the lines that find each contour's side, and each glyph's vertices, edges and
+  # contours, weighted by kind: up to about 55 s of one core without the sanitizers), bounded
+  # but far longer than ten seconds under them: whole fonts take a few seconds there, so fonts
+  # get 60 s, and a timeout on a font is first checked against the budget (replay it in the
+  # plain build) before it counts as a hang.
   local timeout=10
   [ "$target" = fuzz_font ] && timeout=60
   # -close_fd_mask=1: the loaders' log lines on standard output are not wanted here.

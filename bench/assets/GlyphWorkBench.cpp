@@ -1,11 +1,15 @@
 // The time of one unit of the distance-field generator's work count (MsdfWork) on outlines
 // built to make each part of the work cost the most: texels against many lines, quadratic or
 // cubic curves; many small contours; a cell of the largest size with few edges; thin contours
-// that every line across the glyph crosses; contours without area whose every band is probed.
-// The counter "per_unit" is the CPU time of one unit; the loader's budget times the largest of
-// them is the longest a font within the budget can take on one core.
+// that every line across the glyph crosses; contours without area whose every band is probed;
+// cells of a few texels whose outlines are as large as a glyph's may be, where the work done
+// once for each vertex, edge and contour counts most; and a ring of so many edges that they
+// outgrow the caches. Each glyph is counted and then generated, as the font loader does. The
+// counter "per_unit" is the CPU time of one unit; the loader's budget times the largest of them
+// is the longest a font within the budget can take on one core.
 
 #include "engine/assets/Msdf.h"
+#include "engine/assets/MsdfScanline.h"
 #include "engine/assets/MsdfShape.h"
 
 #include <benchmark/benchmark.h>
@@ -79,8 +83,10 @@ Outline s_Ring(std::uint32_t kind, int points, float r, float scale, bool sharp 
     return o;
 }
 
-// `count` small triangles spread over a square of side `side`.
-Outline s_Triangles(int count, float side, float scale)
+// `count` small contours in rows over a square of side `side`, each drawn by draw(o, x, y, step)
+// in its square of side step at (x, y).
+template <typename Draw>
+Outline s_Spread(int count, float side, float scale, Draw draw)
 {
     Outline o;
     o.scale = scale;
@@ -88,13 +94,20 @@ Outline s_Triangles(int count, float side, float scale)
     const int perRow = static_cast<int>(std::ceil(std::sqrt(count)));
     const float step = side / perRow;
     for (int i = 0; i < count; ++i) {
-        const float x = (i % perRow) * step, y = (i / perRow) * step;
+        draw(o, (i % perRow) * step, (i / perRow) * step, step);
+    }
+    return o;
+}
+
+// `count` small triangles spread over a square of side `side`.
+Outline s_Triangles(int count, float side, float scale)
+{
+    return s_Spread(count, side, scale, [](Outline& o, float x, float y, float step) {
         s_MoveTo(o, x, y);
         s_LineTo(o, x, y + 0.5f * step);
         s_LineTo(o, x + 0.5f * step, y);
         s_LineTo(o, x, y);
-    }
-    return o;
+    });
 }
 
 // `count` thin contours side by side, each of two edges of the kind (three lines for lines),
@@ -149,6 +162,30 @@ Outline s_ZigzagThereAndBack(int count, float height, float scale)
     return o;
 }
 
+// `count` move-tos, each a contour of nothing, and one small triangle.
+Outline s_MoveTos(int count, float scale)
+{
+    Outline o;
+    o.scale = scale;
+    o.box = {0, 0, 2000, 2000};
+    for (int i = 0; i < count; ++i) {
+        s_MoveTo(o, static_cast<float>(i % 2000), static_cast<float>(i % 1999));
+    }
+    s_LineTo(o, 0, 0);
+    s_LineTo(o, 100, 0);
+    s_LineTo(o, 0, 100);
+    return o;
+}
+
+// `count` contours of one line each, spread over a square of side `side`: each is cut in thirds.
+Outline s_Dashes(int count, float side, float scale)
+{
+    return s_Spread(count, side, scale, [](Outline& o, float x, float y, float step) {
+        s_MoveTo(o, x, y);
+        s_LineTo(o, x + 0.5f * step, y + 0.3f * step);
+    });
+}
+
 // A square filling a cell of side texels: the work of each texel beyond its edges.
 Outline s_LargeSquare(int side)
 {
@@ -167,6 +204,7 @@ void s_Generate(benchmark::State& state, const Outline& outline)
 {
     const std::uint64_t units = orv::assets::MsdfWork(outline.vertices, outline.box, 2, outline.scale);
     for (auto _ : state) {
+        benchmark::DoNotOptimize(orv::assets::MsdfWork(outline.vertices, outline.box, 2, outline.scale));
         MsdfResult result;
         benchmark::DoNotOptimize(
             orv::assets::GenerateMsdf(result, outline.vertices, outline.box, 2, outline.scale, 4.0f));
@@ -200,7 +238,10 @@ void s_Coverage(benchmark::State& state, const Outline& outline)
 
 void s_Orientation(benchmark::State& state, const Outline& outline)
 {
-    s_Part(state, outline, msdf::OrientationWork, msdf::OrientContours);
+    const auto count = [](const msdf::Shape& shape) {
+        return msdf::OrientationWork(shape, msdf::CrossingCounter(shape, msdf::MonotonePieces(shape)));
+    };
+    s_Part(state, outline, count, msdf::OrientContours);
 }
 
 void s_Options(benchmark::internal::Benchmark* bench)
@@ -223,6 +264,22 @@ BENCHMARK_CAPTURE(s_Generate, QuadraticStripes, s_Stripes(msdf::QuadraticTo, 100
     ->Apply(s_Options);
 BENCHMARK_CAPTURE(s_Generate, CubicStripes, s_Stripes(msdf::CubicTo, 1000, 32000.0f, 0.0015f))->Apply(s_Options);
 BENCHMARK_CAPTURE(s_Generate, ZigzagThereAndBack, s_ZigzagThereAndBack(2000, 32000.0f, 0.0015f))->Apply(s_Options);
+// Cells of 6 x 6 texels (2,000 units at the scale of a font whose ascender and descender span
+// 65,535 units), outlines of up to 260,000 vertices, the most a composite glyph may expand into.
+constexpr float kTinyScale = 48.0f / 65535.0f;
+BENCHMARK_CAPTURE(s_Generate, TinyCellTriangles, s_Triangles(52000, 2000.0f, kTinyScale))->Apply(s_Options);
+BENCHMARK_CAPTURE(s_Generate, TinyCellDashes, s_Dashes(130000, 2000.0f, kTinyScale))->Apply(s_Options);
+BENCHMARK_CAPTURE(s_Generate, TinyCellLineRing, s_Ring(msdf::LineTo, 100000, 1000.0f, kTinyScale))->Apply(s_Options);
+BENCHMARK_CAPTURE(s_Generate, TinyCellQuadraticRing, s_Ring(msdf::QuadraticTo, 100000, 1000.0f, kTinyScale))
+    ->Apply(s_Options);
+BENCHMARK_CAPTURE(s_Generate, TinyCellCubicRing, s_Ring(msdf::CubicTo, 50000, 1000.0f, kTinyScale))->Apply(s_Options);
+BENCHMARK_CAPTURE(s_Generate, TinyCellLoopedCubicRing, s_Ring(msdf::CubicTo, 50000, 1000.0f, kTinyScale, true))
+    ->Apply(s_Options);
+BENCHMARK_CAPTURE(s_Generate, TinyCellMoveTos, s_MoveTos(250000, kTinyScale))->Apply(s_Options);
+// 200,000 edges (14 MB) against each texel of a cell of 44 x 44.
+BENCHMARK_CAPTURE(s_Generate, LongLineRing, s_Ring(msdf::LineTo, 100000, 1000.0f, 0.02f))
+    ->Apply(s_Options)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(s_Coverage, ZigzagThereAndBack, s_ZigzagThereAndBack(2000, 32000.0f, 0.0015f))->Apply(s_Options);
 // Lines that each cross some 60,000 edges: the sorting of a line's crossings no longer fits the
 // caches.
@@ -232,3 +289,4 @@ BENCHMARK_CAPTURE(s_Orientation, LineStripes, s_Stripes(msdf::LineTo, 1000, 3200
 BENCHMARK_CAPTURE(s_Orientation, QuadraticStripes, s_Stripes(msdf::QuadraticTo, 1000, 32000.0f, 0.0015f))
     ->Apply(s_Options);
 BENCHMARK_CAPTURE(s_Orientation, CubicStripes, s_Stripes(msdf::CubicTo, 1000, 32000.0f, 0.0015f))->Apply(s_Options);
+

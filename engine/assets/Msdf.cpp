@@ -210,8 +210,40 @@ struct SampleGrid {
 // The work of one texel beyond its edges and contours: the shape's nearest edges, its side,
 // clash removal.
 constexpr std::uint64_t kTexelWork = 2;
-// The work of one texel for each contour beyond its edges: its pseudo-distances, combining them.
-constexpr std::uint64_t kContourWork = 2;
+// The work of one texel for each contour beyond its edges: its three pseudo-distances, its
+// median, combining it with the others.
+constexpr std::uint64_t kContourWork = 4;
+
+// The work done once for each vertex, edge and contour of the outline, whatever the size of the
+// cell, here and in GenerateMsdf: a vertex's reading out of the font (twice, by the caller) and
+// its place in the shape, an empty contour for a move-to; an edge's building, its share of each
+// contour's area and extent, its cutting into rising and falling pieces, their sorting, and their
+// taking up and letting go in every sweep, its colouring, and the memory all these take, by kind
+// (a curve's pieces are found by solving for its turns); a contour's own lists. Sorting grows
+// with the outline: the weights hold up to the largest outline a glyph may have (a quarter of a
+// million vertices), where an edge takes 1 to 2.5 us.
+constexpr std::uint64_t kVertexWork = 7;
+constexpr std::uint64_t kContourSetupWork = 8;
+
+std::uint64_t s_EdgeSetupWork(std::uint32_t kind)
+{
+    constexpr std::uint64_t kLine = 52;
+    constexpr std::uint64_t kQuadratic = 84;
+    constexpr std::uint64_t kCubic = 115;
+    return kind == msdf::LineTo ? kLine : (kind == msdf::QuadraticTo ? kQuadratic : kCubic);
+}
+
+std::uint64_t s_OutlineWork(std::size_t vertexCount, const msdf::Shape& shape)
+{
+    std::uint64_t work = kVertexWork * vertexCount;
+    for (const msdf::Contour& contour : shape.contours) {
+        work += kContourSetupWork;
+        for (const msdf::EdgeSegment& edge : contour.edges) {
+            work += s_EdgeSetupWork(edge.kind);
+        }
+    }
+    return work;
+}
 
 using Texel = std::array<float, 3>;
 
@@ -312,8 +344,11 @@ bool GenerateMsdf(MsdfResult& result, std::span<const msdf::OutlineVertex> outli
     const glm::ivec2 size = MsdfSize(box, border, scale);
     const int w = size.x;
     const int h = size.y;
+    if (w <= 0 || h <= 0) {
+        return false;
+    }
     msdf::Shape shape = msdf::BuildShape(outline);
-    if (shape.contours.empty() || w <= 0 || h <= 0) {
+    if (shape.contours.empty()) {
         return false;
     }
     msdf::DropContoursWithoutArea(shape);
@@ -367,13 +402,14 @@ std::uint64_t MsdfWork(std::span<const msdf::OutlineVertex> outline, const Glyph
     msdf::Shape shape = msdf::BuildShape(outline);
     msdf::DropEdgesWithoutLength(shape);
     std::erase_if(shape.contours, [](const msdf::Contour& contour) { return contour.edges.empty(); });
-    std::uint64_t work = msdf::CoverageWork(shape) + msdf::OrientationWork(shape);
     const msdf::CrossingCounter counter(shape, msdf::MonotonePieces(shape));
+    std::uint64_t work = msdf::CoverageWork(shape) + msdf::OrientationWork(shape, counter);
     const SampleGrid grid(box, border, scale);
     for (int y = 0; y < size.y; ++y) {
         work += msdf::ScanlineWork(counter.At(grid.Y(y)));
     }
     msdf::ColorEdges(shape); // splits the contours of one or two edges with a corner
+    work += s_OutlineWork(outline.size(), shape);
     std::uint64_t perTexel = kTexelWork;
     for (const msdf::Contour& contour : shape.contours) {
         perTexel += kContourWork;
@@ -408,6 +444,10 @@ bool GenerateGlyphMsdf(MsdfResult& result, const stbtt_fontinfo& font, int glyph
     GlyphBox box;
     if (!stbtt_GetGlyphBox(&font, glyph, &box.x0, &box.y0, &box.x1, &box.y1)) {
         return false;
+    }
+    const glm::ivec2 size = MsdfSize(box, border, scale);
+    if (size.x <= 0 || size.y <= 0) {
+        return false; // a box turned inside out: no cell to read the outline for
     }
     const std::vector<msdf::OutlineVertex> outline = GlyphOutline(font, glyph);
     result.glyphIndex = glyph;

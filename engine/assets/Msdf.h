@@ -49,11 +49,15 @@ glm::ivec2 MsdfSize(const GlyphBox& box, int border, float scale);
 bool GenerateMsdf(MsdfResult& result, std::span<const msdf::OutlineVertex> outline, const GlyphBox& box, int border,
                   float scale, float range);
 
-// What GenerateMsdf will cost for the outline, found without generating the field, in units
-// of about the time of one point's distance to a line: every texel against every edge (a
-// quadratic curve costs 4, a cubic curve 20) and every contour, and every crossing of the
-// lines that find which contours cover area, which side of each is filled and which texels
-// lie inside, by the kind of edge crossed, with sorting them.
+// What GenerateMsdf will cost for the outline, and what finding that out costs, in units of
+// about the time of one point's distance to a line: every texel against every edge (a
+// quadratic curve costs 4, a cubic curve 20) and every contour; every crossing of the lines
+// that find which contours cover area, which side of each is filled and which texels lie
+// inside, by the kind of edge crossed, with sorting them; and, whatever the size of the cell,
+// the work done once for each vertex, edge and contour of the outline, both here and in
+// generating, from reading the outline out of the font (which the caller does twice) to
+// colouring it. Found without generating the field, in about a fifth of the time generating
+// takes where that work is most of it.
 std::uint64_t MsdfWork(std::span<const msdf::OutlineVertex> outline, const GlyphBox& box, int border, float scale);
 
 // The outline of glyph `glyph` of a font opened with stb_truetype, in font units; CFF contours

@@ -299,9 +299,8 @@ std::uint64_t CoverageWork(const Shape& shape)
     return work;
 }
 
-std::uint64_t OrientationWork(const Shape& shape)
+std::uint64_t OrientationWork(const Shape& shape, const CrossingCounter& counter)
 {
-    const CrossingCounter counter(shape, MonotonePieces(shape));
     std::uint64_t work = 0;
     s_ForEachHeight(s_OrientationLines(shape),
                     [&](double y, std::size_t, std::size_t) { work += ScanlineWork(counter.At(y)); });

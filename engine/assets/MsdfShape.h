@@ -98,9 +98,12 @@ void ColorEdges(Shape& shape);
 // Sets each contour's winding from the sign of its area along its curves.
 void ComputeWindings(Shape& shape);
 
+class CrossingCounter;
+
 // The work, in the units of MsdfWork, of DropContoursWithoutArea and of OrientContours on a
-// shape whose edges all have length: the lines they cross the outline with.
+// shape whose edges all have length: the lines they cross the outline with. `counter` counts
+// the crossings of the shape's pieces (MonotonePieces).
 std::uint64_t CoverageWork(const Shape& shape);
-std::uint64_t OrientationWork(const Shape& shape);
+std::uint64_t OrientationWork(const Shape& shape, const CrossingCounter& counter);
 
 } // namespace orv::assets::msdf

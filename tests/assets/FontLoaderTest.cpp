@@ -673,8 +673,8 @@ TEST(TtfFontLoader, GlyphsTooCostlyToGenerateAreRefusedBeforeTheyAreGenerated)
     // texel-edge measurements, twice the budget.
     s_ExpectRefused(s_MadeFont("rings 500 40"), "rings drawn 40 times", "too large and detailed");
     // 90 characters of 10,000 small triangles each in cells of 24 x 24 texels: 1.6 billion
-    // texel-edge measurements, within the budget, but finding the filled side of every contour
-    // would cross 30,000 edges 50,000 times per glyph.
+    // texel-edge measurements, and finding the filled side of every contour would cross 30,000
+    // edges 50,000 times per glyph.
     s_ExpectRefused(s_MadeFont("dots 10000"), "many small contours", "too large and detailed");
     // One glyph in a cell of 22 x 52 texels: 6,000 thin contours side by side, each of two
     // curves spanning the glyph's height. Few texels and edges, but every line that finds a
@@ -684,12 +684,47 @@ TEST(TtfFontLoader, GlyphsTooCostlyToGenerateAreRefusedBeforeTheyAreGenerated)
     // A composite of 100 composites of 100 composites of 100 squares, in 2.5 KB: reading its
     // outline alone would make and copy millions of vertices.
     s_ExpectRefused(s_MadeFont("nested 100 3"), "composites of composites", "repeats its parts");
+    // 126 glyphs of 52,000 small triangles each (260,000 vertices, within what a composite may
+    // expand into) in cells of 6 x 6 texels: few texels against many edges, but each outline is
+    // read, built, cut into pieces, sorted and coloured, whatever the size of its cell. About a
+    // minute and a half of one core to generate.
+    s_ExpectRefused(s_MadeFont("crowded 6500 8 126"), "outlines of many edges in tiny cells", "too large and detailed");
+    // 6.5 KB of glyph positioning table: 200 pair-adjustment lookups of 200 subtables that cover
+    // no character, each walked to kern each of the 15,876 pairs of characters, 640 million
+    // steps (and 32,766 lookups of 32,764 in 137 KB would take years).
+    s_ExpectRefused(s_MadeFont("lookups 200 200"), "kerning lookups", "kerning takes too many steps");
+}
+
+TEST(TtfFontLoader, GlyphsShownByManyCharactersAreCountedAndGeneratedOnce)
+{
+    // Every character of the set shows one glyph of 800 small triangles, or one of two such
+    // glyphs in turn: the work is that of the glyphs, not of the characters.
+    const std::vector<std::byte> one = s_MadeFont("crowded 400 2 1");
+    const std::uint64_t work = TtfFontLoader::FieldWork("/fonts/one.ttf", one);
+    EXPECT_EQ(TtfFontLoader::FieldWork("/fonts/two.ttf", s_MadeFont("crowded 400 2 2")), 2 * work);
+
+    // Each character has its glyph, all in the one cell.
+    const FontBuild build = TtfFontLoader::Build("/fonts/one.ttf", one);
+    ASSERT_EQ(build.font->glyphs.size(), loaders::FontCharacterSet().size());
+    const render::Glyph& first = build.font->glyphs.at('0');
+    for (const auto& [codePoint, glyph] : build.font->glyphs) {
+        EXPECT_EQ(glyph.uvMin, first.uvMin) << "U+" << std::hex << codePoint;
+        EXPECT_EQ(glyph.uvMax, first.uvMax) << "U+" << std::hex << codePoint;
+        EXPECT_EQ(glyph.right, first.right) << "U+" << std::hex << codePoint;
+    }
+    const glm::vec2 atlas(build.atlas.width, build.atlas.height);
+    const glm::ivec2 cell = glm::ivec2(glm::round((first.uvMax - first.uvMin) * atlas)) + 1;
+    std::size_t covered = 0;
+    for (std::size_t i = 3; i < build.atlas.texels.size(); i += 4) {
+        covered += build.atlas.texels[i] != std::byte{0};
+    }
+    EXPECT_EQ(covered, static_cast<std::size_t>(cell.x * cell.y));
 }
 
 TEST(TtfFontLoader, DetailedFontsWithinTheBudgetLoad)
 {
-    // 3,000 thin contours that every line across the glyph crosses: about a third of the budget,
-    // as many crossings cost (half the 6,000 that are refused, a quarter of the crossings).
+    // 3,000 thin contours that every line across the glyph crosses: two fifths of the budget, as
+    // many crossings cost (half the 6,000 that are refused, a quarter of the crossings).
     const std::uint64_t work = TtfFontLoader::FieldWork("/fonts/stripes.ttf", s_MadeFont("stripes 3000"));
     EXPECT_LT(work, TtfFontLoader::kFieldWorkBudget / 2);
     // 92 glyphs of rough rings of 1,000 points: a hundred times the work of DejaVu Sans, valid in

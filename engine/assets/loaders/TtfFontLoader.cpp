@@ -17,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,9 +51,9 @@ std::vector<std::uint32_t> s_DecodeCharacterSet()
     return codePoints;
 }
 
-// One glyph on its way into the atlas.
+// One glyph on its way into the atlas, whatever the characters that show it.
 struct GlyphEntry {
-    std::uint32_t codePoint = 0;
+    int glyphIndex = 0;
     glm::uvec2 size{0};
     std::vector<std::uint8_t> texels; // RGBA8, rows top first
     render::Glyph glyph;
@@ -93,7 +94,20 @@ struct FieldCost {
     std::uint64_t work = 0;
 };
 
-void s_AddFieldCost(std::string_view path, const stbtt_fontinfo& info, int glyph, float scale, FieldCost& cost)
+// Reading a glyph's outline with stb_truetype, once to count what generating it costs and once
+// to generate it, beyond building a shape of its vertices (MsdfWork counts that): about a
+// nanosecond for each vertex it makes or copies (a composite glyph copies the vertices of each
+// part onto those before it), and 20 ns for each step of a CFF charstring (run twice by
+// stb_truetype and walked once by the check).
+constexpr std::uint64_t kVerticesReadPerUnit = 16;
+
+std::uint64_t s_ReadingWork(std::uint64_t verticesRead, std::uint64_t charstringSteps)
+{
+    return verticesRead / kVerticesReadPerUnit + charstringSteps;
+}
+
+void s_AddFieldCost(std::string_view path, const stbtt_fontinfo& info, int glyph, float scale,
+                    std::uint64_t readingWork, FieldCost& cost)
 {
     GlyphBox box;
     if (!stbtt_GetGlyphBox(&info, glyph, &box.x0, &box.y0, &box.x1, &box.y1)) {
@@ -110,9 +124,22 @@ void s_AddFieldCost(std::string_view path, const stbtt_fontinfo& info, int glyph
         cost.texels > kSide * kSide) {
         s_RefuseTooBig(path);
     }
-    cost.work += MsdfWork(GlyphOutline(info, glyph), box, kBorder, scale);
+    cost.work += readingWork + MsdfWork(GlyphOutline(info, glyph), box, kBorder, scale);
     if (cost.work > TtfFontLoader::kFieldWorkBudget) {
         s_Refuse(path, "its glyphs are too large and detailed to make distance fields of");
+    }
+}
+
+// Looking up the kerning of every pair of the characters found, by the check and by stb_truetype:
+// each step a binary search, up to 80 ns.
+constexpr std::uint64_t kKerningStepWork = 4;
+
+void s_AddKerningCost(std::string_view path, const TtfTableCheck& tableCheck, std::size_t characters,
+                      FieldCost& cost)
+{
+    cost.work += std::uint64_t{characters} * characters * tableCheck.KerningSteps() * kKerningStepWork;
+    if (cost.work > TtfFontLoader::kFieldWorkBudget) {
+        s_Refuse(path, "its kerning takes too many steps to look up for every pair of its characters");
     }
 }
 
@@ -146,10 +173,10 @@ std::uint8_t s_ToByte(float value)
     return static_cast<std::uint8_t>(std::clamp(value * 0.25f * 0.5f + 0.5f, 0.0f, 1.0f) * 255.0f);
 }
 
-GlyphEntry s_MakeEntry(const stbtt_fontinfo& info, std::uint32_t codePoint, int glyph, float scale)
+GlyphEntry s_MakeEntry(const stbtt_fontinfo& info, int glyph, float scale)
 {
     GlyphEntry entry;
-    entry.codePoint = codePoint;
+    entry.glyphIndex = glyph;
     MsdfResult field;
     if (GenerateGlyphMsdf(field, info, glyph, kBorder, scale, kRange)) {
         entry.size = {field.width, field.height};
@@ -176,7 +203,7 @@ GlyphEntry s_MakeEntry(const stbtt_fontinfo& info, std::uint32_t codePoint, int 
 }
 
 // Copies each cell into the atlas and completes its glyph with the cell's place.
-void s_FillAtlas(std::vector<GlyphEntry>& entries, const AtlasLayout& layout, DecodedImage& atlas, render::Font& font)
+void s_FillAtlas(std::vector<GlyphEntry>& entries, const AtlasLayout& layout, DecodedImage& atlas)
 {
     atlas.width = layout.width;
     atlas.height = layout.height;
@@ -199,7 +226,19 @@ void s_FillAtlas(std::vector<GlyphEntry>& entries, const AtlasLayout& layout, De
         if (entry.size.x > 1) {
             glyph.distanceRange = (glyph.right - glyph.left) / static_cast<float>(entry.size.x - 1) * kRange;
         }
-        font.glyphs.emplace(entry.codePoint, glyph);
+    }
+}
+
+// Every character gets the glyph that shows it; characters that show one glyph share its cell.
+void s_AddGlyphs(const std::vector<GlyphEntry>& entries, std::span<const std::pair<std::uint32_t, int>> found,
+                 render::Font& font)
+{
+    std::unordered_map<int, const render::Glyph*> byIndex;
+    for (const GlyphEntry& entry : entries) {
+        byIndex.emplace(entry.glyphIndex, &entry.glyph);
+    }
+    for (const auto& [codePoint, glyph] : found) {
+        font.glyphs.emplace(codePoint, *byIndex.at(glyph));
     }
 }
 
@@ -236,7 +275,7 @@ std::size_t s_CheckedOffset(std::string_view path, std::span<const std::byte> by
 
 // Everything Build finds before it generates a glyph: the font opened with stb_truetype once its
 // tables are found safe to read, its metrics, the glyphs of the character set it has, each
-// checked, and what generating them will cost. Throws as Build does.
+// checked, and what generating them and looking up their kerning will cost. Throws as Build does.
 struct CheckedFont {
     std::size_t offset = 0;
     TtfTableCheck tableCheck;
@@ -246,6 +285,7 @@ struct CheckedFont {
     int lineGap = 0;
     float scale = 0.0f;
     std::vector<std::pair<std::uint32_t, int>> found; // code point, glyph
+    std::vector<int> glyphs;                          // those found, each once, in order of first use
     FieldCost cost;
 
     CheckedFont(std::string_view path, std::span<const std::byte> bytes)
@@ -263,16 +303,26 @@ struct CheckedFont {
         }
         scale = stbtt_ScaleForPixelHeight(&info, kPixelHeight);
         TtfGlyphCheck glyphCheck(bytes, info);
-        // Every glyph is checked, and the cells measured, before any is generated.
+        // Every glyph is checked, and its cell measured, before any is generated; once, however
+        // many characters show it.
         for (const std::uint32_t codePoint : FontCharacterSet()) {
             s_RefuseIf(path, tableCheck.FindCharacterFault(codePoint));
             const int glyph = stbtt_FindGlyphIndex(&info, static_cast<int>(codePoint));
-            if (glyph != 0) {
-                s_RefuseIf(path, glyphCheck.FindFault(glyph));
-                s_AddFieldCost(path, info, glyph, scale, cost);
-                found.emplace_back(codePoint, glyph);
+            if (glyph == 0) {
+                continue;
             }
+            found.emplace_back(codePoint, glyph);
+            if (std::find(glyphs.begin(), glyphs.end(), glyph) != glyphs.end()) {
+                continue;
+            }
+            std::uint64_t charstringSteps = 0;
+            s_RefuseIf(path, tableCheck.FindGlyphFault(glyph, charstringSteps));
+            s_RefuseIf(path, glyphCheck.FindFault(glyph));
+            s_AddFieldCost(path, info, glyph, scale,
+                           s_ReadingWork(glyphCheck.OutlineReading(glyph), charstringSteps), cost);
+            glyphs.push_back(glyph);
         }
+        s_AddKerningCost(path, tableCheck, found.size(), cost);
     }
 };
 
@@ -295,10 +345,10 @@ FontBuild TtfFontLoader::Build(std::string_view path, std::span<const std::byte>
     font.descent = static_cast<float>(checked.descent) * scale;
     font.lineGap = static_cast<float>(checked.lineGap) * scale;
 
-    const auto& found = checked.found;
-    std::vector<GlyphEntry> entries(found.size());
-    RunGlyphJobs(found.size(), threads != 0 ? threads : GlyphThreadCount(found.size()),
-                 [&](std::size_t i) { entries[i] = s_MakeEntry(info, found[i].first, found[i].second, scale); });
+    const auto& glyphs = checked.glyphs;
+    std::vector<GlyphEntry> entries(glyphs.size());
+    RunGlyphJobs(glyphs.size(), threads != 0 ? threads : GlyphThreadCount(glyphs.size()),
+                 [&](std::size_t i) { entries[i] = s_MakeEntry(info, glyphs[i], scale); });
     std::stable_sort(entries.begin(), entries.end(), [](const GlyphEntry& a, const GlyphEntry& b) {
         return std::max(a.size.x, a.size.y) > std::max(b.size.x, b.size.y);
     });
@@ -312,7 +362,8 @@ FontBuild TtfFontLoader::Build(std::string_view path, std::span<const std::byte>
     } catch (const std::runtime_error&) {
         s_RefuseTooBig(path);
     }
-    s_FillAtlas(entries, layout, build.atlas, font);
+    s_FillAtlas(entries, layout, build.atlas);
+    s_AddGlyphs(entries, checked.found, font);
     s_FillKerning(path, info, checked.tableCheck, FontCharacterSet(), scale, font);
     return build;
 }

@@ -35,22 +35,27 @@ public:
 
     // Builds the font on the CPU, generating its glyphs on `threads` threads (the calling one
     // among them; 0: one per CPU the process may use). The atlas is the same whatever the
-    // number. Throws std::runtime_error "TtfFontLoader: ..." naming the file when it is not a
-    // font that can be read safely or its glyphs would take too long to generate, and
-    // "TtfFontLoader: '<path>': Atlas too big" when the glyphs do not fit in a 4096 x 4096 atlas
-    // (both found before any glyph is generated).
+    // number. Each glyph is generated once: characters that show one glyph share its cell.
+    // Throws std::runtime_error "TtfFontLoader: ..." naming the file when it is not a font that
+    // can be read safely or its glyphs would take too long to generate, and "TtfFontLoader:
+    // '<path>': Atlas too big" when the glyphs do not fit in a 4096 x 4096 atlas (both found
+    // before any glyph is generated).
     static FontBuild Build(std::string_view path, std::span<const std::byte> bytes, std::size_t threads = 0);
 
-    // The most work (MsdfWork) a font's glyphs may cost: 2.1 billion units, up to about a
-    // minute of one core. The costliest units, texels against the edges of detailed outlines,
-    // take 20 to 30 ns each; the lines that find the contours' sides, even where every line
-    // crosses every contour, take less for each unit they are counted. The costliest font of
-    // Debian's font packages here, EB Garamond Initials (CFF), counts 0.37 billion units; its
-    // regular faces 0.06, DejaVu Sans 0.006.
-    static constexpr std::uint64_t kFieldWorkBudget = std::uint64_t{1} << 31;
+    // The most work a font's glyphs may cost, each glyph counted once however many characters
+    // show it (MsdfWork, with reading its outline), and looking up the kerning of every pair of
+    // its characters: 1.6 billion units, up to about a minute of one core. On the outlines that
+    // cost most for it (detailed curves in large cells, outlines of a quarter of a million
+    // vertices in cells of a few texels, a ring whose 200,000 edges outgrow the caches, lines
+    // that cross every contour) a unit takes up to 24 ns on one core, and up to 33 ns while the
+    // other cores of the 8-core machine are busy: 1.6 billion units take up to about 55 s.
+    // The costliest font of Debian's font packages here, EB Garamond Initials (CFF), counts 0.37
+    // billion units; its regular faces 0.07, DejaVu Sans 0.0075.
+    static constexpr std::uint64_t kFieldWorkBudget = std::uint64_t{3} << 29;
 
-    // What generating the font's glyphs would cost (MsdfWork, summed), found as Build finds it
-    // before it generates any; throws as Build does, also when the cost is over the budget.
+    // What generating the font's glyphs would cost (MsdfWork with reading the outlines, summed
+    // over the glyphs), with looking up its kerning, found as Build finds it before it generates
+    // any glyph; throws as Build does, also when the cost is over the budget.
     static std::uint64_t FieldWork(std::string_view path, std::span<const std::byte> bytes);
 
 private:

@@ -85,6 +85,12 @@ const char* TtfGlyphCheck::FindFault(int glyph)
     return nullptr;
 }
 
+std::uint64_t TtfGlyphCheck::OutlineReading(int glyph) const
+{
+    const auto checked = m_Checked.find(glyph);
+    return checked != m_Checked.end() ? checked->second.reading : 0;
+}
+
 const char* TtfGlyphCheck::m_FindMetricsFault(int glyph) const
 {
     if (m_Hhea.end - m_Hhea.begin < 36) {

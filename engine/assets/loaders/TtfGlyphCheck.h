@@ -22,6 +22,10 @@ public:
     // generator takes, or that takes long to read, cannot.
     const char* FindFault(int glyph);
 
+    // What reading the outline of a glyph FindFault found readable takes: the vertices
+    // stb_truetype makes of it and, for a composite, copies on the way (0 for CFF outlines).
+    std::uint64_t OutlineReading(int glyph) const;
+
 private:
     struct Range {
         std::size_t begin = 0;

@@ -244,27 +244,38 @@ const char* TtfTableCheck::FindCharacterFault(std::uint32_t codePoint) const
         if (glyph < 0 || glyph >= m_GlyphCount) {
             return kCmapGlyphFault;
         }
-        if (m_IsCff) {
-            m_CheckCffGlyph(glyph);
-        }
     } catch (const TtfReadFault& fault) {
         return fault.reason;
     }
     return nullptr;
 }
 
-void TtfTableCheck::m_CheckCffGlyph(int glyph) const
+const char* TtfTableCheck::FindGlyphFault(int glyph, std::uint64_t& steps) const
+{
+    steps = 0;
+    if (!m_IsCff) {
+        return nullptr;
+    }
+    try {
+        steps = m_CheckCffGlyph(glyph);
+    } catch (const TtfReadFault& fault) {
+        return fault.reason;
+    }
+    return nullptr;
+}
+
+std::uint64_t TtfTableCheck::m_CheckCffGlyph(int glyph) const
 {
     const CffWalk walk(m_Bytes);
     walk.IndexGet(m_Charstrings, glyph);
     if (m_FdSelect.size == 0) {
-        m_CheckCharstring(glyph, m_LocalSubrs);
-        return;
+        return m_CheckCharstring(glyph, m_LocalSubrs);
     }
     // The font dictionary whose subroutines the glyph calls.
     CffBuffer select = m_FdSelect;
     const std::uint32_t format = walk.Get8(select);
     std::int64_t dict = -1;
+    std::uint64_t steps = 0;
     if (format == 0) {
         CffWalk::Skip(select, glyph);
         dict = walk.Get8(select);
@@ -280,11 +291,12 @@ void TtfTableCheck::m_CheckCffGlyph(int glyph) const
             }
             start = end;
         }
+        steps = rangeCount;
     }
-    m_CheckCharstring(glyph, walk.GetSubrs(m_Whole, walk.IndexGet(m_FontDicts, dict)));
+    return steps + m_CheckCharstring(glyph, walk.GetSubrs(m_Whole, walk.IndexGet(m_FontDicts, dict)));
 }
 
-void TtfTableCheck::m_CheckCharstring(int glyph, const CffBuffer& localSubrs) const
+std::uint64_t TtfTableCheck::m_CheckCharstring(int glyph, const CffBuffer& localSubrs) const
 {
     // stb_truetype's interpreter, less the drawing: it stops where that one stops (an operator
     // short of operands, an unknown operator, endchar), skips hint masks by the stems counted so
@@ -303,7 +315,8 @@ void TtfTableCheck::m_CheckCharstring(int glyph, const CffBuffer& localSubrs) co
         number += count >= 33900 ? 32768 : count >= 1240 ? 1131 : 107;
         return number < 0 || number >= count ? CffBuffer{} : walk.IndexGet(index, number);
     };
-    for (std::size_t operators = 0; b.cursor < b.size; ++operators) {
+    std::uint64_t operators = 0; // and operands
+    for (; b.cursor < b.size; ++operators) {
         if (operators == kCharstringBudget) {
             throw TtfReadFault{kCharstringFault};
         }
@@ -328,44 +341,44 @@ void TtfTableCheck::m_CheckCharstring(int glyph, const CffBuffer& localSubrs) co
         case 0x1D: // callgsubr
         {
             if (sp < 1 || depth >= calls.size()) {
-                return;
+                return operators;
             }
             const auto number = static_cast<std::int64_t>(static_cast<int>(stack[--sp]));
             calls[depth++] = b;
             b = subroutine(op == 0x0A ? localSubrs : m_GlobalSubrs, number);
             if (b.size == 0) {
-                return;
+                return operators;
             }
             clear = false;
             break;
         }
         case 0x0B: // return
             if (depth == 0) {
-                return;
+                return operators;
             }
             b = calls[--depth];
             clear = false;
             break;
         case 0x0E: // endchar
-            return;
+            return operators;
         case 0x0C: { // two-byte operators: the flexes
             const std::uint32_t second = walk.Get8(b);
             const std::size_t operands = second == 0x22 ? 7 : second == 0x23 ? 13 : second == 0x24 ? 9 : 11;
             if (second < 0x22 || second > 0x25 || sp < operands) {
-                return;
+                return operators;
             }
             break;
         }
         default:
             if (op < 32 && op != 28) {
                 if (sp < s_Operands(op, sp)) {
-                    return; // short of operands, or reserved
+                    return operators; // short of operands, or reserved
                 }
                 inHeader = inHeader && op != 0x15 && op != 0x04 && op != 0x16;
                 break;
             }
             if (sp >= stack.size()) {
-                return;
+                return operators;
             }
             if (op == 255) {
                 stack[sp++] = static_cast<float>(static_cast<std::int32_t>(walk.Get(b, 4))) / 0x10000;
@@ -380,6 +393,7 @@ void TtfTableCheck::m_CheckCharstring(int glyph, const CffBuffer& localSubrs) co
             sp = 0;
         }
     }
+    return operators;
 }
 
 int TtfTableCheck::m_FindGlyph(std::uint32_t codePoint) const
@@ -485,6 +499,33 @@ const char* TtfTableCheck::FindKerningFault(int left, int right) const
         return fault.reason;
     }
     return nullptr;
+}
+
+std::uint64_t TtfTableCheck::KerningSteps() const
+{
+    if (!m_Gpos.present) {
+        return m_Kern.present ? 1 : 0;
+    }
+    std::uint64_t steps = 1;
+    try {
+        // The lookups as m_GposAdvance walks them; a walk that reaches a read past the table is
+        // refused there.
+        const auto gpos = static_cast<std::int64_t>(m_Gpos.begin);
+        if (m_U16(m_Gpos, gpos) != 1 || m_U16(m_Gpos, gpos + 2) != 0) {
+            return steps;
+        }
+        const std::int64_t lookupList = gpos + m_U16(m_Gpos, gpos + 8);
+        const std::uint32_t lookupCount = m_U16(m_Gpos, lookupList);
+        for (std::uint32_t i = 0; i < lookupCount; ++i) {
+            ++steps;
+            const std::int64_t lookup = lookupList + m_U16(m_Gpos, lookupList + 2 + 2 * std::int64_t{i});
+            if (m_U16(m_Gpos, lookup) == 2) {
+                steps += m_U16(m_Gpos, lookup + 4);
+            }
+        }
+    } catch (const TtfReadFault&) {
+    }
+    return steps;
 }
 
 int TtfTableCheck::m_KernAdvance(int left, int right) const

@@ -29,13 +29,23 @@ public:
     // After stbtt_InitFont: gives stb_truetype's view of the CFF data the table's length.
     void BoundCff(stbtt_fontinfo& info) const;
 
-    // What finding the glyph of `codePoint` reads; a glyph found must be one the font has, and
-    // for CFF data, one whose charstring runs inside its data and ends within a budget of
-    // operators.
+    // What finding the glyph of `codePoint` reads; a glyph found must be one the font has.
     const char* FindCharacterFault(std::uint32_t codePoint) const;
+
+    // What reading the outline of `glyph`, one the font has, reads from CFF data: its charstring
+    // must run inside its data and end within a budget of operators. `steps` becomes the number
+    // of operands and operators stb_truetype runs each time it reads it, and of the ranges it
+    // searches for the glyph's subroutines (0 for TrueType outlines: TtfGlyphCheck reads those).
+    const char* FindGlyphFault(int glyph, std::uint64_t& steps) const;
 
     // What kerning `left` then `right` reads.
     const char* FindKerningFault(int left, int right) const;
+
+    // The most steps kerning two glyphs may take, each a binary search of up to 65,536 entries
+    // (stb_truetype and FindKerningFault each take them): with a glyph positioning table, one
+    // for each of its lookups and one for each subtable of its pair adjustments, as far as the
+    // table holds them; with a kerning table, one.
+    std::uint64_t KerningSteps() const;
 
     // A table's bytes in the file; absent when stb_truetype does not find it.
     struct Table {
@@ -47,8 +57,8 @@ public:
 
 private:
     bool m_CheckCff(); // false when stbtt_InitFont refuses the CFF data
-    void m_CheckCffGlyph(int glyph) const;
-    void m_CheckCharstring(int glyph, const CffBuffer& localSubrs) const;
+    std::uint64_t m_CheckCffGlyph(int glyph) const;
+    std::uint64_t m_CheckCharstring(int glyph, const CffBuffer& localSubrs) const;
     int m_FindGlyph(std::uint32_t codePoint) const;
     int m_FindFormat4Glyph(std::uint32_t codePoint) const;
     int m_FindFormat12Glyph(std::uint32_t codePoint, std::uint32_t format) const;
