@@ -19,7 +19,12 @@ public:
 
     bool AtEnd() const { return m_Position >= m_Bytes.size(); }
     std::uint8_t Next() { return AtEnd() ? 0 : static_cast<std::uint8_t>(m_Bytes[m_Position++]); }
-    int Next16() { return Next() << 8 | Next(); }
+    // The operands of | are not read in any set order: one byte at a time.
+    int Next16()
+    {
+        const int high = Next();
+        return high << 8 | Next();
+    }
     void Skip(std::size_t count) { m_Position += count; }
 
 private:
