@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace orv::assets::loaders {
@@ -27,6 +28,22 @@ const char* FindPngChunkFault(std::span<const std::byte> bytes);
 // header the way it does and returns why one would not fit or the file is 16-bit, or null
 // when neither or when the bytes are not such a file.
 const char* FindPnmHeaderFault(std::span<const std::byte> bytes);
+
+// The decoder reads a BMP's pixels only where it expects them: 16-, 24- and 32-bit pixels
+// straight after the header (it refuses a file with the palette the format allows before
+// them, or a gap), and a palette image's pixels after as many palette entries as fit before
+// them (more than 256 with a gap after the palette, which it refuses; four short in an OS/2
+// version-1 file, whose entries past its count it takes from uncleared memory). Returns the
+// file with its pixels moved where the decoder reads them and the whole of its palette before
+// them, or an empty vector when it needs no change or when the bytes are not a BMP file.
+std::vector<std::byte> WithBmpPixelsWhereTheDecoderReadsThem(std::span<const std::byte> bytes);
+
+// The decoder copies the palette entry of every pixel's index unchecked from an array it does
+// not clear. Reads the pixels of a BMP palette image as it does and returns why one uses an
+// entry past those it reads or past those the file declares, or why the decoder cannot take
+// the file where its own reason would not say (a header size, a depth, a palette of more than
+// 256 entries or none); an empty string when none applies or when the bytes are not a BMP file.
+std::string FindBmpFault(std::span<const std::byte> bytes);
 
 // A PNG's image data starting with an empty IDAT chunk makes the decoder copy zero bytes to
 // a null buffer (undefined, harmless in practice). Empty IDAT chunks carry nothing: returns
