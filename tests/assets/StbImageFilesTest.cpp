@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -100,6 +101,42 @@ TEST(StbImageLoaderTest, BmpPixelsPastTheirPaletteAndKindsNotTakenAreRefused)
         const std::string error = ErrorText([&] { StbImageLoader::Decode("/picture.bmp", file); });
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(error, fmt::format("StbImageLoader: failed to decode image: {} ('/picture.bmp')", reason)) << name;
+    }
+}
+
+// The decoder takes Huffman-coded sequential and progressive JPEG only and called every other
+// kind "Corrupt JPEG" (an unknown marker); the refusal says what the file is. The lossless and
+// hierarchical cases are the arithmetic file with its frame marker changed.
+TEST(StbImageLoaderTest, JpegKindsTheDecoderDoesNotTakeAreNamed)
+{
+    ExpectPillowsPicture("jpeg/progressive.jpg", 3);
+
+    const Bytes arithmetic = orv::assets::test::ReadFileBytes(Fixture("jpeg/refused-arithmetic.jpg"));
+    const auto frame = std::find(arithmetic.begin(), arithmetic.end(), std::byte{0xC9});
+    ASSERT_NE(frame, arithmetic.end());
+    ASSERT_EQ(frame[-1], std::byte{0xFF});
+    const auto withFrame = [&](std::uint8_t marker) {
+        Bytes file = arithmetic;
+        file[static_cast<std::size_t>(frame - arithmetic.begin())] = std::byte{marker};
+        return file;
+    };
+    const struct {
+        Bytes file;
+        const char* kind;
+    } cases[] = {
+        {arithmetic, "an arithmetic-coded JPEG"},
+        {orv::assets::test::ReadFileBytes(Fixture("jpeg/refused-arithmetic-progressive.jpg")),
+         "an arithmetic-coded JPEG"},
+        {withFrame(0xC3), "a lossless JPEG"},
+        {withFrame(0xC5), "a hierarchical JPEG"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        const std::string error = ErrorText([&] { StbImageLoader::Decode("/photo.jpg", c.file); });
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(error, fmt::format("StbImageLoader: failed to decode image: {}, which this reader does not take "
+                                     "('/photo.jpg')",
+                                     c.kind));
     }
 }
 

@@ -104,7 +104,7 @@ DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> bytes)
     if (const char* fault = FindRadianceRunLengthFault(bytes)) {
         Fail(path, fault);
     }
-    if (const char* fault = FindJpegHuffmanFault(bytes)) {
+    if (const char* fault = FindJpegFault(bytes)) {
         Fail(path, fault);
     }
     if (const char* fault = FindPngChunkFault(bytes)) {

@@ -91,6 +91,32 @@ Segment CheckHuffmanTables(Reader& reader)
     return left == 0 ? Segment::Fine : Segment::Refused;
 }
 
+// What a marker the decoder meets before a frame it takes (baseline, extended or progressive
+// Huffman coding) says the file is, when it is a kind the decoder does not take; the decoder
+// itself calls each an unknown marker.
+const char* JpegKindNotTaken(std::uint8_t marker)
+{
+    switch (marker) {
+    case 0xC3:
+        return "a lossless JPEG, which this reader does not take";
+    case 0xC5:
+    case 0xC6:
+    case 0xC7:
+    case 0xDE: // hierarchical progression
+        return "a hierarchical JPEG, which this reader does not take";
+    case 0xC9:
+    case 0xCA:
+    case 0xCB:
+    case 0xCC: // arithmetic-coding conditioning
+    case 0xCD:
+    case 0xCE:
+    case 0xCF:
+        return "an arithmetic-coded JPEG, which this reader does not take";
+    default:
+        return nullptr;
+    }
+}
+
 bool IsScanDataMarker(std::uint8_t marker)
 {
     return marker == 0x00 || (marker >= 0xD0 && marker <= 0xD8); // stuffing, restarts, a stray start
@@ -351,7 +377,7 @@ std::string FindBmpFault(std::span<const std::byte> bytes)
     return {};
 }
 
-const char* FindJpegHuffmanFault(std::span<const std::byte> bytes)
+const char* FindJpegFault(std::span<const std::byte> bytes)
 {
     Reader reader(bytes);
     if (reader.Next() != 0xFF || MarkerCode(reader) != 0xD8) {
@@ -359,10 +385,17 @@ const char* FindJpegHuffmanFault(std::span<const std::byte> bytes)
     }
     // Any marker the decoder could act on is looked at: where it would stop with an error
     // first, the walk goes on regardless.
+    bool frameSeen = false;
     while (!reader.AtEnd()) {
         const std::uint8_t marker = NextMarker(reader);
         if (marker == 0xD9) {
             return nullptr;
+        }
+        if (!frameSeen) {
+            if (const char* kind = JpegKindNotTaken(marker)) {
+                return kind;
+            }
+            frameSeen = marker >= 0xC0 && marker <= 0xC2;
         }
         if (IsScanDataMarker(marker) || marker == 0xFF) {
             continue;

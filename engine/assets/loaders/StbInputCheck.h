@@ -11,10 +11,12 @@ namespace orv::assets::loaders {
 // check of its own catches, found in the bytes before it reads them.
 
 // A JPEG Huffman table may declare up to 4,080 codes; the decoder keeps 256 and writes the
-// rest past its tables. Walks the markers the way the decoder meets them (segments by their
-// length, scan data up to the next marker) and returns why the file cannot be given to it,
-// or null when it can or when the bytes are not a JPEG file.
-const char* FindJpegHuffmanFault(std::span<const std::byte> bytes);
+// rest past its tables. And it takes Huffman-coded sequential and progressive JPEG only,
+// calling the marker of an arithmetic-coded, lossless or hierarchical file an unknown one.
+// Walks the markers the way the decoder meets them (segments by their length, scan data up
+// to the next marker) and returns why the file cannot be given to it, or null when it can or
+// when the bytes are not a JPEG file.
+const char* FindJpegFault(std::span<const std::byte> bytes);
 
 // The decoder sets aside room for a PNG data chunk's declared length before it reads the
 // chunk (a 112-byte file can ask for 1.8 GB). Walks the chunks up to the end chunk and returns
