@@ -48,6 +48,20 @@ void ExpectPillowsPicture(const std::string& name, int tolerance = 0)
     EXPECT_EQ(differing, 0) << name << ": " << differing << " channels differ; " << first;
 }
 
+// The error decoding `file` under `path` ends in, its printed line kept from the test's output.
+std::string ErrorOf(const std::string& path, const Bytes& file)
+{
+    testing::internal::CaptureStdout();
+    const std::string error = ErrorText([&] { StbImageLoader::Decode(path, file); });
+    testing::internal::GetCapturedStdout();
+    return error;
+}
+
+std::string Refusal(const std::string& path, const std::string& reason)
+{
+    return fmt::format("StbImageLoader: failed to decode image: {} ('{}')", reason, path);
+}
+
 // The decoder reads a palette image's palette into an array it never clears and copies the
 // entry of each pixel's index without a check, so a pixel past the entries it read took its
 // colour from stack memory. It also counts an OS/2 version-1 palette four entries short (a
@@ -96,11 +110,9 @@ TEST(StbImageLoaderTest, BmpPixelsPastTheirPaletteAndKindsNotTakenAreRefused)
         {"bmp/refused-os2-version-2-header.bmp", "a BMP header of 64 bytes, which this reader does not take"},
     };
     for (const auto& [name, reason] : cases) {
-        const Bytes file = orv::assets::test::ReadFileBytes(Fixture(name));
-        testing::internal::CaptureStdout();
-        const std::string error = ErrorText([&] { StbImageLoader::Decode("/picture.bmp", file); });
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(error, fmt::format("StbImageLoader: failed to decode image: {} ('/picture.bmp')", reason)) << name;
+        EXPECT_EQ(ErrorOf("/picture.bmp", orv::assets::test::ReadFileBytes(Fixture(name))),
+                  Refusal("/picture.bmp", reason))
+            << name;
     }
 }
 
@@ -109,8 +121,6 @@ TEST(StbImageLoaderTest, BmpPixelsPastTheirPaletteAndKindsNotTakenAreRefused)
 // hierarchical cases are the arithmetic file with its frame marker changed.
 TEST(StbImageLoaderTest, JpegKindsTheDecoderDoesNotTakeAreNamed)
 {
-    ExpectPillowsPicture("jpeg/progressive.jpg", 3);
-
     const Bytes arithmetic = orv::assets::test::ReadFileBytes(Fixture("jpeg/refused-arithmetic.jpg"));
     const auto frame = std::find(arithmetic.begin(), arithmetic.end(), std::byte{0xC9});
     ASSERT_NE(frame, arithmetic.end());
@@ -131,12 +141,37 @@ TEST(StbImageLoaderTest, JpegKindsTheDecoderDoesNotTakeAreNamed)
         {withFrame(0xC5), "a hierarchical JPEG"},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
-        const std::string error = ErrorText([&] { StbImageLoader::Decode("/photo.jpg", c.file); });
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(error, fmt::format("StbImageLoader: failed to decode image: {}, which this reader does not take "
-                                     "('/photo.jpg')",
-                                     c.kind));
+        EXPECT_EQ(ErrorOf("/photo.jpg", c.file),
+                  Refusal("/photo.jpg", fmt::format("{}, which this reader does not take", c.kind)));
+    }
+}
+
+// The decoder keeps its Huffman and quantization tables, and each component's samples (the
+// coefficients of a progressive file, which its first DC scan clears), in memory it does not
+// clear; it ends a scan early at a restart interval no restart marker follows. A file whose
+// picture it would so take partly from memory nobody wrote is refused (a fuzzer's file: a scan
+// using an AC table no segment defined; the others damaged copies of cjpeg's files, each ended
+// by its end-of-image marker). The files they were made from decode as Pillow decodes them.
+TEST(StbImageLoaderTest, JpegsTheDecoderWouldPartlyFillFromUnwrittenMemoryAreRefused)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"fuzzed-jpeg-huffman-table-not-defined.jpg",
+         "a JPEG scan uses a Huffman table the file has not defined before it"},
+        {"jpeg/refused-without-huffman-tables.jpg",
+         "a JPEG scan uses a Huffman table the file has not defined before it"},
+        {"jpeg/refused-without-quantization-tables.jpg",
+         "a JPEG component uses a quantization table the file has not defined before its scan"},
+        {"jpeg/refused-component-in-no-scan.jpg", "a JPEG component is in no scan"},
+        {"jpeg/refused-progressive-without-first-dc-scan.jpg", "a progressive JPEG component has no first DC scan"},
+        {"jpeg/refused-cut-at-a-restart-marker.jpg",
+         "a JPEG scan has fewer restart markers than its restart interval needs (a file cut short or damaged)"},
+    };
+    for (const auto& [name, reason] : cases) {
+        EXPECT_EQ(ErrorOf("/photo.jpg", orv::assets::test::ReadFileBytes(Fixture(name))), Refusal("/photo.jpg", reason))
+            << name;
+    }
+    for (const char* name : {"jpeg/progressive.jpg", "jpeg/restart-markers.jpg", "jpeg/one-scan-per-component.jpg"}) {
+        ExpectPillowsPicture(name, 3);
     }
 }
 
