@@ -104,7 +104,7 @@ DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> bytes)
     if (const char* fault = FindRadianceRunLengthFault(bytes)) {
         Fail(path, fault);
     }
-    if (const char* fault = FindJpegHuffmanFault(bytes)) {
+    if (const char* fault = FindJpegFault(bytes)) {
         Fail(path, fault);
     }
     if (const char* fault = FindPngChunkFault(bytes)) {
@@ -113,9 +113,16 @@ DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> bytes)
     if (const char* fault = FindPnmHeaderFault(bytes)) {
         Fail(path, fault);
     }
-    const std::vector<std::byte> withoutEmptyChunks = WithoutEmptyPngDataChunks(bytes);
-    if (!withoutEmptyChunks.empty()) {
-        bytes = withoutEmptyChunks;
+    // At most one of the two applies, by the file's format.
+    std::vector<std::byte> rewritten = WithoutEmptyPngDataChunks(bytes);
+    if (rewritten.empty()) {
+        rewritten = WithBmpPixelsWhereTheDecoderReadsThem(bytes);
+    }
+    if (!rewritten.empty()) {
+        bytes = rewritten;
+    }
+    if (const std::string fault = FindBmpFault(bytes); !fault.empty()) {
+        Fail(path, fault);
     }
     CheckDeclaredSize(path, bytes);
     DecodedImage image;

@@ -1,5 +1,7 @@
 #include "engine/assets/loaders/StbInputCheck.h"
 
+#include "engine/assets/loaders/StbInputCheckReader.h"
+
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -10,72 +12,7 @@ namespace orv::assets::loaders {
 
 namespace {
 
-constexpr int kMaxHuffmanCodes = 256;
-
-// Reads as the decoder does: zeros past the end.
-class Reader {
-public:
-    explicit Reader(std::span<const std::byte> bytes) : m_Bytes(bytes) {}
-
-    bool AtEnd() const { return m_Position >= m_Bytes.size(); }
-    std::uint8_t Next() { return AtEnd() ? 0 : static_cast<std::uint8_t>(m_Bytes[m_Position++]); }
-    int Next16() { return Next() << 8 | Next(); }
-    void Skip(std::size_t count) { m_Position += count; }
-
-private:
-    std::span<const std::byte> m_Bytes;
-    std::size_t m_Position = 0;
-};
-
-// The marker code after an 0xFF already read, past any fill bytes.
-std::uint8_t MarkerCode(Reader& reader)
-{
-    std::uint8_t marker = reader.Next();
-    while (marker == 0xFF && !reader.AtEnd()) {
-        marker = reader.Next();
-    }
-    return marker;
-}
-
-// The next marker, skipping anything before its 0xFF; 0xFF at the end of the data.
-std::uint8_t NextMarker(Reader& reader)
-{
-    while (!reader.AtEnd()) {
-        if (reader.Next() == 0xFF) {
-            return MarkerCode(reader);
-        }
-    }
-    return 0xFF;
-}
-
-enum class Segment { Fine, Refused, Fault };
-
-// The tables of one DHT segment, counted as the decoder counts them.
-Segment CheckHuffmanTables(Reader& reader)
-{
-    int left = reader.Next16() - 2;
-    while (left > 0) {
-        const std::uint8_t classAndSlot = reader.Next();
-        if ((classAndSlot >> 4) > 1 || (classAndSlot & 15) > 3) {
-            return Segment::Refused;
-        }
-        int codes = 0;
-        for (int length = 0; length < 16; ++length) {
-            codes += reader.Next();
-        }
-        if (codes > kMaxHuffmanCodes) {
-            return Segment::Fault;
-        }
-        reader.Skip(static_cast<std::size_t>(codes));
-        left -= 17 + codes;
-    }
-    return left == 0 ? Segment::Fine : Segment::Refused;
-}
-
-bool IsScanDataMarker(std::uint8_t marker)
-{
-    return marker == 0x00 || (marker >= 0xD0 && marker <= 0xD8); // stuffing, restarts, a stray start
-}
+using stb_input::Reader;
 
 std::uint32_t BigEndian32(std::span<const std::byte> bytes, std::size_t at)
 {
@@ -127,43 +64,6 @@ bool IsPng(std::span<const std::byte> bytes)
 }
 
 } // namespace
-
-const char* FindJpegHuffmanFault(std::span<const std::byte> bytes)
-{
-    Reader reader(bytes);
-    if (reader.Next() != 0xFF || MarkerCode(reader) != 0xD8) {
-        return nullptr;
-    }
-    // Any marker the decoder could act on is looked at: where it would stop with an error
-    // first, the walk goes on regardless.
-    while (!reader.AtEnd()) {
-        const std::uint8_t marker = NextMarker(reader);
-        if (marker == 0xD9) {
-            return nullptr;
-        }
-        if (IsScanDataMarker(marker) || marker == 0xFF) {
-            continue;
-        }
-        if (marker == 0xC4) {
-            const Segment tables = CheckHuffmanTables(reader);
-            if (tables == Segment::Fault) {
-                return "a JPEG Huffman table declares more than 256 codes";
-            }
-            if (tables == Segment::Refused) {
-                return nullptr;
-            }
-            continue;
-        }
-        // Every other segment by its length; the scan data after a scan header is stepped
-        // through by the marker search.
-        const int length = reader.Next16();
-        if (length < 2) {
-            return nullptr;
-        }
-        reader.Skip(static_cast<std::size_t>(length - 2));
-    }
-    return nullptr;
-}
 
 const char* FindPnmHeaderFault(std::span<const std::byte> bytes)
 {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace orv::assets::loaders {
@@ -10,10 +11,15 @@ namespace orv::assets::loaders {
 // check of its own catches, found in the bytes before it reads them.
 
 // A JPEG Huffman table may declare up to 4,080 codes; the decoder keeps 256 and writes the
-// rest past its tables. Walks the markers the way the decoder meets them (segments by their
-// length, scan data up to the next marker) and returns why the file cannot be given to it,
-// or null when it can or when the bytes are not a JPEG file.
-const char* FindJpegHuffmanFault(std::span<const std::byte> bytes);
+// rest past its tables. It keeps its tables, and its components' samples (or a progressive
+// file's coefficients), in memory it does not clear: a scan using a table the file has not
+// defined, a component no scan writes, a scan that ends before its last restart interval (a
+// file cut short) put unwritten bytes into the picture. And it takes Huffman-coded
+// sequential and progressive JPEG only, calling the marker of an arithmetic-coded, lossless
+// or hierarchical file an unknown one. Walks the markers the way the decoder meets them
+// (segments by their length, scan data up to the next marker) and returns why the file
+// cannot be given to it, or null when it can or when the bytes are not a JPEG file.
+const char* FindJpegFault(std::span<const std::byte> bytes);
 
 // The decoder sets aside room for a PNG data chunk's declared length before it reads the
 // chunk (a 112-byte file can ask for 1.8 GB). Walks the chunks up to the end chunk and returns
@@ -27,6 +33,22 @@ const char* FindPngChunkFault(std::span<const std::byte> bytes);
 // header the way it does and returns why one would not fit or the file is 16-bit, or null
 // when neither or when the bytes are not such a file.
 const char* FindPnmHeaderFault(std::span<const std::byte> bytes);
+
+// The decoder reads a BMP's pixels only where it expects them: 16-, 24- and 32-bit pixels
+// straight after the header (it refuses a file with the palette the format allows before
+// them, or a gap), and a palette image's pixels after as many palette entries as fit before
+// them (more than 256 with a gap after the palette, which it refuses; four short in an OS/2
+// version-1 file, whose entries past its count it takes from uncleared memory). Returns the
+// file with its pixels moved where the decoder reads them and the whole of its palette before
+// them, or an empty vector when it needs no change or when the bytes are not a BMP file.
+std::vector<std::byte> WithBmpPixelsWhereTheDecoderReadsThem(std::span<const std::byte> bytes);
+
+// The decoder copies the palette entry of every pixel's index unchecked from an array it does
+// not clear. Reads the pixels of a BMP palette image as it does and returns why one uses an
+// entry past those it reads or past those the file declares, or why the decoder cannot take
+// the file where its own reason would not say (a header size, a depth, a palette of more than
+// 256 entries or none); an empty string when none applies or when the bytes are not a BMP file.
+std::string FindBmpFault(std::span<const std::byte> bytes);
 
 // A PNG's image data starting with an empty IDAT chunk makes the decoder copy zero bytes to
 // a null buffer (undefined, harmless in practice). Empty IDAT chunks carry nothing: returns
