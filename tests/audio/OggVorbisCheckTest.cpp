@@ -70,6 +70,8 @@ TEST_F(OggVorbisCheckTest, FilesThatWouldHangOrHurtTheDecoderAreRefusedBeforeIt)
         {"fuzz-huge-codebook.ogg", "codebook 3 of 37: the codebooks up to it declare 331608844846 values"},
         {"setup-residue-classbooks.ogg",
          "its residues classify by codebooks of 2097152 values or more (at most 65536 are taken)"},
+        {"setup-eight-big-streams.ogg", "stream 8 of 8 (from byte 1365): the codebooks of the streams up to it "
+                                        "declare 16777232 values (at most 16777216 are taken in a file)"},
     };
     for (const auto& [name, reason] : cases) {
         SCOPED_TRACE(name);
