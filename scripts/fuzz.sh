@@ -59,6 +59,9 @@ if [ "$prepare" = 1 ]; then
   cp "$root"/tests/assets/fixtures/fonts/*.ttf "$seeds/font/"
   lame --silent -b 64 "$seeds/sound/pcm16.wav" "$seeds/sound/pcm16.mp3"
   oggenc -Q -q 0 -o "$seeds/sound/pcm16.ogg" "$seeds/sound/pcm16.wav"
+  # Sound files other tools wrote (six channels, other codecs, streams one after another).
+  cp "$root"/tests/audio/fixtures/*.ogg "$root"/tests/audio/fixtures/*.wav "$seeds/sound/"
+  cat "$root"/tests/audio/fixtures/chain-*.ogg >"$seeds/sound/chained.ogg"
 fi
 
 # Leaks, overflows and undefined behaviour all stop a run and are kept as findings, but for
