@@ -64,12 +64,6 @@ inline std::string ReadFile(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A sound file of tests/audio/fixtures (make_sound_fixtures.sh made most of them).
-inline std::filesystem::path Fixture(const std::string& name)
-{
-    return std::filesystem::path(ORV_TEST_SOURCE_DIR) / "tests/audio/fixtures" / name;
-}
-
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc)

@@ -2,6 +2,7 @@
 // they hold are refused at once, naming the file; what real encoders write still plays.
 
 #include "AudioTestSupport.h"
+#include "SoundFixtures.h"
 
 #include "engine/audio/OggVorbisCheck.h"
 

@@ -4,6 +4,7 @@
 // and files of codecs the sound reader does not take are refused saying so.
 
 #include "AudioTestSupport.h"
+#include "SoundFixtures.h"
 
 #include "engine/assets/AssetManager.h"
 #include "engine/audio/FileBridge.h"
