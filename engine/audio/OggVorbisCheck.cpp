@@ -49,13 +49,9 @@ std::string s_NotVorbis(const Packet& first)
 {
     static constexpr std::pair<std::string_view, std::string_view> kCodecs[] = {
         {"OpusHead", "an Opus stream"},
-        {"\x7f"
-         "FLAC",
-         "a FLAC stream"},
+        {"\177FLAC", "a FLAC stream"},
         {"Speex   ", "a Speex stream"},
-        {"\x80"
-         "theora",
-         "a Theora video stream"},
+        {"\200theora", "a Theora video stream"},
     };
     for (const auto& [signature, codec] : kCodecs) {
         if (s_StartsWith(first, signature)) {
