@@ -8,21 +8,21 @@
 
 namespace orv::audio {
 
-// Reads past the end give zeros, as they do in the decoder, and are remembered.
+// A read that runs past the end gives zero, and so does every read after it, as in the
+// decoder (which drops the bits it had of such a read); the overrun is remembered.
 class VorbisBitReader {
 public:
     explicit VorbisBitReader(std::span<const std::byte> bytes) : m_Bytes(bytes) {}
 
     std::uint32_t Read(int count)
     {
+        if (m_Overran || m_Position + static_cast<std::uint64_t>(count) > m_Bytes.size() * 8) {
+            m_Overran = true;
+            return 0;
+        }
         std::uint32_t value = 0;
         for (int bit = 0; bit < count; ++bit, ++m_Position) {
-            const std::uint64_t byte = m_Position / 8;
-            if (byte >= m_Bytes.size()) {
-                m_Overran = true;
-                continue;
-            }
-            value |= ((std::to_integer<std::uint32_t>(m_Bytes[byte]) >> (m_Position % 8)) & 1u) << bit;
+            value |= ((std::to_integer<std::uint32_t>(m_Bytes[m_Position / 8]) >> (m_Position % 8)) & 1u) << bit;
         }
         return value;
     }

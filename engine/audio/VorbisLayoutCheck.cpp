@@ -203,10 +203,8 @@ std::optional<std::string> s_MisreadResidue(const Residue& residue, std::uint32_
                        read, coded, channels, channels > 2 ? " (as libvorbis codes 5.1 sound)" : "");
 }
 
-} // namespace
-
-std::expected<void, std::string> CheckVorbisLayout(VorbisBitReader& bits, const VorbisShape& shape,
-                                                   std::span<const std::uint64_t> codebookValues)
+std::expected<void, std::string> s_CheckLayout(VorbisBitReader& bits, const VorbisShape& shape,
+                                               std::span<const std::uint64_t> codebookValues)
 {
     const auto codebooks = static_cast<std::uint32_t>(codebookValues.size());
     if (!s_SkipTimeDomain(bits)) {
@@ -246,6 +244,19 @@ std::expected<void, std::string> CheckVorbisLayout(VorbisBitReader& bits, const 
         }
     }
     return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> CheckVorbisLayout(VorbisBitReader& bits, const VorbisShape& shape,
+                                                   std::span<const std::uint64_t> codebookValues)
+{
+    auto checked = s_CheckLayout(bits, shape, codebookValues);
+    if (bits.Overran()) {
+        // The decoder would read on in zeros: residues of empty classbooks, mappings of nothing.
+        return std::unexpected(std::string("the setup header ends before its last part"));
+    }
+    return checked;
 }
 
 } // namespace orv::audio

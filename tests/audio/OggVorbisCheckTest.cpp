@@ -58,8 +58,10 @@ protected:
 
 // Inputs a fuzzer made that the decoder read for minutes (a comment list declared two billion
 // long), allocated a negative size for (a vendor string past the end), shifted negative values
-// for, or lost memory on (damaged codebooks), and valid setups that would cost it seconds and
-// gigabytes (make_vorbis_setups.py): each is refused before it reaches the decoder.
+// for, lost memory on (damaged codebooks) or filled gigabytes for (a setup header cut short,
+// which the decoder reads on in zeros: 24 residues classifying by a codebook of 2 million
+// entries), and valid setups that would cost it seconds and gigabytes
+// (make_vorbis_setups.py): each is refused before it reaches the decoder.
 TEST_F(OggVorbisCheckTest, FilesThatWouldHangOrHurtTheDecoderAreRefusedBeforeIt)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -69,6 +71,7 @@ TEST_F(OggVorbisCheckTest, FilesThatWouldHangOrHurtTheDecoderAreRefusedBeforeIt)
         {"fuzz-overfull-code.ogg", "codebook 25 of 37: its code lengths overfill a Huffman code"},
         {"fuzz-32-bit-code.ogg", "codebook 26 of 37: it declares a code of 32 bits"},
         {"fuzz-huge-codebook.ogg", "codebook 3 of 37: the codebooks up to it declare 331608844846 values"},
+        {"fuzz-residue-zeros.ogg", "stream 1 of 2 (from byte 0): the setup header ends before its last part"},
         {"setup-residue-classbooks.ogg",
          "its residues classify by codebooks of 2097152 values or more (at most 65536 are taken)"},
         {"setup-eight-big-streams.ogg", "stream 8 of 8 (from byte 1365): the codebooks of the streams up to it "
