@@ -59,8 +59,11 @@ if [ "$prepare" = 1 ]; then
   cp "$root"/tests/assets/fixtures/fonts/*.ttf "$seeds/font/"
   lame --silent -b 64 "$seeds/sound/pcm16.wav" "$seeds/sound/pcm16.mp3"
   oggenc -Q -q 0 -o "$seeds/sound/pcm16.ogg" "$seeds/sound/pcm16.wav"
-  # Sound files other tools wrote (six channels, other codecs, streams one after another).
+  # Sound files other tools wrote (six channels, other codecs, streams one after another). Not
+  # the setups made to cost the decoder the most it may do: their mutants at the work bounds
+  # take seconds each under the sanitizers, which left the fuzzer 3 runs a second.
   cp "$root"/tests/audio/fixtures/*.ogg "$root"/tests/audio/fixtures/*.wav "$seeds/sound/"
+  rm "$seeds"/sound/setup-*.ogg
   cat "$root"/tests/audio/fixtures/chain-*.ogg >"$seeds/sound/chained.ogg"
 fi
 
