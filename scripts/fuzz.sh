@@ -80,9 +80,13 @@ export LSAN_OPTIONS="suppressions=$build/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0"
 # And stb_truetype reads 32-bit fields by shifting a byte into int's sign bit (a kerning pair of
 # a glyph numbered from 32768 on, any large field of a damaged font): g++, which compiles the
-# player's libstb, documents that shift as the two's-complement one.
+# player's libstb, documents that shift as the two's-complement one. stb_vorbis's get_window
+# doubles a negative frame length the same way when a last page's granule position cuts a
+# frame short of its window; no window has that length, so it gives none, and the frame and
+# those after it give no sample, before any memory is read.
 cat > "$build/ubsan.supp" <<'SUPP'
 shift-base:stb_truetype.h
+shift-base:get_window
 SUPP
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$build/ubsan.supp"
 
