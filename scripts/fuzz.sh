@@ -62,6 +62,12 @@ if [ "$prepare" = 1 ]; then
   cp "$root"/tests/assets/fixtures/fonts/*.ttf "$seeds/font/"
   lame --silent -b 64 "$seeds/sound/pcm16.wav" "$seeds/sound/pcm16.mp3"
   oggenc -Q -q 0 -o "$seeds/sound/pcm16.ogg" "$seeds/sound/pcm16.wav"
+  # Sound files other tools wrote (six channels, other codecs, streams one after another). Not
+  # the setups made to cost the decoder the most it may do: their mutants at the work bounds
+  # take seconds each under the sanitizers, which left the fuzzer 3 runs a second.
+  cp "$root"/tests/audio/fixtures/*.ogg "$root"/tests/audio/fixtures/*.wav "$seeds/sound/"
+  rm "$seeds"/sound/setup-*.ogg
+  cat "$root"/tests/audio/fixtures/chain-*.ogg >"$seeds/sound/chained.ogg"
 fi
 
 # Leaks, overflows and undefined behaviour all stop a run and are kept as findings. No leak is
@@ -69,12 +75,16 @@ fi
 # loader does not free when it refuses a file, so a loss inside it shows as one.
 mkdir -p "$build"
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0"
-# One undefined behaviour is let pass: stb_truetype reads 32-bit fields by shifting a byte into
-# int's sign bit (a kerning pair of a glyph numbered from 32768 on, any large field of a damaged
-# font): g++, which compiles the player's libstb, documents that shift as the two's-complement
-# one.
+# Two undefined behaviours are let pass. stb_truetype reads 32-bit fields by shifting a byte
+# into int's sign bit (a kerning pair of a glyph numbered from 32768 on, any large field of a
+# damaged font): g++, which compiles the player's libstb, documents that shift as the
+# two's-complement one. stb_vorbis's get_window doubles a negative frame length the same way
+# when a last page's granule position cuts a frame short of its window; no window has that
+# length, so it gives none, and the frame and those after it give no sample, before any memory
+# is read.
 cat > "$build/ubsan.supp" <<'SUPP'
 shift-base:stb_truetype.h
+shift-base:get_window
 SUPP
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$build/ubsan.supp"
 

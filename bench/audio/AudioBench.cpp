@@ -1,9 +1,12 @@
-// Sound decoding against miniaudio's bare decoder on the same bytes, and the cost of mixing
-// voices. Needs `lame` (scripts/install-deps.sh) to make the 3-minute MP3. The decoder's floor
+// Sound decoding against miniaudio's bare decoder on the same bytes, the look at an Ogg file's
+// pages and headers before decoding, and the cost of mixing voices. Needs `lame` and `oggenc`
+// (scripts/install-deps.sh) to make the 3-minute MP3 and Ogg files. The decoder's floor
 // writes into memory touched before the timing; LoadSound also makes the buffer its sound
 // keeps (new memory), whose first touch BM_BareDecoderMp3FreshMemory shows on its own.
 
 #include "engine/audio/AudioSystem.h"
+#include "engine/audio/OggPages.h"
+#include "engine/audio/OggVorbisCheck.h"
 #include "engine/platform/DiskProvider.h"
 #include "engine/platform/Vfs.h"
 
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <numbers>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -72,26 +76,36 @@ std::string ReadAll(const std::filesystem::path& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A folder with the 3-minute MP3 and a 10-second WAV, made once, mounted at "/".
+void s_Run(const std::string& command, const char* what)
+{
+    if (std::system(command.c_str()) != 0) {
+        throw std::runtime_error(std::string("could not make the benchmark's ") + what);
+    }
+}
+
+// A folder with the 3-minute MP3 and Ogg Vorbis files and a 10-second WAV, made once, mounted
+// at "/".
 struct Files {
     std::filesystem::path root = std::filesystem::temp_directory_path() / "orv-audio-bench";
     orv::platform::Vfs vfs;
     std::string mp3Bytes;
+    std::string oggBytes;
 
     Files()
     {
         std::filesystem::create_directories(root);
         const auto mp3 = root / "song.mp3";
-        if (!std::filesystem::exists(mp3)) {
-            std::ofstream(root / "song.wav", std::ios::binary) << Song(kSongSeconds);
-            const std::string command = "lame --silent -b 192 " + (root / "song.wav").string() + " " + mp3.string();
-            if (std::system(command.c_str()) != 0) {
-                throw std::runtime_error("lame could not encode the benchmark's song");
-            }
-            std::filesystem::remove(root / "song.wav");
+        const auto ogg = root / "song.ogg";
+        if (!std::filesystem::exists(mp3) || !std::filesystem::exists(ogg)) {
+            const auto wav = root / "song.wav";
+            std::ofstream(wav, std::ios::binary) << Song(kSongSeconds);
+            s_Run("lame --silent -b 192 " + wav.string() + " " + mp3.string(), "MP3");
+            s_Run("oggenc -Q -q 5 -o " + ogg.string() + " " + wav.string(), "Ogg file");
+            std::filesystem::remove(wav);
         }
         std::ofstream(root / "loop.wav", std::ios::binary) << Song(10);
         mp3Bytes = ReadAll(mp3);
+        oggBytes = ReadAll(ogg);
         (void)vfs.Mount("/", orv::platform::vfs::MakeDiskProvider(root));
     }
 };
@@ -124,6 +138,31 @@ void BM_LoadSoundMp3(benchmark::State& state)
     (void)files;
 }
 BENCHMARK(BM_LoadSoundMp3)->Unit(benchmark::kMillisecond);
+
+// What LoadSound does to an Ogg file before decoding it: the walk over every page that finds
+// the streams of a chained file, and the look at each stream's headers.
+void BM_OggPagesAndHeaders(benchmark::State& state)
+{
+    const std::string& ogg = SharedFiles().oggBytes;
+    const auto bytes = std::as_bytes(std::span(ogg.data(), ogg.size()));
+    for (auto _ : state) {
+        for (const std::span<const std::byte> stream : orv::audio::OggChainLinks(bytes)) {
+            benchmark::DoNotOptimize(orv::audio::CheckOggVorbisHeaders(stream));
+        }
+    }
+    state.counters["megabytes"] = static_cast<double>(ogg.size()) / 1e6;
+}
+BENCHMARK(BM_OggPagesAndHeaders)->Unit(benchmark::kMicrosecond);
+
+// LoadSound of the Ogg file, for scale.
+void BM_LoadSoundOgg(benchmark::State& state)
+{
+    for (auto _ : state) {
+        orv::audio::AudioSystem audio(HandPulled());
+        benchmark::DoNotOptimize(audio.LoadSound("/song.ogg"));
+    }
+}
+BENCHMARK(BM_LoadSoundOgg)->Unit(benchmark::kMillisecond);
 
 // The library's decoder alone on the bytes already in memory; returns the frames it read.
 ma_uint64 s_DecodeInto(benchmark::State& state, const std::string& bytes, float* samples, ma_uint64 capacity)

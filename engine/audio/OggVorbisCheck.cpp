@@ -1,5 +1,9 @@
 #include "engine/audio/OggVorbisCheck.h"
 
+#include "engine/audio/OggPages.h"
+#include "engine/audio/VorbisBits.h"
+#include "engine/audio/VorbisLayoutCheck.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -7,7 +11,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orv::audio {
@@ -23,7 +30,6 @@ std::unexpected<std::string> s_Refuse(fmt::format_string<Args...> format, Args&&
     return std::unexpected(fmt::format(format, std::forward<Args>(args)...));
 }
 
-constexpr std::size_t kPageHeaderBytes = 27;     // capture pattern to segment count
 constexpr std::size_t kIdentificationBytes = 30; // every field of the identification header
 constexpr std::uint32_t kCodebookSync = 0x564342;
 
@@ -32,29 +38,62 @@ unsigned s_Byte(std::span<const std::byte> bytes, std::size_t at)
     return std::to_integer<unsigned>(bytes[at]);
 }
 
+bool s_StartsWith(const Packet& packet, std::string_view prefix)
+{
+    return packet.size() >= prefix.size() && std::memcmp(packet.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// Why a stream whose first packet is no Vorbis identification header is refused: the codecs
+// an Ogg file may carry instead are named by the signatures their Ogg mappings begin with.
+std::string s_NotVorbis(const Packet& first)
+{
+    static constexpr std::pair<std::string_view, std::string_view> kCodecs[] = {
+        {"OpusHead", "an Opus stream"},
+        {"\177FLAC", "a FLAC stream"},
+        {"Speex   ", "a Speex stream"},
+        {"\200theora", "a Theora video stream"},
+    };
+    for (const auto& [signature, codec] : kCodecs) {
+        if (s_StartsWith(first, signature)) {
+            return fmt::format("the file holds {}, which the sound reader does not take (its Ogg files hold Vorbis)",
+                               codec);
+        }
+    }
+    return "the Ogg stream holds no Vorbis sound";
+}
+
+bool s_IsHeader(const Packet& packet, int type)
+{
+    return packet.size() >= 7 && s_Byte(packet, 0) == static_cast<unsigned>(type) &&
+           std::memcmp(packet.data() + 1, "vorbis", 6) == 0;
+}
+
 // The stream's first three packets (identification, comment, setup), joined from the
 // segments of its pages. The identification header fills the first page alone and is exactly
 // as long as its fields: the decoder reads it without looking at the segment table, and a
 // longer packet could hide a page of its own that the decoder then took as the comment header.
+// Every page must be of the first page's stream: the decoder follows no serial number.
 std::expected<std::array<Packet, 3>, std::string> s_HeaderPackets(std::span<const std::byte> bytes)
 {
     std::array<Packet, 3> packets;
     std::size_t packet = 0;
-    std::size_t page = 0;
-    for (std::size_t at = 0; packet < packets.size(); ++page) {
-        if (at + kPageHeaderBytes > bytes.size()) {
-            return s_Refuse("the file ends inside its headers");
+    std::uint32_t serial = 0;
+    for (std::size_t at = 0, page = 0; packet < packets.size(); ++page) {
+        const auto read = ReadOggPage(bytes, at);
+        if (!read) {
+            return read.error() == OggPageError::FileEnds
+                       ? s_Refuse("the file ends inside its headers")
+                       : s_Refuse("no Ogg page where one should start (byte {})", at);
         }
-        if (std::memcmp(bytes.data() + at, "OggS", 4) != 0 || s_Byte(bytes, at + 4) != 0) {
-            return s_Refuse("no Ogg page where one should start (byte {})", at);
+        serial = page == 0 ? read->serial : serial;
+        if (read->serial != serial) {
+            return s_Refuse("the file interleaves several streams (a page of serial number {:08x} among those of "
+                            "{:08x}); the sound reader takes one stream, or streams one after another",
+                            read->serial, serial);
         }
-        const std::size_t segments = s_Byte(bytes, at + 26);
-        std::size_t body = at + kPageHeaderBytes + segments;
-        if (body > bytes.size()) {
-            return s_Refuse("the file ends inside its headers");
-        }
-        for (std::size_t segment = 0; segment < segments && packet < packets.size(); ++segment) {
-            const std::size_t length = s_Byte(bytes, at + kPageHeaderBytes + segment);
+        std::size_t body = read->body;
+        for (std::size_t segment = 0; segment < read->lacing.size() && packet < packets.size(); ++segment) {
+            const std::size_t length = s_Byte(read->lacing, segment);
             if (body + length > bytes.size()) {
                 return s_Refuse("the file ends inside its headers");
             }
@@ -65,18 +104,15 @@ std::expected<std::array<Packet, 3>, std::string> s_HeaderPackets(std::span<cons
                 ++packet;
             }
         }
+        if (page == 0 && !s_IsHeader(packets[0], 1)) {
+            return std::unexpected(s_NotVorbis(packets[0]));
+        }
         if (page == 0 && (packet != 1 || packets[0].size() != kIdentificationBytes)) {
             return s_Refuse("the first page holds more than the identification header");
         }
-        at = body;
+        at = read->end;
     }
     return packets;
-}
-
-bool s_IsHeader(const Packet& packet, int type)
-{
-    return packet.size() >= 7 && s_Byte(packet, 0) == static_cast<unsigned>(type) &&
-           std::memcmp(packet.data() + 1, "vorbis", 6) == 0;
 }
 
 // Every length the comment header declares (vendor string, number of comments, each comment)
@@ -118,40 +154,6 @@ Checked s_CheckComments(std::span<const std::byte> packet)
     return {};
 }
 
-// The setup header's bits, least significant first. Reads past the end give zeros and are
-// remembered.
-class BitReader {
-public:
-    explicit BitReader(std::span<const std::byte> bytes) : m_Bytes(bytes) {}
-
-    std::uint32_t Read(int count)
-    {
-        std::uint32_t value = 0;
-        for (int bit = 0; bit < count; ++bit, ++m_Position) {
-            const std::uint64_t byte = m_Position / 8;
-            if (byte >= m_Bytes.size()) {
-                m_Overran = true;
-                continue;
-            }
-            value |= ((s_Byte(m_Bytes, byte) >> (m_Position % 8)) & 1u) << bit;
-        }
-        return value;
-    }
-
-    void Skip(std::uint64_t count)
-    {
-        m_Position += count;
-        m_Overran = m_Overran || m_Position > m_Bytes.size() * 8;
-    }
-
-    bool Overran() const { return m_Overran; }
-
-private:
-    std::span<const std::byte> m_Bytes;
-    std::uint64_t m_Position = 0;
-    bool m_Overran = false;
-};
-
 // Whether base to the power exponent is at most limit (no overflow: limit is below 2^24).
 bool s_PowerAtMost(std::uint64_t base, std::uint32_t exponent, std::uint64_t limit)
 {
@@ -185,7 +187,7 @@ std::uint64_t s_Lookup1Values(std::uint32_t entries, std::uint32_t dimensions)
 // The code lengths of a codebook's entries, which must form a Huffman code: the codes of
 // length n take 2^(32-n) of a space of 2^32 (the decoder gives up on a code that does not
 // fit, and loses memory doing so).
-Checked s_CheckCodeLengths(BitReader& bits, std::uint32_t entries)
+Checked s_CheckCodeLengths(VorbisBitReader& bits, std::uint32_t entries)
 {
     std::uint64_t space = 0;
     if (bits.Read(1) != 0) { // ordered: runs of entries of rising length
@@ -217,7 +219,7 @@ Checked s_CheckCodeLengths(BitReader& bits, std::uint32_t entries)
     return {};
 }
 
-Checked s_CheckLookup(BitReader& bits, std::uint32_t entries, std::uint32_t dimensions)
+Checked s_CheckLookup(VorbisBitReader& bits, std::uint32_t entries, std::uint32_t dimensions)
 {
     const std::uint32_t type = bits.Read(4);
     if (type > 2) {
@@ -238,7 +240,7 @@ Checked s_CheckLookup(BitReader& bits, std::uint32_t entries, std::uint32_t dime
 }
 
 // One codebook; values counts what the codebooks so far declare.
-Checked s_CheckCodebook(BitReader& bits, std::uint64_t& values)
+Checked s_CheckCodebook(VorbisBitReader& bits, std::uint64_t& values)
 {
     if (bits.Read(24) != kCodebookSync) {
         return s_Refuse("it does not start with the codebook pattern");
@@ -258,12 +260,14 @@ Checked s_CheckCodebook(BitReader& bits, std::uint64_t& values)
     return s_CheckLookup(bits, entries, dimensions);
 }
 
-Checked s_CheckCodebooks(std::span<const std::byte> setup)
+// The setup header's codebooks; the values (entries times dimensions) of each.
+std::expected<std::vector<std::uint64_t>, std::string> s_CheckCodebooks(VorbisBitReader& bits)
 {
-    BitReader bits(setup.subspan(7));
     const std::uint32_t count = bits.Read(8) + 1;
+    std::vector<std::uint64_t> bookValues;
     std::uint64_t values = 0;
     for (std::uint32_t book = 0; book < count; ++book) {
+        const std::uint64_t before = values;
         Checked checked = s_CheckCodebook(bits, values);
         if (checked && bits.Overran()) {
             checked = s_Refuse("it runs past the end of the setup header");
@@ -271,32 +275,76 @@ Checked s_CheckCodebooks(std::span<const std::byte> setup)
         if (!checked) {
             return s_Refuse("codebook {} of {}: {}", book, count, checked.error());
         }
+        bookValues.push_back(values - before);
     }
-    return {};
+    return bookValues;
 }
 
-} // namespace
+// The channels and block sizes the identification header declares (checked by the decoder).
+VorbisShape s_Shape(const Packet& identification)
+{
+    const unsigned sizes = s_Byte(identification, 28);
+    return VorbisShape{.channels = s_Byte(identification, 11), .blockSizes = {1u << (sizes & 15), 1u << (sizes >> 4)}};
+}
 
-std::expected<void, std::string> CheckOggVorbisHeaders(std::span<const std::byte> bytes)
+// The headers of one stream; the values of its codebooks.
+std::expected<std::uint64_t, std::string> s_CheckStream(std::span<const std::byte> bytes)
 {
     if (bytes.size() < 4 || std::memcmp(bytes.data(), "OggS", 4) != 0) {
-        return {};
+        return 0;
     }
     const auto packets = s_HeaderPackets(bytes);
     if (!packets) {
         return std::unexpected(packets.error());
     }
     const auto& [identification, comments, setup] = *packets;
-    if (!s_IsHeader(identification, 1)) {
-        return s_Refuse("the Ogg stream holds no Vorbis sound");
-    }
     if (!s_IsHeader(comments, 3) || !s_IsHeader(setup, 5)) {
         return s_Refuse("the Vorbis comment and setup headers do not follow the identification header");
     }
     if (auto checked = s_CheckComments(comments); !checked) {
-        return checked;
+        return std::unexpected(checked.error());
     }
-    return s_CheckCodebooks(setup);
+    VorbisBitReader bits(std::span<const std::byte>(setup).subspan(7));
+    const auto codebooks = s_CheckCodebooks(bits);
+    if (!codebooks) {
+        return std::unexpected(codebooks.error());
+    }
+    if (auto layout = CheckVorbisLayout(bits, s_Shape(identification), *codebooks); !layout) {
+        return std::unexpected(layout.error());
+    }
+    return std::accumulate(codebooks->begin(), codebooks->end(), std::uint64_t{0});
+}
+
+} // namespace
+
+std::expected<void, std::string> CheckOggVorbisHeaders(std::span<const std::byte> bytes)
+{
+    const auto checked = s_CheckStream(bytes);
+    if (!checked) {
+        return std::unexpected(checked.error());
+    }
+    return {};
+}
+
+std::expected<std::vector<std::span<const std::byte>>, std::string> CheckOggStreams(std::span<const std::byte> bytes)
+{
+    std::vector<std::span<const std::byte>> streams = OggChainLinks(bytes);
+    std::uint64_t values = 0;
+    for (std::size_t stream = 0; stream < streams.size(); ++stream) {
+        auto checked = s_CheckStream(streams[stream]);
+        if (checked) {
+            values += *checked;
+        }
+        if (checked && values > kMaxFileCodebookValues) {
+            checked = s_Refuse("the codebooks of the streams up to it declare {} values (at most {} are taken in a "
+                               "file)",
+                               values, kMaxFileCodebookValues);
+        }
+        if (!checked) {
+            return std::unexpected(InChainedStream(std::move(checked.error()), streams, stream, bytes));
+        }
+    }
+    return streams;
 }
 
 } // namespace orv::audio

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ inline std::string FloatWav(std::uint16_t channels, std::uint32_t sampleRate, co
 inline std::string PcmWav(std::uint16_t channels, std::uint32_t sampleRate, const std::vector<std::int16_t>& samples)
 {
     return Wav(1, 16, channels, sampleRate, samples.data(), static_cast<std::uint32_t>(samples.size() * 2));
+}
+
+inline std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes)

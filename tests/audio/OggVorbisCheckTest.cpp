@@ -2,6 +2,7 @@
 // they hold are refused at once, naming the file; what real encoders write still plays.
 
 #include "AudioTestSupport.h"
+#include "SoundFixtures.h"
 
 #include "engine/audio/OggVorbisCheck.h"
 
@@ -16,12 +17,6 @@ using orv::audio::AudioSystem;
 using orv::audio::CheckOggVorbisHeaders;
 
 namespace {
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::expected<void, std::string> Check(const std::string& file)
 {
@@ -63,8 +58,11 @@ protected:
 
 // Inputs a fuzzer made that the decoder read for minutes (a comment list declared two billion
 // long), allocated a negative size for (a vendor string past the end), shifted negative values
-// for, or lost memory on (damaged codebooks): each is refused before it reaches the decoder.
-TEST_F(OggVorbisCheckTest, FuzzFindingsAreRefusedBeforeTheDecoder)
+// for, lost memory on (damaged codebooks) or filled gigabytes for (a setup header cut short,
+// which the decoder reads on in zeros: 24 residues classifying by a codebook of 2 million
+// entries), and valid setups that would cost it seconds and gigabytes
+// (make_vorbis_setups.py): each is refused before it reaches the decoder.
+TEST_F(OggVorbisCheckTest, FilesThatWouldHangOrHurtTheDecoderAreRefusedBeforeIt)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"fuzz-comment-hang.ogg", "the file ends inside its headers"},
@@ -73,10 +71,15 @@ TEST_F(OggVorbisCheckTest, FuzzFindingsAreRefusedBeforeTheDecoder)
         {"fuzz-overfull-code.ogg", "codebook 25 of 37: its code lengths overfill a Huffman code"},
         {"fuzz-32-bit-code.ogg", "codebook 26 of 37: it declares a code of 32 bits"},
         {"fuzz-huge-codebook.ogg", "codebook 3 of 37: the codebooks up to it declare 331608844846 values"},
+        {"fuzz-residue-zeros.ogg", "stream 1 of 2 (from byte 0): the setup header ends before its last part"},
+        {"setup-residue-classbooks.ogg",
+         "its residues classify by codebooks of 2097152 values or more (at most 65536 are taken)"},
+        {"setup-eight-big-streams.ogg", "stream 8 of 8 (from byte 1365): the codebooks of the streams up to it "
+                                        "declare 16777232 values (at most 16777216 are taken in a file)"},
     };
     for (const auto& [name, reason] : cases) {
         SCOPED_TRACE(name);
-        const std::string bytes = ReadFile(std::filesystem::path(ORV_TEST_SOURCE_DIR) / "tests/audio/fixtures" / name);
+        const std::string bytes = ReadFile(Fixture(name));
         ASSERT_FALSE(bytes.empty());
         const std::string path = files.Add(name, bytes);
         std::string out = StdoutOf([&] { EXPECT_EQ(audio.LoadSound(path), -1); });
@@ -95,7 +98,7 @@ TEST_F(OggVorbisCheckTest, WhatRealEncodersWritePasses)
     const Case cases[] = {
         {"oggenc -Q -q -1 -o {out} {in}", 1, 8000},
         {"oggenc -Q -q 5 -o {out} {in}", 2, 48000},
-        {"oggenc -Q -q 10 -o {out} {in}", 6, 44100}, // the most codebook values seen
+        {"oggenc -Q -q 10 -o {out} {in}", 6, 32000}, // six channels coded apart
         {"ffmpeg -nostdin -v error -y -i {in} -c:a vorbis -strict -2 {out}", 2, 22050},
     };
     for (const Case& c : cases) {
@@ -107,6 +110,11 @@ TEST_F(OggVorbisCheckTest, WhatRealEncodersWritePasses)
         ASSERT_NE(id, -1);
         EXPECT_NEAR(static_cast<double>(audio.GetSoundSamples(id).size() / 2), kRate, kRate / 50.0);
     }
+    // The most codebook values seen (six channels at 44.1 kHz, quality 10) stay within the
+    // bound: that file is refused only for the 5.1 layout the decoder misreads.
+    const auto surround = Check(Encode("oggenc -Q -q 10 -o {out} {in}", 6, 44100));
+    ASSERT_FALSE(surround.has_value());
+    EXPECT_TRUE(surround.error().starts_with("the decoder would play it as noise")) << surround.error();
 }
 
 // Where the headers of a file from oggenc lie in it.

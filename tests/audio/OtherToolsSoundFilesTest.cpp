@@ -1,0 +1,189 @@
+// Sound files other tools wrote (tests/audio/fixtures/make_sound_fixtures.sh), against
+// libvorbis's own decoding (oggdec): six-channel Ogg Vorbis files play where the decoder reads
+// them right and are refused where it would play noise, chained Ogg files play every stream,
+// and files of codecs the sound reader does not take are refused saying so.
+
+#include "AudioTestSupport.h"
+#include "SoundFixtures.h"
+
+#include "engine/assets/AssetManager.h"
+#include "engine/audio/FileBridge.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+using namespace audio_test;
+using orv::audio::AudioSystem;
+
+namespace {
+
+class OtherToolsSoundFilesTest : public testing::Test {
+protected:
+    TestFiles files;
+    AudioSystem audio{HandPulled(files.vfs)};
+
+    // The fixture put in the file system; its path there.
+    std::string AddFixture(const std::string& name) { return files.Add(name, ReadFile(Fixture(name))); }
+
+    // libvorbis's decoding of an Ogg Vorbis fixture: its own channels and rate, as floats.
+    std::vector<float> Libvorbis(const std::string& name)
+    {
+        const std::filesystem::path raw = files.root / (name + ".raw");
+        EXPECT_EQ(RunCommand(fmt::format("oggdec -Q -R -o {} {}", raw.string(), Fixture(name).string())), 0);
+        const std::string bytes = ReadFile(raw);
+        std::vector<float> samples(bytes.size() / 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            std::int16_t value = 0;
+            std::memcpy(&value, bytes.data() + i * 2, 2);
+            samples[i] = static_cast<float>(value) / 32768.0f;
+        }
+        return samples;
+    }
+};
+
+// The decoder's own output for a six-channel fixture at its own rate, in the channel order
+// of the file (the decoder would otherwise reorder Vorbis's order into its own).
+std::vector<float> DecodedAsStored(const std::string& name)
+{
+    constexpr ma_uint32 kChannels = 6;
+    ma_channel order[kChannels];
+    ma_channel_map_init_standard(ma_standard_channel_map_vorbis, order, kChannels, kChannels);
+    ma_decoder_config config = ma_decoder_config_init(ma_format_f32, kChannels, 0);
+    config.pChannelMap = order;
+    const std::string bytes = ReadFile(Fixture(name));
+    ma_decoder decoder;
+    EXPECT_EQ(ma_decoder_init_memory(bytes.data(), bytes.size(), &config, &decoder), MA_SUCCESS);
+    std::vector<float> samples;
+    std::vector<float> block(4096 * kChannels);
+    for (ma_uint64 read = 1; read > 0;) {
+        ma_decoder_read_pcm_frames(&decoder, block.data(), 4096, &read);
+        samples.insert(samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(read * kChannels));
+    }
+    ma_decoder_uninit(&decoder);
+    return samples;
+}
+
+float WorstDifference(std::span<const float> a, std::span<const float> b)
+{
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        worst = std::max(worst, std::fabs(a[i] - b[i]));
+    }
+    return worst;
+}
+
+// libvorbis writes 5.1 sound at 44.1 and 48 kHz with five channels in one interleaved residue,
+// which the decoder misreads into noise on every channel; at other rates it codes the six
+// channels apart, which the decoder reads right. Exactly the misread files are refused, and
+// the others play.
+TEST_F(OtherToolsSoundFilesTest, SixChannelFilesAreRefusedExactlyWhereTheDecoderMisreadsThem)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"surround-5.1-44k-oggenc.ogg", true},
+        {"surround-5.1-48k-ffmpeg.ogg", true},
+        {"six-channels-22k-oggenc.ogg", false},
+    };
+    for (const auto& [name, misread] : cases) {
+        SCOPED_TRACE(name);
+        const std::vector<float> reference = Libvorbis(name);
+        const std::vector<float> decoded = DecodedAsStored(name);
+        ASSERT_EQ(decoded.size(), reference.size());
+        // libvorbis's output is rounded to 16 bits.
+        EXPECT_EQ(WorstDifference(decoded, reference) > 1e-4f, misread) << WorstDifference(decoded, reference);
+
+        const std::string path = AddFixture(name);
+        std::int32_t id = -1;
+        const std::string out = StdoutOf([&] { id = audio.LoadSound(path); });
+        if (misread) {
+            EXPECT_EQ(id, -1) << "a file the decoder misreads loaded";
+            EXPECT_NE(out.find(fmt::format("AudioSystem: refused '{}': the decoder would play it as noise: it reads 17 "
+                                           "partitions where",
+                                           path)),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find("interleaving 5 channels (as libvorbis codes 5.1 sound); mix the file to stereo\n"),
+                      std::string::npos)
+                << out;
+        } else {
+            EXPECT_NE(id, -1) << out;
+            EXPECT_NEAR(static_cast<double>(audio.GetSoundSamples(id).size() / 2), kRate / 4.0, 2.0)
+                << "a quarter second";
+        }
+    }
+}
+
+// Streams one after another (what stream recorders and `cat` make) play in order, each from
+// its own channels and rate at the engine's rate: a mono 48 kHz stream, a stereo 22.05 kHz
+// one, a stereo 48 kHz one.
+TEST_F(OtherToolsSoundFilesTest, ChainedStreamsPlayOneAfterAnother)
+{
+    const char* streams[] = {"chain-1-mono-48k.ogg", "chain-2-stereo-22k.ogg", "chain-3-stereo-48k.ogg"};
+    std::string chained;
+    std::vector<float> alone; // each stream loaded as a file of its own, one after another
+    for (const char* stream : streams) {
+        chained += ReadFile(Fixture(stream));
+        const std::span<const float> samples = audio.GetSoundSamples(audio.LoadSound(AddFixture(stream)));
+        alone.insert(alone.end(), samples.begin(), samples.end());
+    }
+    const std::span<const float> samples = audio.GetSoundSamples(audio.LoadSound(files.Add("chained.ogg", chained)));
+    EXPECT_NEAR(static_cast<double>(samples.size() / 2), kRate * 0.75, 2.0) << "0.3 s, 0.25 s and 0.2 s";
+    EXPECT_TRUE(std::ranges::equal(samples, alone));
+
+    // The streams at the engine's rate are libvorbis's decoding, the mono one in both channels.
+    const std::vector<float> mono = Libvorbis(streams[0]);
+    const std::vector<float> stereo = Libvorbis(streams[2]);
+    ASSERT_EQ(mono.size(), std::size_t{kRate * 3 / 10});
+    ASSERT_EQ(stereo.size(), std::size_t{kRate / 5 * 2});
+    std::vector<float> first;
+    for (const float sample : mono) {
+        first.insert(first.end(), {sample, sample});
+    }
+    EXPECT_LE(WorstDifference(samples.first(first.size()), first), 1e-4f);
+    EXPECT_LE(WorstDifference(samples.last(stereo.size()), stereo), 1e-4f);
+}
+
+// Files of what the sound reader does not take are refused, saying what they hold: other
+// codecs in an Ogg or WAV file, and Ogg streams interleaved with each other. ffmpeg plays them
+// all; the decoder here either refuses them for the wrong reason or, for the WAV files, makes
+// a silent sound of them.
+TEST_F(OtherToolsSoundFilesTest, FilesOfWhatTheReaderDoesNotTakeAreRefusedSayingWhat)
+{
+    constexpr const char* kNotVorbis = "which the sound reader does not take (its Ogg files hold Vorbis)";
+    constexpr const char* kNothingDecodes = "it declares sound and none of it decodes (a codec the sound reader does "
+                                            "not take, such as FLAC inside a WAV file, or damaged data)";
+    const std::string vorbisThenOpus = ReadFile(Fixture("chain-1-mono-48k.ogg")) + ReadFile(Fixture("opus.ogg"));
+    const std::pair<std::string, std::string> cases[] = {
+        {AddFixture("opus.ogg"), fmt::format("refused '/opus.ogg': the file holds an Opus stream, {}", kNotVorbis)},
+        {AddFixture("flac.ogg"), fmt::format("refused '/flac.ogg': the file holds a FLAC stream, {}", kNotVorbis)},
+        {files.Add("vorbis-then-opus.ogg", vorbisThenOpus),
+         fmt::format("refused '/vorbis-then-opus.ogg': stream 2 of 2 (from byte 4203): the file holds an Opus stream, "
+                     "{}",
+                     kNotVorbis)},
+        {AddFixture("two-streams-interleaved.ogg"),
+         "refused '/two-streams-interleaved.ogg': the file interleaves several streams (a page of serial number "
+         "00000001 among those of 00000000); the sound reader takes one stream, or streams one after another"},
+        {AddFixture("flac-in.wav"), fmt::format("failed to decode '/flac-in.wav': {}", kNothingDecodes)},
+        {AddFixture("g722-in.wav"), fmt::format("failed to decode '/g722-in.wav': {}", kNothingDecodes)},
+    };
+    for (const auto& [path, line] : cases) {
+        std::int32_t id = 0;
+        const std::string out = StdoutOf([&] { id = audio.LoadSound(path); });
+        EXPECT_EQ(id, -1) << path;
+        EXPECT_NE(out.find("AudioSystem: " + line + "\n"), std::string::npos) << out;
+    }
+
+    // Through the asset manager, the loader's usual error names the file.
+    orv::assets::AssetManager assets(files.vfs, orv::assets::AssetManagerDesc{.audio = &audio});
+    try {
+        assets.Load<orv::audio::SoundHandle>(AddFixture("flac-in.wav"));
+        ADD_FAILURE() << "a WAV of FLAC loaded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "AudioNativeLoader: failed to load sound ('/flac-in.wav')");
+    }
+}
+
+} // namespace
