@@ -289,4 +289,3 @@ BENCHMARK_CAPTURE(s_Orientation, LineStripes, s_Stripes(msdf::LineTo, 1000, 3200
 BENCHMARK_CAPTURE(s_Orientation, QuadraticStripes, s_Stripes(msdf::QuadraticTo, 1000, 32000.0f, 0.0015f))
     ->Apply(s_Options);
 BENCHMARK_CAPTURE(s_Orientation, CubicStripes, s_Stripes(msdf::CubicTo, 1000, 32000.0f, 0.0015f))->Apply(s_Options);
-

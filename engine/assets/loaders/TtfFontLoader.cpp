@@ -134,8 +134,7 @@ void s_AddFieldCost(std::string_view path, const stbtt_fontinfo& info, int glyph
 // each step a binary search, up to 80 ns.
 constexpr std::uint64_t kKerningStepWork = 4;
 
-void s_AddKerningCost(std::string_view path, const TtfTableCheck& tableCheck, std::size_t characters,
-                      FieldCost& cost)
+void s_AddKerningCost(std::string_view path, const TtfTableCheck& tableCheck, std::size_t characters, FieldCost& cost)
 {
     cost.work += std::uint64_t{characters} * characters * tableCheck.KerningSteps() * kKerningStepWork;
     if (cost.work > TtfFontLoader::kFieldWorkBudget) {
@@ -318,8 +317,8 @@ struct CheckedFont {
             std::uint64_t charstringSteps = 0;
             s_RefuseIf(path, tableCheck.FindGlyphFault(glyph, charstringSteps));
             s_RefuseIf(path, glyphCheck.FindFault(glyph));
-            s_AddFieldCost(path, info, glyph, scale,
-                           s_ReadingWork(glyphCheck.OutlineReading(glyph), charstringSteps), cost);
+            s_AddFieldCost(path, info, glyph, scale, s_ReadingWork(glyphCheck.OutlineReading(glyph), charstringSteps),
+                           cost);
             glyphs.push_back(glyph);
         }
         s_AddKerningCost(path, tableCheck, found.size(), cost);
