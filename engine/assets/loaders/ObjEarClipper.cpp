@@ -73,7 +73,7 @@ public:
 private:
     void IndexBlockers();
     bool IsEar(std::uint32_t a, std::uint32_t b, std::uint32_t c);
-    bool IsSpike(std::uint32_t a, std::uint32_t b, std::uint32_t c) const;
+    bool IsFlat(std::uint32_t a, std::uint32_t b, std::uint32_t c) const;
     bool Blocks(std::uint32_t corner, Ear& ear) const;
     std::uint32_t SharpestLeftTurn(std::uint32_t from);
     void Cut(std::uint32_t b);
@@ -156,13 +156,13 @@ bool EarClipper::IsEar(std::uint32_t a, std::uint32_t b, std::uint32_t c)
     return !blocked;
 }
 
-// A corner at the place of a neighbour, or where the outline turns back along itself: cutting
-// it removes nothing of the face.
-bool EarClipper::IsSpike(std::uint32_t a, std::uint32_t b, std::uint32_t c) const
+// A corner exactly in line with its neighbours (going on straight or turning back along
+// itself, as at a spike's tip) or at the place of one: cutting it removes nothing of the face.
+bool EarClipper::IsFlat(std::uint32_t a, std::uint32_t b, std::uint32_t c) const
 {
     const glm::dvec2 in = m_Points[b] - m_Points[a];
     const glm::dvec2 out = m_Points[c] - m_Points[b];
-    return s_Cross(in, out) == 0.0 && glm::dot(in, out) <= 0.0;
+    return s_Cross(in, out) == 0.0;
 }
 
 // The corner turning most sharply left (or, on a ring turning nowhere left, least right).
@@ -203,8 +203,8 @@ void EarClipper::Cut(std::uint32_t b)
     }
 }
 
-// Cuts `b`, then every spike that leaves: an ear test must meet no spike, whose two sides
-// give no sign of which side the face lies on.
+// Cuts `b`, then every corner that this leaves flat, and so on: an ear test must meet no
+// spike, whose two sides give no sign of which side the face lies on.
 void EarClipper::CutWithSpikes(std::uint32_t b)
 {
     m_Pending.assign({b});
@@ -213,7 +213,7 @@ void EarClipper::CutWithSpikes(std::uint32_t b)
         m_Pending.pop_back();
         const std::uint32_t a = m_Previous[corner];
         const std::uint32_t c = m_Next[corner];
-        if (m_Removed[corner] || (corner != b && !IsSpike(a, corner, c))) {
+        if (m_Removed[corner] || (corner != b && !IsFlat(a, corner, c))) {
             continue;
         }
         Cut(corner);
@@ -225,7 +225,7 @@ void EarClipper::CutWithSpikes(std::uint32_t b)
 bool EarClipper::Run()
 {
     for (std::uint32_t k = 0; k < m_Points.size() && m_Left > 3; ++k) {
-        if (!m_Removed[k] && IsSpike(m_Previous[k], k, m_Next[k])) {
+        if (!m_Removed[k] && IsFlat(m_Previous[k], k, m_Next[k])) {
             CutWithSpikes(k);
         }
     }
@@ -251,7 +251,6 @@ bool EarClipper::Run()
             b = c;
             continue;
         } else {
-            cut = SharpestLeftTurn(b);
         }
         CutWithSpikes(cut);
         // Go on past the next corner, so that a convex run is cut into a strip, not a fan.

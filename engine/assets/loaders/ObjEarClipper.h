@@ -23,10 +23,11 @@ namespace orv::assets::loaders {
 // corner are split as the partitions they are, the spike as flat triangles. A simple face so
 // comes out as triangles of its facing whose areas sum to its own.
 //
-// A corner at the place of a neighbour, or in line with its neighbours, is clipped as a flat
-// triangle; one within `tolerance` of that only when a whole round finds no ear. A face that
-// overlaps itself or is folded may have no ear at all: then the corner turning most sharply
-// left is clipped, so every round cuts a triangle. False when `work` runs out first.
+// A corner exactly in line with its neighbours or at the place of one is clipped as a flat
+// triangle, first of all and whenever a cut leaves one; a corner within `tolerance` of that
+// only when a whole round finds no ear. A face that overlaps itself or is folded may have no
+// ear at all: then the corner turning most sharply left is clipped, so every round cuts a
+// triangle. False when `work` runs out first.
 bool ClipEars(std::span<const glm::dvec2> points, double tolerance, ObjTriangulationWork& work,
               std::vector<std::uint32_t>& triangles);
 

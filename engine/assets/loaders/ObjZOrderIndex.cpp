@@ -68,7 +68,9 @@ void ObjZOrderIndex::Build(std::span<const glm::dvec2> points, std::span<const s
     }
     m_Origin = low;
     const glm::dvec2 extent = high - low;
-    m_Scale = glm::dvec2(extent.x > 0.0 ? kLastCell / extent.x : 0.0, extent.y > 0.0 ? kLastCell / extent.y : 0.0);
+    // Square cells: a box then spans about as many cells each way as its shape has.
+    const double longest = std::max(extent.x, extent.y);
+    m_Scale = glm::dvec2(longest > 0.0 ? kLastCell / longest : 0.0);
     m_Entries.clear();
     m_Entries.reserve(members.size());
     for (const std::uint32_t corner : members) {
