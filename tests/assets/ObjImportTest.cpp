@@ -4,23 +4,12 @@
 #include "engine/assets/loaders/ObjMeshLoader.h"
 
 #include "assets/ErrorText.h"
-#include "assets/FileBytes.h"
 #include "assets/ObjParse.h"
 
-#include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <filesystem>
 #include <istream>
-#include <numbers>
-#include <random>
-#include <set>
-#include <sstream>
 #include <string>
-#include <tuple>
 
 namespace {
 
