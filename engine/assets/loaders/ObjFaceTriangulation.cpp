@@ -133,8 +133,8 @@ struct QuadFacing {
         }
         glm::dvec3 low = glm::min(glm::min(p[0], p[1]), glm::min(p[2], p[3]));
         glm::dvec3 high = glm::max(glm::max(p[0], p[1]), glm::max(p[2], p[3]));
+        normal = glm::cross(p[2] - p[0], p[3] - p[1]); // the Newell normal of a quad
         for (int k = 0; k < 4; ++k) {
-            normal += glm::cross(p[k], p[(k + 1) % 4]);
             const glm::dvec3 edge = glm::abs(p[(k + 1) % 4] - p[k]);
             perimeter += edge.x + edge.y + edge.z;
         }
