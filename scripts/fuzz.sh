@@ -103,8 +103,9 @@ run_target() {
   # get 60 s, and a timeout on a font is first checked against the budget (replay it in the
   # plain build) before it counts as a hang.
   # An OBJ file may cost up to the loader's ear-clipping allowance (a fixed part and a part per
-  # corner: a face crafted to have no ear, a square walked round and round, takes about 1 s of
-  # it without the sanitizers for a small file), some seconds under them: OBJ files get 30 s.
+  # corner): a face crafted to have no ear, a square walked round and round, is refused after
+  # 0.4 s without the sanitizers and 5 to 6 s under them (a million-corner one after 2 s and
+  # 12 s), so OBJ files get 30 s.
   local timeout=10
   [ "$target" = fuzz_font ] && timeout=60
   [ "$target" = fuzz_obj ] && timeout=30
