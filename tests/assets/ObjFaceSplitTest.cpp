@@ -254,8 +254,8 @@ TEST(ObjFaceSplitTest, CrossedAndFlatFacesLoadAndOnlyAFaceBeyondTheWorkBoundIsRe
     }
     huge += "\n";
     EXPECT_EQ(ErrorText([&] { Import(huge, "/huge.obj"); }),
-              "ObjMeshLoader: the face on line 6 (40000 corners) takes more work to split into triangles than the "
-              "file is allowed ('/huge.obj')");
+              "ObjMeshLoader: Unable to triangulate mesh data: the face on line 6 (40000 corners) takes more work "
+              "to split than the file is allowed ('/huge.obj')");
 }
 
 // The corners of each face of a file, in the parser's order.

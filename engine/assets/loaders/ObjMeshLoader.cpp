@@ -141,8 +141,8 @@ void s_SplitFace(std::string_view path, const tinyobj::attrib_t& attrib, std::sp
     }
     shape.split.clear();
     if (!shape.triangulator.Split(shape.positions, shape.split)) {
-        s_Fail(path, fmt::format("the face on line {} ({} corners) takes more work to split into triangles than "
-                                 "the file is allowed",
+        s_Fail(path, fmt::format("Unable to triangulate mesh data: the face on line {} ({} corners) takes more work "
+                                 "to split than the file is allowed",
                                  line, corners.size()));
     }
     for (const std::uint32_t k : shape.split) {
