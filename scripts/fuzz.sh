@@ -52,7 +52,8 @@ if [ "$prepare" = 1 ]; then
   cp "$root"/tests/assets/fixtures/exr/*.exr "$seeds/exr/"
   # GLB files laid out as other exporters write them, and the damaged ones the tests keep.
   cp "$root"/tests/assets/fixtures/glb/*.glb "$root"/tests/assets/fixtures/glb-*.glb "$seeds/glb/"
-  # Faces with a hole joined to their outline by a seam (the OBJ tests' fixture).
+  # Faces with a hole joined to their outline by a seam, and faces bent, folded, walked round
+  # twice, with a spike or touching themselves at a corner (the OBJ tests' fixtures).
   cp "$root"/tests/assets/fixtures/obj/*.obj "$seeds/obj/"
   cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$seeds/font/"
   # A small CFF-outline font (counter-clockwise contours) and the damaged fonts the tests keep.
@@ -101,8 +102,13 @@ run_target() {
   # but far longer than ten seconds under them: whole fonts take a few seconds there, so fonts
   # get 60 s, and a timeout on a font is first checked against the budget (replay it in the
   # plain build) before it counts as a hang.
+  # An OBJ file may cost up to the loader's ear-clipping allowance (a fixed part and a part per
+  # corner): a face crafted to have no ear, a square walked round and round, is refused after
+  # 0.4 s without the sanitizers and 5 to 6 s under them (a million-corner one after 2 s and
+  # 12 s), so OBJ files get 30 s.
   local timeout=10
   [ "$target" = fuzz_font ] && timeout=60
+  [ "$target" = fuzz_obj ] && timeout=30
   # -close_fd_mask=1: the loaders' log lines on standard output are not wanted here.
   "$build/fuzz/$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -close_fd_mask=1 \
     -print_final_stats=1 "${keep_going[@]}" -artifact_prefix="$findings/" "$corpus" "$seeds/$seed_dir" >"$log" 2>&1 || true

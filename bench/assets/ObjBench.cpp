@@ -4,7 +4,8 @@
 // Files: one face of a million corners (a square walked round and round; a circle of a million
 // positions), refused once the file's triangulation work is spent; one comb-shaped face of
 // 10,000 corners, which the parser splits unsoundly and which is split anew by ear clipping;
-// 2,000 circles of 500 corners each, a large but ordinary file; and a grid of 250,000 quads.
+// 2,000 circles of 500 corners each, a large but ordinary file; a grid of 250,000 quads; a
+// noisy outline of 100,000 corners (a coastline); and 200 round pads of 2,000 corners.
 // "refused" counts the imports that ended in the loader's error.
 
 #include "engine/assets/loaders/ObjMeshLoader.h"
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -24,13 +26,25 @@ namespace {
 
 using orv::assets::loaders::ObjMeshLoader;
 
-enum File { kSquareWalkedRound, kMillionCircle, kComb, kManyCircles, kQuadGrid };
+enum File { kSquareWalkedRound, kMillionCircle, kComb, kManyCircles, kQuadGrid, kCoastline, kPads, kFiles };
 
 void s_Circle(std::ostringstream& text, int corners, double x)
 {
     for (int k = 0; k < corners; ++k) {
         const double angle = 2.0 * std::numbers::pi * k / corners;
         text << "v " << x + std::cos(angle) << ' ' << std::sin(angle) << " 0\n";
+    }
+}
+
+// A closed outline about a circle of radius 1,000, its radius off by up to 10% at each corner.
+void s_Coastline(std::ostringstream& text, int corners)
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> noise(900.0, 1100.0);
+    for (int k = 0; k < corners; ++k) {
+        const double angle = 2.0 * std::numbers::pi * k / corners;
+        const double radius = noise(random);
+        text << "v " << radius * std::cos(angle) << ' ' << radius * std::sin(angle) << " 0\n";
     }
 }
 
@@ -74,6 +88,18 @@ std::string s_Write(File file)
             s_Face(text, 1 + 500 * c, 500);
         }
         break;
+    case kCoastline:
+        s_Coastline(text, 100000);
+        s_Face(text, 1, 100000);
+        break;
+    case kPads:
+        for (int c = 0; c < 200; ++c) {
+            s_Circle(text, 2000, 3.0 * c);
+        }
+        for (int c = 0; c < 200; ++c) {
+            s_Face(text, 1 + 2000 * c, 2000);
+        }
+        break;
     case kQuadGrid:
         for (int y = 0; y <= 500; ++y) {
             for (int x = 0; x <= 500; ++x) {
@@ -93,7 +119,7 @@ std::string s_Write(File file)
 
 const std::string& s_File(File file)
 {
-    static std::vector<std::string> files(5);
+    static std::vector<std::string> files(kFiles);
     if (files[file].empty()) {
         files[file] = s_Write(file);
     }
@@ -135,7 +161,9 @@ void s_Files(benchmark::internal::Benchmark* bench)
         ->Arg(kMillionCircle)
         ->Arg(kComb)
         ->Arg(kManyCircles)
-        ->Arg(kQuadGrid);
+        ->Arg(kQuadGrid)
+        ->Arg(kCoastline)
+        ->Arg(kPads);
     bench->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 

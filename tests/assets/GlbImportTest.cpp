@@ -564,6 +564,16 @@ TEST_F(GlbImportTest, BadFilesEndInErrorsNamingTheFile)
              "extensionsRequired": ["A\u0000B", "B", "C", "D", "E", "F", "G", "H", "I", "J"]})"),
          "requires the extensions 'A?B', 'B', 'C', 'D', 'E', 'F', 'G', 'H' and 2 more, which this reader does not "
          "take"},
+        {"one required extension named twice", GlbAround(R"({"asset": {"version": "2.0"},
+             "extensionsRequired": ["KHR_draco_mesh_compression", "KHR_draco_mesh_compression"]})"),
+         "requires the extension 'KHR_draco_mesh_compression', which this reader does not take"},
+        // Valid glTF (its elements all zero), which the parser does not take as indices.
+        {"indices without a buffer view", GlbAround(R"({"asset": {"version": "2.0"}, "nodes": [{"mesh": 0}],
+             "meshes": [{"primitives": [{"attributes": {"POSITION": 1}, "indices": 0}]}],
+             "accessors": [{"componentType": 5123, "count": 3, "type": "SCALAR"},
+                           {"componentType": 5126, "count": 3, "type": "VEC3", "min": [0, 0, 0], "max": [0, 0, 0]}]})"),
+         "GLB parse error: meshes[0].primitives[0].indices names accessor 0, which has no buffer view; this reader "
+         "does not take indices without a buffer view (all zero)"},
         // A skin must name joints: JOINTS_0 is checked against its count even when that is 0.
         // (tinygltf's writer leaves an empty joint list out: it is put back in the JSON.)
         {"skin of no joints",

@@ -1,7 +1,9 @@
 #pragma once
 
 // The OBJ parser run by itself on a file's text, as the OBJ tests and benchmark hold the
-// loader against it.
+// loader against it, and the loader's CPU half on a file's text.
+
+#include "engine/assets/loaders/ObjMeshLoader.h"
 
 #include <tiny_obj_loader.h>
 
@@ -28,6 +30,14 @@ inline ParsedObj ParseObj(const std::string& text, bool triangulate)
     obj.parsed =
         tinyobj::LoadObj(&obj.attrib, &obj.shapes, &materials, &warning, &error, &stream, nullptr, triangulate);
     return obj;
+}
+
+// The material the OBJ tests give every sub-mesh.
+constexpr std::uint32_t kDefaultMaterial = 7;
+
+inline render::MeshData Import(const std::string& text, const std::string& path = "/m.obj")
+{
+    return loaders::ObjMeshLoader::Import(path, std::as_bytes(std::span(text.data(), text.size())), kDefaultMaterial);
 }
 
 } // namespace orv::assets::test

@@ -142,6 +142,9 @@ constexpr auto kIntegerProperties = [] {
 constexpr PathPattern kRequiredExtension = s_Pattern("extensionsRequired/[]");
 constexpr PathPattern kBufferUri = s_Pattern("buffers/[]/uri");
 constexpr PathPattern kBufferLength = s_Pattern("buffers/[]/byteLength");
+constexpr PathPattern kAccessor = s_Pattern("accessors/[]");
+constexpr PathPattern kAccessorView = s_Pattern("accessors/[]/bufferView");
+constexpr PathPattern kPrimitiveIndices = s_Pattern("meshes/[]/primitives/[]/indices");
 
 // Text of the file in a message: at most 64 characters, control characters shown as '?'.
 std::string s_Printable(std::string_view text)
@@ -166,6 +169,20 @@ public:
 
     const std::vector<std::string>& RequiredExtensions() const { return m_Required; }
     const std::optional<std::string>& Problem() const { return m_Problem; }
+    // The parser takes an accessor without a buffer view (its elements all zero) everywhere
+    // but as a primitive's indices, where it refuses it as invalid.
+    std::optional<std::string> IndicesWithoutData() const
+    {
+        for (const auto& [accessor, name] : m_IndexAccessors) {
+            if (accessor < m_Accessors &&
+                std::ranges::find(m_AccessorsWithView, accessor) == m_AccessorsWithView.end()) {
+                return fmt::format("{} names accessor {}, which has no buffer view; this reader does not take indices "
+                                   "without a buffer view (all zero)",
+                                   name, accessor);
+            }
+        }
+        return std::nullopt;
+    }
     bool TooDeep() const { return m_TooDeep; }
 
     bool null() { return Value(); }
@@ -173,6 +190,11 @@ public:
     bool number_integer(Json::number_integer_t) { return Value(); }
     bool number_unsigned(Json::number_unsigned_t value)
     {
+        if (s_Matches(kAccessorView, m_Path)) {
+            m_AccessorsWithView.push_back(m_Path[1].index);
+        } else if (s_Matches(kPrimitiveIndices, m_Path)) {
+            m_IndexAccessors.emplace_back(value, s_Name(m_Path));
+        }
         // The parser indexes the first byte of a binary-chunk buffer, which one of no bytes
         // does not have (std::out_of_range).
         if (!m_Problem && value == 0 && s_Matches(kBufferLength, m_Path)) {
@@ -190,14 +212,22 @@ public:
     bool string(Json::string_t& value)
     {
         if (s_Matches(kRequiredExtension, m_Path)) {
-            m_Required.push_back(value);
+            if (std::ranges::find(m_Required, value) == m_Required.end()) {
+                m_Required.push_back(value);
+            }
         } else if (!m_Problem && s_Matches(kBufferUri, m_Path)) {
             m_Problem = s_BufferUriProblem(s_Name(m_Path), value);
         }
         return Value();
     }
     bool binary(Json::binary_t&) { return Value(); }
-    bool start_object(std::size_t) { return Start(false); }
+    bool start_object(std::size_t)
+    {
+        if (s_Matches(kAccessor, m_Path)) {
+            m_Accessors = m_Path.back().index + 1;
+        }
+        return Start(false);
+    }
     bool key(Json::string_t& key)
     {
         m_Path.back().key = key;
@@ -291,6 +321,9 @@ private:
     Path m_Path;
     std::vector<std::string> m_Required;
     std::optional<std::string> m_Problem;
+    std::size_t m_Accessors = 0;
+    std::vector<std::size_t> m_AccessorsWithView;
+    std::vector<std::pair<std::uint64_t, std::string>> m_IndexAccessors;
     bool m_TooDeep = false;
 };
 
@@ -333,6 +366,9 @@ void s_CheckJson(std::string_view path, std::string_view json)
     }
     if (scan.Problem()) {
         Fail(path, fmt::format("GLB parse error: {}", *scan.Problem()));
+    }
+    if (const std::optional<std::string> problem = scan.IndicesWithoutData()) {
+        Fail(path, fmt::format("GLB parse error: {}", *problem));
     }
 }
 

@@ -1,7 +1,8 @@
 #include "engine/assets/loaders/ObjFaceTriangulation.h"
 
+#include "engine/assets/loaders/ObjEarClipper.h"
+
 #include <glm/geometric.hpp>
-#include <glm/vec2.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -11,11 +12,10 @@ namespace orv::assets::loaders {
 
 namespace {
 
-// A face seen along the largest axis of its Newell normal, turned so that its winding is
-// counter-clockwise: every turn and area below is multiplied by `orientation`.
+// A face in its plane: its corners' places along two axes across its Newell normal, so that
+// its winding is counter-clockwise and a triangle's turn there is its area along the normal.
 struct FacePlane {
     std::span<const glm::dvec2> points;
-    double orientation = 1.0;
     // Twice the area a triangle of the face may show from the rounding of its float
     // coordinates alone.
     double tolerance = 0.0;
@@ -28,7 +28,7 @@ double s_Turn(glm::dvec2 a, glm::dvec2 b, glm::dvec2 c)
     return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
 }
 
-FacePlane s_Project(std::span<const glm::vec3> corners, std::vector<glm::dvec2>& points)
+glm::dvec3 s_NewellNormal(std::span<const glm::vec3> corners)
 {
     const std::size_t n = corners.size();
     glm::dvec3 newell(0.0);
@@ -37,147 +37,180 @@ FacePlane s_Project(std::span<const glm::vec3> corners, std::vector<glm::dvec2>&
         const glm::dvec3 b = corners[(k + 1) % n];
         newell += glm::dvec3((a.y - b.y) * (a.z + b.z), (a.z - b.z) * (a.x + b.x), (a.x - b.x) * (a.y + b.y));
     }
-    const glm::dvec3 size = glm::abs(newell);
-    const int axis = size.x > size.y ? (size.x > size.z ? 0 : 2) : (size.y > size.z ? 1 : 2);
+    return newell;
+}
+
+// Two axes across `normal` whose cross product is along it. For a normal along a coordinate
+// axis they are coordinate axes, so that such a face's places are its coordinates exactly.
+void s_PlaneAxes(glm::dvec3 normal, glm::dvec3& u, glm::dvec3& v)
+{
+    const glm::dvec3 size = glm::abs(normal);
+    const int least = size.x <= size.y ? (size.x <= size.z ? 0 : 2) : (size.y <= size.z ? 1 : 2);
+    glm::dvec3 axis(0.0);
+    axis[least] = 1.0;
+    const glm::dvec3 along = glm::normalize(normal);
+    u = glm::normalize(glm::cross(axis, along));
+    v = glm::cross(along, u);
+}
+
+FacePlane s_Project(std::span<const glm::vec3> corners, std::vector<glm::dvec2>& points)
+{
+    const std::size_t n = corners.size();
+    const glm::dvec3 newell = s_NewellNormal(corners);
+    const double area = glm::length(newell);
     FacePlane plane;
-    plane.orientation = newell[axis] < 0.0 ? -1.0 : 1.0;
     points.clear();
+    if (!(area > 0.0) || !std::isfinite(area)) {
+        return plane;
+    }
+    glm::dvec3 u;
+    glm::dvec3 v;
+    s_PlaneAxes(newell, u, v);
+    const glm::dvec3 origin = corners[0];
+    double magnitude = 0.0;
+    for (const glm::vec3& corner : corners) {
+        const glm::dvec3 offset = glm::dvec3(corner) - origin;
+        points.emplace_back(glm::dot(offset, u), glm::dot(offset, v));
+        magnitude = std::max(magnitude, glm::length(glm::dvec3(corner)));
+    }
+    double perimeter = 0.0; // measured along the axes, which is no shorter
     glm::dvec2 low(std::numeric_limits<double>::infinity());
     glm::dvec2 high(-std::numeric_limits<double>::infinity());
     for (std::size_t k = 0; k < n; ++k) {
-        const glm::dvec2 point(corners[k][(axis + 1) % 3], corners[k][(axis + 2) % 3]);
-        points.push_back(point);
-        low = glm::min(low, point);
-        high = glm::max(high, point);
-    }
-    double perimeter = 0.0; // measured along the axes, which is no shorter
-    for (std::size_t k = 0; k < n; ++k) {
         const glm::dvec2 edge = glm::abs(points[(k + 1) % n] - points[k]);
         perimeter += edge.x + edge.y;
+        low = glm::min(low, points[k]);
+        high = glm::max(high, points[k]);
     }
     // A coordinate rounded to float is off by up to half a float epsilon of the largest one;
     // a few such errors over a length give twice an area.
-    const double magnitude = std::max(glm::length(low), glm::length(high));
     const double rounding = 4.0 * std::numeric_limits<float>::epsilon() * magnitude;
     plane.tolerance = rounding * glm::length(high - low);
     plane.points = points;
-    plane.judgeable =
-        std::isfinite(newell[axis]) && std::isfinite(perimeter) && std::abs(newell[axis]) > rounding * perimeter;
+    plane.judgeable = std::isfinite(perimeter) && std::isfinite(plane.tolerance) && area > rounding * perimeter;
     return plane;
 }
 
-// n - 2 triangles that use every corner, none of them facing against the face.
-bool s_IsSound(const FacePlane& plane, std::span<const std::uint32_t> triangles, std::vector<std::uint8_t>& used)
+// n - 2 triangles that use every corner.
+bool s_UsesEveryCorner(std::size_t n, std::span<const std::uint32_t> triangles, std::vector<std::uint8_t>& used)
 {
-    const std::size_t n = plane.points.size();
     if (triangles.size() != 3 * (n - 2)) {
         return false;
     }
     used.assign(n, 0);
-    for (std::size_t t = 0; t < triangles.size(); t += 3) {
-        const std::uint32_t a = triangles[t];
-        const std::uint32_t b = triangles[t + 1];
-        const std::uint32_t c = triangles[t + 2];
-        used[a] = used[b] = used[c] = 1;
-        if (plane.orientation * s_Turn(plane.points[a], plane.points[b], plane.points[c]) < -plane.tolerance) {
-            return false;
-        }
+    for (const std::uint32_t corner : triangles) {
+        used[corner] = 1;
     }
     return std::find(used.begin(), used.end(), 0) == used.end();
 }
 
-// The corners not yet clipped, as a doubly linked ring.
-struct Ring {
-    explicit Ring(std::size_t n) : next(n), previous(n)
-    {
-        for (std::size_t k = 0; k < n; ++k) {
-            next[k] = static_cast<std::uint32_t>((k + 1) % n);
-            previous[k] = static_cast<std::uint32_t>((k + n - 1) % n);
-        }
-    }
-    void Remove(std::uint32_t corner)
-    {
-        next[previous[corner]] = next[corner];
-        previous[next[corner]] = previous[corner];
-    }
-    std::vector<std::uint32_t> next;
-    std::vector<std::uint32_t> previous;
-};
-
-// No other corner of the ring lies in or on the triangle a, b, c, except corners at the very
-// place of a, b or c: the two ends of a seam, walked twice, stand at one place.
-bool s_IsEmpty(const FacePlane& plane, const Ring& ring, std::uint32_t a, std::uint32_t b, std::uint32_t c,
-               ObjTriangulationWork& work)
+// The least turn of the triangles, against the face's winding.
+double s_LeastTurn(const FacePlane& plane, std::span<const std::uint32_t> triangles)
 {
-    const glm::dvec2 pa = plane.points[a];
-    const glm::dvec2 pb = plane.points[b];
-    const glm::dvec2 pc = plane.points[c];
-    const double o = plane.orientation;
-    std::uint64_t tested = 0;
-    bool empty = true;
-    for (std::uint32_t k = ring.next[c]; k != a && empty; k = ring.next[k], ++tested) {
-        const glm::dvec2 p = plane.points[k];
-        empty = p == pa || p == pb || p == pc || o * s_Turn(pa, pb, p) < 0.0 || o * s_Turn(pb, pc, p) < 0.0 ||
-                o * s_Turn(pc, pa, p) < 0.0;
+    double least = std::numeric_limits<double>::infinity();
+    for (std::size_t t = 0; t < triangles.size(); t += 3) {
+        const glm::dvec2 a = plane.points[triangles[t]];
+        least = std::min(least, s_Turn(a, plane.points[triangles[t + 1]], plane.points[triangles[t + 2]]));
     }
-    (void)work.Spend(tested);
-    return empty;
+    return least;
 }
 
-// Clips ears: a corner that turns the face's way and whose triangle with its neighbours holds
-// no other corner. Only when a whole round finds none is a corner in line with its neighbours
-// (within rounding) clipped as a flat triangle, which changes nothing of the face's outline.
-FaceSplit s_ClipEars(const FacePlane& plane, ObjTriangulationWork& work, std::vector<std::uint32_t>& triangles)
-{
-    std::size_t left = plane.points.size();
-    Ring ring(left);
-    std::uint32_t b = 0;
-    std::size_t misses = 0;
-    bool flatToo = false;
-    while (left > 3) {
-        if (!work.Spend(1)) {
-            return FaceSplit::OutOfWork;
+// A quad's rounding tolerance and facing, judged in space: a triangle's facing is its cross
+// product along the Newell normal (its turn in the face's plane, times the normal's length).
+struct QuadFacing {
+    glm::dvec3 p[4];
+    glm::dvec3 normal{0.0};
+    double tolerance = 0.0;
+    bool judgeable = false;
+
+    explicit QuadFacing(std::span<const glm::vec3> corners)
+    {
+        double magnitude = 0.0;
+        double perimeter = 0.0;
+        for (int k = 0; k < 4; ++k) {
+            p[k] = corners[static_cast<std::size_t>(k)];
+            magnitude = std::max(magnitude, glm::length(p[k]));
         }
-        const std::uint32_t a = ring.previous[b];
-        const std::uint32_t c = ring.next[b];
-        const double turn = plane.orientation * s_Turn(plane.points[a], plane.points[b], plane.points[c]);
-        if ((turn > 0.0 && s_IsEmpty(plane, ring, a, b, c, work)) || (flatToo && std::abs(turn) <= plane.tolerance)) {
-            triangles.insert(triangles.end(), {a, b, c});
-            ring.Remove(b);
-            --left;
-            misses = 0;
-            flatToo = false;
-        } else if (++misses >= left) {
-            if (flatToo) {
-                return FaceSplit::NoSoundSplit;
-            }
-            flatToo = true;
-            misses = 0;
+        glm::dvec3 low = glm::min(glm::min(p[0], p[1]), glm::min(p[2], p[3]));
+        glm::dvec3 high = glm::max(glm::max(p[0], p[1]), glm::max(p[2], p[3]));
+        normal = glm::cross(p[2] - p[0], p[3] - p[1]); // the Newell normal of a quad
+        for (int k = 0; k < 4; ++k) {
+            const glm::dvec3 edge = glm::abs(p[(k + 1) % 4] - p[k]);
+            perimeter += edge.x + edge.y + edge.z;
         }
-        b = c;
+        const double area = glm::length(normal);
+        const double rounding = 4.0 * std::numeric_limits<float>::epsilon() * magnitude;
+        tolerance = rounding * glm::length(high - low) * area;
+        judgeable = std::isfinite(perimeter) && std::isfinite(tolerance) && area > rounding * perimeter;
     }
-    triangles.insert(triangles.end(), {ring.previous[b], b, ring.next[b]});
-    return FaceSplit::Done;
+    // The lesser facing of the two triangles of a split.
+    double Least(std::span<const std::uint32_t> split) const
+    {
+        return std::min(Facing(split[0], split[1], split[2]), Facing(split[3], split[4], split[5]));
+    }
+    double Facing(std::uint32_t a, std::uint32_t b, std::uint32_t c) const
+    {
+        return glm::dot(glm::cross(p[b] - p[a], p[c] - p[a]), normal);
+    }
+};
+
+// The parser's diagonal unless only the other one gives triangles of the face's facing, or
+// neither does and the other's worse triangle faces back less.
+void s_ChooseQuadDiagonal(const QuadFacing& quad, std::span<std::uint32_t> split)
+{
+    const double parser = quad.Least(split);
+    if (parser >= -quad.tolerance) {
+        return;
+    }
+    const std::uint32_t first = split[0] == 0 && split[2] == 2 ? 1 : 0; // the other diagonal's
+    const std::uint32_t other[6] = {first, first + 1, (first + 2) % 4, first, (first + 2) % 4, (first + 3) % 4};
+    if (quad.Least(other) > parser) {
+        std::copy(std::begin(other), std::end(other), split.begin());
+    }
+}
+
+void s_Fan(std::size_t n, std::vector<std::uint32_t>& triangles)
+{
+    for (std::uint32_t k = 1; k + 1 < n; ++k) {
+        triangles.insert(triangles.end(), {0u, k, k + 1});
+    }
 }
 
 } // namespace
 
-FaceSplit ObjFaceTriangulator::Split(std::span<const glm::vec3> corners, std::vector<std::uint32_t>& triangles)
+bool ObjFaceTriangulator::Split(std::span<const glm::vec3> corners, std::vector<std::uint32_t>& triangles)
 {
+    const std::size_t n = corners.size();
     const std::size_t first = triangles.size();
-    if (!SplitFaceAsParser(corners, m_Work, triangles) || !m_Work.Spend(corners.size())) {
-        return FaceSplit::OutOfWork;
+    if (!m_Work.Spend(n)) {
+        return false;
+    }
+    // The parser's split of a face of up to kParserSplitCorners corners takes at most about
+    // n * n steps, a bounded time per corner: it has its own allowance.
+    ObjTriangulationWork parserWork(n * n + 16 * n);
+    if (n == 4) {
+        const QuadFacing quad(corners);
+        (void)SplitFaceAsParser(corners, parserWork, triangles);
+        if (quad.judgeable) {
+            s_ChooseQuadDiagonal(quad, std::span(triangles).subspan(first));
+        }
+        return true;
     }
     const FacePlane plane = s_Project(corners, m_Points);
-    if (!plane.judgeable || s_IsSound(plane, std::span(triangles).subspan(first), m_Used)) {
-        return FaceSplit::Done;
+    if (n <= kParserSplitCorners) {
+        const bool split = SplitFaceAsParser(corners, parserWork, triangles);
+        const std::span<const std::uint32_t> parser = std::span(triangles).subspan(first);
+        if (split && s_UsesEveryCorner(n, parser, m_Used) &&
+            (!plane.judgeable || s_LeastTurn(plane, parser) >= -plane.tolerance)) {
+            return true;
+        }
+        triangles.resize(first);
     }
-    triangles.resize(first);
-    const FaceSplit split = s_ClipEars(plane, m_Work, triangles);
-    if (split != FaceSplit::Done || !m_Work.Spend(corners.size())) {
-        return split == FaceSplit::Done ? FaceSplit::OutOfWork : split;
+    if (!plane.judgeable) {
+        s_Fan(n, triangles);
+        return true;
     }
-    return s_IsSound(plane, std::span(triangles).subspan(first), m_Used) ? FaceSplit::Done : FaceSplit::NoSoundSplit;
+    return ClipEars(plane.points, plane.tolerance, m_Work, triangles);
 }
 
 } // namespace orv::assets::loaders

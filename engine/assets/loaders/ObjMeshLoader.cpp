@@ -5,6 +5,7 @@
 #include "engine/assets/MaterialLibrary.h"
 #include "engine/assets/loaders/ObjFaceLines.h"
 #include "engine/assets/loaders/ObjFaceTriangulation.h"
+#include "engine/assets/loaders/ObjText.h"
 #include "engine/render/Mesh.h"
 
 #include <tiny_obj_loader.h>
@@ -96,12 +97,12 @@ glm::vec<Width, float> s_Element(std::string_view path, const std::vector<tinyob
     return element;
 }
 
-// Work allowed for splitting a file's faces into triangles (steps of ObjTriangulationWork, a few
-// nanoseconds each): a fixed amount, enough for one face of about 20,000 corners, and more for
-// each corner of the file, enough for any number of faces of 500 corners. A file of many large
+// Work allowed for ear clipping a file's faces (steps of ObjTriangulationWork, a few to some
+// tens of nanoseconds each): a fixed amount, and more for each corner of the file, several
+// times what faces of any size take that are not made to cost the most. A file of many large
 // faces so takes time in proportion to its size, and no face holds a load up for long.
-constexpr std::uint64_t kTriangulationWork = std::uint64_t(1) << 28;
-constexpr std::uint64_t kTriangulationWorkPerCorner = 256;
+constexpr std::uint64_t kTriangulationWork = std::uint64_t(1) << 25;
+constexpr std::uint64_t kTriangulationWorkPerCorner = 32;
 
 std::uint64_t s_TriangulationAllowance(std::span<const ObjFaceLine> faceLines)
 {
@@ -139,16 +140,9 @@ void s_SplitFace(std::string_view path, const tinyobj::attrib_t& attrib, std::sp
         shape.positions.push_back(s_CornerPosition(path, attrib, corner));
     }
     shape.split.clear();
-    switch (shape.triangulator.Split(shape.positions, shape.split)) {
-    case FaceSplit::Done:
-        break;
-    case FaceSplit::NoSoundSplit:
-        s_Fail(path, fmt::format("Unable to triangulate mesh data: the face on line {} ({} corners) does not "
-                                 "split into triangles of one facing",
-                                 line, corners.size()));
-    case FaceSplit::OutOfWork:
-        s_Fail(path, fmt::format("Unable to triangulate mesh data: the face on line {} ({} corners) takes more "
-                                 "work to split than the file is allowed",
+    if (!shape.triangulator.Split(shape.positions, shape.split)) {
+        s_Fail(path, fmt::format("Unable to triangulate mesh data: the face on line {} ({} corners) takes more work "
+                                 "to split than the file is allowed",
                                  line, corners.size()));
     }
     for (const std::uint32_t k : shape.split) {
@@ -198,12 +192,11 @@ render::MeshData s_Import(std::string_view path, std::span<const std::byte> byte
     std::string error;
     // No material reader: the file's material libraries are not opened (nothing of them is
     // used). Faces come as written and are split into triangles here.
+    if (IsUtf16Text(bytes)) {
+        s_Fail(path, "the file is UTF-16 text; OBJ files are read as ASCII or UTF-8");
+    }
     if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, &stream, nullptr, false)) {
-        while (!error.empty() && error.back() == '\n') {
-            error.pop_back();
-        }
-        s_Fail(path, error.empty() ? std::string("Unable to triangulate mesh data")
-                                   : fmt::format("Unable to triangulate mesh data: {}", error));
+        s_Fail(path, DescribeObjParseError(error));
     }
     const std::vector<ObjFaceLine> faceLines = FindObjFaceLines(bytes);
     ObjFaceTriangulator triangulator(s_TriangulationAllowance(faceLines));

@@ -27,10 +27,11 @@ namespace orv::assets::loaders {
 // (position, texture coordinate, normal) index triple across the file, every sub-mesh drawn
 // with the "default" material and the identity transform, no skin. Normals and texture
 // coordinates only when the file has them (a face corner without one reads zeros); tangents
-// when it has both. A face of more corners is split into triangles as the OBJ parser splits
-// it where that split is sound, and by ear clipping in the face's plane where not (a face with
-// a hole joined by a seam, say); a face that no triangles of one facing cover, or whose split
-// takes more work than the file is allowed, is refused naming its line (ObjFaceTriangulation.h).
+// when it has both. A face of more corners is split into n - 2 triangles over all its corners,
+// as the OBJ parser splits it where that split is sound, and by ear clipping in the face's plane
+// where not (ObjFaceTriangulation.h); no face is refused for its shape, only one whose split
+// takes more work than the file is allowed, naming its line. A parse error names its line, and
+// UTF-16 text is refused as such.
 // Failures throw std::runtime_error "ObjMeshLoader: <what> ('<path>')".
 class ObjMeshLoader final : public IAssetLoader<render::Mesh> {
 public:
