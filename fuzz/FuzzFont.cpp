@@ -1,7 +1,7 @@
 // The font loader's CPU half: metrics, glyphs, kerning and the distance-field atlas.
 #include "FuzzSupport.h"
 
-#include "engine/assets/loaders/TtfFontLoader.h"
+#include "engine/assets/fonts/TtfFontLoader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

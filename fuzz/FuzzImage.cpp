@@ -8,7 +8,7 @@
 // code small ones run.
 #include "FuzzSupport.h"
 
-#include "engine/assets/loaders/ImageLoaders.h"
+#include "engine/assets/images/ImageLoaders.h"
 
 #include <cstdio>
 #include <cstdlib>

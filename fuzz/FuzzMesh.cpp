@@ -5,8 +5,8 @@
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/MaterialLibrary.h"
-#include "engine/assets/loaders/GlbMeshLoader.h"
-#include "engine/assets/loaders/ObjMeshLoader.h"
+#include "engine/assets/meshes/GlbMeshLoader.h"
+#include "engine/assets/meshes/ObjMeshLoader.h"
 #include "engine/render/Skin.h"
 
 using namespace orv::assets;

@@ -2,7 +2,7 @@
 // tiles and builds the grid on the GPU.
 #include "FuzzSupport.h"
 
-#include "engine/assets/loaders/TerrainLoader.h"
+#include "engine/assets/terrain/TerrainLoader.h"
 #include "engine/render/Terrain.h"
 
 using orv::assets::loaders::TerrainLoader;

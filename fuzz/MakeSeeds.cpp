@@ -3,7 +3,7 @@
 // production's generator (its project file, and its column, whose material embeds a PNG
 // texture). scripts/fuzz.sh adds the copied fixtures (project files, the test font) and the
 // encoded sounds.
-#include "assets/GlbTestFiles.h"
+#include "assets/meshes/GlbTestFiles.h"
 #include "assets/TestImages.h"
 #include "audio/AudioTestSupport.h"
 #include "platform/ZipWriter.h"

@@ -47,20 +47,20 @@ if [ "$prepare" = 1 ]; then
   cp "$root"/tests/data/fixtures/*.ovp "$seeds/project/"
   # BMP files with palettes where the decoder does not look for them and JPEGs of kinds it does
   # not take (the image tests' fixtures).
-  cp "$root"/tests/assets/fixtures/images/bmp/*.bmp "$root"/tests/assets/fixtures/images/jpeg/*.jpg "$seeds/png/"
+  cp "$root"/tests/assets/images/fixtures/bmp/*.bmp "$root"/tests/assets/images/fixtures/jpeg/*.jpg "$seeds/png/"
   # The EXR files other tools wrote (scanlines and tiles, each compression) and the damaged ones.
-  cp "$root"/tests/assets/fixtures/exr/*.exr "$seeds/exr/"
+  cp "$root"/tests/assets/images/fixtures/exr/*.exr "$seeds/exr/"
   # GLB files laid out as other exporters write them, and the damaged ones the tests keep.
-  cp "$root"/tests/assets/fixtures/glb/*.glb "$root"/tests/assets/fixtures/glb-*.glb "$seeds/glb/"
+  cp "$root"/tests/assets/meshes/fixtures/glb/*.glb "$root"/tests/assets/meshes/fixtures/glb-*.glb "$seeds/glb/"
   # Faces with a hole joined to their outline by a seam, and faces bent, folded, walked round
   # twice, with a spike or touching themselves at a corner (the OBJ tests' fixtures).
-  cp "$root"/tests/assets/fixtures/obj/*.obj "$seeds/obj/"
+  cp "$root"/tests/assets/meshes/fixtures/obj/*.obj "$seeds/obj/"
   cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$seeds/font/"
   # A small CFF-outline font (counter-clockwise contours) and the damaged fonts the tests keep.
-  /usr/bin/python3 "$root/tests/assets/fixtures/make_cff_fonts.py" /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
+  /usr/bin/python3 "$root/tests/assets/fonts/fixtures/make_cff_fonts.py" /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
     "$seeds/font" "AVOgi4&"
   rm "$seeds/font/cff-cw.ttf"
-  cp "$root"/tests/assets/fixtures/fonts/*.ttf "$seeds/font/"
+  cp "$root"/tests/assets/fonts/fixtures/*.ttf "$seeds/font/"
   lame --silent -b 64 "$seeds/sound/pcm16.wav" "$seeds/sound/pcm16.mp3"
   oggenc -Q -q 0 -o "$seeds/sound/pcm16.ogg" "$seeds/sound/pcm16.wav"
   # Sound files other tools wrote (six channels, other codecs, streams one after another). Not

@@ -9,11 +9,11 @@
 //   file's bytes already read). The kernel keeps that count per CPU and reads it roughly, so
 //   the figure is good to about 0.5 MiB (Small64x64FloatNone, which holds 0.05 MiB).
 // The time is the decode's. The files are written by
-// tests/assets/fixtures/exr/make_exr_limit_files.py into the folder named first:
+// tests/assets/images/fixtures/exr/make_exr_limit_files.py into the folder named first:
 //   make_exr_limit_files.py DIR && bench_exr_memory DIR [benchmark options]
 
-#include "engine/assets/loaders/ExrLayoutCheck.h"
-#include "engine/assets/loaders/ImageLoaders.h"
+#include "engine/assets/images/ExrLayoutCheck.h"
+#include "engine/assets/images/ImageLoaders.h"
 
 #include <benchmark/benchmark.h>
 
@@ -192,7 +192,7 @@ void s_WarmUp()
              {"scanline-float-none.exr", "scanline-half-rle.exr", "scanline-half-zip1-alpha.exr",
               "scanline-float-zip16.exr", "order-decreasing-piz.exr", "tiled-float-none-64x64.exr",
               "tiled-half-zip-4x4.exr", "tiled-half-piz-mipmap-down.exr", "tiled-float-rle-ripmap-up.exr"}) {
-            std::ifstream in(std::filesystem::path(ORV_BENCH_SOURCE_DIR) / "tests/assets/fixtures/exr" / name,
+            std::ifstream in(std::filesystem::path(ORV_BENCH_SOURCE_DIR) / "tests/assets/images/fixtures/exr" / name,
                              std::ios::binary);
             const std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             (void)loaders::ExrImageLoader::Decode(name, std::as_bytes(std::span(chars)));
@@ -207,11 +207,11 @@ void s_Decode(benchmark::State& state, const char* name, bool fixture)
 {
     s_WarmUp();
     const std::filesystem::path folder =
-        fixture ? std::filesystem::path(ORV_BENCH_SOURCE_DIR) / "tests/assets/fixtures/exr" : g_Folder;
+        fixture ? std::filesystem::path(ORV_BENCH_SOURCE_DIR) / "tests/assets/images/fixtures/exr" : g_Folder;
     std::ifstream in(folder / name, std::ios::binary);
     const std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (chars.empty()) {
-        state.SkipWithError("no file: run tests/assets/fixtures/exr/make_exr_limit_files.py FOLDER first");
+        state.SkipWithError("no file: run tests/assets/images/fixtures/exr/make_exr_limit_files.py FOLDER first");
         return;
     }
     std::vector<std::byte> bytes(chars.size());

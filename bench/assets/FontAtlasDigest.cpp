@@ -8,7 +8,7 @@
 // each glyph with a cell, in code point order; "FONT refused: MESSAGE" when the loader refuses it.
 
 #include "assets/FileBytes.h"
-#include "engine/assets/loaders/TtfFontLoader.h"
+#include "engine/assets/fonts/TtfFontLoader.h"
 
 #include <fmt/format.h>
 

@@ -9,7 +9,7 @@
 // shown in turn by all the characters (one such glyph shown by all takes a sixth of that).
 
 #include "assets/FileBytes.h"
-#include "engine/assets/loaders/TtfFontLoader.h"
+#include "engine/assets/fonts/TtfFontLoader.h"
 
 #include <benchmark/benchmark.h>
 

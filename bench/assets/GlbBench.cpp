@@ -5,12 +5,12 @@
 // - GlbUpload: the GPU half (buffers, transform buffer, acceleration structure, waited for).
 
 #include "engine/assets/AssetManager.h"
-#include "engine/assets/loaders/GlbMeshLoader.h"
+#include "engine/assets/meshes/GlbMeshLoader.h"
 #include "engine/gpu/Device.h"
 #include "engine/platform/Platform.h"
 #include "engine/render/Mesh.h"
 
-#include "assets/GlbTestFiles.h"
+#include "assets/meshes/GlbTestFiles.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,9 +8,9 @@
 // counter "per_unit" is the CPU time of one unit; the loader's budget times the largest of them
 // is the longest a font within the budget can take on one core.
 
-#include "engine/assets/Msdf.h"
-#include "engine/assets/MsdfScanline.h"
-#include "engine/assets/MsdfShape.h"
+#include "engine/assets/fonts/Msdf.h"
+#include "engine/assets/fonts/MsdfScanline.h"
+#include "engine/assets/fonts/MsdfShape.h"
 
 #include <benchmark/benchmark.h>
 

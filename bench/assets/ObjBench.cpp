@@ -8,9 +8,9 @@
 // noisy outline of 100,000 corners (a coastline); and 200 round pads of 2,000 corners.
 // "refused" counts the imports that ended in the loader's error.
 
-#include "engine/assets/loaders/ObjMeshLoader.h"
+#include "engine/assets/meshes/ObjMeshLoader.h"
 
-#include "assets/ObjParse.h"
+#include "assets/meshes/ObjParse.h"
 
 #include <benchmark/benchmark.h>
 

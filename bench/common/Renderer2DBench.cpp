@@ -5,7 +5,7 @@
 // - Render256Shapes: 256 boxes and circles drawn into a 320 x 180 image on the GPU, upload
 //   and pass recorded, submitted and waited for.
 
-#include "engine/assets/loaders/TtfFontLoader.h"
+#include "engine/assets/fonts/TtfFontLoader.h"
 #include "engine/platform/DiskProvider.h"
 #include "gpu/GpuTestSupport.h"
 #include "runtime/common/Renderer2D.h"

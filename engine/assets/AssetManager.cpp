@@ -2,12 +2,12 @@
 
 #include "engine/assets/GpuUpload.h"
 #include "engine/assets/MaterialLibrary.h"
-#include "engine/assets/loaders/GlbMeshLoader.h"
-#include "engine/assets/loaders/ImageLoaders.h"
-#include "engine/assets/loaders/ObjMeshLoader.h"
-#include "engine/assets/loaders/SoundLoader.h"
-#include "engine/assets/loaders/TerrainLoader.h"
-#include "engine/assets/loaders/TtfFontLoader.h"
+#include "engine/assets/meshes/GlbMeshLoader.h"
+#include "engine/assets/images/ImageLoaders.h"
+#include "engine/assets/meshes/ObjMeshLoader.h"
+#include "engine/assets/sounds/SoundLoader.h"
+#include "engine/assets/terrain/TerrainLoader.h"
+#include "engine/assets/fonts/TtfFontLoader.h"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 // and the deferred release of assets a reload replaces.
 
 #include "engine/assets/AssetManager.h"
-#include "engine/assets/DecodedImage.h"
+#include "engine/assets/images/DecodedImage.h"
 
 #include <memory>
 #include <string_view>

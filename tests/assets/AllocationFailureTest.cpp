@@ -3,12 +3,12 @@
 // now; each load is run once per allocation it makes, failing that one.
 
 #include "engine/assets/AssetManager.h"
-#include "engine/assets/loaders/GlbMeshLoader.h"
-#include "engine/assets/loaders/ImageLoaders.h"
-#include "engine/assets/loaders/ObjMeshLoader.h"
-#include "engine/assets/loaders/TerrainLoader.h"
+#include "engine/assets/meshes/GlbMeshLoader.h"
+#include "engine/assets/images/ImageLoaders.h"
+#include "engine/assets/meshes/ObjMeshLoader.h"
+#include "engine/assets/terrain/TerrainLoader.h"
 
-#include "assets/GlbTestFiles.h"
+#include "assets/meshes/GlbTestFiles.h"
 #include "assets/TestDirectory.h"
 #include "allocation/ReplacedOperatorNew.h"
 #include "assets/TestImages.h"

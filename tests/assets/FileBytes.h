@@ -30,7 +30,7 @@ inline std::vector<std::byte> ReadFileBytes(const std::filesystem::path& path)
     return bytes;
 }
 
-// The font that fixture script `script` of tests/assets/fixtures under `sourceDirectory` writes
+// The font that fixture script `script` of tests/assets/fonts/fixtures under `sourceDirectory` writes
 // when given an output path and `arguments`: written into a directory of its own under
 // `workDirectory`, read, and removed. Throws std::runtime_error when the script fails.
 inline std::vector<std::byte> ScriptFontBytes(const std::filesystem::path& sourceDirectory,
@@ -40,8 +40,9 @@ inline std::vector<std::byte> ScriptFontBytes(const std::filesystem::path& sourc
     const std::filesystem::path directory = workDirectory / (std::to_string(getpid()) + "." + script);
     std::filesystem::create_directories(directory);
     const std::filesystem::path path = directory / "font.ttf";
-    const std::string command = "/usr/bin/python3 " + (sourceDirectory / "tests/assets/fixtures" / script).string() +
-                                " " + path.string() + " " + arguments;
+    const std::string command = "/usr/bin/python3 " +
+                                (sourceDirectory / "tests/assets/fonts/fixtures" / script).string() + " " +
+                                path.string() + " " + arguments;
     if (std::system(command.c_str()) != 0) {
         std::filesystem::remove_all(directory);
         throw std::runtime_error("failed: " + command);

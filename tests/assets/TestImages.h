@@ -3,7 +3,7 @@
 // Image files made in memory for the loader tests: PNG and Radiance HDR through
 // stb_image_write, EXR through tinyexr, terrain tiles by hand.
 
-#include "engine/assets/loaders/ImageLoaders.h"
+#include "engine/assets/images/ImageLoaders.h"
 
 #include <gtest/gtest.h>
 #include <stb_image_write.h>

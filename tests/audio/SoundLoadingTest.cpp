@@ -5,7 +5,7 @@
 #include "platform/AddressSpace.h"
 
 #include "engine/assets/AssetManager.h"
-#include "engine/assets/loaders/SoundLoader.h"
+#include "engine/assets/sounds/SoundLoader.h"
 #include "engine/audio/FileBridge.h"
 
 #include <fmt/format.h>

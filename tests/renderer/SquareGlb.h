@@ -3,7 +3,7 @@
 // A GLB file of one square of side 2 in the xy plane around the origin, normal +z, with a
 // non-metallic material of base colour (0.8, 0.2, 0.2) named `materialName`.
 
-#include "assets/GlbTestFiles.h"
+#include "assets/meshes/GlbTestFiles.h"
 
 namespace tarnel::common::test {
 

@@ -4,12 +4,12 @@
 // root, which between them need every loader of the asset manager and hold sounds of all
 // three kinds it plays.
 
-#include "engine/assets/loaders/GlbMeshLoader.h"
-#include "engine/assets/loaders/ImageLoaders.h"
-#include "engine/assets/loaders/ObjMeshLoader.h"
-#include "engine/assets/loaders/SoundLoader.h"
-#include "engine/assets/loaders/TerrainLoader.h"
-#include "engine/assets/loaders/TtfFontLoader.h"
+#include "engine/assets/meshes/GlbMeshLoader.h"
+#include "engine/assets/images/ImageLoaders.h"
+#include "engine/assets/meshes/ObjMeshLoader.h"
+#include "engine/assets/sounds/SoundLoader.h"
+#include "engine/assets/terrain/TerrainLoader.h"
+#include "engine/assets/fonts/TtfFontLoader.h"
 #include "engine/audio/OggVorbisCheck.h"
 #include "runtime/data/ProjectFile.h"
 #include "runtime/demo/Project.h"

@@ -1,0 +1,193 @@
+#include "engine/assets/images/ImageLimits.h"
+#include "engine/assets/LoaderErrors.h"
+#include "engine/assets/images/ImageLoaders.h"
+#include "engine/assets/images/RadianceImageCheck.h"
+#include "engine/assets/images/StbInputCheck.h"
+
+#include "engine/core/Log.h"
+
+#include <stb_image.h>
+
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orv::assets::loaders {
+
+namespace {
+
+constexpr std::string_view kComponent = "StbImageLoader";
+
+// The decoder's reason, then the file, so that a bad file among many is found.
+[[noreturn]] void Fail(std::string_view path, std::string_view reason)
+{
+    Log(kComponent, "failed to decode image: {} ('{}')", reason, path);
+    throw std::runtime_error(fmt::format("{}: failed to decode image: {} ('{}')", kComponent, reason, path));
+}
+
+struct StbPixels {
+    void* data = nullptr;
+    int width = 0;
+    int height = 0;
+    ~StbPixels() { stbi_image_free(data); }
+};
+
+const stbi_uc* Data(std::span<const std::byte> bytes)
+{
+    return reinterpret_cast<const stbi_uc*>(bytes.data());
+}
+
+int Length(std::string_view path, std::span<const std::byte> bytes)
+{
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        Fail(path, "file too large");
+    }
+    return static_cast<int>(bytes.size());
+}
+
+// The decoder fills whatever size a header declares from however few bytes follow it (a
+// 200-byte BMP can ask for 2 GB and a minute of work), so the size is checked first: no
+// format packs more than about 8,300 pixels into a byte of file (1-bit PNG at deflate's best
+// ratio). Then the image must be one a GPU takes, its decoder's pixels and their copy in the
+// image at once within the memory limit: 8-bit RGBA, float RGBA for Radiance data, both for
+// any other image under the .hdr name.
+constexpr std::uint64_t kMaxPixelsPerByte = 16384;
+
+void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes)
+{
+    int declaredWidth = 0;
+    int declaredHeight = 0;
+    int channels = 0;
+    if (!stbi_info_from_memory(Data(bytes), Length(path, bytes), &declaredWidth, &declaredHeight, &channels)) {
+        return; // the decode reports the decoder's own reason
+    }
+    // BMP stores rows top first as a negative height.
+    const auto width = static_cast<std::uint64_t>(std::llabs(declaredWidth));
+    const auto height = static_cast<std::uint64_t>(std::llabs(declaredHeight));
+    if (width * height > kMaxPixelsPerByte * bytes.size()) {
+        Fail(path, fmt::format("a {}x{} image cannot be held in {} bytes", width, height, bytes.size()));
+    }
+    const bool radiance = stbi_is_hdr_from_memory(Data(bytes), Length(path, bytes)) != 0;
+    const std::uint64_t decoded = (radiance ? 4 * sizeof(float) : 4) * width * height;
+    const std::uint64_t copied = (path.ends_with(".hdr") ? 4 * sizeof(float) : 4) * width * height;
+    if (const std::string fault = FindImageSizeFault(width, height, decoded + copied); !fault.empty()) {
+        Fail(path, fault);
+    }
+}
+
+// The decoder's reason for its last failure; it may give none, or an empty one.
+const char* FailureReason()
+{
+    const char* reason = stbi_failure_reason();
+    return reason && *reason ? reason : "unknown image type";
+}
+
+// The 8-bit decode with four channels; grey, grey-alpha and RGB sources come out as RGBA.
+void DecodeRgba8(std::string_view path, std::span<const std::byte> bytes, StbPixels& pixels)
+{
+    int channels = 0;
+    pixels.data = stbi_load_from_memory(Data(bytes), Length(path, bytes), &pixels.width, &pixels.height, &channels, 4);
+    if (!pixels.data) {
+        Fail(path, FailureReason());
+    }
+}
+
+DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> bytes)
+{
+    // Radiance content is decoded whatever the file is called: check it under every name.
+    if (const char* fault = FindRadianceRunLengthFault(bytes)) {
+        Fail(path, fault);
+    }
+    if (const char* fault = FindJpegFault(bytes)) {
+        Fail(path, fault);
+    }
+    if (const char* fault = FindPngChunkFault(bytes)) {
+        Fail(path, fault);
+    }
+    if (const char* fault = FindPnmHeaderFault(bytes)) {
+        Fail(path, fault);
+    }
+    // At most one of the two applies, by the file's format.
+    std::vector<std::byte> rewritten = WithoutEmptyPngDataChunks(bytes);
+    if (rewritten.empty()) {
+        rewritten = WithBmpPixelsWhereTheDecoderReadsThem(bytes);
+    }
+    if (!rewritten.empty()) {
+        bytes = rewritten;
+    }
+    if (const std::string fault = FindBmpFault(bytes); !fault.empty()) {
+        Fail(path, fault);
+    }
+    CheckDeclaredSize(path, bytes);
+    DecodedImage image;
+    StbPixels pixels;
+    if (path.ends_with(".hdr")) {
+        image.format = kFormatR32G32B32A32Sfloat;
+        if (stbi_is_hdr_from_memory(Data(bytes), Length(path, bytes))) {
+            int channels = 0;
+            pixels.data =
+                stbi_loadf_from_memory(Data(bytes), Length(path, bytes), &pixels.width, &pixels.height, &channels, 4);
+            if (!pixels.data) {
+                Fail(path, FailureReason());
+            }
+            // A header may give a size of no texels: the image stays empty (and has no data
+            // pointer to copy into).
+            image.texels.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 4 * sizeof(float));
+            if (!image.texels.empty()) {
+                std::memcpy(image.texels.data(), pixels.data, image.texels.size());
+            }
+        } else {
+            // Any other image under the .hdr name: colour from sRGB-ish 8 bits to linear.
+            DecodeRgba8(path, bytes, pixels);
+            std::array<float, 256> linear{};
+            for (std::size_t v = 0; v < linear.size(); ++v) {
+                linear[v] = std::pow(static_cast<float>(v) / 255.0f, 2.2f);
+            }
+            const std::size_t count = static_cast<std::size_t>(pixels.width) * pixels.height * 4;
+            const auto* source = static_cast<const stbi_uc*>(pixels.data);
+            image.texels.resize(count * sizeof(float));
+            auto* target = reinterpret_cast<float*>(image.texels.data());
+            for (std::size_t i = 0; i < count; ++i) {
+                target[i] = (i % 4 == 3) ? static_cast<float>(source[i]) / 255.0f : linear[source[i]];
+            }
+        }
+    } else {
+        image.format = kFormatR8G8B8A8Unorm;
+        image.debugName = std::string(path);
+        DecodeRgba8(path, bytes, pixels);
+        image.texels.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 4);
+        if (!image.texels.empty()) {
+            std::memcpy(image.texels.data(), pixels.data, image.texels.size());
+        }
+    }
+    image.width = static_cast<std::uint32_t>(pixels.width);
+    image.height = static_cast<std::uint32_t>(pixels.height);
+    return image;
+}
+
+} // namespace
+
+bool StbImageLoader::CanLoad(std::string_view extension) const
+{
+    return extension == ".png" || extension == ".jpg" || extension == ".jpeg" || extension == ".tga" ||
+           extension == ".bmp" || extension == ".hdr";
+}
+
+void StbImageLoader::Refuse(std::string_view path, std::string_view reason) const
+{
+    Fail(path, reason);
+}
+
+DecodedImage StbImageLoader::Decode(std::string_view path, std::span<const std::byte> bytes)
+{
+    return ReportAllocationFailure([&] { return DecodeStb(path, bytes); },
+                                   [&](std::string_view reason) { Fail(path, reason); });
+}
+
+} // namespace orv::assets::loaders

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "engine/assets/meshes/ObjParserTriangles.h"
+
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace orv::assets::loaders {
+
+// Splits the faces of one file, of 4 or more corners each, into n - 2 triangles that use
+// every corner, within the work the file is allowed (see ObjTriangulationWork). No face is
+// refused for its shape.
+//
+// Facing is judged in the face's own plane, the one across its Newell normal, where a
+// triangle faces the face's way exactly when it does in space. A quad keeps the parser's
+// split (its shorter diagonal) when both triangles face the face's way, and takes the other
+// diagonal when only that one's do; a folded or crossed quad, where neither's do, takes the
+// diagonal whose worse triangle faces back least. A larger face keeps the parser's own split
+// when it is sound (n - 2 triangles over every corner, none facing back beyond the rounding of
+// float coordinates), as convex and most simply concave faces of up to kParserSplitCorners
+// corners are, so that they come out as they always have. Any other face is split by ear
+// clipping in its plane (ObjEarClipper.h): a simple or weakly simple face then comes out as
+// triangles of one facing whose areas sum to its own, and a folded or self-overlapping one
+// still as n - 2 triangles. A face of about zero area (corners in a line), or one whose
+// coordinates are not all finite, has no facing to judge by: it keeps the parser's split when
+// that uses every corner, else it is split as a fan.
+class ObjFaceTriangulator {
+public:
+    // The parser's split costs about n * n / 2 steps: it is tried up to this size.
+    static constexpr std::size_t kParserSplitCorners = 512;
+
+    explicit ObjFaceTriangulator(std::uint64_t allowance) : m_Work(allowance) {}
+
+    // Appends the face's triangles as corner numbers, three per triangle, each in the face's
+    // winding. False when the file's allowance ran out on this face.
+    bool Split(std::span<const glm::vec3> corners, std::vector<std::uint32_t>& triangles);
+
+private:
+    ObjTriangulationWork m_Work;
+    // Kept from face to face, so that a file of quads allocates nothing per face.
+    std::vector<glm::dvec2> m_Points;
+    std::vector<std::uint8_t> m_Used;
+};
+
+} // namespace orv::assets::loaders

@@ -1,0 +1,178 @@
+// The stb image loader on files other tools wrote and files laid out by hand
+// (fixtures/make_image_files.py), held against Pillow's decoding of them.
+#include "engine/assets/images/ImageLoaders.h"
+
+#include "assets/ErrorText.h"
+#include "assets/FileBytes.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using orv::assets::DecodedImage;
+using orv::assets::loaders::StbImageLoader;
+using Bytes = std::vector<std::byte>;
+
+std::filesystem::path Fixture(const std::string& name)
+{
+    return std::filesystem::path(ORV_TEST_SOURCE_DIR) / "tests/assets/images/fixtures" / name;
+}
+
+// Decodes `name` and compares every texel with Pillow's decoding of it (NAME.rgba), each
+// channel within `tolerance`.
+void ExpectPillowsPicture(const std::string& name, int tolerance = 0)
+{
+    const Bytes file = orv::assets::test::ReadFileBytes(Fixture(name));
+    const Bytes pillow = orv::assets::test::ReadFileBytes(Fixture(name).replace_extension(".rgba"));
+    DecodedImage image;
+    ASSERT_EQ(ErrorText([&] { image = StbImageLoader::Decode("/" + name, file); }), "no exception") << name;
+    ASSERT_EQ(image.texels.size(), pillow.size()) << name << ": " << image.width << "x" << image.height;
+    int differing = 0;
+    std::string first;
+    for (std::size_t i = 0; i < pillow.size(); ++i) {
+        const int ours = std::to_integer<int>(image.texels[i]);
+        const int theirs = std::to_integer<int>(pillow[i]);
+        if (std::abs(ours - theirs) > tolerance && differing++ == 0) {
+            first = fmt::format("texel ({}, {}) channel {} is {}, Pillow reads {}", i / 4 % image.width,
+                                i / 4 / image.width, i % 4, ours, theirs);
+        }
+    }
+    EXPECT_EQ(differing, 0) << name << ": " << differing << " channels differ; " << first;
+}
+
+// The error decoding `file` under `path` ends in, its printed line kept from the test's output.
+std::string ErrorOf(const std::string& path, const Bytes& file)
+{
+    testing::internal::CaptureStdout();
+    const std::string error = ErrorText([&] { StbImageLoader::Decode(path, file); });
+    testing::internal::GetCapturedStdout();
+    return error;
+}
+
+std::string Refusal(const std::string& path, const std::string& reason)
+{
+    return fmt::format("StbImageLoader: failed to decode image: {} ('{}')", reason, path);
+}
+
+// The decoder reads a palette image's palette into an array it never clears and copies the
+// entry of each pixel's index without a check, so a pixel past the entries it read took its
+// colour from stack memory. It also counts an OS/2 version-1 palette four entries short (a
+// 1-bit one as none at all), and refused 16-, 24- and 32-bit pixels after a palette ("bad
+// offset") and an 8-bit palette with a gap after it (as more than 256 entries). Indices past
+// the palette where no pixel is (a row's unused bits, pad bytes) are not pixels.
+TEST(StbImageLoaderTest, BmpPalettesAndPixelsAreReadWherePillowReadsThem)
+{
+    for (const char* name : {
+             "bmp/os2-1-bit-imagemagick.bmp",
+             "bmp/os2-4-bit-imagemagick.bmp",
+             "bmp/os2-8-bit-imagemagick.bmp",
+             "bmp/os2-252-entry-palette.bmp",
+             "bmp/24-bit-with-palette.bmp",
+             "bmp/16-bit-565-with-palette.bmp",
+             "bmp/32-bit-v5-header-with-palette.bmp",
+             "bmp/8-bit-gap-after-palette.bmp",
+             "bmp/4-bit-odd-width-3-entries-padding-set.bmp",
+             "bmp/1-bit-1-entry-padding-set.bmp",
+         }) {
+        ExpectPillowsPicture(name);
+    }
+}
+
+// A pixel whose index is past the palette is refused, naming the index and the palette's size:
+// past the entries the decoder reads, or past those the file declares where a gap follows
+// them (which the decoder reads as more entries); so is a palette image whose pixel data
+// starts inside its header, where the decoder reads no palette at all. BMP files the decoder
+// does not take are refused saying what they are, where its own reason was "invalid", "bad
+// bpp" or "unknown image type".
+TEST(StbImageLoaderTest, BmpPixelsPastTheirPaletteAndKindsNotTakenAreRefused)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"bmp/refused-index-200-of-2-entries.bmp",
+         "a BMP pixel uses palette entry 200, past the 2 entries of its palette"},
+        {"bmp/refused-index-20-of-2-declared-entries.bmp",
+         "a BMP pixel uses palette entry 20, past the 2 entries of its palette"},
+        {"bmp/refused-4-bit-index-9-of-3-entries.bmp",
+         "a BMP pixel uses palette entry 9, past the 3 entries of its palette"},
+        {"bmp/refused-1-bit-index-1-of-1-entry.bmp",
+         "a BMP pixel uses palette entry 1, past the 1 entry of its palette"},
+        {"bmp/refused-pixels-inside-the-header.bmp",
+         "a BMP palette image whose pixel data leaves no room for its palette"},
+        {"bmp/refused-300-entry-palette.bmp", "a BMP palette of 300 entries, more than the 256 this reader takes"},
+        {"bmp/refused-2-bit.bmp", "a BMP of 2 bits per pixel, which this reader does not take"},
+        {"bmp/refused-os2-version-2-header.bmp", "a BMP header of 64 bytes, which this reader does not take"},
+    };
+    for (const auto& [name, reason] : cases) {
+        EXPECT_EQ(ErrorOf("/picture.bmp", orv::assets::test::ReadFileBytes(Fixture(name))),
+                  Refusal("/picture.bmp", reason))
+            << name;
+    }
+}
+
+// The decoder takes Huffman-coded sequential and progressive JPEG only and called every other
+// kind "Corrupt JPEG" (an unknown marker); the refusal says what the file is. The lossless and
+// hierarchical cases are the arithmetic file with its frame marker changed.
+TEST(StbImageLoaderTest, JpegKindsTheDecoderDoesNotTakeAreNamed)
+{
+    const Bytes arithmetic = orv::assets::test::ReadFileBytes(Fixture("jpeg/refused-arithmetic.jpg"));
+    const auto frame = std::find(arithmetic.begin(), arithmetic.end(), std::byte{0xC9});
+    ASSERT_NE(frame, arithmetic.end());
+    ASSERT_EQ(frame[-1], std::byte{0xFF});
+    const auto withFrame = [&](std::uint8_t marker) {
+        Bytes file = arithmetic;
+        file[static_cast<std::size_t>(frame - arithmetic.begin())] = std::byte{marker};
+        return file;
+    };
+    const struct {
+        Bytes file;
+        const char* kind;
+    } cases[] = {
+        {arithmetic, "an arithmetic-coded JPEG"},
+        {orv::assets::test::ReadFileBytes(Fixture("jpeg/refused-arithmetic-progressive.jpg")),
+         "an arithmetic-coded JPEG"},
+        {withFrame(0xC3), "a lossless JPEG"},
+        {withFrame(0xC5), "a hierarchical JPEG"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorOf("/photo.jpg", c.file),
+                  Refusal("/photo.jpg", fmt::format("{}, which this reader does not take", c.kind)));
+    }
+}
+
+// The decoder keeps its Huffman and quantization tables, and each component's samples (the
+// coefficients of a progressive file, which its first DC scan clears), in memory it does not
+// clear; it ends a scan early at a restart interval no restart marker follows. A file whose
+// picture it would so take partly from memory nobody wrote is refused (a fuzzer's file: a scan
+// using an AC table no segment defined; the others damaged copies of cjpeg's files, each ended
+// by its end-of-image marker). The files they were made from decode as Pillow decodes them.
+TEST(StbImageLoaderTest, JpegsTheDecoderWouldPartlyFillFromUnwrittenMemoryAreRefused)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"fuzzed-jpeg-huffman-table-not-defined.jpg",
+         "a JPEG scan uses a Huffman table the file has not defined before it"},
+        {"jpeg/refused-without-huffman-tables.jpg",
+         "a JPEG scan uses a Huffman table the file has not defined before it"},
+        {"jpeg/refused-without-quantization-tables.jpg",
+         "a JPEG component uses a quantization table the file has not defined before its scan"},
+        {"jpeg/refused-component-in-no-scan.jpg", "a JPEG component is in no scan"},
+        {"jpeg/refused-progressive-without-first-dc-scan.jpg", "a progressive JPEG component has no first DC scan"},
+        {"jpeg/refused-cut-at-a-restart-marker.jpg",
+         "a JPEG scan has fewer restart markers than its restart interval needs (a file cut short or damaged)"},
+    };
+    for (const auto& [name, reason] : cases) {
+        EXPECT_EQ(ErrorOf("/photo.jpg", orv::assets::test::ReadFileBytes(Fixture(name))), Refusal("/photo.jpg", reason))
+            << name;
+    }
+    for (const char* name : {"jpeg/progressive.jpg", "jpeg/restart-markers.jpg", "jpeg/one-scan-per-component.jpg"}) {
+        ExpectPillowsPicture(name, 3);
+    }
+}
+
+} // namespace
