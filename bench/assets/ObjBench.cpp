@@ -1,8 +1,8 @@
 // Splitting OBJ faces into triangles, where it costs most:
 // - ObjParse: the OBJ parser's bare parse of each file, the floor for any import;
 // - ObjImport: the loader's CPU half (parse, face lines, triangulation, welding, tangents).
-// Files: one face of a million corners (a square walked round and round; a circle of a million
-// positions), refused once the file's triangulation work is spent; one comb-shaped face of
+// Files: one face of a million corners walked round a square over and over, refused once the
+// file's triangulation work is spent; a circle of a million corners; one comb-shaped face of
 // 10,000 corners, which the parser splits unsoundly and which is split anew by ear clipping;
 // 2,000 circles of 500 corners each, a large but ordinary file; a grid of 250,000 quads; a
 // noisy outline of 100,000 corners (a coastline); and 200 round pads of 2,000 corners.
