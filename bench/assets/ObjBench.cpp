@@ -113,6 +113,8 @@ std::string s_Write(File file)
             }
         }
         break;
+    case kFiles:
+        break;
     }
     return text.str();
 }

@@ -251,6 +251,7 @@ bool EarClipper::Run()
             b = c;
             continue;
         } else {
+            cut = SharpestLeftTurn(b);
         }
         CutWithSpikes(cut);
         // Go on past the next corner, so that a convex run is cut into a strip, not a fan.
