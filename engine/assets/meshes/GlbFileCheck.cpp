@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace orv::assets::loaders::glb {
@@ -174,8 +175,7 @@ public:
     std::optional<std::string> IndicesWithoutData() const
     {
         for (const auto& [accessor, name] : m_IndexAccessors) {
-            if (accessor < m_Accessors &&
-                std::ranges::find(m_AccessorsWithView, accessor) == m_AccessorsWithView.end()) {
+            if (accessor < m_Accessors && (accessor >= m_HasView.size() || !m_HasView[accessor])) {
                 return fmt::format("{} names accessor {}, which has no buffer view; this reader does not take indices "
                                    "without a buffer view (all zero)",
                                    name, accessor);
@@ -191,7 +191,9 @@ public:
     bool number_unsigned(Json::number_unsigned_t value)
     {
         if (s_Matches(kAccessorView, m_Path)) {
-            m_AccessorsWithView.push_back(m_Path[1].index);
+            const std::size_t accessor = m_Path[1].index;
+            m_HasView.resize(std::max(m_HasView.size(), accessor + 1));
+            m_HasView[accessor] = true;
         } else if (s_Matches(kPrimitiveIndices, m_Path)) {
             m_IndexAccessors.emplace_back(value, s_Name(m_Path));
         }
@@ -212,7 +214,7 @@ public:
     bool string(Json::string_t& value)
     {
         if (s_Matches(kRequiredExtension, m_Path)) {
-            if (std::ranges::find(m_Required, value) == m_Required.end()) {
+            if (m_RequiredSeen.insert(value).second) {
                 m_Required.push_back(value);
             }
         } else if (!m_Problem && s_Matches(kBufferUri, m_Path)) {
@@ -319,10 +321,11 @@ private:
     }
 
     Path m_Path;
-    std::vector<std::string> m_Required;
+    std::vector<std::string> m_Required; // in the file's order, each once
+    std::unordered_set<std::string> m_RequiredSeen;
     std::optional<std::string> m_Problem;
     std::size_t m_Accessors = 0;
-    std::vector<std::size_t> m_AccessorsWithView;
+    std::vector<bool> m_HasView; // by accessor
     std::vector<std::pair<std::uint64_t, std::string>> m_IndexAccessors;
     bool m_TooDeep = false;
 };
