@@ -2,6 +2,7 @@
 
 #include "engine/audio/OggPages.h"
 #include "engine/audio/OggVorbisCheck.h"
+#include "engine/audio/WavFormat.h"
 
 #include <sys/mman.h>
 
@@ -82,6 +83,25 @@ SoundFailure s_Undecodable(std::string reason = {})
     return SoundFailure{.refused = false, .reason = std::move(reason)};
 }
 
+constexpr const char* kNothingDecodes = "it declares sound and none of it decodes (a codec the sound reader does "
+                                        "not take, or damaged data)";
+
+// Why a file gives no sound, where the decoder tells nothing: a WAV file's codec named where
+// the decoder does not take it, or its header or data damaged. `headerRead`: whether the
+// decoder took the file's header.
+std::string s_Reason(const std::optional<WavFormat>& wav, bool headerRead)
+{
+    if (wav) {
+        if (auto codec = WavCodecNotTaken(*wav)) {
+            return std::move(*codec);
+        }
+        if (!headerRead) {
+            return "the decoder cannot read its WAV header (a damaged file)";
+        }
+    }
+    return headerRead ? kNothingDecodes : "";
+}
+
 // One file's sound (a whole file, or one stream of a chained Ogg file) as stereo at
 // sampleRate. A length the decoder cannot tell gives an empty sound. A file that claims more
 // than it holds (a cut-off WAV whose header still says 4 GB) gives the frames it holds: the
@@ -91,10 +111,12 @@ SoundFailure s_Undecodable(std::string reason = {})
 // not take) is no sound.
 std::expected<DecodedSound, SoundFailure> s_DecodeStream(std::span<const std::byte> bytes, std::uint32_t sampleRate)
 {
+    const std::optional<WavFormat> wav = ReadWavFormat(bytes);
     const ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 2, sampleRate);
     ma_decoder decoder;
-    if (ma_decoder_init_memory(bytes.data(), bytes.size(), &config, &decoder) != MA_SUCCESS) {
-        return std::unexpected(s_Undecodable());
+    if (const ma_result opened = ma_decoder_init_memory(bytes.data(), bytes.size(), &config, &decoder);
+        opened != MA_SUCCESS) {
+        return std::unexpected(s_Undecodable(opened == MA_OUT_OF_MEMORY ? "" : s_Reason(wav, false)));
     }
     ma_uint64 claimed = 0;
     if (ma_decoder_get_length_in_pcm_frames(&decoder, &claimed) != MA_SUCCESS) {
@@ -118,8 +140,7 @@ std::expected<DecodedSound, SoundFailure> s_DecodeStream(std::span<const std::by
         return std::unexpected(s_Undecodable());
     }
     if (claimed > 0 && sound.frames == 0) {
-        return std::unexpected(s_Undecodable("it declares sound and none of it decodes (a codec the sound reader does "
-                                             "not take, such as FLAC inside a WAV file, or damaged data)"));
+        return std::unexpected(s_Undecodable(s_Reason(wav, true)));
     }
     return sound;
 }

@@ -147,14 +147,15 @@ TEST_F(OtherToolsSoundFilesTest, ChainedStreamsPlayOneAfterAnother)
 }
 
 // Files of what the sound reader does not take are refused, saying what they hold: other
-// codecs in an Ogg or WAV file, and Ogg streams interleaved with each other. ffmpeg plays them
-// all; the decoder here either refuses them for the wrong reason or, for the WAV files, makes
-// a silent sound of them.
+// codecs in an Ogg or WAV file (named by the WAV file's format tag), and Ogg streams
+// interleaved with each other. ffmpeg plays them all; the decoder here either refuses them for
+// the wrong reason or, for the WAV files, makes a silent sound of them (FLAC, G.722) or gives
+// up without a word (GSM, from sox and from ffmpeg).
 TEST_F(OtherToolsSoundFilesTest, FilesOfWhatTheReaderDoesNotTakeAreRefusedSayingWhat)
 {
     constexpr const char* kNotVorbis = "which the sound reader does not take (its Ogg files hold Vorbis)";
-    constexpr const char* kNothingDecodes = "it declares sound and none of it decodes (a codec the sound reader does "
-                                            "not take, such as FLAC inside a WAV file, or damaged data)";
+    constexpr const char* kNotWav = "which the sound reader does not take (its WAV files hold integer PCM, float, "
+                                    "A-law, mu-law, or Microsoft or IMA ADPCM)";
     const std::string vorbisThenOpus = ReadFile(Fixture("chain-1-mono-48k.ogg")) + ReadFile(Fixture("opus.ogg"));
     const std::pair<std::string, std::string> cases[] = {
         {AddFixture("opus.ogg"), fmt::format("refused '/opus.ogg': the file holds an Opus stream, {}", kNotVorbis)},
@@ -166,8 +167,18 @@ TEST_F(OtherToolsSoundFilesTest, FilesOfWhatTheReaderDoesNotTakeAreRefusedSaying
         {AddFixture("two-streams-interleaved.ogg"),
          "refused '/two-streams-interleaved.ogg': the file interleaves several streams (a page of serial number "
          "00000001 among those of 00000000); the sound reader takes one stream, or streams one after another"},
-        {AddFixture("flac-in.wav"), fmt::format("failed to decode '/flac-in.wav': {}", kNothingDecodes)},
-        {AddFixture("g722-in.wav"), fmt::format("failed to decode '/g722-in.wav': {}", kNothingDecodes)},
+        {AddFixture("flac-in.wav"),
+         fmt::format("failed to decode '/flac-in.wav': the file holds FLAC sound (WAV format tag 0xF1AC), {}",
+                     kNotWav)},
+        {AddFixture("g722-in.wav"),
+         fmt::format("failed to decode '/g722-in.wav': the file holds G.722 sound (WAV format tag 0x028F), {}",
+                     kNotWav)},
+        {AddFixture("gsm-in-sox.wav"),
+         fmt::format("failed to decode '/gsm-in-sox.wav': the file holds GSM 6.10 sound (WAV format tag 0x0031), {}",
+                     kNotWav)},
+        {AddFixture("gsm-in-ffmpeg.wav"),
+         fmt::format("failed to decode '/gsm-in-ffmpeg.wav': the file holds GSM 6.10 sound (WAV format tag 0x0031), {}",
+                     kNotWav)},
     };
     for (const auto& [path, line] : cases) {
         std::int32_t id = 0;
