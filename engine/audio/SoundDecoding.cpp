@@ -4,6 +4,8 @@
 #include "engine/audio/OggVorbisCheck.h"
 #include "engine/audio/WavFormat.h"
 
+#include <fmt/format.h>
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -111,6 +113,13 @@ std::string s_Reason(const std::optional<WavFormat>& wav, bool headerRead)
 // not take) is no sound.
 std::expected<DecodedSound, SoundFailure> s_DecodeStream(std::span<const std::byte> bytes, std::uint32_t sampleRate)
 {
+    const std::optional<WavChannels> channels = ReadWavChannels(bytes);
+    if (channels && channels->count > MA_MAX_CHANNELS) {
+        return std::unexpected(
+            SoundFailure{.refused = true,
+                         .reason = fmt::format("it has {} channels, and the decoder takes at most {}", channels->count,
+                                               MA_MAX_CHANNELS)});
+    }
     const std::optional<WavFormat> wav = ReadWavFormat(bytes);
     const ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 2, sampleRate);
     ma_decoder decoder;

@@ -1,6 +1,7 @@
 #include "engine/audio/WavFormat.h"
 
 #include "engine/audio/ByteReads.h"
+#include "engine/audio/MiniaudioWav.h"
 
 #include <fmt/format.h>
 
@@ -145,6 +146,15 @@ std::string s_Codec(std::uint16_t codec)
 bool IsWavOrAiffFile(std::span<const std::byte> bytes)
 {
     return s_Container(bytes).has_value();
+}
+
+std::optional<WavChannels> ReadWavChannels(std::span<const std::byte> bytes)
+{
+    WavChannels channels;
+    if (!orv_wav_channels(bytes.data(), bytes.size(), &channels.count, &channels.mask)) {
+        return std::nullopt;
+    }
+    return channels;
 }
 
 std::optional<WavFormat> ReadWavFormat(std::span<const std::byte> bytes)
