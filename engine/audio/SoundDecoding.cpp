@@ -1,5 +1,6 @@
 #include "engine/audio/SoundDecoding.h"
 
+#include "engine/audio/Mp3Tags.h"
 #include "engine/audio/OggPages.h"
 #include "engine/audio/OggVorbisCheck.h"
 #include "engine/audio/WavFormat.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -104,13 +106,19 @@ std::string s_Reason(const std::optional<WavFormat>& wav, bool headerRead)
     return headerRead ? kNothingDecodes : "";
 }
 
+// Bytes the decoder may take for an MP3 file: neither a WAV or AIFF file nor an Ogg stream.
+bool s_MayBeMp3(std::span<const std::byte> bytes)
+{
+    return !IsWavOrAiffFile(bytes) && (bytes.size() < 4 || std::memcmp(bytes.data(), "OggS", 4) != 0);
+}
+
 // One file's sound (a whole file, or one stream of a chained Ogg file) as stereo at
 // sampleRate. A length the decoder cannot tell gives an empty sound. A file that claims more
 // than it holds (a cut-off WAV whose header still says 4 GB) gives the frames it holds: the
 // claimed length is trusted only as far as decoding bears it out, the reservation growing by
 // doubling up to the claim, and a reservation left far too large is given back. A file that
 // claims a length and gives no frame of it (a codec inside a WAV file that the decoder does
-// not take) is no sound.
+// not take) is no sound. An MP3 file's trailing tags are left out (Mp3Tags.h).
 std::expected<DecodedSound, SoundFailure> s_DecodeStream(std::span<const std::byte> bytes, std::uint32_t sampleRate)
 {
     const std::optional<WavChannels> channels = ReadWavChannels(bytes);
@@ -121,6 +129,9 @@ std::expected<DecodedSound, SoundFailure> s_DecodeStream(std::span<const std::by
                                                MA_MAX_CHANNELS)});
     }
     const std::optional<WavFormat> wav = ReadWavFormat(bytes);
+    if (s_MayBeMp3(bytes)) {
+        bytes = WithoutTrailingTags(bytes);
+    }
     const ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 2, sampleRate);
     ma_decoder decoder;
     if (const ma_result opened = ma_decoder_init_memory(bytes.data(), bytes.size(), &config, &decoder);

@@ -1,7 +1,8 @@
 // Sound files other tools wrote (tests/audio/fixtures/make_sound_fixtures.sh), against
-// libvorbis's own decoding (oggdec): six-channel Ogg Vorbis files play where the decoder reads
-// them right and are refused where it would play noise, chained Ogg files play every stream,
-// and files of codecs the sound reader does not take are refused saying so.
+// libvorbis's own decoding (oggdec) and ffmpeg's: six-channel Ogg Vorbis files play where the
+// decoder reads them right and are refused where it would play noise, chained Ogg files play
+// every stream, an MP3 file's trailing tags cost it no sound, and files of codecs the sound
+// reader does not take are refused saying so.
 
 #include "AudioTestSupport.h"
 #include "SoundFixtures.h"
@@ -64,6 +65,20 @@ std::vector<float> DecodedAsStored(const std::string& name)
         samples.insert(samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(read * kChannels));
     }
     ma_decoder_uninit(&decoder);
+    return samples;
+}
+
+// ffmpeg's decoding of a fixture as floats at the engine's rate: by default in stereo, by its
+// own downmix (mono at 0.71 in both sides).
+std::vector<float> Ffmpeg(const std::string& name, const std::filesystem::path& folder, const char* channels = "-ac 2")
+{
+    const std::filesystem::path raw = folder / (name + ".ffmpeg.f32");
+    EXPECT_EQ(RunCommand(fmt::format("ffmpeg -nostdin -v error -y -i {} -f f32le {} -ar {} {}", Fixture(name).string(),
+                                     channels, kRate, raw.string())),
+              0);
+    const std::string bytes = ReadFile(raw);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
 }
 
@@ -144,6 +159,36 @@ TEST_F(OtherToolsSoundFilesTest, ChainedStreamsPlayOneAfterAnother)
     }
     EXPECT_LE(WorstDifference(samples.first(first.size()), first), 1e-4f);
     EXPECT_LE(WorstDifference(samples.last(stereo.size()), stereo), 1e-4f);
+}
+
+// An MP3 file's sound ends with its last frame whatever tags follow it, as ffmpeg and mpg123
+// decode it: the decoder took the last frame only where a frame header followed. Each tagged
+// file is its untagged encoding, sample for sample, with lame's info frame or without, and with
+// ID3v2 at the start; the untagged file without an info frame is as long as ffmpeg's decoding.
+TEST_F(OtherToolsSoundFilesTest, TagsAfterAnMp3FilesLastFrameCostItNoSound)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"mp3-bare-id3v1.mp3", "mp3-bare.mp3"}, {"mp3-bare-apev2.mp3", "mp3-bare.mp3"},
+        {"mp3-bare-apev1.mp3", "mp3-bare.mp3"}, {"mp3-bare-apev2-id3v1.mp3", "mp3-bare.mp3"},
+        {"mp3-info-id3v1.mp3", "mp3-info.mp3"}, {"mp3-info-id3v2-id3v1.mp3", "mp3-info.mp3"},
+    };
+    for (const auto& [tagged, untagged] : cases) {
+        SCOPED_TRACE(tagged);
+        const std::span<const float> withTags = audio.GetSoundSamples(audio.LoadSound(AddFixture(tagged)));
+        const std::span<const float> without = audio.GetSoundSamples(audio.LoadSound(AddFixture(untagged)));
+        ASSERT_FALSE(without.empty());
+        EXPECT_EQ(withTags.size(), without.size());
+        EXPECT_TRUE(std::ranges::equal(withTags, without));
+    }
+    const std::span<const float> bare = audio.GetSoundSamples(audio.LoadSound(AddFixture("mp3-bare.mp3")));
+    const std::vector<float> ffmpeg = Ffmpeg("mp3-bare.mp3", files.root, "");
+    ASSERT_EQ(bare.size(), ffmpeg.size() * 2) << "the mono file in both sides";
+    float worst = 0.0f;
+    for (std::size_t frame = 0; frame < ffmpeg.size(); ++frame) {
+        worst = std::max(
+            {worst, std::fabs(bare[frame * 2] - ffmpeg[frame]), std::fabs(bare[frame * 2 + 1] - ffmpeg[frame])});
+    }
+    EXPECT_LE(worst, 1e-4f);
 }
 
 // Files of what the sound reader does not take are refused, saying what they hold: other
