@@ -3,6 +3,7 @@
 #include "engine/audio/Mp3Tags.h"
 #include "engine/audio/OggPages.h"
 #include "engine/audio/OggVorbisCheck.h"
+#include "engine/audio/StereoDecoder.h"
 #include "engine/audio/WavFormat.h"
 
 #include <fmt/format.h>
@@ -118,7 +119,8 @@ bool s_MayBeMp3(std::span<const std::byte> bytes)
 // claimed length is trusted only as far as decoding bears it out, the reservation growing by
 // doubling up to the claim, and a reservation left far too large is given back. A file that
 // claims a length and gives no frame of it (a codec inside a WAV file that the decoder does
-// not take) is no sound. An MP3 file's trailing tags are left out (Mp3Tags.h).
+// not take) is no sound. An MP3 file's trailing tags are left out (Mp3Tags.h), and a
+// surround file's channels are mixed to stereo by its layout (StereoDecoder.h).
 std::expected<DecodedSound, SoundFailure> s_DecodeStream(std::span<const std::byte> bytes, std::uint32_t sampleRate)
 {
     const std::optional<WavChannels> channels = ReadWavChannels(bytes);
@@ -132,30 +134,26 @@ std::expected<DecodedSound, SoundFailure> s_DecodeStream(std::span<const std::by
     if (s_MayBeMp3(bytes)) {
         bytes = WithoutTrailingTags(bytes);
     }
-    const ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 2, sampleRate);
-    ma_decoder decoder;
-    if (const ma_result opened = ma_decoder_init_memory(bytes.data(), bytes.size(), &config, &decoder);
-        opened != MA_SUCCESS) {
+    StereoDecoder decoder;
+    if (const ma_result opened = decoder.Open(bytes, sampleRate, channels ? channels->mask : 0); opened != MA_SUCCESS) {
         return std::unexpected(s_Undecodable(opened == MA_OUT_OF_MEMORY ? "" : s_Reason(wav, false)));
     }
     ma_uint64 claimed = 0;
-    if (ma_decoder_get_length_in_pcm_frames(&decoder, &claimed) != MA_SUCCESS) {
+    if (ma_decoder_get_length_in_pcm_frames(&decoder.Decoder(), &claimed) != MA_SUCCESS) {
         claimed = 0;
     }
-    ma_uint64 capacity = s_FirstReservation(decoder, bytes.size(), sampleRate, claimed);
+    ma_uint64 capacity = s_FirstReservation(decoder.Decoder(), bytes.size(), sampleRate, claimed);
     DecodedSound sound{.samples = s_AllocateSamples(static_cast<std::size_t>(capacity) * 2)};
     bool ok = static_cast<bool>(sound.samples);
     while (ok) {
-        ma_uint64 read = 0;
-        ma_decoder_read_pcm_frames(&decoder, sound.samples.get() + sound.frames * 2, capacity - sound.frames, &read);
-        sound.frames += read;
+        sound.frames += decoder.Read(sound.samples.get() + sound.frames * 2, capacity - sound.frames);
         if (sound.frames < capacity || capacity == claimed) {
             break; // the file is done, or holds what it claims
         }
         capacity = std::min(claimed, capacity * 2);
         ok = s_Reallocate(sound, capacity);
     }
-    ma_decoder_uninit(&decoder);
+    decoder.Close();
     if (!ok || ((capacity - sound.frames) * 2 * sizeof(float) >= kHugePage && !s_Reallocate(sound, sound.frames))) {
         return std::unexpected(s_Undecodable());
     }
