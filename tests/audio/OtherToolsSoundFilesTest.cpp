@@ -190,7 +190,7 @@ TEST_F(OtherToolsSoundFilesTest, ChainedStreamsPlayOneAfterAnother)
 
 // Where a channel of a fixture's layout plays: which sides it reaches at a tenth of its own
 // level or more ('L', 'R', 'LR'), "-" for none; '?' for a level between a fiftieth and a
-// tenth, or sides far apart in level, which neither decoding should give.
+// tenth, or for both sides at levels more than 5 % apart, which neither decoding should give.
 std::string Sides(std::span<const float> stereo, double frequency, double toneLevel)
 {
     const double left = ToneLevel(stereo, 0, frequency) / toneLevel;
