@@ -1,5 +1,6 @@
-// Sound decoding against miniaudio's bare decoder on the same bytes, the look at an Ogg file's
-// pages and headers before decoding, and the cost of mixing voices. Needs `lame` and `oggenc`
+// Sound decoding against miniaudio's bare decoder on the same bytes, six-channel WAV files
+// mixed to stereo by the decoder or by their layout, the look at an Ogg file's pages and
+// headers before decoding, and the cost of mixing voices. Needs `lame` and `oggenc`
 // (scripts/install-deps.sh) to make the 3-minute MP3 and Ogg files. The decoder's floor
 // writes into memory touched before the timing; LoadSound also makes the buffer its sound
 // keeps (new memory), whose first touch BM_BareDecoderMp3FreshMemory shows on its own.
@@ -66,6 +67,42 @@ std::string Song(std::uint32_t seconds)
             std::sin(2 * std::numbers::pi * root * t) + 0.5 * std::sin(2 * std::numbers::pi * root * 1.5 * t);
         Put<std::int16_t>(wav, static_cast<std::int16_t>(9000 * chord + 9000 * noise));
         Put<std::int16_t>(wav, static_cast<std::int16_t>(9000 * chord - 9000 * noise));
+    }
+    return wav;
+}
+
+// Seconds of six channels of 16-bit sound at 44.1 kHz (resampled to the engine's rate), a
+// chord in each, in a WAV file whose extensible format names the speakers of `mask`.
+std::string SixChannelWav(std::uint32_t seconds, std::uint32_t mask)
+{
+    constexpr std::uint16_t kChannels = 6;
+    constexpr std::uint32_t kFileRate = 44100;
+    const std::uint32_t frames = seconds * kFileRate;
+    const std::uint32_t dataBytes = frames * kChannels * 2;
+    std::string wav = "RIFF";
+    Put<std::uint32_t>(wav, 60 + dataBytes);
+    wav += "WAVEfmt ";
+    Put<std::uint32_t>(wav, 40);
+    Put<std::uint16_t>(wav, 0xFFFE);
+    Put<std::uint16_t>(wav, kChannels);
+    Put<std::uint32_t>(wav, kFileRate);
+    Put<std::uint32_t>(wav, kFileRate * kChannels * 2);
+    Put<std::uint16_t>(wav, kChannels * 2);
+    Put<std::uint16_t>(wav, 16);
+    Put<std::uint16_t>(wav, 22);
+    Put<std::uint16_t>(wav, 16);
+    Put<std::uint32_t>(wav, mask);
+    wav += std::string("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16); // integer PCM
+    wav += "data";
+    Put<std::uint32_t>(wav, dataBytes);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / kFileRate;
+        for (std::uint16_t channel = 0; channel < kChannels; ++channel) {
+            const double root = 110.0 * (channel + 1);
+            const double chord =
+                std::sin(2 * std::numbers::pi * root * t) + 0.5 * std::sin(2 * std::numbers::pi * root * 1.5 * t);
+            Put<std::int16_t>(wav, static_cast<std::int16_t>(6000 * chord));
+        }
     }
     return wav;
 }
@@ -138,6 +175,24 @@ void BM_LoadSoundMp3(benchmark::State& state)
     (void)files;
 }
 BENCHMARK(BM_LoadSoundMp3)->Unit(benchmark::kMillisecond);
+
+// LoadSound of a minute of six-channel sound: 5.1 with its surround pair at the sides (mask
+// 0x60F), which the decoder converts to stereo itself, and 6.0 (0x707), whose back centre the
+// decoder's own mix would lose, decoded at six channels and mixed to stereo here.
+void BM_LoadSoundSixChannelWav(benchmark::State& state)
+{
+    const auto mask = static_cast<std::uint32_t>(state.range(0));
+    const std::string name = "six-" + std::to_string(mask) + ".wav";
+    if (!std::filesystem::exists(SharedFiles().root / name)) {
+        std::ofstream(SharedFiles().root / name, std::ios::binary) << SixChannelWav(60, mask);
+    }
+    for (auto _ : state) {
+        orv::audio::AudioSystem audio(HandPulled());
+        benchmark::DoNotOptimize(audio.LoadSound("/" + name));
+    }
+    state.counters["seconds_of_sound"] = 60;
+}
+BENCHMARK(BM_LoadSoundSixChannelWav)->Arg(0x60F)->Arg(0x707)->Unit(benchmark::kMillisecond);
 
 // What LoadSound does to an Ogg file before decoding it: the walk over every page that finds
 // the streams of a chained file, and the look at each stream's headers.

@@ -1,12 +1,18 @@
 #include "engine/audio/SoundDecoding.h"
 
+#include "engine/audio/Mp3Tags.h"
 #include "engine/audio/OggPages.h"
 #include "engine/audio/OggVorbisCheck.h"
+#include "engine/audio/StereoDecoder.h"
+#include "engine/audio/WavFormat.h"
+
+#include <fmt/format.h>
 
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -82,44 +88,77 @@ SoundFailure s_Undecodable(std::string reason = {})
     return SoundFailure{.refused = false, .reason = std::move(reason)};
 }
 
+constexpr const char* kNothingDecodes = "it declares sound and none of it decodes (a codec the sound reader does "
+                                        "not take, or damaged data)";
+
+// Why a file gives no sound, where the decoder tells nothing: a WAV file's codec named where
+// the decoder does not take it, or its header or data damaged. `headerRead`: whether the
+// decoder took the file's header.
+std::string s_Reason(const std::optional<WavFormat>& wav, bool headerRead)
+{
+    if (wav) {
+        if (auto codec = WavCodecNotTaken(*wav)) {
+            return std::move(*codec);
+        }
+        if (!headerRead) {
+            return "the decoder cannot read its WAV header (a damaged file)";
+        }
+    }
+    return headerRead ? kNothingDecodes : "";
+}
+
+// Bytes the decoder may take for an MP3 file: neither a WAV or AIFF file nor an Ogg stream.
+bool s_MayBeMp3(std::span<const std::byte> bytes)
+{
+    return !IsWavOrAiffFile(bytes) && (bytes.size() < 4 || std::memcmp(bytes.data(), "OggS", 4) != 0);
+}
+
 // One file's sound (a whole file, or one stream of a chained Ogg file) as stereo at
 // sampleRate. A length the decoder cannot tell gives an empty sound. A file that claims more
 // than it holds (a cut-off WAV whose header still says 4 GB) gives the frames it holds: the
 // claimed length is trusted only as far as decoding bears it out, the reservation growing by
 // doubling up to the claim, and a reservation left far too large is given back. A file that
 // claims a length and gives no frame of it (a codec inside a WAV file that the decoder does
-// not take) is no sound.
+// not take) is no sound. An MP3 file's trailing tags are left out (Mp3Tags.h), and a
+// surround file's channels are mixed to stereo by its layout (StereoDecoder.h).
 std::expected<DecodedSound, SoundFailure> s_DecodeStream(std::span<const std::byte> bytes, std::uint32_t sampleRate)
 {
-    const ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 2, sampleRate);
-    ma_decoder decoder;
-    if (ma_decoder_init_memory(bytes.data(), bytes.size(), &config, &decoder) != MA_SUCCESS) {
-        return std::unexpected(s_Undecodable());
+    const std::optional<WavChannels> channels = ReadWavChannels(bytes);
+    if (channels && channels->count > MA_MAX_CHANNELS) {
+        return std::unexpected(
+            SoundFailure{.refused = true,
+                         .reason = fmt::format("it has {} channels, and the decoder takes at most {}", channels->count,
+                                               MA_MAX_CHANNELS)});
+    }
+    const std::optional<WavFormat> wav = ReadWavFormat(bytes);
+    if (s_MayBeMp3(bytes)) {
+        bytes = WithoutTrailingTags(bytes);
+    }
+    StereoDecoder decoder;
+    if (const ma_result opened = decoder.Open(bytes, sampleRate, channels ? channels->mask : 0); opened != MA_SUCCESS) {
+        return std::unexpected(s_Undecodable(opened == MA_OUT_OF_MEMORY ? "" : s_Reason(wav, false)));
     }
     ma_uint64 claimed = 0;
-    if (ma_decoder_get_length_in_pcm_frames(&decoder, &claimed) != MA_SUCCESS) {
+    if (ma_decoder_get_length_in_pcm_frames(&decoder.Decoder(), &claimed) != MA_SUCCESS) {
         claimed = 0;
     }
-    ma_uint64 capacity = s_FirstReservation(decoder, bytes.size(), sampleRate, claimed);
+    ma_uint64 capacity = s_FirstReservation(decoder.Decoder(), bytes.size(), sampleRate, claimed);
     DecodedSound sound{.samples = s_AllocateSamples(static_cast<std::size_t>(capacity) * 2)};
     bool ok = static_cast<bool>(sound.samples);
     while (ok) {
-        ma_uint64 read = 0;
-        ma_decoder_read_pcm_frames(&decoder, sound.samples.get() + sound.frames * 2, capacity - sound.frames, &read);
-        sound.frames += read;
+        sound.frames += decoder.Read(sound.samples.get() + sound.frames * 2, capacity - sound.frames);
         if (sound.frames < capacity || capacity == claimed) {
             break; // the file is done, or holds what it claims
         }
         capacity = std::min(claimed, capacity * 2);
         ok = s_Reallocate(sound, capacity);
     }
-    ma_decoder_uninit(&decoder);
+    decoder.Close();
     if (!ok || ((capacity - sound.frames) * 2 * sizeof(float) >= kHugePage && !s_Reallocate(sound, sound.frames))) {
         return std::unexpected(s_Undecodable());
     }
     if (claimed > 0 && sound.frames == 0) {
-        return std::unexpected(s_Undecodable("it declares sound and none of it decodes (a codec the sound reader does "
-                                             "not take, such as FLAC inside a WAV file, or damaged data)"));
+        return std::unexpected(s_Undecodable(s_Reason(wav, true)));
     }
     return sound;
 }

@@ -1,7 +1,9 @@
 // Sound files other tools wrote (tests/audio/fixtures/make_sound_fixtures.sh), against
-// libvorbis's own decoding (oggdec): six-channel Ogg Vorbis files play where the decoder reads
-// them right and are refused where it would play noise, chained Ogg files play every stream,
-// and files of codecs the sound reader does not take are refused saying so.
+// libvorbis's own decoding (oggdec) and ffmpeg's: six-channel Ogg Vorbis files play where the
+// decoder reads them right and are refused where it would play noise, chained Ogg files play
+// every stream, every channel of a surround file reaches the side of the stereo ffmpeg puts
+// it on, an MP3 file's trailing tags cost it no sound, and files of codecs the sound reader
+// does not take are refused saying so.
 
 #include "AudioTestSupport.h"
 #include "SoundFixtures.h"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 
 using namespace audio_test;
@@ -45,6 +48,23 @@ protected:
     }
 };
 
+// The library's decoder alone on a fixture, read as the sound loader reads it: the length it
+// tells, at once.
+std::vector<float> Decoded(const std::string& name, const ma_decoder_config& config)
+{
+    const std::string bytes = ReadFile(Fixture(name));
+    ma_decoder decoder;
+    EXPECT_EQ(ma_decoder_init_memory(bytes.data(), bytes.size(), &config, &decoder), MA_SUCCESS);
+    ma_uint64 length = 0;
+    EXPECT_EQ(ma_decoder_get_length_in_pcm_frames(&decoder, &length), MA_SUCCESS);
+    std::vector<float> samples(length * config.channels);
+    ma_uint64 read = 0;
+    ma_decoder_read_pcm_frames(&decoder, samples.data(), length, &read);
+    ma_decoder_uninit(&decoder);
+    samples.resize(read * config.channels);
+    return samples;
+}
+
 // The decoder's own output for a six-channel fixture at its own rate, in the channel order
 // of the file (the decoder would otherwise reorder Vorbis's order into its own).
 std::vector<float> DecodedAsStored(const std::string& name)
@@ -54,17 +74,39 @@ std::vector<float> DecodedAsStored(const std::string& name)
     ma_channel_map_init_standard(ma_standard_channel_map_vorbis, order, kChannels, kChannels);
     ma_decoder_config config = ma_decoder_config_init(ma_format_f32, kChannels, 0);
     config.pChannelMap = order;
-    const std::string bytes = ReadFile(Fixture(name));
-    ma_decoder decoder;
-    EXPECT_EQ(ma_decoder_init_memory(bytes.data(), bytes.size(), &config, &decoder), MA_SUCCESS);
-    std::vector<float> samples;
-    std::vector<float> block(4096 * kChannels);
-    for (ma_uint64 read = 1; read > 0;) {
-        ma_decoder_read_pcm_frames(&decoder, block.data(), 4096, &read);
-        samples.insert(samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(read * kChannels));
-    }
-    ma_decoder_uninit(&decoder);
+    return Decoded(name, config);
+}
+
+// ffmpeg's decoding of a fixture as floats at the engine's rate: by default in stereo, by its
+// own downmix (mono at 0.71 in both sides).
+std::vector<float> Ffmpeg(const std::string& name, const std::filesystem::path& folder, const char* channels = "-ac 2")
+{
+    const std::filesystem::path raw = folder / (name + ".ffmpeg.f32");
+    EXPECT_EQ(RunCommand(fmt::format("ffmpeg -nostdin -v error -y -i {} -f f32le {} -ar {} {}", Fixture(name).string(),
+                                     channels, kRate, raw.string())),
+              0);
+    const std::string bytes = ReadFile(raw);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
+}
+
+// The amplitude of a tone on one side of stereo sound (0 left, 1 right), by its projection on
+// the tone under a Hann window.
+double ToneLevel(std::span<const float> stereo, int side, double frequency)
+{
+    const std::size_t frames = stereo.size() / 2;
+    double real = 0.0;
+    double imaginary = 0.0;
+    double windowSum = 0.0;
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        const double window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(frame) / frames);
+        const double phase = 2 * std::numbers::pi * frequency * static_cast<double>(frame) / kRate;
+        real += stereo[frame * 2 + side] * window * std::cos(phase);
+        imaginary += stereo[frame * 2 + side] * window * std::sin(phase);
+        windowSum += window;
+    }
+    return 2 * std::hypot(real, imaginary) / windowSum;
 }
 
 float WorstDifference(std::span<const float> a, std::span<const float> b)
@@ -146,15 +188,108 @@ TEST_F(OtherToolsSoundFilesTest, ChainedStreamsPlayOneAfterAnother)
     EXPECT_LE(WorstDifference(samples.last(stereo.size()), stereo), 1e-4f);
 }
 
+// Where a channel of a fixture's layout plays: which sides it reaches at a tenth of its own
+// level or more ('L', 'R', 'LR'), "-" for none; '?' for a level between a fiftieth and a
+// tenth, or for both sides at levels more than 5 % apart, which neither decoding should give.
+std::string Sides(std::span<const float> stereo, double frequency, double toneLevel)
+{
+    const double left = ToneLevel(stereo, 0, frequency) / toneLevel;
+    const double right = ToneLevel(stereo, 1, frequency) / toneLevel;
+    const auto reaches = [](double weight) { return weight >= 0.1 ? 1 : weight <= 0.02 ? 0 : -1; };
+    if (reaches(left) < 0 || reaches(right) < 0 ||
+        (reaches(left) == 1 && reaches(right) == 1 && std::fabs(left - right) > 0.05 * std::max(left, right))) {
+        return fmt::format("? ({:.3f} left, {:.3f} right)", left, right);
+    }
+    const std::string sides = std::string(reaches(left) == 1 ? "L" : "") + (reaches(right) == 1 ? "R" : "");
+    return sides.empty() ? "-" : sides;
+}
+
+// Surround files whose channels each carry a tone of their own (300 + 90n Hz at half scale)
+// play every channel on the side or sides ffmpeg's downmix puts it on, and leave out the LFE
+// as ffmpeg does, at no less than a fifth of its level. The decoder alone places a file's
+// channels by their count: it plays quad's back left as a centre and loses its back right,
+// plays 2.1's LFE as a centre, and loses the back centre of 4.0 and of 6.1, WAV or Ogg Vorbis.
+// The layouts it places right (5.1 with the surround pair at the sides or, as sox writes it,
+// at the back, and six-channel Ogg Vorbis) keep its own conversion, sample for sample.
+TEST_F(OtherToolsSoundFilesTest, EveryChannelOfASurroundFileReachesItsSide)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t channels;
+        bool decoderPlacesItRight;
+    };
+    const Case cases[] = {
+        {"layout-quad.wav", 4, false},
+        {"layout-4.0.wav", 4, false},
+        {"layout-2.1.wav", 3, false},
+        {"layout-6.1.wav", 7, false},
+        {"layout-6.1-no-mask.wav", 7, false},
+        {"layout-6.1.ogg", 7, false},
+        {"layout-5.1-side.wav", 6, true},
+        {"layout-5.1-back.wav", 6, true},
+        {"six-channels-22k-oggenc.ogg", 6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::span<const float> ours = audio.GetSoundSamples(audio.LoadSound(AddFixture(c.name)));
+        ASSERT_FALSE(ours.empty());
+        const std::vector<float> ffmpeg = Ffmpeg(c.name, files.root);
+        for (std::uint32_t channel = 0; channel < c.channels; ++channel) {
+            const double frequency = 300.0 + 90.0 * channel;
+            const std::string sides = Sides(ffmpeg, frequency, 0.5);
+            EXPECT_EQ(Sides(ours, frequency, 0.5), sides) << "channel " << channel;
+            for (int side = 0; side < 2; ++side) {
+                if (sides.find("LR"[side]) != std::string::npos) {
+                    EXPECT_GE(ToneLevel(ours, side, frequency), 0.2 * 0.5) << "channel " << channel;
+                }
+            }
+        }
+        if (c.decoderPlacesItRight) {
+            EXPECT_TRUE(std::ranges::equal(ours, Decoded(c.name, ma_decoder_config_init(ma_format_f32, 2, kRate))));
+        }
+    }
+}
+
+// An MP3 file's sound ends with its last frame whatever tags follow it, as ffmpeg and mpg123
+// decode it: the decoder took the last frame only where a frame header followed. Each tagged
+// file is its untagged encoding, sample for sample, with lame's info frame or without, and with
+// ID3v2 at the start; the untagged file without an info frame is as long as ffmpeg's decoding.
+TEST_F(OtherToolsSoundFilesTest, TagsAfterAnMp3FilesLastFrameCostItNoSound)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"mp3-bare-id3v1.mp3", "mp3-bare.mp3"}, {"mp3-bare-apev2.mp3", "mp3-bare.mp3"},
+        {"mp3-bare-apev1.mp3", "mp3-bare.mp3"}, {"mp3-bare-apev2-id3v1.mp3", "mp3-bare.mp3"},
+        {"mp3-info-id3v1.mp3", "mp3-info.mp3"}, {"mp3-info-id3v2-id3v1.mp3", "mp3-info.mp3"},
+    };
+    for (const auto& [tagged, untagged] : cases) {
+        SCOPED_TRACE(tagged);
+        const std::span<const float> withTags = audio.GetSoundSamples(audio.LoadSound(AddFixture(tagged)));
+        const std::span<const float> without = audio.GetSoundSamples(audio.LoadSound(AddFixture(untagged)));
+        ASSERT_FALSE(without.empty());
+        EXPECT_EQ(withTags.size(), without.size());
+        EXPECT_TRUE(std::ranges::equal(withTags, without));
+    }
+    const std::span<const float> bare = audio.GetSoundSamples(audio.LoadSound(AddFixture("mp3-bare.mp3")));
+    const std::vector<float> ffmpeg = Ffmpeg("mp3-bare.mp3", files.root, "");
+    ASSERT_EQ(bare.size(), ffmpeg.size() * 2) << "the mono file in both sides";
+    float worst = 0.0f;
+    for (std::size_t frame = 0; frame < ffmpeg.size(); ++frame) {
+        worst = std::max(
+            {worst, std::fabs(bare[frame * 2] - ffmpeg[frame]), std::fabs(bare[frame * 2 + 1] - ffmpeg[frame])});
+    }
+    EXPECT_LE(worst, 1e-4f);
+}
+
 // Files of what the sound reader does not take are refused, saying what they hold: other
-// codecs in an Ogg or WAV file, and Ogg streams interleaved with each other. ffmpeg plays them
-// all; the decoder here either refuses them for the wrong reason or, for the WAV files, makes
-// a silent sound of them.
+// codecs in an Ogg or WAV file (named by the WAV file's format tag), and Ogg streams
+// interleaved with each other. ffmpeg plays them all; the decoder here either refuses them for
+// the wrong reason or, for the WAV files, makes a silent sound of them (FLAC, G.722) or gives
+// up without a word (GSM, from sox and from ffmpeg).
 TEST_F(OtherToolsSoundFilesTest, FilesOfWhatTheReaderDoesNotTakeAreRefusedSayingWhat)
 {
     constexpr const char* kNotVorbis = "which the sound reader does not take (its Ogg files hold Vorbis)";
-    constexpr const char* kNothingDecodes = "it declares sound and none of it decodes (a codec the sound reader does "
-                                            "not take, such as FLAC inside a WAV file, or damaged data)";
+    constexpr const char* kNotWav = "which the sound reader does not take (its WAV files hold integer PCM, float, "
+                                    "A-law, mu-law, or Microsoft or IMA ADPCM)";
     const std::string vorbisThenOpus = ReadFile(Fixture("chain-1-mono-48k.ogg")) + ReadFile(Fixture("opus.ogg"));
     const std::pair<std::string, std::string> cases[] = {
         {AddFixture("opus.ogg"), fmt::format("refused '/opus.ogg': the file holds an Opus stream, {}", kNotVorbis)},
@@ -166,8 +301,18 @@ TEST_F(OtherToolsSoundFilesTest, FilesOfWhatTheReaderDoesNotTakeAreRefusedSaying
         {AddFixture("two-streams-interleaved.ogg"),
          "refused '/two-streams-interleaved.ogg': the file interleaves several streams (a page of serial number "
          "00000001 among those of 00000000); the sound reader takes one stream, or streams one after another"},
-        {AddFixture("flac-in.wav"), fmt::format("failed to decode '/flac-in.wav': {}", kNothingDecodes)},
-        {AddFixture("g722-in.wav"), fmt::format("failed to decode '/g722-in.wav': {}", kNothingDecodes)},
+        {AddFixture("flac-in.wav"),
+         fmt::format("failed to decode '/flac-in.wav': the file holds FLAC sound (WAV format tag 0xF1AC), {}",
+                     kNotWav)},
+        {AddFixture("g722-in.wav"),
+         fmt::format("failed to decode '/g722-in.wav': the file holds G.722 sound (WAV format tag 0x028F), {}",
+                     kNotWav)},
+        {AddFixture("gsm-in-sox.wav"),
+         fmt::format("failed to decode '/gsm-in-sox.wav': the file holds GSM 6.10 sound (WAV format tag 0x0031), {}",
+                     kNotWav)},
+        {AddFixture("gsm-in-ffmpeg.wav"),
+         fmt::format("failed to decode '/gsm-in-ffmpeg.wav': the file holds GSM 6.10 sound (WAV format tag 0x0031), {}",
+                     kNotWav)},
     };
     for (const auto& [path, line] : cases) {
         std::int32_t id = 0;

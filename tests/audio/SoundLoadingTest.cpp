@@ -202,6 +202,37 @@ TEST_F(SoundLoadingTest, CutOffFileIsWhatItHolds)
         testing::ExitedWithCode(0), "");
 }
 
+// WAV and AIFF files of 255 and 256 channels (an AIFF file named .wav plays as one), which the
+// WAV reader takes and the decoder does not (it failed on them freeing memory it does not
+// own), are refused saying so; 254 channels play.
+TEST_F(SoundLoadingTest, FilesOfMoreChannelsThanTheDecoderTakesAreRefused)
+{
+    const auto aiff = [&](int channels) {
+        const std::filesystem::path path = files.root / fmt::format("c{}.aiff", channels);
+        EXPECT_EQ(RunCommand(fmt::format("sox -D -n -r 8000 -b 16 -c {} -t aiff {} synth 0.01 sine 300", channels,
+                                         path.string())),
+                  0);
+        return ReadFile(path);
+    };
+    const auto wav = [](int channels) {
+        return PcmWav(static_cast<std::uint16_t>(channels), 8000, std::vector<std::int16_t>(channels * 80, 1000));
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {files.Add("c255.wav", wav(255)),
+         "refused '/c255.wav': it has 255 channels, and the decoder takes at most 254"},
+        {files.Add("c256.wav", wav(256)),
+         "refused '/c256.wav': it has 256 channels, and the decoder takes at most 254"},
+        {files.Add("c255-aiff.wav", aiff(255)),
+         "refused '/c255-aiff.wav': it has 255 channels, and the decoder takes at most 254"},
+    };
+    for (const auto& [path, line] : cases) {
+        EXPECT_EQ(LastLineOf([&] { EXPECT_EQ(audio.LoadSound(path), -1) << path; }), "AudioSystem: " + line);
+    }
+    for (const std::string& path : {files.Add("c254.wav", wav(254)), files.Add("c254-aiff.wav", aiff(254))}) {
+        EXPECT_EQ(audio.GetSoundSamples(audio.LoadSound(path)).size() / 2, 480u) << path << ": 10 ms";
+    }
+}
+
 TEST(SoundLoader, TakesItsThreeExtensionsAsWritten)
 {
     const orv::assets::loaders::AudioNativeLoader loader(nullptr);
