@@ -137,10 +137,13 @@ std::optional<PngLayout> ReadPngLayout(std::span<const std::byte> bytes)
     return layout;
 }
 
-// The image data inflated a row at a time, each chunk's bytes taken as the one before runs out.
+// The image data inflated a block at a time, each chunk's bytes taken as the one before runs
+// out, and handed out a row at a time (zlib's fast loop needs room for a whole match: a block
+// of many rows keeps it there).
 class PngDataStream {
 public:
-    PngDataStream(const std::vector<std::span<const std::byte>>& chunks, bool rawDeflate) : m_Chunks(chunks)
+    PngDataStream(const std::vector<std::span<const std::byte>>& chunks, bool rawDeflate)
+        : m_Chunks(chunks), m_Block(kBlockSize)
     {
         if (inflateInit2(&m_Stream, rawDeflate ? -MAX_WBITS : MAX_WBITS) != Z_OK) {
             throw std::bad_alloc();
@@ -153,17 +156,40 @@ public:
     // Fills `out`; false when the data ends first or is damaged (Damage() then says which).
     bool Read(std::span<std::uint8_t> out)
     {
-        m_Stream.next_out = out.data();
-        m_Stream.avail_out = static_cast<uInt>(out.size());
-        while (m_Stream.avail_out > 0) {
+        for (std::size_t filled = 0; filled < out.size();) {
+            if (m_Start == m_End && !Inflate()) {
+                return false;
+            }
+            const std::size_t count = std::min(out.size() - filled, m_End - m_Start);
+            std::memcpy(out.data() + filled, m_Block.data() + m_Start, count);
+            filled += count;
+            m_Start += count;
+        }
+        return true;
+    }
+    // Bytes inflated so far.
+    std::uint64_t Produced() const { return m_Stream.total_out; }
+    const char* Damage() const { return m_Damage; }
+
+private:
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+
+    // Inflates the next block; false when nothing more comes out.
+    bool Inflate()
+    {
+        m_Stream.next_out = m_Block.data();
+        m_Stream.avail_out = static_cast<uInt>(m_Block.size());
+        for (;;) {
             if (m_Stream.avail_in == 0 && m_NextChunk < m_Chunks.size()) {
                 const std::span<const std::byte> chunk = m_Chunks[m_NextChunk++];
                 m_Stream.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(chunk.data()));
                 m_Stream.avail_in = static_cast<uInt>(chunk.size());
             }
             const int result = inflate(&m_Stream, Z_NO_FLUSH);
-            if (m_Stream.avail_out == 0) {
-                break; // an error past the bytes asked for (a wrong checksum) is not ours to judge
+            m_Start = 0;
+            m_End = m_Block.size() - m_Stream.avail_out;
+            if (m_End > 0) {
+                return true; // an error past these bytes shows on the next call
             }
             if (result == Z_MEM_ERROR) {
                 throw std::bad_alloc();
@@ -177,16 +203,14 @@ public:
                 return false;
             }
         }
-        return true;
     }
-    // Bytes inflated so far.
-    std::uint64_t Produced() const { return m_Stream.total_out; }
-    const char* Damage() const { return m_Damage; }
 
-private:
     const std::vector<std::span<const std::byte>>& m_Chunks;
     std::size_t m_NextChunk = 0;
     z_stream m_Stream{};
+    std::vector<std::uint8_t> m_Block;
+    std::size_t m_Start = 0; // the block's bytes not handed out yet
+    std::size_t m_End = 0;
     const char* m_Damage = nullptr;
 };
 
