@@ -45,9 +45,11 @@ if [ "$prepare" = 1 ]; then
   ASAN_OPTIONS=detect_leaks=0 "$build/fuzz/fuzz_make_seeds" "$seeds"
   mkdir -p "$seeds/project" "$seeds/font"
   cp "$root"/tests/data/fixtures/*.ovp "$seeds/project/"
-  # BMP files with palettes where the decoder does not look for them and JPEGs of kinds it does
-  # not take (the image tests' fixtures).
-  cp "$root"/tests/assets/images/fixtures/bmp/*.bmp "$root"/tests/assets/images/fixtures/jpeg/*.jpg "$seeds/png/"
+  # BMP files with palettes where the decoder does not look for them, JPEGs of kinds it does
+  # not take, PNG files of each palette depth, interlaced, with keys and with pixels past their
+  # palette, and PNM files netpbm wrote (the image tests' fixtures).
+  cp "$root"/tests/assets/images/fixtures/bmp/*.bmp "$root"/tests/assets/images/fixtures/jpeg/*.jpg \
+    "$root"/tests/assets/images/fixtures/png/*.png "$root"/tests/assets/images/fixtures/pnm/*.p[gpa]m "$seeds/png/"
   # The EXR files other tools wrote (scanlines and tiles, each compression) and the damaged ones.
   cp "$root"/tests/assets/images/fixtures/exr/*.exr "$seeds/exr/"
   # GLB files laid out as other exporters write them, and the damaged ones the tests keep.
