@@ -28,11 +28,13 @@ const char* FindJpegFault(std::span<const std::byte> bytes);
 const char* FindPngChunkFault(std::span<const std::byte> bytes);
 
 // The decoder copies the palette entry of every pixel's index unchecked from an array it does
-// not clear. Inflates a palette PNG's image data a row at a time, undoes the rows' filters
-// (pass by pass in an interlaced file) and returns why a pixel uses an entry past its palette,
-// or why the data ends or breaks before the rows it needs; and why a PNG file ends before its
-// end chunk, which the decoder refuses as an unknown image type. An empty string when none
-// applies or when the bytes are not a PNG file.
+// not clear, and its inflater takes the distance codes 30 and 31, which deflate does not
+// have, as a distance of 0: a copy of output bytes not written yet. Inflates a PNG's image
+// data with zlib a block at a time and returns why it breaks or ends before the rows it needs;
+// in a palette image with fewer entries than its depth allows, undoes the rows' filters (pass
+// by pass in an interlaced file) and returns why a pixel uses an entry past its palette; and
+// why a PNG file ends before its end chunk, which the decoder refuses as an unknown image
+// type. An empty string when none applies or when the bytes are not a PNG file.
 std::string FindPngDataFault(std::span<const std::byte> bytes);
 
 // The decoder multiplies a grey PNG's transparent key by its depth's scale in a byte, so that a

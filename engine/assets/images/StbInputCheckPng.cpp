@@ -98,6 +98,11 @@ std::optional<PngHeader> ReadPngHeader(const PngChunk& chunk)
         !depthTaken || !colourTaken || byte(10) != 0 || byte(11) != 0 || byte(12) > 1) {
         return std::nullopt;
     }
+    // The decoder's bound on the samples it decodes at once, four channels for a palette image.
+    const unsigned channels = header.colour == PngHeader::kPalette ? 4 : header.Channels();
+    if ((1u << 30) / header.width / channels < header.height) {
+        return std::nullopt;
+    }
     return header;
 }
 
@@ -308,8 +313,9 @@ std::optional<unsigned> FirstIndexPast(std::span<const std::uint8_t> row, std::u
     return std::nullopt;
 }
 
-// Walks the image data of a palette image row by row, two rows held at a time.
-std::string FindPaletteIndexFault(const PngLayout& layout)
+// Walks the image data row by row, two rows held at a time; with `entries`, undoes the rows'
+// filters and checks each pixel's palette index against them.
+std::string FindRowFault(const PngLayout& layout, std::optional<std::uint32_t> entries)
 {
     const PngHeader& header = layout.header;
     const std::vector<PngPass> passes = PngPasses(header);
@@ -332,13 +338,15 @@ std::string FindPaletteIndexFault(const PngLayout& layout)
                 return fmt::format("the PNG pixel data ends early: {} of the {} bytes its rows need", stream.Produced(),
                                    needed);
             }
+            if (!entries) {
+                continue;
+            }
             if (!Unfilter(row, above)) {
                 return {}; // the decoder refuses the filter itself
             }
-            if (const auto index =
-                    FirstIndexPast(std::span(row).subspan(1), pass.width, header.depth, layout.paletteEntries)) {
-                return fmt::format("a PNG pixel uses palette entry {}, past the {} {} of its palette", *index,
-                                   layout.paletteEntries, layout.paletteEntries == 1 ? "entry" : "entries");
+            if (const auto index = FirstIndexPast(std::span(row).subspan(1), pass.width, header.depth, *entries)) {
+                return fmt::format("a PNG pixel uses palette entry {}, past the {} {} of its palette", *index, *entries,
+                                   *entries == 1 ? "entry" : "entries");
             }
             std::swap(row, above);
         }
@@ -421,13 +429,15 @@ std::string FindPngDataFault(std::span<const std::byte> bytes)
     if (!layout) {
         return {};
     }
+    // Every index has its entry in a full palette; a missing palette the decoder refuses itself.
     const PngHeader& header = layout->header;
-    // Every index has its entry in a full palette; a missing one the decoder refuses itself.
+    std::optional<std::uint32_t> entries;
     if (header.colour == PngHeader::kPalette && layout->paletteEntries > 0 &&
         layout->paletteEntries < (1u << header.depth)) {
-        if (std::string fault = FindPaletteIndexFault(*layout); !fault.empty()) {
-            return fault;
-        }
+        entries = layout->paletteEntries;
+    }
+    if (std::string fault = FindRowFault(*layout, entries); !fault.empty()) {
+        return fault;
     }
     if (!layout->ended) {
         return "the PNG file ends before its end chunk (cut short)";

@@ -230,12 +230,14 @@ TEST(StbImageLoaderTest, PngPixelsPastTheirPaletteAreRefused)
     }
 }
 
-// A PNG cut short is refused wherever the cut falls: before its image data ends (in a palette
-// file, whose data is inflated before decoding: its 64-byte data chunks of 216 bytes of rows
-// in all), in a chunk, or before its end chunk (which the decoder called an unknown image
-// type); a zlib stream cut inside a whole chunk. The decoder's own reason stands where it
-// says the file is not a PNG or its data broken.
-TEST(StbImageLoaderTest, PngFilesCutShortAreRefused)
+// A PNG cut short is refused wherever the cut falls: before its image data ends (the
+// 100-entry file's 64-byte data chunks hold 216 bytes of rows), in a chunk, or before its end
+// chunk (which the decoder called an unknown image type); a zlib stream cut inside a whole
+// chunk (which the decoder called a bad Huffman code or a read past its buffer). A stream
+// using a distance code deflate does not have is refused: the decoder took it as a distance
+// of 0 and copied output bytes it had not written. The decoder's own reason stands where it
+// says the file is not a PNG.
+TEST(StbImageLoaderTest, PngFilesCutShortOrWithBrokenDataAreRefused)
 {
     const Bytes chunks = orv::assets::test::ReadFileBytes(Fixture("png/8-bit-100-entries-in-chunks-of-64.png"));
     const Bytes rgb = orv::assets::test::ReadFileBytes(Fixture("png/rgb-8-bit-key.png"));
@@ -257,7 +259,12 @@ TEST(StbImageLoaderTest, PngFilesCutShortAreRefused)
          "the PNG pixel data ends early: 126 of the 216 bytes its rows need"},
         {Cut(rgb, ChunkStart(rgb, "IDAT") + 10), chunkPastEnd},
         {Cut(rgb, ChunkStart(rgb, "IEND")), noEndChunk},
-        {orv::assets::test::ReadFileBytes(Fixture("png/refused-rgb-zlib-stream-cut.png")), "read past buffer"},
+        {orv::assets::test::ReadFileBytes(Fixture("png/refused-rgb-zlib-stream-cut.png")),
+         "the PNG pixel data ends early: 386 of the 392 bytes its rows need"},
+        {orv::assets::test::ReadFileBytes(Fixture("png/refused-distance-code-30.png")),
+         "the PNG pixel data is damaged: invalid distance code"},
+        {orv::assets::test::ReadFileBytes(Fixture("png/refused-distance-code-31.png")),
+         "the PNG pixel data is damaged: invalid distance code"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ErrorOf("/picture.png", c.file), Refusal("/picture.png", c.reason)) << c.file.size() << " bytes";

@@ -1,8 +1,10 @@
-// What checking a palette PNG's indices before stb decodes it costs: a 4096x4096 8-bit palette
-// image of 200 entries (whose data the loader inflates and unfilters once to check every index,
-// then stb decodes it again) beside the same pixels with a full palette of 256 entries (whose
-// indices need no check), and the check alone. Rows are filtered with none, sub and up in turn,
-// the pixels a noisy gradient, so that zlib's share is about what a real picture's would be.
+// What checking a PNG's image data before stb decodes it costs (the loader inflates it with
+// zlib once, then stb inflates it again): a 4096x4096 8-bit palette image of 200 entries, whose
+// rows are also unfiltered to check every index, the same pixels with a full palette of 256
+// entries, whose indices need no check, and a 4096x4096 RGBA image; each decoded whole
+// (argument: the palette's entries, 0 for RGBA) and checked alone. Rows are filtered with
+// none, sub and up in turn, the samples a noisy gradient, so that zlib's share is about what a
+// real picture's would be.
 #include "engine/assets/images/ImageLoaders.h"
 #include "engine/assets/images/StbInputCheck.h"
 
@@ -46,24 +48,26 @@ void AppendChunk(Bytes& out, const char* type, const std::vector<std::uint8_t>& 
     AppendBigEndian(out, static_cast<std::uint32_t>(crc));
 }
 
-// The rows of indices below `entries`, filtered with none, sub and up in turn (their filter
-// byte first), deflated.
-std::vector<std::uint8_t> ImageData(unsigned entries)
+// The rows of samples below `levels`, `channels` to a pixel, filtered with none, sub and up in
+// turn (their filter byte first), deflated.
+std::vector<std::uint8_t> ImageData(unsigned channels, unsigned levels)
 {
+    const std::size_t rowBytes = std::size_t{kSide} * channels;
     std::vector<std::uint8_t> raw;
-    raw.reserve((kSide + 1) * kSide);
-    std::vector<std::uint8_t> above(kSide, 0);
-    std::vector<std::uint8_t> row(kSide);
+    raw.reserve((rowBytes + 1) * kSide);
+    std::vector<std::uint8_t> above(rowBytes, 0);
+    std::vector<std::uint8_t> row(rowBytes);
     std::uint32_t noise = 12345;
     for (std::uint32_t y = 0; y < kSide; ++y) {
-        for (std::uint32_t x = 0; x < kSide; ++x) {
+        for (std::size_t x = 0; x < rowBytes; ++x) {
             noise = noise * 1103515245 + 12345;
-            row[x] = static_cast<std::uint8_t>(((x + y) / 41 + (noise >> 30)) % entries);
+            row[x] = static_cast<std::uint8_t>(((x / channels + y) / 41 + x % channels * 50 + (noise >> 30)) % levels);
         }
-        const std::uint8_t filter = y % 3 == 0 ? 0 : y % 3 == 1 ? 1 : 2;
+        const std::uint8_t filter = y % 3;
         raw.push_back(filter);
-        for (std::uint32_t x = 0; x < kSide; ++x) {
-            const std::uint8_t predictor = filter == 1 ? (x > 0 ? row[x - 1] : 0) : filter == 2 ? above[x] : 0;
+        for (std::size_t x = 0; x < rowBytes; ++x) {
+            const std::uint8_t left = x >= channels ? row[x - channels] : 0;
+            const std::uint8_t predictor = filter == 1 ? left : filter == 2 ? above[x] : 0;
             raw.push_back(static_cast<std::uint8_t>(row[x] - predictor));
         }
         above = row;
@@ -77,7 +81,8 @@ std::vector<std::uint8_t> ImageData(unsigned entries)
     return deflated;
 }
 
-Bytes PalettePng(unsigned entries)
+// A palette image of `entries` entries (its pixels use the first 200), or an RGBA image for 0.
+Bytes Png(unsigned entries)
 {
     Bytes png;
     const std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -86,43 +91,48 @@ Bytes PalettePng(unsigned entries)
     for (int i = 0; i < 4; ++i) {
         header[i] = header[4 + i] = static_cast<std::uint8_t>(kSide >> (24 - 8 * i));
     }
-    header[8] = 8; // bits
-    header[9] = 3; // palette
+    header[8] = 8;                   // bits
+    header[9] = entries > 0 ? 3 : 6; // palette or RGBA
     AppendChunk(png, "IHDR", header);
-    std::vector<std::uint8_t> palette(3 * entries);
-    for (unsigned i = 0; i < palette.size(); ++i) {
-        palette[i] = static_cast<std::uint8_t>(i * 7);
+    if (entries > 0) {
+        std::vector<std::uint8_t> palette(3 * entries);
+        for (unsigned i = 0; i < palette.size(); ++i) {
+            palette[i] = static_cast<std::uint8_t>(i * 7);
+        }
+        AppendChunk(png, "PLTE", palette);
     }
-    AppendChunk(png, "PLTE", palette);
-    AppendChunk(png, "IDAT", ImageData(200));
+    AppendChunk(png, "IDAT", entries > 0 ? ImageData(1, 200) : ImageData(4, 256));
     AppendChunk(png, "IEND", {});
     return png;
 }
 
-const Bytes& File(unsigned entries)
+// The benchmarks' argument: the palette's entries, 0 for RGBA.
+const Bytes& File(benchmark::State& state)
 {
-    static const Bytes checked = PalettePng(200);
-    static const Bytes full = PalettePng(256);
-    return entries == 256 ? full : checked;
+    static const Bytes checked = Png(200);
+    static const Bytes full = Png(256);
+    static const Bytes rgba = Png(0);
+    return state.range(0) == 200 ? checked : state.range(0) == 256 ? full : rgba;
 }
 
-void BM_DecodePalettePng(benchmark::State& state)
+void BM_DecodePng(benchmark::State& state)
 {
-    const Bytes& file = File(static_cast<unsigned>(state.range(0)));
+    const Bytes& file = File(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(orv::assets::loaders::StbImageLoader::Decode("/bench.png", file));
     }
     state.counters["file_MiB"] = static_cast<double>(file.size()) / (1 << 20);
 }
-BENCHMARK(BM_DecodePalettePng)->Arg(200)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePng)->Arg(200)->Arg(256)->Arg(0)->Unit(benchmark::kMillisecond);
 
-void BM_CheckPaletteIndices(benchmark::State& state)
+// The check of the image data alone, which the decode includes.
+void BM_CheckPngData(benchmark::State& state)
 {
-    const Bytes& file = File(200);
+    const Bytes& file = File(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(orv::assets::loaders::FindPngDataFault(file));
     }
 }
-BENCHMARK(BM_CheckPaletteIndices)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckPngData)->Arg(200)->Arg(256)->Arg(0)->Unit(benchmark::kMillisecond);
 
 } // namespace
