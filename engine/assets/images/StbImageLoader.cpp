@@ -129,7 +129,7 @@ DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> bytes)
         Fail(path, fault);
     }
     CheckDeclaredSize(path, bytes);
-    // Inflates a palette image's data: after the size check, which bounds that work.
+    // Inflates a PNG's image data: after the size check, which bounds that work.
     if (const std::string fault = FindPngDataFault(bytes); !fault.empty()) {
         Fail(path, fault);
     }
