@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+// The value the stb image decoder's new heap blocks are filled with (ThirdPartyDecoders.c).
+extern "C" void orv_fuzz_set_heap_fill(unsigned char value);
+
 namespace orv::fuzz {
 
 inline std::span<const std::byte> AsBytes(const std::uint8_t* data, std::size_t size)

@@ -45,9 +45,11 @@ if [ "$prepare" = 1 ]; then
   ASAN_OPTIONS=detect_leaks=0 "$build/fuzz/fuzz_make_seeds" "$seeds"
   mkdir -p "$seeds/project" "$seeds/font"
   cp "$root"/tests/data/fixtures/*.ovp "$seeds/project/"
-  # BMP files with palettes where the decoder does not look for them and JPEGs of kinds it does
-  # not take (the image tests' fixtures).
-  cp "$root"/tests/assets/images/fixtures/bmp/*.bmp "$root"/tests/assets/images/fixtures/jpeg/*.jpg "$seeds/png/"
+  # BMP files with palettes where the decoder does not look for them, JPEGs of kinds it does
+  # not take, PNG files of each palette depth, interlaced, with keys and with pixels past their
+  # palette, and PNM files netpbm wrote (the image tests' fixtures).
+  cp "$root"/tests/assets/images/fixtures/bmp/*.bmp "$root"/tests/assets/images/fixtures/jpeg/*.jpg \
+    "$root"/tests/assets/images/fixtures/png/*.png "$root"/tests/assets/images/fixtures/pnm/*.p[gpa]m "$seeds/png/"
   # The EXR files other tools wrote (scanlines and tiles, each compression) and the damaged ones.
   cp "$root"/tests/assets/images/fixtures/exr/*.exr "$seeds/exr/"
   # GLB files laid out as other exporters write them, and the damaged ones the tests keep.
@@ -76,16 +78,19 @@ fi
 # loader does not free when it refuses a file, so a loss inside it shows as one.
 mkdir -p "$build"
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0"
-# Two undefined behaviours are let pass. stb_truetype reads 32-bit fields by shifting a byte
+# Three undefined behaviours are let pass. stb_truetype reads 32-bit fields by shifting a byte
 # into int's sign bit (a kerning pair of a glyph numbered from 32768 on, any large field of a
 # damaged font): g++, which compiles the player's libstb, documents that shift as the
 # two's-complement one. stb_vorbis's get_window doubles a negative frame length the same way
 # when a last page's granule position cuts a frame short of its window; no window has that
 # length, so it gives none, and the frame and those after it give no sample, before any memory
-# is read.
+# is read. stb_image's JPEG bit reader, once a marker has stopped its reading mid-block, may
+# take more bits than it holds and then shift the zero it reads in their place by 32 or more:
+# the value is zero whatever the shift gives, and the block's missing bits read as zeros.
 cat > "$build/ubsan.supp" <<'SUPP'
 shift-base:stb_truetype.h
 shift-base:get_window
+shift-exponent:stbi__grow_buffer_unsafe
 SUPP
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$build/ubsan.supp"
 

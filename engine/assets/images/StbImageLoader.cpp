@@ -110,7 +110,7 @@ DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> bytes)
     if (const char* fault = FindPngChunkFault(bytes)) {
         Fail(path, fault);
     }
-    if (const char* fault = FindPnmHeaderFault(bytes)) {
+    if (const std::string fault = FindPnmFault(bytes); !fault.empty()) {
         Fail(path, fault);
     }
     // At most one of the two applies, by the file's format.
@@ -121,10 +121,18 @@ DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> bytes)
     if (!rewritten.empty()) {
         bytes = rewritten;
     }
+    const std::vector<std::byte> keyed = WithPngGreyKeysInTheirBits(bytes);
+    if (!keyed.empty()) {
+        bytes = keyed;
+    }
     if (const std::string fault = FindBmpFault(bytes); !fault.empty()) {
         Fail(path, fault);
     }
     CheckDeclaredSize(path, bytes);
+    // Inflates a PNG's image data: after the size check, which bounds that work.
+    if (const std::string fault = FindPngDataFault(bytes); !fault.empty()) {
+        Fail(path, fault);
+    }
     DecodedImage image;
     StbPixels pixels;
     if (path.ends_with(".hdr")) {

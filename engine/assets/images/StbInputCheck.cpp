@@ -2,10 +2,11 @@
 
 #include "engine/assets/images/StbInputCheckReader.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 
 namespace orv::assets::loaders {
@@ -13,12 +14,6 @@ namespace orv::assets::loaders {
 namespace {
 
 using stb_input::Reader;
-
-std::uint32_t BigEndian32(std::span<const std::byte> bytes, std::size_t at)
-{
-    return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 | std::uint32_t(bytes[at + 2]) << 8 |
-           std::uint32_t(bytes[at + 3]);
-}
 
 bool IsPnmSpace(char c)
 {
@@ -55,77 +50,48 @@ std::optional<int> ReadPnmNumber(Reader& reader, char& c)
     return static_cast<int>(value);
 }
 
-constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-bool IsPng(std::span<const std::byte> bytes)
-{
-    return bytes.size() >= kPngSignature.size() &&
-           std::memcmp(bytes.data(), kPngSignature.data(), kPngSignature.size()) == 0;
-}
-
 } // namespace
 
-const char* FindPnmHeaderFault(std::span<const std::byte> bytes)
+std::string FindPnmFault(std::span<const std::byte> bytes)
 {
     Reader reader(bytes);
     const std::uint8_t kind = reader.Next();
     const std::uint8_t variant = reader.Next();
     if (kind != 'P' || (variant != '5' && variant != '6')) {
-        return nullptr;
+        return {};
     }
     char c = static_cast<char>(reader.Next());
-    std::optional<int> number;
-    for (int i = 0; i < 3; ++i) { // width, height, largest value
+    std::array<int, 3> numbers{}; // width, height, largest value
+    bool lastHasDigits = false;
+    for (int& number : numbers) {
         SkipPnmSpace(reader, c);
-        if (!(number = ReadPnmNumber(reader, c))) {
+        lastHasDigits = !reader.AtEnd() && c >= '0' && c <= '9';
+        const std::optional<int> read = ReadPnmNumber(reader, c);
+        if (!read) {
             return "a PNM header number does not fit in 32 bits";
         }
+        number = *read;
     }
+    // The pixels start after the character that ends the largest value; the decoder stops a
+    // number at the file's last byte without reading it.
+    if (reader.AtEnd() && (!lastHasDigits || (c >= '0' && c <= '9'))) {
+        return "the PNM file ends early, inside its header";
+    }
+    const auto [width, height, largest] = numbers;
     // 16-bit samples are converted to four channels as if they were 8-bit, then read as 16-bit
     // from that buffer of half the size.
-    return *number > 255 && *number <= 65535 ? "a 16-bit PNM file, which the decoder reads past its buffer" : nullptr;
-}
-
-const char* FindPngChunkFault(std::span<const std::byte> bytes)
-{
-    if (!IsPng(bytes)) {
-        return nullptr;
+    if (largest > 255) {
+        return largest <= 65535 ? "a 16-bit PNM file, which the decoder reads past its buffer" : "";
     }
-    for (std::size_t at = kPngSignature.size(); at + 8 <= bytes.size();) {
-        const std::uint64_t length = BigEndian32(bytes, at);
-        if (length + 12 > bytes.size() - at) {
-            return "a PNG chunk declares more bytes than the file has left";
-        }
-        if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0) {
-            return nullptr;
-        }
-        at += 12 + length;
+    // The decoder copies what the file has of the pixels and leaves the rest of its buffer as
+    // it was.
+    const std::uint64_t needed = std::uint64_t{variant == '6' ? 3u : 1u} * static_cast<std::uint64_t>(width) *
+                                 static_cast<std::uint64_t>(height);
+    const std::uint64_t left = bytes.size() - reader.Position();
+    if (left < needed) {
+        return fmt::format("the PNM pixel data ends early: {} of the {} bytes its rows need", left, needed);
     }
-    return nullptr;
-}
-
-std::vector<std::byte> WithoutEmptyPngDataChunks(std::span<const std::byte> bytes)
-{
-    if (!IsPng(bytes)) {
-        return {};
-    }
-    std::vector<std::byte> kept;
-    std::size_t copiedUpTo = 0;
-    for (std::size_t at = kPngSignature.size(); at + 12 <= bytes.size();) {
-        const std::uint64_t length = BigEndian32(bytes, at);
-        const bool emptyData = length == 0 && std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0;
-        if (emptyData) {
-            kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(copiedUpTo),
-                        bytes.begin() + static_cast<std::ptrdiff_t>(at));
-            copiedUpTo = at + 12;
-        }
-        at += 12 + length;
-    }
-    if (copiedUpTo == 0) {
-        return {};
-    }
-    kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(copiedUpTo), bytes.end());
-    return kept;
+    return {};
 }
 
 } // namespace orv::assets::loaders

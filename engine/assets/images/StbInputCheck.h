@@ -27,12 +27,29 @@ const char* FindJpegFault(std::span<const std::byte> bytes);
 // bytes are not a PNG file.
 const char* FindPngChunkFault(std::span<const std::byte> bytes);
 
+// The decoder copies the palette entry of every pixel's index unchecked from an array it does
+// not clear, and its inflater takes the distance codes 30 and 31, which deflate does not
+// have, as a distance of 0: a copy of output bytes not written yet. Inflates a PNG's image
+// data with zlib a block at a time and returns why it breaks or ends before the rows it needs;
+// in a palette image with fewer entries than its depth allows, undoes the rows' filters (pass
+// by pass in an interlaced file) and returns why a pixel uses an entry past its palette; and
+// why a PNG file ends before its end chunk, which the decoder refuses as an unknown image
+// type. An empty string when none applies or when the bytes are not a PNG file.
+std::string FindPngDataFault(std::span<const std::byte> bytes);
+
+// The decoder multiplies a grey PNG's transparent key by its depth's scale in a byte, so that a
+// key of 1, 2 or 4 bits given with higher bits set (255 in a 1-bit file: 255 x 255 wraps to 1)
+// matches no sample, where the key's low bits are the sample. Returns the file with each such
+// key cut to its depth's bits, or an empty vector when it has none.
+std::vector<std::byte> WithPngGreyKeysInTheirBits(std::span<const std::byte> bytes);
+
 // The decoder reads the width, height and largest value of a PNM header (binary grey "P5" or
-// colour "P6", which it decodes under any name) into an int without a bound, and reads the
-// pixels of a 16-bit file (largest value above 255) past the end of its buffer. Reads the
-// header the way it does and returns why one would not fit or the file is 16-bit, or null
-// when neither or when the bytes are not such a file.
-const char* FindPnmHeaderFault(std::span<const std::byte> bytes);
+// colour "P6", which it decodes under any name) into an int without a bound, reads the pixels
+// of a 16-bit file (largest value above 255) past the end of its buffer, and leaves the part
+// of its buffer past the pixels of a file cut short as it was. Reads the header the way it
+// does and returns why a number would not fit, the file is 16-bit or ends before its pixels
+// do, or an empty string when none applies or when the bytes are not such a file.
+std::string FindPnmFault(std::span<const std::byte> bytes);
 
 // The decoder reads a BMP's pixels only where it expects them: 16-, 24- and 32-bit pixels
 // straight after the header (it refuses a file with the palette the format allows before

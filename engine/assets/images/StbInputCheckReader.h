@@ -14,6 +14,7 @@ public:
     explicit Reader(std::span<const std::byte> bytes) : m_Bytes(bytes) {}
 
     bool AtEnd() const { return m_Position >= m_Bytes.size(); }
+    std::size_t Position() const { return m_Position; }
     std::uint8_t Next() { return AtEnd() ? 0 : static_cast<std::uint8_t>(m_Bytes[m_Position++]); }
     // The operands of | are not read in any set order: one byte at a time.
     int Next16()

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -172,6 +173,150 @@ TEST(StbImageLoaderTest, JpegsTheDecoderWouldPartlyFillFromUnwrittenMemoryAreRef
     }
     for (const char* name : {"jpeg/progressive.jpg", "jpeg/restart-markers.jpg", "jpeg/one-scan-per-component.jpg"}) {
         ExpectPillowsPicture(name, 3);
+    }
+}
+
+// `file` cut to its first `size` bytes.
+Bytes Cut(const Bytes& file, std::size_t size)
+{
+    return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+// Where the `nth` (from 0) chunk of `type` starts in a PNG file: its length field.
+std::size_t ChunkStart(const Bytes& file, std::string_view type, int nth = 0)
+{
+    const auto* begin = reinterpret_cast<const char*>(file.data());
+    const std::string_view text(begin, file.size());
+    std::size_t at = text.find(type);
+    for (int i = 0; i < nth && at != std::string_view::npos; ++i) {
+        at = text.find(type, at + 1);
+    }
+    EXPECT_NE(at, std::string_view::npos) << type;
+    return at - 4;
+}
+
+// The decoder copies each pixel's palette entry from an array it never clears, so a pixel past
+// the palette took its colour from stack memory: refused before decoding, naming the index and
+// the palette's size, found once the rows' filters are undone and in every pass of an
+// interlaced file (fixtures/png/make_png_files.py). Indices past the palette where no pixel is
+// (a row's unused bits, in each pass) and filtered bytes past it are not pixels: those files,
+// and palette files other tools wrote, decode as Pillow decodes them.
+TEST(StbImageLoaderTest, PngPixelsPastTheirPaletteAreRefused)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"refused-8-bit-index-200-of-2-entries.png", "entry 200, past the 2 entries"},
+        {"refused-8-bit-index-1-of-1-entry.png", "entry 1, past the 1 entry"},
+        {"refused-8-bit-index-16-of-16-entries.png", "entry 16, past the 16 entries"},
+        {"refused-8-bit-index-120-of-100-entries-after-filters.png", "entry 120, past the 100 entries"},
+        {"refused-4-bit-index-15-of-9-entries.png", "entry 15, past the 9 entries"},
+        {"refused-2-bit-index-3-of-3-entries.png", "entry 3, past the 3 entries"},
+        {"refused-1-bit-index-1-of-1-entry.png", "entry 1, past the 1 entry"},
+        {"refused-interlaced-index-7-of-5-entries-last-pass.png", "entry 7, past the 5 entries"},
+    };
+    for (const auto& [name, entry] : cases) {
+        EXPECT_EQ(ErrorOf("/picture.png", orv::assets::test::ReadFileBytes(Fixture(std::string("png/") + name))),
+                  Refusal("/picture.png", fmt::format("a PNG pixel uses palette {} of its palette", entry)))
+            << name;
+    }
+    for (const char* name : {
+             "png/interlaced-8-bit-5-entries-imagemagick.png",
+             "png/8-bit-3-entries-pillow.png",
+             "png/8-bit-100-entries-every-filter.png",
+             "png/8-bit-100-entries-in-chunks-of-64.png",
+             "png/1-bit-1-entry-padding-set.png",
+             "png/interlaced-2-bit-3-entries-padding-set.png",
+         }) {
+        ExpectPillowsPicture(name);
+    }
+}
+
+// A PNG cut short is refused wherever the cut falls: before its image data ends (the
+// 100-entry file's 64-byte data chunks hold 216 bytes of rows), in a chunk, or before its end
+// chunk (which the decoder called an unknown image type); a zlib stream cut inside a whole
+// chunk (which the decoder called a bad Huffman code or a read past its buffer). A stream
+// using a distance code deflate does not have is refused: the decoder took it as a distance
+// of 0 and copied output bytes it had not written. The decoder's own reason stands where it
+// says the file is not a PNG.
+TEST(StbImageLoaderTest, PngFilesCutShortOrWithBrokenDataAreRefused)
+{
+    const Bytes chunks = orv::assets::test::ReadFileBytes(Fixture("png/8-bit-100-entries-in-chunks-of-64.png"));
+    const Bytes rgb = orv::assets::test::ReadFileBytes(Fixture("png/rgb-8-bit-key.png"));
+    const char* chunkPastEnd = "a PNG chunk declares more bytes than the file has left";
+    const char* noEndChunk = "the PNG file ends before its end chunk (cut short)";
+    const struct {
+        Bytes file;
+        std::string reason;
+    } cases[] = {
+        {Cut(chunks, 5), "unknown image type"},
+        {Cut(chunks, 20), chunkPastEnd},
+        {Cut(chunks, ChunkStart(chunks, "IDAT") + 30), chunkPastEnd},
+        {Cut(chunks, ChunkStart(chunks, "IDAT", 1)),
+         "the PNG pixel data ends early: 92 of the 216 bytes its rows need"},
+        {Cut(chunks, ChunkStart(chunks, "IDAT", 1) + 40), chunkPastEnd},
+        {Cut(chunks, ChunkStart(chunks, "IEND")), noEndChunk},
+        {Cut(chunks, chunks.size() - 2), chunkPastEnd},
+        {orv::assets::test::ReadFileBytes(Fixture("png/refused-100-entries-zlib-stream-cut.png")),
+         "the PNG pixel data ends early: 126 of the 216 bytes its rows need"},
+        {Cut(rgb, ChunkStart(rgb, "IDAT") + 10), chunkPastEnd},
+        {Cut(rgb, ChunkStart(rgb, "IEND")), noEndChunk},
+        {orv::assets::test::ReadFileBytes(Fixture("png/refused-rgb-zlib-stream-cut.png")),
+         "the PNG pixel data ends early: 386 of the 392 bytes its rows need"},
+        {orv::assets::test::ReadFileBytes(Fixture("png/refused-distance-code-30.png")),
+         "the PNG pixel data is damaged: invalid distance code"},
+        {orv::assets::test::ReadFileBytes(Fixture("png/refused-distance-code-31.png")),
+         "the PNG pixel data is damaged: invalid distance code"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorOf("/picture.png", c.file), Refusal("/picture.png", c.reason)) << c.file.size() << " bytes";
+    }
+}
+
+// The decoder scaled a grey PNG's transparent key to 8 bits in a byte, so that 255 in a file
+// of 1, 2 or 4 bits (255 x 255 wrapping to 1, 255 x 85 to 171, 255 x 17 to 239) matched no
+// sample, where libpng and Pillow take the key's low bits, the white samples. Keys of 8- and
+// 16-bit grey and of RGB files decode as they did.
+TEST(StbImageLoaderTest, PngGreyKeysOfFewBitsAreTheirLowBits)
+{
+    for (const char* name : {
+             "png/grey-1-bit-key-255.png",
+             "png/grey-2-bit-key-255.png",
+             "png/grey-4-bit-key-255.png",
+             "png/grey-8-bit-key-77.png",
+             "png/grey-16-bit-key-4660.png",
+             "png/rgb-8-bit-key.png",
+         }) {
+        ExpectPillowsPicture(name);
+    }
+}
+
+// The decoder copies what a binary PNM file has of its pixels into a buffer it does not clear
+// and took the rest from the heap; a header cut short gave it a width or height of 0 and an
+// empty picture. Both are refused wherever the cut falls (fixtures/pnm/make_pnm_files.py).
+// Whole files netpbm wrote and one with comments in its header decode as Pillow decodes them;
+// the ASCII and PAM forms the decoder does not take it refuses itself.
+TEST(StbImageLoaderTest, PnmFilesCutShortAreRefused)
+{
+    const Bytes colour = orv::assets::test::ReadFileBytes(Fixture("pnm/colour-netpbm.ppm"));
+    const Bytes grey = orv::assets::test::ReadFileBytes(Fixture("pnm/grey-netpbm.pgm"));
+    const std::size_t colourHeader = colour.size() - 7 * 5 * 3;
+    const char* cutHeader = "the PNM file ends early, inside its header";
+    const std::pair<Bytes, std::string> cases[] = {
+        {Cut(colour, 4), cutHeader},
+        {Cut(colour, 6), cutHeader},
+        {Cut(colour, colourHeader - 1), cutHeader},
+        {Cut(colour, colourHeader), "the PNM pixel data ends early: 0 of the 105 bytes its rows need"},
+        {Cut(colour, colourHeader + 50), "the PNM pixel data ends early: 50 of the 105 bytes its rows need"},
+        {Cut(colour, colour.size() - 1), "the PNM pixel data ends early: 104 of the 105 bytes its rows need"},
+        {Cut(grey, grey.size() - 1), "the PNM pixel data ends early: 34 of the 35 bytes its rows need"},
+        {orv::assets::test::ReadFileBytes(Fixture("pnm/refused-plain-netpbm.ppm")), "unknown image type"},
+        {orv::assets::test::ReadFileBytes(Fixture("pnm/refused-plain-netpbm.pgm")), "unknown image type"},
+        {orv::assets::test::ReadFileBytes(Fixture("pnm/refused-pam-netpbm.pam")), "unknown image type"},
+    };
+    for (const auto& [file, reason] : cases) {
+        EXPECT_EQ(ErrorOf("/picture.png", file), Refusal("/picture.png", reason)) << file.size() << " bytes";
+    }
+    for (const char* name : {"pnm/colour-netpbm.ppm", "pnm/grey-netpbm.pgm", "pnm/grey-comments.pgm"}) {
+        ExpectPillowsPicture(name);
     }
 }
 
