@@ -114,7 +114,7 @@ DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> bytes)
         Fail(path, fault);
     }
     // At most one of the two applies, by the file's format.
-    std::vector<std::byte> rewritten = WithoutEmptyPngDataChunks(bytes);
+    std::vector<std::byte> rewritten = WithPngChunksTheDecoderTakes(bytes);
     if (rewritten.empty()) {
         rewritten = WithBmpPixelsWhereTheDecoderReadsThem(bytes);
     }

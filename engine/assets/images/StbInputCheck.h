@@ -23,8 +23,8 @@ const char* FindJpegFault(std::span<const std::byte> bytes);
 
 // The decoder sets aside room for a PNG data chunk's declared length before it reads the
 // chunk (a 112-byte file can ask for 1.8 GB). Walks the chunks up to the end chunk and returns
-// why one declares more bytes than the file has left, or null when none does or when the
-// bytes are not a PNG file.
+// why one declares more bytes than the file has left, or null when none does (an end chunk cut
+// short is not counted: see WithPngChunksTheDecoderTakes) or when the bytes are not a PNG file.
 const char* FindPngChunkFault(std::span<const std::byte> bytes);
 
 // The decoder copies the palette entry of every pixel's index unchecked from an array it does
@@ -32,9 +32,8 @@ const char* FindPngChunkFault(std::span<const std::byte> bytes);
 // have, as a distance of 0: a copy of output bytes not written yet. Inflates a PNG's image
 // data with zlib a block at a time and returns why it breaks or ends before the rows it needs;
 // in a palette image with fewer entries than its depth allows, undoes the rows' filters (pass
-// by pass in an interlaced file) and returns why a pixel uses an entry past its palette; and
-// why a PNG file ends before its end chunk, which the decoder refuses as an unknown image
-// type. An empty string when none applies or when the bytes are not a PNG file.
+// by pass in an interlaced file) and returns why a pixel uses an entry past its palette. An
+// empty string when none applies or when the bytes are not a PNG file.
 std::string FindPngDataFault(std::span<const std::byte> bytes);
 
 // The decoder multiplies a grey PNG's transparent key by its depth's scale in a byte, so that a
@@ -68,8 +67,11 @@ std::vector<std::byte> WithBmpPixelsWhereTheDecoderReadsThem(std::span<const std
 std::string FindBmpFault(std::span<const std::byte> bytes);
 
 // A PNG's image data starting with an empty IDAT chunk makes the decoder copy zero bytes to
-// a null buffer (undefined, harmless in practice). Empty IDAT chunks carry nothing: returns
-// the file without them when it has any, else an empty vector.
-std::vector<std::byte> WithoutEmptyPngDataChunks(std::span<const std::byte> bytes);
+// a null buffer (undefined, harmless in practice), and the decoder refuses a file without its
+// end chunk as an unknown image type, where a file cut short after its image data (before or
+// inside the end chunk) holds the whole picture and Pillow shows it. Returns the file without
+// empty IDAT chunks and, where its chunks end so after image data, with a whole end chunk;
+// an empty vector when neither applies or when the bytes are not a PNG file.
+std::vector<std::byte> WithPngChunksTheDecoderTakes(std::span<const std::byte> bytes);
 
 } // namespace orv::assets::loaders

@@ -41,24 +41,40 @@ struct PngChunk {
 
 enum class PngWalk { EndChunk, FileEnd, ChunkPastFileEnd };
 
+// Where a walk over the chunks stopped: at the end chunk, at the end of the file (maybe inside
+// a chunk's length and type), or at a chunk that runs past it (`at` is where that chunk starts).
+struct PngWalkEnd {
+    PngWalk how = PngWalk::FileEnd;
+    std::size_t at = 0;
+};
+
 // Hands `visit` each chunk in the order the decoder reads them, by their declared lengths, up
-// to and with the end chunk; says why the walk stopped.
+// to and with the end chunk; says where and why the walk stopped.
 template <typename Visit>
-PngWalk ForEachPngChunk(std::span<const std::byte> bytes, Visit&& visit)
+PngWalkEnd ForEachPngChunk(std::span<const std::byte> bytes, Visit&& visit)
 {
-    for (std::size_t at = kPngSignature.size(); at + 8 <= bytes.size();) {
+    std::size_t at = kPngSignature.size();
+    for (; at + 8 <= bytes.size();) {
         const std::uint64_t length = BigEndian32(bytes, at);
         if (length + 12 > bytes.size() - at) {
-            return PngWalk::ChunkPastFileEnd;
+            return {PngWalk::ChunkPastFileEnd, at};
         }
         const PngChunk chunk{at, bytes.subspan(at + 4, 4), bytes.subspan(at + 8, length)};
         visit(chunk);
         if (chunk.Is("IEND")) {
-            return PngWalk::EndChunk;
+            return {PngWalk::EndChunk, at};
         }
         at += 12 + length;
     }
-    return PngWalk::FileEnd;
+    return {PngWalk::FileEnd, at};
+}
+
+// A file cut short after its image data, before or inside its end chunk, holds the whole
+// picture: Pillow shows it. The decoder needs the end chunk whole.
+bool IsCutInItsEndChunk(std::span<const std::byte> bytes, const PngWalkEnd& end)
+{
+    return end.how == PngWalk::FileEnd ||
+           (end.how == PngWalk::ChunkPastFileEnd && std::memcmp(bytes.data() + end.at + 4, "IEND", 4) == 0);
 }
 
 // An image header the decoder takes (it refuses any other with a reason of its own).
@@ -112,7 +128,6 @@ struct PngLayout {
     std::uint32_t paletteEntries = 0;               // of the last palette chunk
     bool rawDeflate = false;                        // a "CgBI" chunk: data without the zlib header
     std::vector<std::span<const std::byte>> data{}; // the data chunks, in order
-    bool ended = false;                             // an end chunk follows them
 };
 
 // The layout of a PNG whose header the decoder takes, or none.
@@ -121,7 +136,7 @@ std::optional<PngLayout> ReadPngLayout(std::span<const std::byte> bytes)
     PngLayout layout;
     bool headerTaken = false;
     bool first = true;
-    const PngWalk walk = ForEachPngChunk(bytes, [&](const PngChunk& chunk) {
+    ForEachPngChunk(bytes, [&](const PngChunk& chunk) {
         if (chunk.Is("CgBI")) {
             layout.rawDeflate = true;
         } else if (first) {
@@ -138,7 +153,6 @@ std::optional<PngLayout> ReadPngLayout(std::span<const std::byte> bytes)
     if (!headerTaken) {
         return std::nullopt;
     }
-    layout.ended = walk == PngWalk::EndChunk;
     return layout;
 }
 
@@ -358,30 +372,45 @@ std::string FindRowFault(const PngLayout& layout, std::optional<std::uint32_t> e
 
 const char* FindPngChunkFault(std::span<const std::byte> bytes)
 {
-    if (IsPng(bytes) && ForEachPngChunk(bytes, [](const PngChunk&) {}) == PngWalk::ChunkPastFileEnd) {
+    if (!IsPng(bytes)) {
+        return nullptr;
+    }
+    const PngWalkEnd end = ForEachPngChunk(bytes, [](const PngChunk&) {});
+    if (end.how == PngWalk::ChunkPastFileEnd && !IsCutInItsEndChunk(bytes, end)) {
         return "a PNG chunk declares more bytes than the file has left";
     }
     return nullptr;
 }
 
-std::vector<std::byte> WithoutEmptyPngDataChunks(std::span<const std::byte> bytes)
+std::vector<std::byte> WithPngChunksTheDecoderTakes(std::span<const std::byte> bytes)
 {
     if (!IsPng(bytes)) {
         return {};
     }
     std::vector<std::byte> kept;
     std::size_t copiedUpTo = 0;
-    ForEachPngChunk(bytes, [&](const PngChunk& chunk) {
+    bool data = false;
+    const PngWalkEnd end = ForEachPngChunk(bytes, [&](const PngChunk& chunk) {
+        data = data || chunk.Is("IDAT");
         if (chunk.data.empty() && chunk.Is("IDAT")) {
             kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(copiedUpTo),
                         bytes.begin() + static_cast<std::ptrdiff_t>(chunk.at));
             copiedUpTo = chunk.at + 12;
         }
     });
-    if (copiedUpTo == 0) {
+    const bool endChunkMissing = data && end.how != PngWalk::EndChunk && IsCutInItsEndChunk(bytes, end);
+    if (copiedUpTo == 0 && !endChunkMissing) {
         return {};
     }
-    kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(copiedUpTo), bytes.end());
+    const std::size_t keptEnd = endChunkMissing ? end.at : bytes.size();
+    kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(copiedUpTo),
+                bytes.begin() + static_cast<std::ptrdiff_t>(keptEnd));
+    if (endChunkMissing) {
+        constexpr std::array<std::uint8_t, 12> kEndChunk = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+        for (const std::uint8_t byte : kEndChunk) {
+            kept.push_back(std::byte{byte});
+        }
+    }
     return kept;
 }
 
@@ -438,9 +467,6 @@ std::string FindPngDataFault(std::span<const std::byte> bytes)
     }
     if (std::string fault = FindRowFault(*layout, entries); !fault.empty()) {
         return fault;
-    }
-    if (!layout->ended) {
-        return "the PNG file ends before its end chunk (cut short)";
     }
     return {};
 }

@@ -230,19 +230,19 @@ TEST(StbImageLoaderTest, PngPixelsPastTheirPaletteAreRefused)
     }
 }
 
-// A PNG cut short is refused wherever the cut falls: before its image data ends (the
-// 100-entry file's 64-byte data chunks hold 216 bytes of rows), in a chunk, or before its end
-// chunk (which the decoder called an unknown image type); a zlib stream cut inside a whole
-// chunk (which the decoder called a bad Huffman code or a read past its buffer). A stream
-// using a distance code deflate does not have is refused: the decoder took it as a distance
-// of 0 and copied output bytes it had not written. The decoder's own reason stands where it
-// says the file is not a PNG.
+// A PNG cut short is refused wherever the cut falls before its image data is whole: before its
+// image data ends (the 100-entry file's 64-byte data chunks hold 216 bytes of rows), in a chunk,
+// a zlib stream cut inside a whole chunk (which the decoder called a bad Huffman code or a read
+// past its buffer). A stream using a distance code deflate does not have is refused: the
+// decoder took it as a distance of 0 and copied output bytes it had not written. The decoder's
+// own reason stands where it says the file is not a PNG. Cut after its image data, before or
+// inside its end chunk (which the decoder called an unknown image type), a file shows its whole
+// picture, as Pillow shows it.
 TEST(StbImageLoaderTest, PngFilesCutShortOrWithBrokenDataAreRefused)
 {
     const Bytes chunks = orv::assets::test::ReadFileBytes(Fixture("png/8-bit-100-entries-in-chunks-of-64.png"));
     const Bytes rgb = orv::assets::test::ReadFileBytes(Fixture("png/rgb-8-bit-key.png"));
     const char* chunkPastEnd = "a PNG chunk declares more bytes than the file has left";
-    const char* noEndChunk = "the PNG file ends before its end chunk (cut short)";
     const struct {
         Bytes file;
         std::string reason;
@@ -253,12 +253,9 @@ TEST(StbImageLoaderTest, PngFilesCutShortOrWithBrokenDataAreRefused)
         {Cut(chunks, ChunkStart(chunks, "IDAT", 1)),
          "the PNG pixel data ends early: 92 of the 216 bytes its rows need"},
         {Cut(chunks, ChunkStart(chunks, "IDAT", 1) + 40), chunkPastEnd},
-        {Cut(chunks, ChunkStart(chunks, "IEND")), noEndChunk},
-        {Cut(chunks, chunks.size() - 2), chunkPastEnd},
         {orv::assets::test::ReadFileBytes(Fixture("png/refused-100-entries-zlib-stream-cut.png")),
          "the PNG pixel data ends early: 126 of the 216 bytes its rows need"},
         {Cut(rgb, ChunkStart(rgb, "IDAT") + 10), chunkPastEnd},
-        {Cut(rgb, ChunkStart(rgb, "IEND")), noEndChunk},
         {orv::assets::test::ReadFileBytes(Fixture("png/refused-rgb-zlib-stream-cut.png")),
          "the PNG pixel data ends early: 386 of the 392 bytes its rows need"},
         {orv::assets::test::ReadFileBytes(Fixture("png/refused-distance-code-30.png")),
@@ -268,6 +265,16 @@ TEST(StbImageLoaderTest, PngFilesCutShortOrWithBrokenDataAreRefused)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ErrorOf("/picture.png", c.file), Refusal("/picture.png", c.reason)) << c.file.size() << " bytes";
+    }
+    for (const Bytes* whole : {&chunks, &rgb}) {
+        const DecodedImage expected = StbImageLoader::Decode("/picture.png", *whole);
+        for (const std::size_t cut : {ChunkStart(*whole, "IEND"), ChunkStart(*whole, "IEND") + 6, whole->size() - 2}) {
+            DecodedImage image;
+            ASSERT_EQ(ErrorText([&] { image = StbImageLoader::Decode("/picture.png", Cut(*whole, cut)); }),
+                      "no exception")
+                << cut << " of " << whole->size() << " bytes";
+            EXPECT_EQ(image.texels, expected.texels) << cut << " of " << whole->size() << " bytes";
+        }
     }
 }
 
