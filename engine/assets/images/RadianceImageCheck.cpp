@@ -19,6 +19,11 @@ constexpr long kMaxRunLengthWidth = 32767;
 
 constexpr const char* kZeroCount = "corrupt run-length data (a count of zero)";
 constexpr const char* kCutShort = "run-length data cut short";
+constexpr const char* kFlatCutShort = "Radiance pixel data cut short";
+constexpr const char* kOldRunLength = "the old Radiance run-length coding (pixels of 1, 1, 1, n repeating the one "
+                                      "before), which this reader does not take";
+constexpr const char* kFlatAfterRunLength =
+    "a flat Radiance scanline after run-length ones, which this reader does not take";
 
 class Cursor {
 public:
@@ -108,6 +113,33 @@ const char* CheckChannel(Cursor& cursor, long width, bool& refused)
     return nullptr;
 }
 
+// A pixel 1, 1, 1, n outside run-length scanlines repeats the one before n times (shifted 8
+// bits further for each such pixel in a row): the old coding, in which no pixel has those
+// mantissas (one of a colour's three is 128 or more).
+bool IsOldRunLength(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+{
+    return red == 1 && green == 1 && blue == 1;
+}
+
+// `count` flat pixels as the decoder reads them: it reads four bytes a pixel, leaving the
+// pixel as its stack held it past the end of the data.
+const char* CheckFlatPixels(Cursor& cursor, std::uint64_t count)
+{
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (cursor.Left() < 4) {
+            return kFlatCutShort;
+        }
+        const std::uint8_t red = cursor.Next();
+        const std::uint8_t green = cursor.Next();
+        const std::uint8_t blue = cursor.Next();
+        cursor.Skip(1);
+        if (IsOldRunLength(red, green, blue)) {
+            return kOldRunLength;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 const char* FindRadianceRunLengthFault(std::span<const std::byte> bytes)
@@ -118,16 +150,21 @@ const char* FindRadianceRunLengthFault(std::span<const std::byte> bytes)
     Cursor cursor(bytes);
     std::string line;
     cursor.Line(line); // the signature
+    bool formatGiven = false;
     do {
         if (!cursor.Line(line)) {
             return nullptr; // no pixel data: nothing the decoder could loop on
         }
+        formatGiven = formatGiven || line == "FORMAT=32-bit_rle_rgbe";
     } while (!line.empty());
     long width = 0;
     long height = 0;
-    if (!cursor.Line(line) || !ParseSize(line, width, height) || width < kMinRunLengthWidth ||
-        width > kMaxRunLengthWidth) {
-        return nullptr; // refused by the decoder, or flat data read a fixed number of times
+    if (!formatGiven || !cursor.Line(line) || !ParseSize(line, width, height)) {
+        return nullptr; // refused by the decoder
+    }
+    const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    if (width < kMinRunLengthWidth || width > kMaxRunLengthWidth) {
+        return CheckFlatPixels(cursor, pixels);
     }
     for (long row = 0; row < height; ++row) {
         if (cursor.Left() < 4) {
@@ -138,7 +175,11 @@ const char* FindRadianceRunLengthFault(std::span<const std::byte> bytes)
         const std::uint8_t high = cursor.Next();
         const std::uint8_t low = cursor.Next();
         if (c1 != 2 || c2 != 2 || (high & 0x80) != 0) {
-            return nullptr; // the decoder reads the rest as flat data: bounded
+            // The decoder reads the rest as flat pixels from the first on, this one first.
+            if (row > 0) {
+                return kFlatAfterRunLength;
+            }
+            return IsOldRunLength(c1, c2, high) ? kOldRunLength : CheckFlatPixels(cursor, pixels - 1);
         }
         if (((high << 8) | low) != width) {
             return nullptr; // refused by the decoder

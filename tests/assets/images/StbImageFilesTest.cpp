@@ -1,5 +1,6 @@
 // The stb image loader on files other tools wrote and files laid out by hand
-// (fixtures/make_image_files.py), held against Pillow's decoding of them.
+// (fixtures/make_image_files.py and the scripts in its folders), held against Pillow's
+// decoding of them.
 #include "engine/assets/images/ImageLoaders.h"
 
 #include "assets/ErrorText.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -114,6 +116,34 @@ TEST(StbImageLoaderTest, BmpPixelsPastTheirPaletteAndKindsNotTakenAreRefused)
                   Refusal("/picture.bmp", reason))
             << name;
     }
+}
+
+// Radiance files the decoder would read wrong are refused, under any name (hdr/make_hdr_files.py;
+// OpenImageIO refuses the first three): the old run-length coding, whose pixels of 1, 1, 1, n it
+// took as colours, flat pixels cut short, which it left as its stack held them, and a flat
+// scanline after run-length ones, for which it went back to the first pixel. In a run-length
+// scanline 1, 1, 1, n is a colour like any other.
+TEST(StbImageLoaderTest, RadianceFilesTheDecoderWouldReadWrongAreRefused)
+{
+    constexpr const char* kOldCoding = "the old Radiance run-length coding (pixels of 1, 1, 1, n repeating the one "
+                                       "before), which this reader does not take";
+    const std::pair<const char*, const char*> cases[] = {
+        {"hdr/refused-old-run-length.hdr", kOldCoding},
+        {"hdr/refused-old-run-length-narrow.hdr", kOldCoding},
+        {"hdr/refused-flat-cut-short.hdr", "Radiance pixel data cut short"},
+        {"hdr/refused-flat-after-run-length.hdr",
+         "a flat Radiance scanline after run-length ones, which this reader does not take"},
+    };
+    for (const auto& [name, reason] : cases) {
+        for (const char* path : {"/sky.hdr", "/sky.png"}) {
+            EXPECT_EQ(ErrorOf(path, orv::assets::test::ReadFileBytes(Fixture(name))), Refusal(path, reason)) << name;
+        }
+    }
+    const DecodedImage image = StbImageLoader::Decode(
+        "/sky.hdr", orv::assets::test::ReadFileBytes(Fixture("hdr/run-length-pixels-of-1-1-1.hdr")));
+    std::vector<float> values(image.texels.size() / sizeof(float));
+    std::memcpy(values.data(), image.texels.data(), image.texels.size());
+    EXPECT_EQ(values, std::vector<float>(8 * 4, 1.0f));
 }
 
 // The decoder takes Huffman-coded sequential and progressive JPEG only and called every other
