@@ -2,6 +2,7 @@
 #include "engine/assets/LoaderErrors.h"
 #include "engine/assets/images/ImageLoaders.h"
 #include "engine/assets/images/RadianceImageCheck.h"
+#include "engine/assets/images/StbDecodedFixes.h"
 #include "engine/assets/images/StbInputCheck.h"
 
 #include "engine/core/Log.h"
@@ -96,6 +97,8 @@ void DecodeRgba8(std::string_view path, std::span<const std::byte> bytes, StbPix
     if (!pixels.data) {
         Fail(path, FailureReason());
     }
+    MendStbPicture(bytes, {static_cast<std::uint8_t*>(pixels.data), std::size_t(pixels.width) * pixels.height * 4},
+                   static_cast<std::size_t>(pixels.width));
 }
 
 DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> bytes)
@@ -113,10 +116,13 @@ DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> bytes)
     if (const char* fault = FindPnmHeaderFault(bytes)) {
         Fail(path, fault);
     }
-    // At most one of the two applies, by the file's format.
+    // At most one of the three applies, by the file's format.
     std::vector<std::byte> rewritten = WithoutEmptyPngDataChunks(bytes);
     if (rewritten.empty()) {
         rewritten = WithBmpPixelsWhereTheDecoderReadsThem(bytes);
+    }
+    if (rewritten.empty()) {
+        rewritten = WithTgaColourMapFromEntryZero(bytes);
     }
     if (!rewritten.empty()) {
         bytes = rewritten;
@@ -125,6 +131,9 @@ DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> bytes)
         Fail(path, fault);
     }
     CheckDeclaredSize(path, bytes);
+    if (const std::string fault = FindTgaFault(bytes); !fault.empty()) {
+        Fail(path, fault);
+    }
     DecodedImage image;
     StbPixels pixels;
     if (path.ends_with(".hdr")) {

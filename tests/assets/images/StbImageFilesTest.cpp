@@ -118,6 +118,83 @@ TEST(StbImageLoaderTest, BmpPixelsPastTheirPaletteAndKindsNotTakenAreRefused)
     }
 }
 
+// TGA files Pillow wrote, and files written by hand (tga/make_tga_files.py) as no tool writes
+// them: pixels stored right to left, which the decoder left mirrored, and a colour map whose
+// first entry stands for index 3, before which the decoder skipped three bytes, reading the
+// map and the pixels shifted.
+TEST(StbImageLoaderTest, TgaFilesDecodeAsPillowDecodesThem)
+{
+    for (const char* name : {
+             "tga/rgb.tga",
+             "tga/grey-with-id.tga",
+             "tga/palette.tga",
+             "tga/rgba-rle.tga",
+             "tga/grey-alpha-rle.tga",
+             "tga/palette-rle.tga",
+             "tga/16-bit.tga",
+             "tga/rgb-right-to-left.tga",
+             "tga/rgba-rle-right-to-left.tga",
+             "tga/palette-rle-right-to-left.tga",
+             "tga/palette-map-from-entry-3.tga",
+         }) {
+        ExpectPillowsPicture(name);
+    }
+}
+
+// A TGA cut short, as a download cut short is, is refused (Pillow refuses every copy below):
+// the decoder left the rest of an uncompressed picture as its buffer held it (memory nobody
+// wrote) and read zeros for the rest of a run-length or 16-bit one. Cut in the image ID, the
+// colour map (mid-entry too), a run-length packet's repeated value, a literal span, between
+// packets and a byte short of the end. Cut where its pixel data ends (before the footer Pillow
+// writes) a file is whole.
+TEST(StbImageLoaderTest, TgaFilesCutShortAreRefused)
+{
+    constexpr const char* kWhole = nullptr;
+    const struct {
+        const char* name;
+        std::size_t size;
+        const char* reason;
+    } cases[] = {
+        {"tga/rgb.tga", 18, "the TGA pixel data ends early: 0 of 105 bytes"},
+        {"tga/rgb.tga", 70, "the TGA pixel data ends early: 52 of 105 bytes"},
+        {"tga/rgb.tga", 122, "the TGA pixel data ends early: 104 of 105 bytes"},
+        {"tga/rgb.tga", 123, kWhole},
+        {"tga/grey-with-id.tga", 25, "the TGA pixel data ends early: 0 of 35 bytes"},
+        {"tga/grey-with-id.tga", 64, "the TGA pixel data ends early: 34 of 35 bytes"},
+        {"tga/grey-with-id.tga", 65, kWhole},
+        {"tga/16-bit.tga", 60, "the TGA pixel data ends early: 42 of 70 bytes"},
+        {"tga/16-bit.tga", 87, "the TGA pixel data ends early: 69 of 70 bytes"},
+        {"tga/palette.tga", 400, "the TGA colour map ends early: 382 of 768 bytes"},
+        {"tga/palette.tga", 786, "the TGA pixel data ends early: 0 of 35 bytes"},
+        {"tga/palette.tga", 800, "the TGA pixel data ends early: 14 of 35 bytes"},
+        {"tga/palette.tga", 821, kWhole},
+        {"tga/palette-rle-right-to-left.tga", 25, "the TGA colour map ends early: 7 of 16 bytes"},
+        {"tga/rgba-rle.tga", 18, "the TGA run-length pixel data ends early: its 0 bytes hold 0 of the 35 pixels"},
+        {"tga/rgba-rle.tga", 25, "the TGA run-length pixel data ends early: its 7 bytes hold 1 of the 35 pixels"},
+        {"tga/rgba-rle.tga", 32, "the TGA run-length pixel data ends early: its 14 bytes hold 3 of the 35 pixels"},
+        {"tga/rgba-rle.tga", 41, "the TGA run-length pixel data ends early: its 23 bytes hold 7 of the 35 pixels"},
+        {"tga/rgba-rle.tga", 121, "the TGA run-length pixel data ends early: its 103 bytes hold 34 of the 35 pixels"},
+        {"tga/rgba-rle.tga", 122, kWhole},
+        {"tga/grey-alpha-rle.tga", 20, "the TGA run-length pixel data ends early: its 2 bytes hold 0 of the 35 pixels"},
+        {"tga/grey-alpha-rle.tga", 78, kWhole},
+        {"tga/palette-rle.tga", 400, "the TGA colour map ends early: 382 of 768 bytes"},
+        {"tga/palette-rle.tga", 815, "the TGA run-length pixel data ends early: its 29 bytes hold 26 of the 35 pixels"},
+        {"tga/palette-rle.tga", 824, kWhole},
+    };
+    for (const auto& c : cases) {
+        const Bytes whole = orv::assets::test::ReadFileBytes(Fixture(c.name));
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.size));
+        if (c.reason == kWhole) {
+            EXPECT_EQ(StbImageLoader::Decode("/picture.tga", cut).texels,
+                      StbImageLoader::Decode("/picture.tga", whole).texels)
+                << c.name << " cut to " << c.size;
+        } else {
+            EXPECT_EQ(ErrorOf("/picture.tga", cut), Refusal("/picture.tga", c.reason))
+                << c.name << " cut to " << c.size;
+        }
+    }
+}
+
 // Radiance files the decoder would read wrong are refused, under any name (hdr/make_hdr_files.py;
 // OpenImageIO refuses the first three): the old run-length coding, whose pixels of 1, 1, 1, n it
 // took as colours, flat pixels cut short, which it left as its stack held them, and a flat
