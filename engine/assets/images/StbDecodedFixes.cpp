@@ -32,6 +32,11 @@ void MendStbPicture(std::span<const std::byte> file, std::span<std::uint8_t> rgb
     if (TgaStoredRightToLeft(file)) {
         MirrorRows(rgba, width);
     }
+    if (BmpFourthByteIsReserved(file)) {
+        for (std::size_t alpha = kTexelBytes - 1; alpha < rgba.size(); alpha += kTexelBytes) {
+            rgba[alpha] = 255;
+        }
+    }
 }
 
 } // namespace orv::assets::loaders

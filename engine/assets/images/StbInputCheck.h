@@ -55,6 +55,11 @@ std::string FindBmpFault(std::span<const std::byte> bytes);
 // the file without them when it has any, else an empty vector.
 std::vector<std::byte> WithoutEmptyPngDataChunks(std::span<const std::byte> bytes);
 
+// The decoder takes the fourth byte of each pixel of a 32-bit BMP without bit fields as alpha;
+// the format reserves it (Pillow and Windows show such files opaque), and writers leave bytes
+// there. Returns whether the bytes are such a file.
+bool BmpFourthByteIsReserved(std::span<const std::byte> bytes);
+
 // The decoder skips as many bytes as a TGA colour map's first index before reading the map,
 // where the format stores the map's entries from that index on. Returns the file with the
 // entries below the first given as zeros (black, as Pillow reads them) and the map starting

@@ -118,6 +118,26 @@ TEST(StbImageLoaderTest, BmpPixelsPastTheirPaletteAndKindsNotTakenAreRefused)
     }
 }
 
+// The fourth byte of a 32-bit BMP pixel without bit fields is reserved: Pillow reads such files
+// opaque under any header, an alpha mask in a version-5 one included (masks count with bit
+// fields only), where the decoder took the byte as alpha. With bit fields an alpha mask gives
+// alpha, as it does in ImageMagick's file; Pillow wrote the other tool's file.
+TEST(StbImageLoaderTest, Bmp32BitPixelsTakeAlphaOnlyFromAnAlphaMask)
+{
+    for (const char* name : {
+             "bmp/32-bit-pillow-rgba.bmp",
+             "bmp/32-bit-imagemagick-rgba.bmp",
+             "bmp/32-bit-v3-fourth-byte-set.bmp",
+             "bmp/32-bit-v4-fourth-byte-set.bmp",
+             "bmp/32-bit-v5-fourth-byte-set-alpha-mask.bmp",
+             "bmp/32-bit-v3-bit-fields.bmp",
+             "bmp/32-bit-v4-bit-fields-alpha-mask.bmp",
+             "bmp/32-bit-v5-bit-fields-no-alpha-mask.bmp",
+         }) {
+        ExpectPillowsPicture(name);
+    }
+}
+
 // TGA files Pillow wrote, and files written by hand (tga/make_tga_files.py) as no tool writes
 // them: pixels stored right to left, which the decoder left mirrored, and a colour map whose
 // first entry stands for index 3, before which the decoder skipped three bytes, reading the
