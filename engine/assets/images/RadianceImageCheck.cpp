@@ -1,5 +1,6 @@
 #include "engine/assets/images/RadianceImageCheck.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@ public:
     std::size_t Left() const { return m_Bytes.size() - m_Position; }
     std::uint8_t Next() { return static_cast<std::uint8_t>(m_Bytes[m_Position++]); }
     void Skip(std::size_t count) { m_Position += count; }
+    std::span<const std::byte> Rest() const { return m_Bytes.subspan(m_Position); }
 
     // One line without its '\n' (cut at the decoder's limit); false at the end of the data.
     bool Line(std::string& line)
@@ -123,21 +125,17 @@ bool IsOldRunLength(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 
 // `count` flat pixels as the decoder reads them: it reads four bytes a pixel, leaving the
 // pixel as its stack held it past the end of the data.
-const char* CheckFlatPixels(Cursor& cursor, std::uint64_t count)
+const char* CheckFlatPixels(const Cursor& cursor, std::uint64_t count)
 {
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if (cursor.Left() < 4) {
-            return kFlatCutShort;
-        }
-        const std::uint8_t red = cursor.Next();
-        const std::uint8_t green = cursor.Next();
-        const std::uint8_t blue = cursor.Next();
-        cursor.Skip(1);
-        if (IsOldRunLength(red, green, blue)) {
+    const std::span<const std::byte> rest = cursor.Rest();
+    const std::uint64_t held = std::min<std::uint64_t>(count, rest.size() / 4);
+    for (std::size_t at = 0; at < held * 4; at += 4) {
+        if (IsOldRunLength(std::to_integer<std::uint8_t>(rest[at]), std::to_integer<std::uint8_t>(rest[at + 1]),
+                           std::to_integer<std::uint8_t>(rest[at + 2]))) {
             return kOldRunLength;
         }
     }
-    return nullptr;
+    return held < count ? kFlatCutShort : nullptr;
 }
 
 } // namespace

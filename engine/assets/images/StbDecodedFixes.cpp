@@ -2,7 +2,7 @@
 
 #include "engine/assets/images/StbInputCheck.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace orv::assets::loaders {
 
@@ -17,7 +17,12 @@ void MirrorRows(std::span<std::uint8_t> rgba, std::size_t width)
         std::uint8_t* left = rgba.data() + row;
         std::uint8_t* right = left + rowBytes - kTexelBytes;
         for (; left < right; left += kTexelBytes, right -= kTexelBytes) {
-            std::swap_ranges(left, left + kTexelBytes, right);
+            std::uint32_t a = 0;
+            std::uint32_t b = 0;
+            std::memcpy(&a, left, kTexelBytes);
+            std::memcpy(&b, right, kTexelBytes);
+            std::memcpy(left, &b, kTexelBytes);
+            std::memcpy(right, &a, kTexelBytes);
         }
     }
 }

@@ -93,26 +93,27 @@ std::uint64_t BytesFrom(std::span<const std::byte> bytes, std::uint64_t offset)
 std::string FindRunLengthFault(std::span<const std::byte> bytes, const TgaHeader& header)
 {
     const std::uint64_t pixels = header.Pixels();
-    const std::uint64_t data = BytesFrom(bytes, header.DataOffset());
+    const std::span<const std::byte> data =
+        bytes.subspan(std::min<std::uint64_t>(header.DataOffset(), bytes.size())); // empty if the file ends before
+    const std::uint64_t pixelBytes = header.PixelBytes();
     std::uint64_t at = 0;
     std::uint64_t done = 0;
-    while (done < pixels && at < data) {
-        const auto command = std::to_integer<std::uint32_t>(bytes[header.DataOffset() + at++]);
+    while (done < pixels && at < data.size()) {
+        const auto command = std::to_integer<std::uint32_t>(data[at++]);
         const std::uint64_t count = std::min<std::uint64_t>(1 + (command & 127), pixels - done);
-        const std::uint64_t stored = (command & 128) != 0 ? 1 : count;
-        const std::uint64_t held = (data - at) / header.PixelBytes();
-        if (held < stored) {
-            done += held; // the whole pixels before the end (none of a repeated one)
+        const std::uint64_t storedBytes = ((command & 128) != 0 ? 1 : count) * pixelBytes;
+        if (data.size() - at < storedBytes) {
+            done += (data.size() - at) / pixelBytes; // the whole pixels before the end (none of a repeated one)
             break;
         }
-        at += stored * header.PixelBytes();
+        at += storedBytes;
         done += count;
     }
     if (done == pixels) {
         return {};
     }
-    return fmt::format("the TGA run-length pixel data ends early: its {} bytes hold {} of the {} pixels", data, done,
-                       pixels);
+    return fmt::format("the TGA run-length pixel data ends early: its {} bytes hold {} of the {} pixels", data.size(),
+                       done, pixels);
 }
 
 } // namespace
