@@ -173,7 +173,8 @@ const char* FindRadianceRunLengthFault(std::span<const std::byte> bytes)
         const std::uint8_t high = cursor.Next();
         const std::uint8_t low = cursor.Next();
         if (c1 != 2 || c2 != 2 || (high & 0x80) != 0) {
-            // The decoder reads the rest as flat pixels from the first on, this one first.
+            // Not run-length coded: the decoder takes these bytes for the first pixel and reads the
+            // rest flat, after run-length scanlines too (writing over the rows before).
             if (row > 0) {
                 return kFlatAfterRunLength;
             }
