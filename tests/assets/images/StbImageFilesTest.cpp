@@ -59,6 +59,18 @@ std::string ErrorOf(const std::string& path, const Bytes& file)
     return error;
 }
 
+std::vector<float> Floats(const Bytes& bytes)
+{
+    std::vector<float> values(bytes.size() / sizeof(float));
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    return values;
+}
+
+constexpr const char* kOldRadianceCoding =
+    "the old Radiance run-length coding (pixels of 1, 1, 1, n repeating the one before), which this reader does "
+    "not take";
+constexpr const char* kRadianceFlatCutShort = "Radiance pixel data cut short";
+
 std::string Refusal(const std::string& path, const std::string& reason)
 {
     return fmt::format("StbImageLoader: failed to decode image: {} ('{}')", reason, path);
@@ -216,20 +228,15 @@ TEST(StbImageLoaderTest, TgaFilesCutShortAreRefused)
 }
 
 // Radiance files the decoder would read wrong are refused, under any name (hdr/make_hdr_files.py;
-// OpenImageIO refuses the first three): the old run-length coding, whose pixels of 1, 1, 1, n it
-// took as colours, flat pixels cut short, which it left as its stack held them, and a flat
-// scanline after run-length ones, for which it went back to the first pixel. In a run-length
+// OpenImageIO refuses them too): the old run-length coding, whose pixels of 1, 1, 1, n it took as
+// colours, and flat pixels cut short, which it left as its stack held them. In a run-length
 // scanline 1, 1, 1, n is a colour like any other.
 TEST(StbImageLoaderTest, RadianceFilesTheDecoderWouldReadWrongAreRefused)
 {
-    constexpr const char* kOldCoding = "the old Radiance run-length coding (pixels of 1, 1, 1, n repeating the one "
-                                       "before), which this reader does not take";
     const std::pair<const char*, const char*> cases[] = {
-        {"hdr/refused-old-run-length.hdr", kOldCoding},
-        {"hdr/refused-old-run-length-narrow.hdr", kOldCoding},
-        {"hdr/refused-flat-cut-short.hdr", "Radiance pixel data cut short"},
-        {"hdr/refused-flat-after-run-length.hdr",
-         "a flat Radiance scanline after run-length ones, which this reader does not take"},
+        {"hdr/refused-old-run-length.hdr", kOldRadianceCoding},
+        {"hdr/refused-old-run-length-narrow.hdr", kOldRadianceCoding},
+        {"hdr/refused-flat-cut-short.hdr", kRadianceFlatCutShort},
     };
     for (const auto& [name, reason] : cases) {
         for (const char* path : {"/sky.hdr", "/sky.png"}) {
@@ -238,9 +245,98 @@ TEST(StbImageLoaderTest, RadianceFilesTheDecoderWouldReadWrongAreRefused)
     }
     const DecodedImage image = StbImageLoader::Decode(
         "/sky.hdr", orv::assets::test::ReadFileBytes(Fixture("hdr/run-length-pixels-of-1-1-1.hdr")));
-    std::vector<float> values(image.texels.size() / sizeof(float));
-    std::memcpy(values.data(), image.texels.data(), image.texels.size());
-    EXPECT_EQ(values, std::vector<float>(8 * 4, 1.0f));
+    EXPECT_EQ(Floats(image.texels), std::vector<float>(8 * 4, 1.0f));
+}
+
+// Each scanline of a Radiance file is coded flat or run-length, as its first four bytes say
+// (hdr/make_hdr_files.py mixes them; NAME.f32 holds the floats OpenImageIO reads). The decoder
+// went back to the first pixel for a flat scanline after run-length ones, and read everything
+// after a flat first scanline flat, run-length scanlines too.
+TEST(StbImageLoaderTest, RadianceFilesMixingFlatAndRunLengthScanlinesDecodeAsOpenImageIoReadsThem)
+{
+    for (const char* name : {
+             "hdr/mixed-flat-after-run-length.hdr",
+             "hdr/mixed-flat-between-run-length.hdr",
+             "hdr/mixed-flat-first.hdr",
+             "hdr/mixed-first-pixel-2-2-5.hdr",
+         }) {
+        const Bytes file = orv::assets::test::ReadFileBytes(Fixture(name));
+        DecodedImage image;
+        EXPECT_EQ(ErrorText([&] { image = StbImageLoader::Decode("/sky.hdr", file); }), "no exception") << name;
+        EXPECT_EQ(Floats(image.texels),
+                  Floats(orv::assets::test::ReadFileBytes(Fixture(name).replace_extension(".f32"))))
+            << name;
+    }
+}
+
+// Where the data of a Radiance file starts: after the line giving its size.
+std::size_t RadianceDataStart(const Bytes& file)
+{
+    const std::string text(reinterpret_cast<const char*>(file.data()), file.size());
+    return text.find('\n', text.find("\n-Y ") + 1) + 1;
+}
+
+// A file mixing the codings is refused where it is damaged as one coded one way is: cut short
+// anywhere in its pixels, a pixel of the old coding in a flat scanline, a count of zero. A
+// run-length scanline of the wrong length after a flat first one gets the decoder's refusal,
+// where it had read the scanline as flat pixels.
+TEST(StbImageLoaderTest, DamagedRadianceFilesMixingCodingsAreRefused)
+{
+    const Bytes flatLast = orv::assets::test::ReadFileBytes(Fixture("hdr/mixed-flat-after-run-length.hdr"));
+    const Bytes flatFirst = orv::assets::test::ReadFileBytes(Fixture("hdr/mixed-flat-first.hdr"));
+    const std::size_t secondRow = RadianceDataStart(flatFirst) + 9 * 4; // after 9 flat pixels
+    const auto changed = [](Bytes file, std::size_t at, std::uint8_t value) {
+        file[at] = std::byte{value};
+        return file;
+    };
+    Bytes oldCoding = flatLast;
+    std::memcpy(oldCoding.data() + oldCoding.size() - 8, "\1\1\1\2", 4); // the flat scanline's 7th pixel
+    const std::pair<Bytes, std::string> cases[] = {
+        {oldCoding, kOldRadianceCoding},
+        {changed(flatFirst, secondRow + 4, 0), "corrupt run-length data (a count of zero)"},
+        {changed(flatFirst, secondRow + 3, 10), "invalid decoded scanline length"},
+    };
+    for (const auto& [file, reason] : cases) {
+        EXPECT_EQ(ErrorOf("/sky.hdr", file), Refusal("/sky.hdr", reason));
+    }
+    for (const char* name :
+         {"hdr/mixed-flat-after-run-length.hdr", "hdr/mixed-flat-between-run-length.hdr", "hdr/mixed-flat-first.hdr"}) {
+        const Bytes whole = orv::assets::test::ReadFileBytes(Fixture(name));
+        for (std::size_t size = RadianceDataStart(whole); size < whole.size(); ++size) {
+            const std::string error =
+                ErrorOf("/sky.hdr", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+            EXPECT_TRUE(error == Refusal("/sky.hdr", kRadianceFlatCutShort) ||
+                        error == Refusal("/sky.hdr", "run-length data cut short"))
+                << name << " cut to " << size << ": " << error;
+        }
+    }
+}
+
+// The decoder reads a file mixing the codings from a copy of it (every scanline run-length
+// coded), held beside the picture: 8192x4096 float texels fill the 1 GiB an image may take (the
+// decoder's and the image's), so one flat scanline among run-length ones passes it by the copy.
+TEST(StbImageLoaderTest, TheCopyOfAMixedRadianceFileCountsTowardsTheMemoryLimit)
+{
+    constexpr int kWidth = 8192;
+    constexpr int kHeight = 4096;
+    std::string file = fmt::format("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y {} +X {}\n", kHeight, kWidth);
+    for (int pixel = 0; pixel < kWidth; ++pixel) {
+        file += "\x80\x40\x20\x81"; // a flat first scanline
+    }
+    std::string runs; // 64 runs of 127 and one of 64, in each channel
+    for (const char value : {'\x80', '\x40', '\x20', '\x81'}) {
+        for (int run = 0; run < 64; ++run) {
+            runs += {'\xFF', value};
+        }
+        runs += {'\xC0', value};
+    }
+    for (int row = 1; row < kHeight; ++row) {
+        file += std::string{'\2', '\2', kWidth >> 8, kWidth & 255} + runs;
+    }
+    const auto* begin = reinterpret_cast<const std::byte*>(file.data());
+    EXPECT_EQ(
+        ErrorOf("/sky.hdr", Bytes(begin, begin + file.size())),
+        Refusal("/sky.hdr", "decoding a 8192x4096 image takes 1027 MiB, more than the 1024 MiB one image may take"));
 }
 
 // The decoder takes Huffman-coded sequential and progressive JPEG only and called every other
