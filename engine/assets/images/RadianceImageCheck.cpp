@@ -37,7 +37,8 @@ public:
     void Skip(std::size_t count) { m_Position += count; }
     std::span<const std::byte> Rest() const { return m_Bytes.subspan(m_Position); }
 
-    // One line without its '\n' (cut at the decoder's limit); false at the end of the data.
+    // One line without its '\n' (cut at the decoder's limit), up to its first NUL byte (the decoder
+    // holds it as a C string); false at the end of the data.
     bool Line(std::string& line)
     {
         if (AtEnd()) {
@@ -52,6 +53,9 @@ public:
             if (line.size() < kLineLimit) {
                 line.push_back(c);
             }
+        }
+        if (const std::size_t nul = line.find('\0'); nul != std::string::npos) {
+            line.resize(nul);
         }
         return true;
     }

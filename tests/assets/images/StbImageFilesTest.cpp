@@ -312,6 +312,31 @@ TEST(StbImageLoaderTest, DamagedRadianceFilesMixingCodingsAreRefused)
     }
 }
 
+// The decoder holds each Radiance header line as a C string, which ends at a NUL byte: a line
+// starting with one ends the header, a FORMAT line with one after its value names the format.
+// The file is checked as the decoder reads it (a fuzzer's file, whose header went on past such
+// a line for the check, hung the decoder in a count of zero past the end of its data).
+TEST(StbImageLoaderTest, RadianceHeaderLinesEndAtANulByteAsTheDecoderReadsThem)
+{
+    using namespace std::string_literals;
+    const Bytes mixed = orv::assets::test::ReadFileBytes(Fixture("hdr/mixed-flat-after-run-length.hdr"));
+    const std::vector<float> picture =
+        Floats(orv::assets::test::ReadFileBytes(Fixture("hdr/mixed-flat-after-run-length.f32")));
+    const std::pair<std::string, std::string> changes[] = {
+        {"\n\n-Y"s, "\n\0 a note\n-Y"s},
+        {"rgbe\n"s, "rgbe\0 a note\n"s},
+    };
+    for (const auto& [from, to] : changes) {
+        std::string text(reinterpret_cast<const char*>(mixed.data()), mixed.size());
+        text.replace(text.find(from), from.size(), to);
+        const auto* begin = reinterpret_cast<const std::byte*>(text.data());
+        const Bytes file(begin, begin + text.size());
+        EXPECT_EQ(Floats(StbImageLoader::Decode("/sky.hdr", file).texels), picture);
+        const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(RadianceDataStart(file) + 10));
+        EXPECT_EQ(ErrorOf("/sky.hdr", cut), Refusal("/sky.hdr", "run-length data cut short"));
+    }
+}
+
 // The decoder reads a file mixing the codings from a copy of it (every scanline run-length
 // coded), held beside the picture: 8192x4096 float texels fill the 1 GiB an image may take (the
 // decoder's and the image's), so one flat scanline among run-length ones passes it by the copy.
