@@ -189,15 +189,19 @@ public:
 private:
     void AppendFlat(std::span<const std::byte> pixels)
     {
+        const std::size_t spans = (m_Width + 127) / 128;
+        std::size_t at = m_Copy.size();
+        m_Copy.resize(at + 4 + 4 * (spans + m_Width));
+        std::byte* out = m_Copy.data();
         for (const std::size_t value : {std::size_t{2}, std::size_t{2}, m_Width >> 8, m_Width & 255}) {
-            m_Copy.push_back(static_cast<std::byte>(value));
+            out[at++] = static_cast<std::byte>(value);
         }
         for (std::size_t channel = 0; channel < 4; ++channel) {
             for (std::size_t first = 0; first < m_Width; first += 128) {
                 const std::size_t count = std::min<std::size_t>(128, m_Width - first);
-                m_Copy.push_back(static_cast<std::byte>(count));
+                out[at++] = static_cast<std::byte>(count);
                 for (std::size_t pixel = first; pixel < first + count; ++pixel) {
-                    m_Copy.push_back(pixels[4 * pixel + channel]);
+                    out[at++] = pixels[4 * pixel + channel];
                 }
             }
         }
