@@ -160,7 +160,7 @@ public:
     void Start(std::size_t end, bool runLength)
     {
         // A flat scanline of 4 * width bytes grows by its four-byte start and a count for each
-        // 128 values of a channel; the copy is never larger.
+        // 128 values of a channel, the rest is copied as it is: room for the whole copy at once.
         const std::size_t flatScanlines = m_Bytes.size() / (4 * m_Width);
         m_Copy.reserve(m_Bytes.size() + flatScanlines * (4 + 4 * ((m_Width + 127) / 128)));
         m_Copy.assign(m_Bytes.begin(), m_Bytes.begin() + static_cast<std::ptrdiff_t>(m_DataStart));
@@ -229,8 +229,8 @@ bool ReadHeader(Cursor& cursor, long& width, long& height)
     return formatGiven && cursor.Line(line) && ParseSize(line, width, height);
 }
 
-// The rest of a run-length scanline after its first two bytes; sets refused when the decoder
-// itself would stop with an error.
+// The channels of a run-length scanline that declares `declaredWidth` pixels (its first four
+// bytes read); sets refused when the decoder itself would stop with an error.
 const char* CheckRunLengthScanline(Cursor& cursor, long width, long declaredWidth, bool& refused)
 {
     if (declaredWidth != width) {
