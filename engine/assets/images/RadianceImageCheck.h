@@ -17,8 +17,8 @@ namespace orv::assets::loaders {
 // The decoder goes back to the first pixel to read a flat scanline after run-length ones, and
 // reads everything after a flat first scanline flat. When the file mixes the two codings,
 // `runLengthCopy` receives the file with every scanline run-length coded, for the decoder to
-// read instead (no larger than the file and a count byte for each 128 bytes of its flat pixels,
-// plus four bytes a flat scanline); else it is left empty.
+// read instead (the file's size and, for each flat scanline, four bytes and a count for every 128
+// values of a channel or part of them: at most a quarter more); else it is left empty.
 const char* FindRadianceRunLengthFault(std::span<const std::byte> bytes, std::vector<std::byte>& runLengthCopy);
 
 } // namespace orv::assets::loaders
