@@ -1,10 +1,13 @@
 #include "engine/assets/images/RadianceImageCheck.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orv::assets::loaders {
 
@@ -19,17 +22,23 @@ constexpr long kMaxRunLengthWidth = 32767;
 
 constexpr const char* kZeroCount = "corrupt run-length data (a count of zero)";
 constexpr const char* kCutShort = "run-length data cut short";
+constexpr const char* kFlatCutShort = "Radiance pixel data cut short";
+constexpr const char* kOldRunLength = "the old Radiance run-length coding (pixels of 1, 1, 1, n repeating the one "
+                                      "before), which this reader does not take";
 
 class Cursor {
 public:
     explicit Cursor(std::span<const std::byte> bytes) : m_Bytes(bytes) {}
 
     bool AtEnd() const { return m_Position >= m_Bytes.size(); }
+    std::size_t Position() const { return m_Position; }
     std::size_t Left() const { return m_Bytes.size() - m_Position; }
     std::uint8_t Next() { return static_cast<std::uint8_t>(m_Bytes[m_Position++]); }
     void Skip(std::size_t count) { m_Position += count; }
+    std::span<const std::byte> Rest() const { return m_Bytes.subspan(m_Position); }
 
-    // One line without its '\n' (cut at the decoder's limit); false at the end of the data.
+    // One line without its '\n' (cut at the decoder's limit), up to its first NUL byte (the decoder
+    // holds it as a C string); false at the end of the data.
     bool Line(std::string& line)
     {
         if (AtEnd()) {
@@ -44,6 +53,9 @@ public:
             if (line.size() < kLineLimit) {
                 line.push_back(c);
             }
+        }
+        if (const std::size_t nul = line.find('\0'); nul != std::string::npos) {
+            line.resize(nul);
         }
         return true;
     }
@@ -108,51 +120,194 @@ const char* CheckChannel(Cursor& cursor, long width, bool& refused)
     return nullptr;
 }
 
+// A pixel 1, 1, 1, n outside run-length scanlines repeats the one before n times (shifted 8
+// bits further for each such pixel in a row): the old coding, in which no pixel has those
+// mantissas (one of a colour's three is 128 or more).
+bool IsOldRunLength(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+{
+    return red == 1 && green == 1 && blue == 1;
+}
+
+// `count` flat pixels as the decoder reads them: it reads four bytes a pixel, leaving the
+// pixel as its stack held it past the end of the data.
+const char* CheckFlatPixels(const Cursor& cursor, std::uint64_t count)
+{
+    const std::span<const std::byte> rest = cursor.Rest();
+    const std::uint64_t held = std::min<std::uint64_t>(count, rest.size() / 4);
+    for (std::size_t at = 0; at < held * 4; at += 4) {
+        if (IsOldRunLength(std::to_integer<std::uint8_t>(rest[at]), std::to_integer<std::uint8_t>(rest[at + 1]),
+                           std::to_integer<std::uint8_t>(rest[at + 2]))) {
+            return kOldRunLength;
+        }
+    }
+    return held < count ? kFlatCutShort : nullptr;
+}
+
+// The decoder goes back to the first pixel for a flat scanline after run-length ones, and reads
+// everything after a flat first scanline flat. A file mixing the two codings is handed to it in a
+// copy with every scanline run-length coded, flat ones as literal spans of each channel (a copy of
+// flat scanlines would start wrong where the first pixel reads as the start of a run-length one).
+// The copy holds nothing until a scanline's coding differs from the first one's.
+class RunLengthCopy {
+public:
+    RunLengthCopy(std::span<const std::byte> bytes, std::size_t dataStart, long width)
+        : m_Bytes(bytes), m_DataStart(dataStart), m_Width(static_cast<std::size_t>(width))
+    {}
+
+    bool Started() const { return !m_Copy.empty(); }
+
+    // The header, then the scanlines before `end`, all coded as the first one is.
+    void Start(std::size_t end, bool runLength)
+    {
+        // A flat scanline of 4 * width bytes grows by its four-byte start and a count for each
+        // 128 values of a channel, the rest is copied as it is: room for the whole copy at once.
+        const std::size_t flatScanlines = m_Bytes.size() / (4 * m_Width);
+        m_Copy.reserve(m_Bytes.size() + flatScanlines * (4 + 4 * ((m_Width + 127) / 128)));
+        m_Copy.assign(m_Bytes.begin(), m_Bytes.begin() + static_cast<std::ptrdiff_t>(m_DataStart));
+        Append(m_DataStart, end, runLength);
+    }
+
+    // Once started, the bytes from `start` to `end`: run-length scanlines as they are, else flat
+    // ones.
+    void Append(std::size_t start, std::size_t end, bool runLength)
+    {
+        if (!Started()) {
+            return;
+        }
+        const std::span<const std::byte> scanlines = m_Bytes.subspan(start, end - start);
+        if (runLength) {
+            m_Copy.insert(m_Copy.end(), scanlines.begin(), scanlines.end());
+            return;
+        }
+        for (std::size_t at = 0; at < scanlines.size(); at += 4 * m_Width) {
+            AppendFlat(scanlines.subspan(at, 4 * m_Width));
+        }
+    }
+
+    std::vector<std::byte> Take() { return std::move(m_Copy); }
+
+private:
+    void AppendFlat(std::span<const std::byte> pixels)
+    {
+        const std::size_t spans = (m_Width + 127) / 128;
+        std::size_t at = m_Copy.size();
+        m_Copy.resize(at + 4 + 4 * (spans + m_Width));
+        std::byte* out = m_Copy.data();
+        for (const std::size_t value : {std::size_t{2}, std::size_t{2}, m_Width >> 8, m_Width & 255}) {
+            out[at++] = static_cast<std::byte>(value);
+        }
+        for (std::size_t channel = 0; channel < 4; ++channel) {
+            for (std::size_t first = 0; first < m_Width; first += 128) {
+                const std::size_t count = std::min<std::size_t>(128, m_Width - first);
+                out[at++] = static_cast<std::byte>(count);
+                for (std::size_t pixel = first; pixel < first + count; ++pixel) {
+                    out[at++] = pixels[4 * pixel + channel];
+                }
+            }
+        }
+    }
+
+    std::span<const std::byte> m_Bytes;
+    std::size_t m_DataStart;
+    std::size_t m_Width;
+    std::vector<std::byte> m_Copy;
+};
+
+// Reads the header lines up to the size, as the decoder does; false when it would refuse them or
+// when no pixel data follows.
+bool ReadHeader(Cursor& cursor, long& width, long& height)
+{
+    std::string line;
+    cursor.Line(line); // the signature
+    bool formatGiven = false;
+    do {
+        if (!cursor.Line(line)) {
+            return false; // no pixel data: nothing the decoder could loop on
+        }
+        formatGiven = formatGiven || line == "FORMAT=32-bit_rle_rgbe";
+    } while (!line.empty());
+    return formatGiven && cursor.Line(line) && ParseSize(line, width, height);
+}
+
+// The channels of a run-length scanline that declares `declaredWidth` pixels (its first four
+// bytes read); sets refused when the decoder itself would stop with an error.
+const char* CheckRunLengthScanline(Cursor& cursor, long width, long declaredWidth, bool& refused)
+{
+    if (declaredWidth != width) {
+        refused = true;
+        return nullptr;
+    }
+    for (int channel = 0; channel < 4 && !refused; ++channel) {
+        if (const char* fault = CheckChannel(cursor, width, refused)) {
+            return fault;
+        }
+    }
+    return nullptr;
+}
+
+// One scanline of a run-length width: run-length coded when its first four bytes say so, else
+// flat pixels. Sets runLength to which, and refused when the decoder itself would stop with an
+// error.
+const char* CheckScanline(Cursor& cursor, long width, bool& runLength, bool& refused)
+{
+    const std::uint8_t c1 = cursor.Next();
+    const std::uint8_t c2 = cursor.Next();
+    const std::uint8_t high = cursor.Next();
+    const std::uint8_t low = cursor.Next();
+    runLength = c1 == 2 && c2 == 2 && (high & 0x80) == 0;
+    if (runLength) {
+        return CheckRunLengthScanline(cursor, width, (high << 8) | low, refused);
+    }
+    if (IsOldRunLength(c1, c2, high)) {
+        return kOldRunLength;
+    }
+    if (const char* fault = CheckFlatPixels(cursor, static_cast<std::uint64_t>(width - 1))) {
+        return fault;
+    }
+    cursor.Skip(4 * static_cast<std::size_t>(width - 1));
+    return nullptr;
+}
+
 } // namespace
 
-const char* FindRadianceRunLengthFault(std::span<const std::byte> bytes)
+const char* FindRadianceRunLengthFault(std::span<const std::byte> bytes, std::vector<std::byte>& runLengthCopy)
 {
+    runLengthCopy.clear();
     if (!StartsWith(bytes, "#?RADIANCE\n") && !StartsWith(bytes, "#?RGBE\n")) {
         return nullptr;
     }
     Cursor cursor(bytes);
-    std::string line;
-    cursor.Line(line); // the signature
-    do {
-        if (!cursor.Line(line)) {
-            return nullptr; // no pixel data: nothing the decoder could loop on
-        }
-    } while (!line.empty());
     long width = 0;
     long height = 0;
-    if (!cursor.Line(line) || !ParseSize(line, width, height) || width < kMinRunLengthWidth ||
-        width > kMaxRunLengthWidth) {
-        return nullptr; // refused by the decoder, or flat data read a fixed number of times
+    if (!ReadHeader(cursor, width, height)) {
+        return nullptr;
     }
+    if (width < kMinRunLengthWidth || width > kMaxRunLengthWidth) {
+        return CheckFlatPixels(cursor, static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+    }
+    RunLengthCopy copy(bytes, cursor.Position(), width);
+    bool firstRunLength = true;
     for (long row = 0; row < height; ++row) {
+        const std::size_t start = cursor.Position();
         if (cursor.Left() < 4) {
-            return kCutShort;
+            return row > 0 && !firstRunLength ? kFlatCutShort : kCutShort;
         }
-        const std::uint8_t c1 = cursor.Next();
-        const std::uint8_t c2 = cursor.Next();
-        const std::uint8_t high = cursor.Next();
-        const std::uint8_t low = cursor.Next();
-        if (c1 != 2 || c2 != 2 || (high & 0x80) != 0) {
-            return nullptr; // the decoder reads the rest as flat data: bounded
+        bool runLength = false;
+        bool refused = false;
+        if (const char* fault = CheckScanline(cursor, width, runLength, refused)) {
+            return fault;
         }
-        if (((high << 8) | low) != width) {
-            return nullptr; // refused by the decoder
+        firstRunLength = row == 0 ? runLength : firstRunLength;
+        if (runLength != firstRunLength && !copy.Started()) {
+            copy.Start(start, firstRunLength);
         }
-        for (int channel = 0; channel < 4; ++channel) {
-            bool refused = false;
-            if (const char* fault = CheckChannel(cursor, width, refused)) {
-                return fault;
-            }
-            if (refused) {
-                return nullptr;
-            }
+        if (refused) { // the decoder refuses the scanline itself, in the copy as in the file
+            copy.Append(start, bytes.size(), true);
+            break;
         }
+        copy.Append(start, cursor.Position(), runLength);
     }
+    runLengthCopy = copy.Take();
     return nullptr;
 }
 

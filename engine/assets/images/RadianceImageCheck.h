@@ -2,14 +2,23 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 namespace orv::assets::loaders {
 
 // Radiance (RGBE) files are decoded by a decoder that loops forever on a run-length count of
-// zero, which is also what it reads past the end of a file cut short. Walks the run-length
-// scanlines the way that decoder reads them and returns why they cannot be decoded, or null
-// when they can, when the decoder would refuse the file itself, or when the bytes are not a
-// Radiance file at all (the decoder picks the format from the content, whatever the name).
-const char* FindRadianceRunLengthFault(std::span<const std::byte> bytes);
+// zero, which is also what it reads past the end of a file cut short; it leaves flat pixels
+// past the end as its stack held them and reads the old run-length coding (pixels of 1, 1, 1, n)
+// as colours. Walks the scanlines the way a Radiance reader takes them (each coded flat or
+// run-length, as its first four bytes say) and returns why they cannot be decoded, or null when
+// they can, when the decoder would refuse the file itself, or when the bytes are not a Radiance
+// file at all (the decoder picks the format from the content, whatever the name).
+//
+// The decoder goes back to the first pixel to read a flat scanline after run-length ones, and
+// reads everything after a flat first scanline flat. When the file mixes the two codings,
+// `runLengthCopy` receives the file with every scanline run-length coded, for the decoder to
+// read instead (the file's size and, for each flat scanline, four bytes and a count for every 128
+// values of a channel or part of them: at most a quarter more); else it is left empty.
+const char* FindRadianceRunLengthFault(std::span<const std::byte> bytes, std::vector<std::byte>& runLengthCopy);
 
 } // namespace orv::assets::loaders

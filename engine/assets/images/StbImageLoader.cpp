@@ -2,6 +2,7 @@
 #include "engine/assets/LoaderErrors.h"
 #include "engine/assets/images/ImageLoaders.h"
 #include "engine/assets/images/RadianceImageCheck.h"
+#include "engine/assets/images/StbDecodedFixes.h"
 #include "engine/assets/images/StbInputCheck.h"
 
 #include "engine/core/Log.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orv::assets::loaders {
@@ -56,10 +58,11 @@ int Length(std::string_view path, std::span<const std::byte> bytes)
 // format packs more than about 8,300 pixels into a byte of file (1-bit PNG at deflate's best
 // ratio). Then the image must be one a GPU takes, its decoder's pixels and their copy in the
 // image at once within the memory limit: 8-bit RGBA, float RGBA for Radiance data, both for
-// any other image under the .hdr name.
+// any other image under the .hdr name; and `heldCopy` bytes of a copy of the file the decoder
+// reads instead of it.
 constexpr std::uint64_t kMaxPixelsPerByte = 16384;
 
-void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes)
+void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes, std::uint64_t heldCopy)
 {
     int declaredWidth = 0;
     int declaredHeight = 0;
@@ -76,7 +79,7 @@ void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes)
     const bool radiance = stbi_is_hdr_from_memory(Data(bytes), Length(path, bytes)) != 0;
     const std::uint64_t decoded = (radiance ? 4 * sizeof(float) : 4) * width * height;
     const std::uint64_t copied = (path.ends_with(".hdr") ? 4 * sizeof(float) : 4) * width * height;
-    if (const std::string fault = FindImageSizeFault(width, height, decoded + copied); !fault.empty()) {
+    if (const std::string fault = FindImageSizeFault(width, height, decoded + copied + heldCopy); !fault.empty()) {
         Fail(path, fault);
     }
 }
@@ -96,12 +99,15 @@ void DecodeRgba8(std::string_view path, std::span<const std::byte> bytes, StbPix
     if (!pixels.data) {
         Fail(path, FailureReason());
     }
+    MendStbPicture(bytes, {static_cast<std::uint8_t*>(pixels.data), std::size_t(pixels.width) * pixels.height * 4},
+                   static_cast<std::size_t>(pixels.width));
 }
 
 DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> bytes)
 {
     // Radiance content is decoded whatever the file is called: check it under every name.
-    if (const char* fault = FindRadianceRunLengthFault(bytes)) {
+    std::vector<std::byte> radianceCopy;
+    if (const char* fault = FindRadianceRunLengthFault(bytes, radianceCopy)) {
         Fail(path, fault);
     }
     if (const char* fault = FindJpegFault(bytes)) {
@@ -113,10 +119,17 @@ DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> bytes)
     if (const std::string fault = FindPnmFault(bytes); !fault.empty()) {
         Fail(path, fault);
     }
-    // At most one of the two applies, by the file's format.
-    std::vector<std::byte> rewritten = WithPngChunksTheDecoderTakes(bytes);
+    // At most one of the four applies, by the file's format.
+    const std::uint64_t radianceCopyBytes = radianceCopy.size();
+    std::vector<std::byte> rewritten = std::move(radianceCopy);
+    if (rewritten.empty()) {
+        rewritten = WithPngChunksTheDecoderTakes(bytes);
+    }
     if (rewritten.empty()) {
         rewritten = WithBmpPixelsWhereTheDecoderReadsThem(bytes);
+    }
+    if (rewritten.empty()) {
+        rewritten = WithTgaColourMapFromEntryZero(bytes);
     }
     if (!rewritten.empty()) {
         bytes = rewritten;
@@ -128,7 +141,10 @@ DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> bytes)
     if (const std::string fault = FindBmpFault(bytes); !fault.empty()) {
         Fail(path, fault);
     }
-    CheckDeclaredSize(path, bytes);
+    CheckDeclaredSize(path, bytes, radianceCopyBytes);
+    if (const std::string fault = FindTgaFault(bytes); !fault.empty()) {
+        Fail(path, fault);
+    }
     // Inflates a PNG's image data: after the size check, which bounds that work.
     if (const std::string fault = FindPngDataFault(bytes); !fault.empty()) {
         Fail(path, fault);

@@ -30,6 +30,7 @@ struct BmpHeader {
     std::uint32_t width = 0;
     std::uint32_t height = 0; // rows either way up
     std::uint32_t bitsPerPixel = 0;
+    std::int32_t compression = 0;  // 0: none; 3: bit fields
     std::uint32_t coloursUsed = 0; // the palette's entries; 0: as many as the depth has
     std::size_t headerEnd = 0;     // past the header and any colour masks after it
 
@@ -93,9 +94,9 @@ std::optional<BmpHeader> ReadBmpHeader(std::span<const std::byte> bytes)
     header.bitsPerPixel = reader.NextLittle16();
     header.headerEnd = header.PaletteStart();
     if (!header.Os2()) {
-        const auto compression = static_cast<std::int32_t>(reader.NextLittle32());
-        const bool bitFields = compression == 3;
-        if (compression == 1 || compression == 2 || compression >= 4 ||
+        header.compression = static_cast<std::int32_t>(reader.NextLittle32());
+        const bool bitFields = header.compression == 3;
+        if (header.compression == 1 || header.compression == 2 || header.compression >= 4 ||
             (bitFields && header.bitsPerPixel != 16 && header.bitsPerPixel != 32)) {
             return std::nullopt;
         }
@@ -221,6 +222,12 @@ std::string FindBmpFault(std::span<const std::byte> bytes)
                            entries == 1 ? "entry" : "entries");
     }
     return {};
+}
+
+bool BmpFourthByteIsReserved(std::span<const std::byte> bytes)
+{
+    const std::optional<BmpHeader> header = ReadBmpHeader(bytes);
+    return header && !header->Os2() && header->bitsPerPixel == 32 && header->compression == 0;
 }
 
 } // namespace orv::assets::loaders

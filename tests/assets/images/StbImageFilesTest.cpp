@@ -1,5 +1,6 @@
 // The stb image loader on files other tools wrote and files laid out by hand
-// (fixtures/make_image_files.py), held against Pillow's decoding of them.
+// (fixtures/make_image_files.py and the scripts in its folders), held against Pillow's
+// decoding of them.
 #include "engine/assets/images/ImageLoaders.h"
 
 #include "assets/ErrorText.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -57,6 +59,18 @@ std::string ErrorOf(const std::string& path, const Bytes& file)
     testing::internal::GetCapturedStdout();
     return error;
 }
+
+std::vector<float> Floats(const Bytes& bytes)
+{
+    std::vector<float> values(bytes.size() / sizeof(float));
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    return values;
+}
+
+constexpr const char* kOldRadianceCoding =
+    "the old Radiance run-length coding (pixels of 1, 1, 1, n repeating the one before), which this reader does "
+    "not take";
+constexpr const char* kRadianceFlatCutShort = "Radiance pixel data cut short";
 
 std::string Refusal(const std::string& path, const std::string& reason)
 {
@@ -115,6 +129,240 @@ TEST(StbImageLoaderTest, BmpPixelsPastTheirPaletteAndKindsNotTakenAreRefused)
                   Refusal("/picture.bmp", reason))
             << name;
     }
+}
+
+// The fourth byte of a 32-bit BMP pixel without bit fields is reserved: Pillow reads such files
+// opaque under any header, an alpha mask in a version-5 one included (masks count with bit
+// fields only), where the decoder took the byte as alpha. With bit fields an alpha mask gives
+// alpha, as it does in ImageMagick's file; Pillow wrote the other tool's file.
+TEST(StbImageLoaderTest, Bmp32BitPixelsTakeAlphaOnlyFromAnAlphaMask)
+{
+    for (const char* name : {
+             "bmp/32-bit-pillow-rgba.bmp",
+             "bmp/32-bit-imagemagick-rgba.bmp",
+             "bmp/32-bit-v3-fourth-byte-set.bmp",
+             "bmp/32-bit-v4-fourth-byte-set.bmp",
+             "bmp/32-bit-v5-fourth-byte-set-alpha-mask.bmp",
+             "bmp/32-bit-v3-bit-fields.bmp",
+             "bmp/32-bit-v4-bit-fields-alpha-mask.bmp",
+             "bmp/32-bit-v5-bit-fields-no-alpha-mask.bmp",
+         }) {
+        ExpectPillowsPicture(name);
+    }
+}
+
+// TGA files Pillow wrote, and files written by hand (tga/make_tga_files.py) as no tool writes
+// them: pixels stored right to left, which the decoder left mirrored, and a colour map whose
+// first entry stands for index 3, before which the decoder skipped three bytes, reading the
+// map and the pixels shifted.
+TEST(StbImageLoaderTest, TgaFilesDecodeAsPillowDecodesThem)
+{
+    for (const char* name : {
+             "tga/rgb.tga",
+             "tga/grey-with-id.tga",
+             "tga/palette.tga",
+             "tga/rgba-rle.tga",
+             "tga/grey-alpha-rle.tga",
+             "tga/palette-rle.tga",
+             "tga/16-bit.tga",
+             "tga/rgb-right-to-left.tga",
+             "tga/rgba-rle-right-to-left.tga",
+             "tga/palette-rle-right-to-left.tga",
+             "tga/palette-map-from-entry-3.tga",
+         }) {
+        ExpectPillowsPicture(name);
+    }
+}
+
+// A TGA cut short, as a download cut short is, is refused (Pillow refuses every copy below):
+// the decoder left the rest of an uncompressed picture as its buffer held it (memory nobody
+// wrote) and read zeros for the rest of a run-length or 16-bit one. Cut in the image ID, the
+// colour map (mid-entry too), a run-length packet's repeated value, a literal span, between
+// packets and a byte short of the end. Cut where its pixel data ends (before the footer Pillow
+// writes) a file is whole.
+TEST(StbImageLoaderTest, TgaFilesCutShortAreRefused)
+{
+    constexpr const char* kWhole = nullptr;
+    const struct {
+        const char* name;
+        std::size_t size;
+        const char* reason;
+    } cases[] = {
+        {"tga/rgb.tga", 18, "the TGA pixel data ends early: 0 of 105 bytes"},
+        {"tga/rgb.tga", 70, "the TGA pixel data ends early: 52 of 105 bytes"},
+        {"tga/rgb.tga", 122, "the TGA pixel data ends early: 104 of 105 bytes"},
+        {"tga/rgb.tga", 123, kWhole},
+        {"tga/grey-with-id.tga", 25, "the TGA pixel data ends early: 0 of 35 bytes"},
+        {"tga/grey-with-id.tga", 64, "the TGA pixel data ends early: 34 of 35 bytes"},
+        {"tga/grey-with-id.tga", 65, kWhole},
+        {"tga/16-bit.tga", 60, "the TGA pixel data ends early: 42 of 70 bytes"},
+        {"tga/16-bit.tga", 87, "the TGA pixel data ends early: 69 of 70 bytes"},
+        {"tga/palette.tga", 400, "the TGA colour map ends early: 382 of 768 bytes"},
+        {"tga/palette.tga", 786, "the TGA pixel data ends early: 0 of 35 bytes"},
+        {"tga/palette.tga", 800, "the TGA pixel data ends early: 14 of 35 bytes"},
+        {"tga/palette.tga", 821, kWhole},
+        {"tga/palette-rle-right-to-left.tga", 25, "the TGA colour map ends early: 7 of 16 bytes"},
+        {"tga/rgba-rle.tga", 18, "the TGA run-length pixel data ends early: its 0 bytes hold 0 of the 35 pixels"},
+        {"tga/rgba-rle.tga", 25, "the TGA run-length pixel data ends early: its 7 bytes hold 1 of the 35 pixels"},
+        {"tga/rgba-rle.tga", 32, "the TGA run-length pixel data ends early: its 14 bytes hold 3 of the 35 pixels"},
+        {"tga/rgba-rle.tga", 41, "the TGA run-length pixel data ends early: its 23 bytes hold 7 of the 35 pixels"},
+        {"tga/rgba-rle.tga", 121, "the TGA run-length pixel data ends early: its 103 bytes hold 34 of the 35 pixels"},
+        {"tga/rgba-rle.tga", 122, kWhole},
+        {"tga/grey-alpha-rle.tga", 20, "the TGA run-length pixel data ends early: its 2 bytes hold 0 of the 35 pixels"},
+        {"tga/grey-alpha-rle.tga", 78, kWhole},
+        {"tga/palette-rle.tga", 400, "the TGA colour map ends early: 382 of 768 bytes"},
+        {"tga/palette-rle.tga", 815, "the TGA run-length pixel data ends early: its 29 bytes hold 26 of the 35 pixels"},
+        {"tga/palette-rle.tga", 824, kWhole},
+    };
+    for (const auto& c : cases) {
+        const Bytes whole = orv::assets::test::ReadFileBytes(Fixture(c.name));
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.size));
+        if (c.reason == kWhole) {
+            EXPECT_EQ(StbImageLoader::Decode("/picture.tga", cut).texels,
+                      StbImageLoader::Decode("/picture.tga", whole).texels)
+                << c.name << " cut to " << c.size;
+        } else {
+            EXPECT_EQ(ErrorOf("/picture.tga", cut), Refusal("/picture.tga", c.reason))
+                << c.name << " cut to " << c.size;
+        }
+    }
+}
+
+// Radiance files the decoder would read wrong are refused, under any name (hdr/make_hdr_files.py;
+// OpenImageIO refuses them too): the old run-length coding, whose pixels of 1, 1, 1, n it took as
+// colours, and flat pixels cut short, which it left as its stack held them. In a run-length
+// scanline 1, 1, 1, n is a colour like any other.
+TEST(StbImageLoaderTest, RadianceFilesTheDecoderWouldReadWrongAreRefused)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"hdr/refused-old-run-length.hdr", kOldRadianceCoding},
+        {"hdr/refused-old-run-length-narrow.hdr", kOldRadianceCoding},
+        {"hdr/refused-flat-cut-short.hdr", kRadianceFlatCutShort},
+    };
+    for (const auto& [name, reason] : cases) {
+        for (const char* path : {"/sky.hdr", "/sky.png"}) {
+            EXPECT_EQ(ErrorOf(path, orv::assets::test::ReadFileBytes(Fixture(name))), Refusal(path, reason)) << name;
+        }
+    }
+    const DecodedImage image = StbImageLoader::Decode(
+        "/sky.hdr", orv::assets::test::ReadFileBytes(Fixture("hdr/run-length-pixels-of-1-1-1.hdr")));
+    EXPECT_EQ(Floats(image.texels), std::vector<float>(8 * 4, 1.0f));
+}
+
+// Each scanline of a Radiance file is coded flat or run-length, as its first four bytes say
+// (hdr/make_hdr_files.py mixes them; NAME.f32 holds the floats OpenImageIO reads). The decoder
+// went back to the first pixel for a flat scanline after run-length ones, and read everything
+// after a flat first scanline flat, run-length scanlines too.
+TEST(StbImageLoaderTest, RadianceFilesMixingFlatAndRunLengthScanlinesDecodeAsOpenImageIoReadsThem)
+{
+    for (const char* name : {
+             "hdr/mixed-flat-after-run-length.hdr",
+             "hdr/mixed-flat-between-run-length.hdr",
+             "hdr/mixed-flat-first.hdr",
+             "hdr/mixed-first-pixel-2-2-5.hdr",
+         }) {
+        const Bytes file = orv::assets::test::ReadFileBytes(Fixture(name));
+        DecodedImage image;
+        EXPECT_EQ(ErrorText([&] { image = StbImageLoader::Decode("/sky.hdr", file); }), "no exception") << name;
+        EXPECT_EQ(Floats(image.texels),
+                  Floats(orv::assets::test::ReadFileBytes(Fixture(name).replace_extension(".f32"))))
+            << name;
+    }
+}
+
+// Where the data of a Radiance file starts: after the line giving its size.
+std::size_t RadianceDataStart(const Bytes& file)
+{
+    const std::string text(reinterpret_cast<const char*>(file.data()), file.size());
+    return text.find('\n', text.find("\n-Y ") + 1) + 1;
+}
+
+// A file mixing the codings is refused where it is damaged as one coded one way is: cut short
+// anywhere in its pixels, a pixel of the old coding in a flat scanline, a count of zero. A
+// run-length scanline of the wrong length after a flat first one gets the decoder's refusal,
+// where it had read the scanline as flat pixels.
+TEST(StbImageLoaderTest, DamagedRadianceFilesMixingCodingsAreRefused)
+{
+    const Bytes flatLast = orv::assets::test::ReadFileBytes(Fixture("hdr/mixed-flat-after-run-length.hdr"));
+    const Bytes flatFirst = orv::assets::test::ReadFileBytes(Fixture("hdr/mixed-flat-first.hdr"));
+    const std::size_t secondRow = RadianceDataStart(flatFirst) + 9 * 4; // after 9 flat pixels
+    const auto changed = [](Bytes file, std::size_t at, std::uint8_t value) {
+        file[at] = std::byte{value};
+        return file;
+    };
+    Bytes oldCoding = flatLast;
+    std::memcpy(oldCoding.data() + oldCoding.size() - 8, "\1\1\1\2", 4); // the flat scanline's 7th pixel
+    const std::pair<Bytes, std::string> cases[] = {
+        {oldCoding, kOldRadianceCoding},
+        {changed(flatFirst, secondRow + 4, 0), "corrupt run-length data (a count of zero)"},
+        {changed(flatFirst, secondRow + 3, 10), "invalid decoded scanline length"},
+    };
+    for (const auto& [file, reason] : cases) {
+        EXPECT_EQ(ErrorOf("/sky.hdr", file), Refusal("/sky.hdr", reason));
+    }
+    for (const char* name :
+         {"hdr/mixed-flat-after-run-length.hdr", "hdr/mixed-flat-between-run-length.hdr", "hdr/mixed-flat-first.hdr"}) {
+        const Bytes whole = orv::assets::test::ReadFileBytes(Fixture(name));
+        for (std::size_t size = RadianceDataStart(whole); size < whole.size(); ++size) {
+            const std::string error =
+                ErrorOf("/sky.hdr", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+            EXPECT_TRUE(error == Refusal("/sky.hdr", kRadianceFlatCutShort) ||
+                        error == Refusal("/sky.hdr", "run-length data cut short"))
+                << name << " cut to " << size << ": " << error;
+        }
+    }
+}
+
+// The decoder holds each Radiance header line as a C string, which ends at a NUL byte: a line
+// starting with one ends the header, a FORMAT line with one after its value names the format.
+// The file is checked as the decoder reads it (a fuzzer's file, whose header went on past such
+// a line for the check, hung the decoder in a count of zero past the end of its data).
+TEST(StbImageLoaderTest, RadianceHeaderLinesEndAtANulByteAsTheDecoderReadsThem)
+{
+    using namespace std::string_literals;
+    const Bytes mixed = orv::assets::test::ReadFileBytes(Fixture("hdr/mixed-flat-after-run-length.hdr"));
+    const std::vector<float> picture =
+        Floats(orv::assets::test::ReadFileBytes(Fixture("hdr/mixed-flat-after-run-length.f32")));
+    const std::pair<std::string, std::string> changes[] = {
+        {"\n\n-Y"s, "\n\0 a note\n-Y"s},
+        {"rgbe\n"s, "rgbe\0 a note\n"s},
+    };
+    for (const auto& [from, to] : changes) {
+        std::string text(reinterpret_cast<const char*>(mixed.data()), mixed.size());
+        text.replace(text.find(from), from.size(), to);
+        const auto* begin = reinterpret_cast<const std::byte*>(text.data());
+        const Bytes file(begin, begin + text.size());
+        EXPECT_EQ(Floats(StbImageLoader::Decode("/sky.hdr", file).texels), picture);
+        const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(RadianceDataStart(file) + 10));
+        EXPECT_EQ(ErrorOf("/sky.hdr", cut), Refusal("/sky.hdr", "run-length data cut short"));
+    }
+}
+
+// The decoder reads a file mixing the codings from a copy of it (every scanline run-length
+// coded), held beside the picture: 8192x4096 float texels fill the 1 GiB an image may take (the
+// decoder's and the image's), so one flat scanline among run-length ones passes it by the copy.
+TEST(StbImageLoaderTest, TheCopyOfAMixedRadianceFileCountsTowardsTheMemoryLimit)
+{
+    constexpr int kWidth = 8192;
+    constexpr int kHeight = 4096;
+    std::string file = fmt::format("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y {} +X {}\n", kHeight, kWidth);
+    for (int pixel = 0; pixel < kWidth; ++pixel) {
+        file += "\x80\x40\x20\x81"; // a flat first scanline
+    }
+    std::string runs; // 64 runs of 127 and one of 64, in each channel
+    for (const char value : {'\x80', '\x40', '\x20', '\x81'}) {
+        for (int run = 0; run < 64; ++run) {
+            runs += {'\xFF', value};
+        }
+        runs += {'\xC0', value};
+    }
+    for (int row = 1; row < kHeight; ++row) {
+        file += std::string{'\2', '\2', kWidth >> 8, kWidth & 255} + runs;
+    }
+    const auto* begin = reinterpret_cast<const std::byte*>(file.data());
+    EXPECT_EQ(
+        ErrorOf("/sky.hdr", Bytes(begin, begin + file.size())),
+        Refusal("/sky.hdr", "decoding a 8192x4096 image takes 1027 MiB, more than the 1024 MiB one image may take"));
 }
 
 // The decoder takes Huffman-coded sequential and progressive JPEG only and called every other
