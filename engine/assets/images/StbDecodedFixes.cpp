@@ -2,7 +2,11 @@
 
 #include "engine/assets/images/StbInputCheck.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace orv::assets::loaders {
 
@@ -27,6 +31,21 @@ void MirrorRows(std::span<std::uint8_t> rgba, std::size_t width)
     }
 }
 
+// Samples of 0 to `largest` stretched to 0 to 255, rounded as Pillow rounds them (to the
+// nearest, halves to even); alpha stays.
+void StretchSamples(std::span<std::uint8_t> rgba, int largest)
+{
+    std::array<std::uint8_t, 256> stretched{};
+    for (std::size_t v = 0; v < stretched.size(); ++v) {
+        stretched[v] = static_cast<std::uint8_t>(std::min(255.0, std::nearbyint(double(v) / largest * 255.0)));
+    }
+    for (std::size_t i = 0; i < rgba.size(); ++i) {
+        if (i % kTexelBytes != kTexelBytes - 1) {
+            rgba[i] = stretched[rgba[i]];
+        }
+    }
+}
+
 } // namespace
 
 void MendStbPicture(std::span<const std::byte> file, std::span<std::uint8_t> rgba, std::size_t width)
@@ -36,6 +55,9 @@ void MendStbPicture(std::span<const std::byte> file, std::span<std::uint8_t> rgb
     }
     if (TgaStoredRightToLeft(file)) {
         MirrorRows(rgba, width);
+    }
+    if (const std::optional<int> largest = PnmLargestValue(file); largest && *largest > 0 && *largest < 255) {
+        StretchSamples(rgba, *largest);
     }
     if (BmpFourthByteIsReserved(file)) {
         for (std::size_t alpha = kTexelBytes - 1; alpha < rgba.size(); alpha += kTexelBytes) {

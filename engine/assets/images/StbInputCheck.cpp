@@ -52,46 +52,86 @@ std::optional<int> ReadPnmNumber(Reader& reader, char& c)
 
 } // namespace
 
-std::string FindPnmFault(std::span<const std::byte> bytes)
+namespace {
+
+// A binary PNM header read as the decoder reads it.
+struct PnmHeader {
+    bool colour = false;
+    std::array<int, 3> numbers{}; // width, height, largest value
+    bool fits = true;             // every number fits in 32 bits
+    bool whole = true;            // the file goes on past the header
+    std::size_t pixelsStart = 0;
+};
+
+std::optional<PnmHeader> ReadPnmHeader(std::span<const std::byte> bytes)
 {
     Reader reader(bytes);
     const std::uint8_t kind = reader.Next();
     const std::uint8_t variant = reader.Next();
     if (kind != 'P' || (variant != '5' && variant != '6')) {
-        return {};
+        return std::nullopt;
     }
+    PnmHeader header{.colour = variant == '6'};
     char c = static_cast<char>(reader.Next());
-    std::array<int, 3> numbers{}; // width, height, largest value
     bool lastHasDigits = false;
-    for (int& number : numbers) {
+    for (int& number : header.numbers) {
         SkipPnmSpace(reader, c);
         lastHasDigits = !reader.AtEnd() && c >= '0' && c <= '9';
         const std::optional<int> read = ReadPnmNumber(reader, c);
         if (!read) {
-            return "a PNM header number does not fit in 32 bits";
+            header.fits = false;
+            return header;
         }
         number = *read;
     }
     // The pixels start after the character that ends the largest value; the decoder stops a
     // number at the file's last byte without reading it.
-    if (reader.AtEnd() && (!lastHasDigits || (c >= '0' && c <= '9'))) {
+    header.whole = !(reader.AtEnd() && (!lastHasDigits || (c >= '0' && c <= '9')));
+    header.pixelsStart = reader.Position();
+    return header;
+}
+
+} // namespace
+
+std::string FindPnmFault(std::span<const std::byte> bytes)
+{
+    const std::optional<PnmHeader> header = ReadPnmHeader(bytes);
+    if (!header) {
+        return {};
+    }
+    if (!header->fits) {
+        return "a PNM header number does not fit in 32 bits";
+    }
+    if (!header->whole) {
         return "the PNM file ends early, inside its header";
     }
-    const auto [width, height, largest] = numbers;
+    const auto [width, height, largest] = header->numbers;
     // 16-bit samples are converted to four channels as if they were 8-bit, then read as 16-bit
     // from that buffer of half the size.
     if (largest > 255) {
         return largest <= 65535 ? "a 16-bit PNM file, which the decoder reads past its buffer" : "";
     }
+    if (largest == 0) {
+        return "a PNM file whose largest value is 0";
+    }
     // The decoder copies what the file has of the pixels and leaves the rest of its buffer as
     // it was.
-    const std::uint64_t needed = std::uint64_t{variant == '6' ? 3u : 1u} * static_cast<std::uint64_t>(width) *
+    const std::uint64_t needed = std::uint64_t{header->colour ? 3u : 1u} * static_cast<std::uint64_t>(width) *
                                  static_cast<std::uint64_t>(height);
-    const std::uint64_t left = bytes.size() - reader.Position();
+    const std::uint64_t left = bytes.size() - header->pixelsStart;
     if (left < needed) {
         return fmt::format("the PNM pixel data ends early: {} of the {} bytes its rows need", left, needed);
     }
     return {};
+}
+
+std::optional<int> PnmLargestValue(std::span<const std::byte> bytes)
+{
+    const std::optional<PnmHeader> header = ReadPnmHeader(bytes);
+    if (!header || !header->fits) {
+        return std::nullopt;
+    }
+    return header->numbers[2];
 }
 
 } // namespace orv::assets::loaders

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,6 +50,11 @@ std::vector<std::byte> WithPngGreyKeysInTheirBits(std::span<const std::byte> byt
 // does and returns why a number would not fit, the file is 16-bit or ends before its pixels
 // do, or an empty string when none applies or when the bytes are not such a file.
 std::string FindPnmFault(std::span<const std::byte> bytes);
+
+// The decoder takes the samples of an 8-bit PNM file as they are, whatever the largest value
+// its header gives (15 makes a picture of 0 to 15). Returns that largest value of a binary PNM
+// file (P5, P6), or none when the bytes are not such a file.
+std::optional<int> PnmLargestValue(std::span<const std::byte> bytes);
 
 // The decoder reads a BMP's pixels only where it expects them: 16-, 24- and 32-bit pixels
 // straight after the header (it refuses a file with the palette the format allows before

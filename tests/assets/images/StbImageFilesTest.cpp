@@ -575,4 +575,17 @@ TEST(StbImageLoaderTest, PnmFilesCutShortAreRefused)
     }
 }
 
+// The decoder took the samples of a PNM file as they are, whatever its largest value, so a file
+// of largest value 15 came out almost black: they are stretched to 255 as Pillow stretches them
+// (rounded to the nearest, halves to even; samples past the largest value kept at 255). A
+// largest value of 0, which the format does not allow, is refused.
+TEST(StbImageLoaderTest, PnmSamplesStretchFromTheirLargestValueTo255)
+{
+    for (const char* name : {"pnm/colour-15-netpbm.ppm", "pnm/grey-6.pgm", "pnm/grey-100-samples-past-it.pgm"}) {
+        ExpectPillowsPicture(name);
+    }
+    EXPECT_EQ(ErrorOf("/picture.png", orv::assets::test::ReadFileBytes(Fixture("pnm/refused-largest-value-0.pgm"))),
+              Refusal("/picture.png", "a PNM file whose largest value is 0"));
+}
+
 } // namespace
