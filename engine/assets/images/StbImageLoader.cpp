@@ -103,84 +103,99 @@ void DecodeRgba8(std::string_view path, std::span<const std::byte> bytes, StbPix
                    static_cast<std::size_t>(pixels.width));
 }
 
-DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> bytes)
+// The copies of a file the decoder reads in its place, each made where it would misread the
+// file itself.
+struct MendedInput {
+    std::vector<std::byte> rewritten; // at most one applies, by the file's format
+    std::vector<std::byte> keyed;     // a PNG's grey key in its bits
+    std::uint64_t heldCopy = 0;       // bytes of a copy held through the decode
+};
+
+// Refuses what the decoder would misread and gives the bytes it is to read: the file, or a
+// mended copy of it kept in `input`.
+std::span<const std::byte> CheckedInput(std::string_view path, std::span<const std::byte> bytes, MendedInput& input)
 {
     // Radiance content is decoded whatever the file is called: check it under every name.
-    std::vector<std::byte> radianceCopy;
-    if (const char* fault = FindRadianceRunLengthFault(bytes, radianceCopy)) {
+    if (const char* fault = FindRadianceRunLengthFault(bytes, input.rewritten)) {
         Fail(path, fault);
     }
-    if (const char* fault = FindJpegFault(bytes)) {
-        Fail(path, fault);
-    }
-    if (const char* fault = FindPngChunkFault(bytes)) {
-        Fail(path, fault);
+    input.heldCopy = input.rewritten.size();
+    for (const char* fault : {FindJpegFault(bytes), FindPngChunkFault(bytes)}) {
+        if (fault) {
+            Fail(path, fault);
+        }
     }
     if (const std::string fault = FindPnmFault(bytes); !fault.empty()) {
         Fail(path, fault);
     }
-    // At most one of the four applies, by the file's format.
-    const std::uint64_t radianceCopyBytes = radianceCopy.size();
-    std::vector<std::byte> rewritten = std::move(radianceCopy);
-    if (rewritten.empty()) {
-        rewritten = WithPngChunksTheDecoderTakes(bytes);
+    for (auto* rewrite :
+         {&WithPngChunksTheDecoderTakes, &WithBmpPixelsWhereTheDecoderReadsThem, &WithTgaColourMapFromEntryZero}) {
+        if (input.rewritten.empty()) {
+            input.rewritten = rewrite(bytes);
+        }
     }
-    if (rewritten.empty()) {
-        rewritten = WithBmpPixelsWhereTheDecoderReadsThem(bytes);
+    if (!input.rewritten.empty()) {
+        bytes = input.rewritten;
     }
-    if (rewritten.empty()) {
-        rewritten = WithTgaColourMapFromEntryZero(bytes);
-    }
-    if (!rewritten.empty()) {
-        bytes = rewritten;
-    }
-    const std::vector<std::byte> keyed = WithPngGreyKeysInTheirBits(bytes);
-    if (!keyed.empty()) {
-        bytes = keyed;
+    input.keyed = WithPngGreyKeysInTheirBits(bytes);
+    if (!input.keyed.empty()) {
+        bytes = input.keyed;
     }
     if (const std::string fault = FindBmpFault(bytes); !fault.empty()) {
         Fail(path, fault);
     }
-    CheckDeclaredSize(path, bytes, radianceCopyBytes);
-    if (const std::string fault = FindTgaFault(bytes); !fault.empty()) {
-        Fail(path, fault);
+    CheckDeclaredSize(path, bytes, input.heldCopy);
+    // FindPngDataFault inflates a PNG's image data: after the size check, which bounds that work.
+    for (const std::string& fault : {FindTgaFault(bytes), FindPngDataFault(bytes)}) {
+        if (!fault.empty()) {
+            Fail(path, fault);
+        }
     }
-    // Inflates a PNG's image data: after the size check, which bounds that work.
-    if (const std::string fault = FindPngDataFault(bytes); !fault.empty()) {
-        Fail(path, fault);
+    return bytes;
+}
+
+// A picture under the .hdr name as float RGBA: Radiance data as it is, any other image from
+// sRGB-ish 8 bits to linear.
+void DecodeFloat(std::string_view path, std::span<const std::byte> bytes, StbPixels& pixels, DecodedImage& image)
+{
+    image.format = kFormatR32G32B32A32Sfloat;
+    if (stbi_is_hdr_from_memory(Data(bytes), Length(path, bytes))) {
+        int channels = 0;
+        pixels.data =
+            stbi_loadf_from_memory(Data(bytes), Length(path, bytes), &pixels.width, &pixels.height, &channels, 4);
+        if (!pixels.data) {
+            Fail(path, FailureReason());
+        }
+        // A header may give a size of no texels: the image stays empty (and has no data
+        // pointer to copy into).
+        image.texels.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 4 * sizeof(float));
+        if (!image.texels.empty()) {
+            std::memcpy(image.texels.data(), pixels.data, image.texels.size());
+        }
+        return;
     }
+    DecodeRgba8(path, bytes, pixels);
+    std::array<float, 256> linear{};
+    for (std::size_t v = 0; v < linear.size(); ++v) {
+        linear[v] = std::pow(static_cast<float>(v) / 255.0f, 2.2f);
+    }
+    const std::size_t count = static_cast<std::size_t>(pixels.width) * pixels.height * 4;
+    const auto* source = static_cast<const stbi_uc*>(pixels.data);
+    image.texels.resize(count * sizeof(float));
+    auto* target = reinterpret_cast<float*>(image.texels.data());
+    for (std::size_t i = 0; i < count; ++i) {
+        target[i] = (i % 4 == 3) ? static_cast<float>(source[i]) / 255.0f : linear[source[i]];
+    }
+}
+
+DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> file)
+{
+    MendedInput input;
+    const std::span<const std::byte> bytes = CheckedInput(path, file, input);
     DecodedImage image;
     StbPixels pixels;
     if (path.ends_with(".hdr")) {
-        image.format = kFormatR32G32B32A32Sfloat;
-        if (stbi_is_hdr_from_memory(Data(bytes), Length(path, bytes))) {
-            int channels = 0;
-            pixels.data =
-                stbi_loadf_from_memory(Data(bytes), Length(path, bytes), &pixels.width, &pixels.height, &channels, 4);
-            if (!pixels.data) {
-                Fail(path, FailureReason());
-            }
-            // A header may give a size of no texels: the image stays empty (and has no data
-            // pointer to copy into).
-            image.texels.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 4 * sizeof(float));
-            if (!image.texels.empty()) {
-                std::memcpy(image.texels.data(), pixels.data, image.texels.size());
-            }
-        } else {
-            // Any other image under the .hdr name: colour from sRGB-ish 8 bits to linear.
-            DecodeRgba8(path, bytes, pixels);
-            std::array<float, 256> linear{};
-            for (std::size_t v = 0; v < linear.size(); ++v) {
-                linear[v] = std::pow(static_cast<float>(v) / 255.0f, 2.2f);
-            }
-            const std::size_t count = static_cast<std::size_t>(pixels.width) * pixels.height * 4;
-            const auto* source = static_cast<const stbi_uc*>(pixels.data);
-            image.texels.resize(count * sizeof(float));
-            auto* target = reinterpret_cast<float*>(image.texels.data());
-            for (std::size_t i = 0; i < count; ++i) {
-                target[i] = (i % 4 == 3) ? static_cast<float>(source[i]) / 255.0f : linear[source[i]];
-            }
-        }
+        DecodeFloat(path, bytes, pixels, image);
     } else {
         image.format = kFormatR8G8B8A8Unorm;
         image.debugName = std::string(path);
