@@ -47,9 +47,12 @@ if [ "$prepare" = 1 ]; then
   cp "$root"/tests/data/fixtures/*.ovp "$seeds/project/"
   # BMP files with palettes where the decoder does not look for them, JPEGs of kinds it does
   # not take, PNG files of each palette depth, interlaced, with keys and with pixels past their
-  # palette, and PNM files netpbm wrote (the image tests' fixtures).
+  # palette, PNM files netpbm wrote, TGA files of every kind and origin, and Radiance files
+  # mixing flat and run-length scanlines (the image tests' fixtures).
   cp "$root"/tests/assets/images/fixtures/bmp/*.bmp "$root"/tests/assets/images/fixtures/jpeg/*.jpg \
-    "$root"/tests/assets/images/fixtures/png/*.png "$root"/tests/assets/images/fixtures/pnm/*.p[gpa]m "$seeds/png/"
+    "$root"/tests/assets/images/fixtures/png/*.png "$root"/tests/assets/images/fixtures/pnm/*.p[gpa]m \
+    "$root"/tests/assets/images/fixtures/tga/*.tga "$seeds/png/"
+  cp "$root"/tests/assets/images/fixtures/hdr/*.hdr "$seeds/hdr/"
   # The EXR files other tools wrote (scanlines and tiles, each compression) and the damaged ones.
   cp "$root"/tests/assets/images/fixtures/exr/*.exr "$seeds/exr/"
   # GLB files laid out as other exporters write them, and the damaged ones the tests keep.
