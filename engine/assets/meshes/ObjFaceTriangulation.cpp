@@ -48,7 +48,10 @@ void s_PlaneAxes(glm::dvec3 normal, glm::dvec3& u, glm::dvec3& v)
     const int least = size.x <= size.y ? (size.x <= size.z ? 0 : 2) : (size.y <= size.z ? 1 : 2);
     glm::dvec3 axis(0.0);
     axis[least] = 1.0;
-    const glm::dvec3 along = glm::normalize(normal);
+    // Normalising a vector along an axis may leave its length a unit in the last place short
+    // of 1, and the places then rounded.
+    const bool onAxis = (size.x == 0.0) + (size.y == 0.0) + (size.z == 0.0) == 2;
+    const glm::dvec3 along = onAxis ? glm::sign(normal) : glm::normalize(normal);
     u = glm::normalize(glm::cross(axis, along));
     v = glm::cross(along, u);
 }

@@ -39,6 +39,9 @@ public:
     // winding. False when the file's allowance ran out on this face.
     bool Split(std::span<const glm::vec3> corners, std::vector<std::uint32_t>& triangles);
 
+    // The steps of the allowance not yet spent.
+    std::uint64_t Left() const { return m_Work.Left(); }
+
 private:
     ObjTriangulationWork m_Work;
     // Kept from face to face, so that a file of quads allocates nothing per face.
