@@ -52,16 +52,16 @@ public:
         return steps + AddTree(std::move(kept));
     }
 
-    // Calls `visit(corner)` for every corner in the box [low, high], until it returns false.
-    // Nodes whose box `meets(nodeLow, nodeHigh)` denies are passed over: it may deny a box that
-    // meets [low, high] where it holds no corner `visit` needs.
+    // Calls `visit(corner, place)` for every corner in the box [low, high], until it returns
+    // false. Nodes whose box `meets(nodeLow, nodeHigh)` denies are passed over, and so are
+    // corners whose place it denies (as a box of no size): it may deny a box that meets
+    // [low, high] where it holds no corner `visit` needs.
     template <class Meets, class Visitor>
     std::uint64_t Visit(glm::dvec2 low, glm::dvec2 high, Meets&& meets, Visitor&& visit) const
     {
         std::uint64_t steps = 0;
         for (const Entry& entry : m_Recent) {
-            ++steps;
-            if (s_Inside(entry.place, low, high) && !visit(entry.corner)) {
+            if (!s_Offer(entry, low, high, meets, visit, steps)) {
                 return steps;
             }
         }
@@ -79,6 +79,8 @@ private:
     static constexpr std::uint32_t kLeafCorners = 8;
     static constexpr std::size_t kRecentCorners = 32;
     static constexpr int kMostLevels = 40; // 2^32 corners in leaves of 8 take 30 halvings
+    // A corner visited costs its caller a few reads of memory far apart: it counts as more.
+    static constexpr std::uint64_t kVisitSteps = 3;
 
     struct Entry {
         glm::dvec2 place;
@@ -105,6 +107,20 @@ private:
         return place.x >= low.x && place.x <= high.x && place.y >= low.y && place.y <= high.y;
     }
 
+    // Visits the entry when it lies in the box and `meets` allows its place; false when the
+    // visitor stops.
+    template <class Meets, class Visitor>
+    static bool s_Offer(const Entry& entry, glm::dvec2 low, glm::dvec2 high, Meets& meets, Visitor& visit,
+                        std::uint64_t& steps)
+    {
+        ++steps;
+        if (!s_Inside(entry.place, low, high) || !meets(entry.place, entry.place)) {
+            return true;
+        }
+        steps += kVisitSteps;
+        return visit(entry.corner, entry.place);
+    }
+
     template <class Meets, class Visitor>
     static bool VisitTree(const Tree& tree, glm::dvec2 low, glm::dvec2 high, Meets& meets, Visitor& visit,
                           std::uint64_t& steps)
@@ -122,9 +138,7 @@ private:
             }
             if (at.end - at.begin <= kLeafCorners) {
                 for (std::uint32_t k = at.begin; k < at.end; ++k) {
-                    ++steps;
-                    const Entry& entry = tree.entries[k];
-                    if (s_Inside(entry.place, low, high) && !visit(entry.corner)) {
+                    if (!s_Offer(tree.entries[k], low, high, meets, visit, steps)) {
                         return false;
                     }
                 }

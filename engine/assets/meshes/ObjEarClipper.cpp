@@ -96,7 +96,7 @@ private:
     void IndexBlockers();
     bool IsEar(std::uint32_t a, std::uint32_t b, std::uint32_t c);
     bool IsFlat(std::uint32_t a, std::uint32_t b, std::uint32_t c) const;
-    bool Blocks(std::uint32_t corner, Ear& ear) const;
+    bool Blocks(std::uint32_t corner, glm::dvec2 place, Ear& ear) const;
     std::uint32_t SharpestLeftTurn(std::uint32_t from);
     void Cut(std::uint32_t b);
     void IndexIfBlocking(std::uint32_t corner);
@@ -156,9 +156,8 @@ void EarClipper::IndexIfBlocking(std::uint32_t corner)
     }
 }
 
-bool EarClipper::Blocks(std::uint32_t corner, Ear& ear) const
+bool EarClipper::Blocks(std::uint32_t corner, glm::dvec2 p, Ear& ear) const
 {
-    const glm::dvec2 p = m_Points[corner];
     ear.ab = s_Turn(ear.a, ear.b, p);
     ear.bc = s_Turn(ear.b, ear.c, p);
     ear.ca = s_Turn(ear.c, ear.a, p);
@@ -183,8 +182,8 @@ bool EarClipper::IsEar(std::uint32_t a, std::uint32_t b, std::uint32_t c)
     const glm::dvec2 high = glm::max(ear.a, glm::max(ear.b, ear.c));
     bool blocked = false;
     const auto meets = [&](glm::dvec2 boxLow, glm::dvec2 boxHigh) { return ear.Meets(boxLow, boxHigh); };
-    const std::uint64_t steps = m_Blockers.Visit(low, high, meets, [&](std::uint32_t corner) {
-        blocked = !m_Removed[corner] && corner != a && corner != b && corner != c && Blocks(corner, ear);
+    const std::uint64_t steps = m_Blockers.Visit(low, high, meets, [&](std::uint32_t corner, glm::dvec2 place) {
+        blocked = !m_Removed[corner] && corner != a && corner != b && corner != c && Blocks(corner, place, ear);
         return !blocked;
     });
     (void)m_Work.Spend(steps);
