@@ -187,8 +187,9 @@ struct QuadFacing {
 };
 
 // The parser's diagonal unless a triangle of it faces back and the other diagonal's both
-// face the face's way; or neither diagonal's do, the parser's faces back by more than rounding
-// accounts for and the other's worse triangle faces back less.
+// face the face's way (a quad no larger than rounding too: it makes the quad's facing no
+// worse); or neither diagonal's do, the quad is larger than rounding, the parser's faces back by
+// more than rounding accounts for and the other's worse triangle faces back less.
 void s_ChooseQuadDiagonal(const QuadFacing& quad, std::span<std::uint32_t> split)
 {
     const double parser = quad.Least(split);
@@ -198,7 +199,7 @@ void s_ChooseQuadDiagonal(const QuadFacing& quad, std::span<std::uint32_t> split
     const std::uint32_t first = split[0] == 0 && split[2] == 2 ? 1 : 0; // the other diagonal's
     const std::uint32_t other[6] = {first, first + 1, (first + 2) % 4, first, (first + 2) % 4, (first + 3) % 4};
     const double least = quad.Least(other);
-    if (least > 0.0 || (parser < -quad.tolerance && least > parser)) {
+    if (least > 0.0 || (quad.judgeable && parser < -quad.tolerance && least > parser)) {
         std::copy(std::begin(other), std::end(other), split.begin());
     }
 }
@@ -225,9 +226,7 @@ bool ObjFaceTriangulator::Split(std::span<const glm::vec3> corners, std::vector<
     if (n == 4) {
         const QuadFacing quad(corners);
         (void)SplitFaceAsParser(corners, parserWork, triangles);
-        if (quad.judgeable) {
-            s_ChooseQuadDiagonal(quad, std::span(triangles).subspan(first));
-        }
+        s_ChooseQuadDiagonal(quad, std::span(triangles).subspan(first));
         return true;
     }
     const FacePlane plane = s_Project(corners, m_Points);

@@ -18,9 +18,9 @@ namespace orv::assets::loaders {
 // Facing is judged in the face's own plane, the one across its Newell normal, where a
 // triangle faces the face's way exactly when it does in space. A quad keeps the parser's
 // split (its shorter diagonal) when neither triangle faces back, and takes the other diagonal
-// when both of its triangles face the face's way; a folded or crossed quad, where neither
-// diagonal's do, keeps the parser's within rounding, else takes the diagonal whose worse
-// triangle faces back least. Rounding is judged for each axis from the largest coordinate on
+// when both of its triangles face the face's way, however small the quad; a folded or crossed
+// quad, where neither diagonal's do, keeps the parser's within rounding, else takes the
+// diagonal whose worse triangle faces back least. Rounding is judged for each axis from the largest coordinate on
 // it. A larger face keeps the parser's own split
 // when it is sound (n - 2 triangles over every corner, none facing back beyond the rounding of
 // float coordinates), as convex and most simply concave faces of up to kParserSplitCorners
