@@ -3,7 +3,6 @@
 #include <glm/common.hpp>
 
 #include <algorithm>
-#include <limits>
 
 namespace orv::assets::loaders {
 
@@ -52,31 +51,44 @@ std::uint64_t ObjCornerIndex::AddTree(std::vector<Entry> entries)
     Tree& tree = m_Trees.emplace_back();
     tree.entries = std::move(entries);
     tree.boxes.resize((std::size_t(1) << levels) - 1);
-    s_BuildNode(tree, 0, 0, static_cast<std::uint32_t>(tree.entries.size()));
+    Box all{tree.entries[0].place, tree.entries[0].place};
+    for (const Entry& entry : tree.entries) {
+        all.low = glm::min(all.low, entry.place);
+        all.high = glm::max(all.high, entry.place);
+    }
+    s_BuildNode(tree, 0, 0, static_cast<std::uint32_t>(tree.entries.size()), all);
     m_Size += tree.entries.size();
     return tree.entries.size() * levels;
 }
 
-void ObjCornerIndex::s_BuildNode(Tree& tree, std::uint32_t node, std::uint32_t begin, std::uint32_t end)
+// Sorts the node's entries into halves across the longer side of `cell` (a box that holds
+// them: the root's, cut at each split on the way down), then keeps the box of its entries,
+// merged from its children's.
+void ObjCornerIndex::s_BuildNode(Tree& tree, std::uint32_t node, std::uint32_t begin, std::uint32_t end, Box cell)
 {
-    Box box{glm::dvec2(std::numeric_limits<double>::infinity()), glm::dvec2(-std::numeric_limits<double>::infinity())};
-    const auto first = tree.entries.begin() + begin;
-    const auto last = tree.entries.begin() + end;
-    for (auto at = first; at != last; ++at) {
-        box.low = glm::min(box.low, at->place);
-        box.high = glm::max(box.high, at->place);
-    }
-    tree.boxes[node] = box;
+    Box& box = tree.boxes[node];
     if (end - begin <= kLeafCorners) {
+        box = Box{tree.entries[begin].place, tree.entries[begin].place};
+        for (std::uint32_t k = begin + 1; k < end; ++k) {
+            box.low = glm::min(box.low, tree.entries[k].place);
+            box.high = glm::max(box.high, tree.entries[k].place);
+        }
         return;
     }
-    const glm::dvec2 extent = box.high - box.low;
+    const glm::dvec2 extent = cell.high - cell.low;
     const int axis = extent.x >= extent.y ? 0 : 1;
     const std::uint32_t middle = begin + (end - begin) / 2;
-    std::nth_element(first, tree.entries.begin() + middle, last,
+    std::nth_element(tree.entries.begin() + begin, tree.entries.begin() + middle, tree.entries.begin() + end,
                      [axis](const Entry& a, const Entry& b) { return a.place[axis] < b.place[axis]; });
-    s_BuildNode(tree, 2 * node + 1, begin, middle);
-    s_BuildNode(tree, 2 * node + 2, middle, end);
+    const double split = tree.entries[middle].place[axis];
+    Box lower = cell;
+    Box upper = cell;
+    lower.high[axis] = split;
+    upper.low[axis] = split;
+    s_BuildNode(tree, 2 * node + 1, begin, middle, lower);
+    s_BuildNode(tree, 2 * node + 2, middle, end, upper);
+    box = Box{glm::min(tree.boxes[2 * node + 1].low, tree.boxes[2 * node + 2].low),
+              glm::max(tree.boxes[2 * node + 1].high, tree.boxes[2 * node + 2].high)};
 }
 
 } // namespace orv::assets::loaders

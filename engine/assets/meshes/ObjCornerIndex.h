@@ -152,7 +152,7 @@ private:
     }
 
     std::uint64_t AddTree(std::vector<Entry> entries);
-    static void s_BuildNode(Tree& tree, std::uint32_t node, std::uint32_t begin, std::uint32_t end);
+    static void s_BuildNode(Tree& tree, std::uint32_t node, std::uint32_t begin, std::uint32_t end, Box cell);
 
     std::vector<Tree> m_Trees; // after the first, each at most half the size of the one before
     std::vector<Entry> m_Recent;

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <utility>
 
 namespace orv::assets::loaders {
 
@@ -124,15 +124,17 @@ void EarClipper::IndexBlockers()
 {
     const std::size_t n = m_Points.size();
     m_IsBlocker.assign(n, 0);
-    std::vector<std::uint32_t> order(n);
-    std::iota(order.begin(), order.end(), 0u);
-    const auto below = [&](std::uint32_t i, std::uint32_t j) {
-        return m_Points[i].x < m_Points[j].x || (m_Points[i].x == m_Points[j].x && m_Points[i].y < m_Points[j].y);
-    };
-    std::sort(order.begin(), order.end(), below);
+    // Sorted by place, the place beside its corner's number so that the sort reads no far memory.
+    std::vector<std::pair<glm::dvec2, std::uint32_t>> order(n);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        order[k] = {m_Points[k], k};
+    }
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.first.x < b.first.x || (a.first.x == b.first.x && a.first.y < b.first.y);
+    });
     for (std::size_t k = 1; k < n; ++k) {
-        if (m_Points[order[k]] == m_Points[order[k - 1]]) {
-            m_IsBlocker[order[k]] = m_IsBlocker[order[k - 1]] = 1;
+        if (order[k].first == order[k - 1].first) {
+            m_IsBlocker[order[k].second] = m_IsBlocker[order[k - 1].second] = 1;
         }
     }
     std::vector<std::uint32_t> members;
