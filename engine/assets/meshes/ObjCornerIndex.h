@@ -132,8 +132,12 @@ private:
             const Node at = stack[--top];
             ++steps;
             const Box& box = tree.boxes[at.node];
-            if (box.high.x < low.x || box.low.x > high.x || box.high.y < low.y || box.low.y > high.y ||
-                !meets(box.low, box.high)) {
+            if (box.high.x < low.x || box.low.x > high.x || box.high.y < low.y || box.low.y > high.y) {
+                continue;
+            }
+            // A node holding the whole query box holds whatever `meets` would look for.
+            const bool holds = box.low.x <= low.x && box.high.x >= high.x && box.low.y <= low.y && box.high.y >= high.y;
+            if (!holds && !meets(box.low, box.high)) {
                 continue;
             }
             if (at.end - at.begin <= kLeafCorners) {
