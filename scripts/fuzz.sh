@@ -112,8 +112,8 @@ run_target() {
   # plain build) before it counts as a hang.
   # An OBJ file may cost up to the loader's ear-clipping allowance (a fixed part and a part per
   # corner): a face crafted to have no ear, a square walked round and round, is refused after
-  # 0.4 s without the sanitizers and 5 to 6 s under them (a million-corner one after 2 s and
-  # 12 s), so OBJ files get 30 s.
+  # 0.4 s without the sanitizers and 4 to 8 s under them in a file of 18 KB, the largest seed
+  # (a million-corner one, 2 MB, after 8 s without them), so OBJ files get 30 s.
   local timeout=10
   [ "$target" = fuzz_font ] && timeout=60
   [ "$target" = fuzz_obj ] && timeout=30

@@ -5,8 +5,13 @@
 // file's triangulation work is spent; a circle of a million corners; one comb-shaped face of
 // 10,000 corners, which the parser splits unsoundly and which is split anew by ear clipping;
 // 2,000 circles of 500 corners each, a large but ordinary file; a grid of 250,000 quads; a
-// noisy outline of 100,000 corners (a coastline); and 200 round pads of 2,000 corners.
+// noisy outline of 100,000 corners (a coastline); 200 round pads of 2,000 corners; two such
+// coastlines side by side; and a square of side 10,000 with a 20,000-corner hole of radius 0.05
+// joined to it by a seam (small detail in a large face).
 // "refused" counts the imports that ended in the loader's error.
+// - ObjModel: a model file named by ORV_OBJ_MODEL (skipped without it), parsed by the OBJ
+//   parser with its own split into triangles (0) and imported by the loader (1): the loader
+//   should take at most about 1.6 times the parser's time on an ordinary model of quads.
 
 #include "engine/assets/meshes/ObjMeshLoader.h"
 
@@ -15,6 +20,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <sstream>
@@ -26,7 +34,18 @@ namespace {
 
 using orv::assets::loaders::ObjMeshLoader;
 
-enum File { kSquareWalkedRound, kMillionCircle, kComb, kManyCircles, kQuadGrid, kCoastline, kPads, kFiles };
+enum File {
+    kSquareWalkedRound,
+    kMillionCircle,
+    kComb,
+    kManyCircles,
+    kQuadGrid,
+    kCoastline,
+    kPads,
+    kTwoCoastlines,
+    kSmallHole,
+    kFiles
+};
 
 void s_Circle(std::ostringstream& text, int corners, double x)
 {
@@ -36,16 +55,33 @@ void s_Circle(std::ostringstream& text, int corners, double x)
     }
 }
 
-// A closed outline about a circle of radius 1,000, its radius off by up to 10% at each corner.
-void s_Coastline(std::ostringstream& text, int corners)
+// A closed outline about a circle of radius 1,000 around (x, 0), its radius off by up to 10% at
+// each corner.
+void s_Coastline(std::ostringstream& text, int corners, unsigned seed, double x)
 {
-    std::mt19937 random(3);
+    std::mt19937 random(seed);
     std::uniform_real_distribution<double> noise(900.0, 1100.0);
     for (int k = 0; k < corners; ++k) {
         const double angle = 2.0 * std::numbers::pi * k / corners;
         const double radius = noise(random);
-        text << "v " << radius * std::cos(angle) << ' ' << radius * std::sin(angle) << " 0\n";
+        text << "v " << x + radius * std::cos(angle) << ' ' << radius * std::sin(angle) << " 0\n";
     }
+}
+
+// A square of side 10,000 around the origin, then a hole of radius 0.05 at its centre walked
+// clockwise from the corner nearest the square's first corner: corners 1 to 4 and 5 to 4 + `hole`.
+void s_SquareWithHole(std::ostringstream& text, int hole)
+{
+    text << "v -5000 -5000 0\nv 5000 -5000 0\nv 5000 5000 0\nv -5000 5000 0\n";
+    for (int k = 0; k < hole; ++k) {
+        const double angle = 1.25 * std::numbers::pi - 2.0 * std::numbers::pi * k / hole;
+        text << "v " << 0.05 * std::cos(angle) << ' ' << 0.05 * std::sin(angle) << " 0\n";
+    }
+    text << "f 1 2 3 4 1";
+    for (int k = 0; k < hole; ++k) {
+        text << ' ' << 5 + k;
+    }
+    text << " 5\n";
 }
 
 void s_Face(std::ostringstream& text, int first, int corners)
@@ -89,8 +125,17 @@ std::string s_Write(File file)
         }
         break;
     case kCoastline:
-        s_Coastline(text, 100000);
+        s_Coastline(text, 100000, 3, 0.0);
         s_Face(text, 1, 100000);
+        break;
+    case kTwoCoastlines:
+        s_Coastline(text, 100000, 3, 0.0);
+        s_Coastline(text, 100000, 4, 3000.0);
+        s_Face(text, 1, 100000);
+        s_Face(text, 100001, 100000);
+        break;
+    case kSmallHole:
+        s_SquareWithHole(text, 20000);
         break;
     case kPads:
         for (int c = 0; c < 200; ++c) {
@@ -165,11 +210,35 @@ void s_Files(benchmark::internal::Benchmark* bench)
         ->Arg(kManyCircles)
         ->Arg(kQuadGrid)
         ->Arg(kCoastline)
-        ->Arg(kPads);
+        ->Arg(kPads)
+        ->Arg(kTwoCoastlines)
+        ->Arg(kSmallHole);
     bench->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 
 BENCHMARK(BM_ObjParse)->Apply(s_Files);
 BENCHMARK(BM_ObjImport)->Apply(s_Files);
+
+void BM_ObjModel(benchmark::State& state)
+{
+    const char* path = std::getenv("ORV_OBJ_MODEL");
+    if (!path) {
+        state.SkipWithError("ORV_OBJ_MODEL names no model file");
+        return;
+    }
+    std::ifstream file(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            benchmark::DoNotOptimize(orv::assets::test::ParseObj(text, true).parsed);
+        } else {
+            benchmark::DoNotOptimize(
+                ObjMeshLoader::Import(path, std::as_bytes(std::span(text.data(), text.size())), 0).indices.size());
+        }
+    }
+    state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
+}
+
+BENCHMARK(BM_ObjModel)->ArgNames({"import"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

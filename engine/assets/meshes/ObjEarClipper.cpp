@@ -1,13 +1,13 @@
 #include "engine/assets/meshes/ObjEarClipper.h"
 
-#include "engine/assets/meshes/ObjZOrderIndex.h"
+#include "engine/assets/meshes/ObjCornerIndex.h"
 
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <utility>
 
 namespace orv::assets::loaders {
 
@@ -51,7 +51,29 @@ struct Ear {
         const glm::dvec2 side = ab == 0.0 ? b - a : bc == 0.0 ? c - b : a - c;
         return s_Cross(side, direction) > 0.0;
     }
+
+    // Whether the box [low, high] may hold a point inside the ear or on its outline: no side
+    // has the whole box clearly outside (by more than rounding could make it seem).
+    bool Meets(glm::dvec2 low, glm::dvec2 high) const
+    {
+        return s_MayMeet(a, b, low, high) && s_MayMeet(b, c, low, high) && s_MayMeet(c, a, low, high);
+    }
+
+private:
+    // Whether some point of the box lies left of the line from `from` to `to`, or so near it
+    // that rounding may put it there: the box's corner farthest to the left decides.
+    static bool s_MayMeet(glm::dvec2 from, glm::dvec2 to, glm::dvec2 low, glm::dvec2 high)
+    {
+        const glm::dvec2 side = to - from;
+        const glm::dvec2 farthest(side.y > 0.0 ? low.x : high.x, side.x > 0.0 ? high.y : low.y);
+        const glm::dvec2 offset = farthest - from;
+        const double turn = side.x * offset.y - side.y * offset.x;
+        const double size = std::abs(side.x * offset.y) + std::abs(side.y * offset.x);
+        return turn >= -1e-9 * size;
+    }
 };
+
+constexpr std::uint32_t kNone = ~0u;
 
 class EarClipper {
 public:
@@ -74,9 +96,10 @@ private:
     void IndexBlockers();
     bool IsEar(std::uint32_t a, std::uint32_t b, std::uint32_t c);
     bool IsFlat(std::uint32_t a, std::uint32_t b, std::uint32_t c) const;
-    bool Blocks(std::uint32_t corner, Ear& ear) const;
+    bool Blocks(std::uint32_t corner, glm::dvec2 place, Ear& ear) const;
     std::uint32_t SharpestLeftTurn(std::uint32_t from);
     void Cut(std::uint32_t b);
+    void IndexIfBlocking(std::uint32_t corner);
     void CutWithSpikes(std::uint32_t b);
 
     std::span<const glm::dvec2> m_Points;
@@ -87,10 +110,11 @@ private:
     std::vector<std::uint32_t> m_Previous;
     std::vector<std::uint8_t> m_Removed;
     std::size_t m_Left;
-    ObjZOrderIndex m_Blockers;
+    ObjCornerIndex m_Blockers;
     std::size_t m_RemovedBlockers = 0;
     std::vector<std::uint8_t> m_IsBlocker;
-    std::uint32_t m_AfterCut = 0; // the corner after the last one cut
+    std::uint32_t m_AfterCut = 0;  // the corner after the last one cut
+    std::uint32_t m_Retry = kNone; // the corner before it, when the cut turned it left
     std::vector<std::uint32_t> m_Pending;
 };
 
@@ -100,15 +124,17 @@ void EarClipper::IndexBlockers()
 {
     const std::size_t n = m_Points.size();
     m_IsBlocker.assign(n, 0);
-    std::vector<std::uint32_t> order(n);
-    std::iota(order.begin(), order.end(), 0u);
-    const auto below = [&](std::uint32_t i, std::uint32_t j) {
-        return m_Points[i].x < m_Points[j].x || (m_Points[i].x == m_Points[j].x && m_Points[i].y < m_Points[j].y);
-    };
-    std::sort(order.begin(), order.end(), below);
+    // Sorted by place, the place beside its corner's number so that the sort reads no far memory.
+    std::vector<std::pair<glm::dvec2, std::uint32_t>> order(n);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        order[k] = {m_Points[k], k};
+    }
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.first.x < b.first.x || (a.first.x == b.first.x && a.first.y < b.first.y);
+    });
     for (std::size_t k = 1; k < n; ++k) {
-        if (m_Points[order[k]] == m_Points[order[k - 1]]) {
-            m_IsBlocker[order[k]] = m_IsBlocker[order[k - 1]] = 1;
+        if (order[k].first == order[k - 1].first) {
+            m_IsBlocker[order[k].second] = m_IsBlocker[order[k - 1].second] = 1;
         }
     }
     std::vector<std::uint32_t> members;
@@ -118,13 +144,22 @@ void EarClipper::IndexBlockers()
             members.push_back(k);
         }
     }
-    m_Blockers.Build(m_Points, members);
-    (void)m_Work.Spend(n);
+    (void)m_Work.Spend(n + m_Blockers.Build(m_Points, members));
 }
 
-bool EarClipper::Blocks(std::uint32_t corner, Ear& ear) const
+// A corner whose turn a cut has changed to the right or into line (as the corner where a
+// spike's way back stops short of its base, once the tip is cut) can block ears from now on.
+void EarClipper::IndexIfBlocking(std::uint32_t corner)
 {
-    const glm::dvec2 p = m_Points[corner];
+    if (!m_IsBlocker[corner] &&
+        s_Turn(m_Points[m_Previous[corner]], m_Points[corner], m_Points[m_Next[corner]]) <= 0.0) {
+        m_IsBlocker[corner] = 1;
+        (void)m_Work.Spend(m_Blockers.Insert(corner, m_Points[corner]));
+    }
+}
+
+bool EarClipper::Blocks(std::uint32_t corner, glm::dvec2 p, Ear& ear) const
+{
     ear.ab = s_Turn(ear.a, ear.b, p);
     ear.bc = s_Turn(ear.b, ear.c, p);
     ear.ca = s_Turn(ear.c, ear.a, p);
@@ -148,8 +183,9 @@ bool EarClipper::IsEar(std::uint32_t a, std::uint32_t b, std::uint32_t c)
     const glm::dvec2 low = glm::min(ear.a, glm::min(ear.b, ear.c));
     const glm::dvec2 high = glm::max(ear.a, glm::max(ear.b, ear.c));
     bool blocked = false;
-    const std::uint64_t steps = m_Blockers.Visit(low, high, [&](std::uint32_t corner) {
-        blocked = !m_Removed[corner] && corner != a && corner != b && corner != c && Blocks(corner, ear);
+    const auto meets = [&](glm::dvec2 boxLow, glm::dvec2 boxHigh) { return ear.Meets(boxLow, boxHigh); };
+    const std::uint64_t steps = m_Blockers.Visit(low, high, meets, [&](std::uint32_t corner, glm::dvec2 place) {
+        blocked = !m_Removed[corner] && corner != a && corner != b && corner != c && Blocks(corner, place, ear);
         return !blocked;
     });
     (void)m_Work.Spend(steps);
@@ -189,16 +225,19 @@ void EarClipper::Cut(std::uint32_t b)
 {
     const std::uint32_t a = m_Previous[b];
     const std::uint32_t c = m_Next[b];
+    const bool aTurnedLeft = s_Turn(m_Points[m_Previous[a]], m_Points[a], m_Points[b]) <= 0.0;
     m_Triangles.insert(m_Triangles.end(), {a, b, c});
     m_Next[a] = c;
     m_Previous[c] = a;
     m_Removed[b] = 1;
     m_AfterCut = c;
+    m_Retry = aTurnedLeft && s_Turn(m_Points[m_Previous[a]], m_Points[a], m_Points[c]) > 0.0 ? a : kNone;
     --m_Left;
+    IndexIfBlocking(a);
+    IndexIfBlocking(c);
     // Clipped blockers are skipped when met; once they are half of the index, they go.
     if (m_IsBlocker[b] && 2 * ++m_RemovedBlockers > m_Blockers.Size()) {
-        m_Blockers.DropIf([&](std::uint32_t corner) { return m_Removed[corner] != 0; });
-        (void)m_Work.Spend(2 * m_RemovedBlockers);
+        (void)m_Work.Spend(m_Blockers.DropIf([&](std::uint32_t corner) { return m_Removed[corner] != 0; }));
         m_RemovedBlockers = 0;
     }
 }
@@ -254,8 +293,11 @@ bool EarClipper::Run()
             cut = SharpestLeftTurn(b);
         }
         CutWithSpikes(cut);
-        // Go on past the next corner, so that a convex run is cut into a strip, not a fan.
-        b = m_Next[m_AfterCut];
+        // Go on past the next corner, so that a convex run is cut into a strip, not a fan; but
+        // first try the corner before the cut where the cut turned it left: it may be an ear
+        // now, and a chain of corners turning right that a cut after cut turns left (a detailed
+        // hole, a long concave bay) is then cut as a fan from its end, not one corner a round.
+        b = m_Retry != kNone && !m_Removed[m_Retry] ? m_Retry : m_Next[m_AfterCut];
         misses = 0;
         flatToo = false;
     }

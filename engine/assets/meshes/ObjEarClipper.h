@@ -16,8 +16,9 @@ namespace orv::assets::loaders {
 //
 // Ears are clipped: a corner that turns left and whose triangle with its neighbours no other
 // part of the outline enters. Only the corners that can block an ear are tested, those that
-// turn right or lie in line and those that share their place with another corner, and of
-// them only the ones near the ear, found in a z-order index. A corner standing at a place of
+// turn right or lie in line (from the start, or from the cut that turned them so) and those
+// that share their place with another corner, and of them only the ones in the ear's box,
+// found in an index of their places (ObjCornerIndex.h). A corner standing at a place of
 // the ear's own corners, or on one of its sides, blocks it only when one of its edges leaves
 // into the ear: so a seam walked twice, a spike out and back, or two loops that touch at a
 // corner are split as the partitions they are, the spike as flat triangles. A simple face so

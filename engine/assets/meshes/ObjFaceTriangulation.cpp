@@ -23,6 +23,58 @@ struct FacePlane {
     bool judgeable = false;
 };
 
+// The size of the corners' box along each axis.
+glm::dvec3 s_Extent(std::span<const glm::vec3> corners)
+{
+    glm::dvec3 low(std::numeric_limits<double>::infinity());
+    glm::dvec3 high(-std::numeric_limits<double>::infinity());
+    for (const glm::vec3& corner : corners) {
+        low = glm::min(low, glm::dvec3(corner));
+        high = glm::max(high, glm::dvec3(corner));
+    }
+    return high - low;
+}
+
+// What rounding a face's coordinates to float may do to areas along its normal. A coordinate
+// is off by up to half a float epsilon of its size: four epsilons of the largest one on each
+// axis leave a margin. Each axis counts for itself, so that a face far out along one axis
+// (a long arm) is not judged as if it were as far out along all.
+class FaceRounding {
+public:
+    FaceRounding(std::span<const glm::vec3> corners, glm::dvec3 normal)
+    {
+        glm::dvec3 largest(0.0);
+        for (const glm::vec3& corner : corners) {
+            largest = glm::max(largest, glm::abs(glm::dvec3(corner)));
+        }
+        m_Axis = 4.0 * std::numeric_limits<float>::epsilon() * largest;
+        m_Across = glm::abs(normal) / glm::length(normal);
+    }
+
+    // Twice the area, along the normal, that a triangle spanning `extent` along the axes may
+    // show from rounding alone: each axis's error across the others' extent.
+    double Area(glm::dvec3 extent) const
+    {
+        const glm::dvec3 error(m_Axis.y * extent.z + m_Axis.z * extent.y, m_Axis.z * extent.x + m_Axis.x * extent.z,
+                               m_Axis.x * extent.y + m_Axis.y * extent.x);
+        return glm::dot(error, m_Across);
+    }
+
+    // Whether `area` (twice the face's) is more than rounding along its outline accounts for.
+    bool HasArea(std::span<const glm::vec3> corners, double area) const
+    {
+        double rounding = 0.0;
+        for (std::size_t k = 0; k < corners.size(); ++k) {
+            rounding += Area(glm::abs(glm::dvec3(corners[(k + 1) % corners.size()]) - glm::dvec3(corners[k])));
+        }
+        return std::isfinite(rounding) && area > rounding;
+    }
+
+private:
+    glm::dvec3 m_Axis{0.0};
+    glm::dvec3 m_Across{0.0};
+};
+
 double s_Turn(glm::dvec2 a, glm::dvec2 b, glm::dvec2 c)
 {
     return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
@@ -48,14 +100,16 @@ void s_PlaneAxes(glm::dvec3 normal, glm::dvec3& u, glm::dvec3& v)
     const int least = size.x <= size.y ? (size.x <= size.z ? 0 : 2) : (size.y <= size.z ? 1 : 2);
     glm::dvec3 axis(0.0);
     axis[least] = 1.0;
-    const glm::dvec3 along = glm::normalize(normal);
+    // Normalising a vector along an axis may leave its length a unit in the last place short
+    // of 1, and the places then rounded.
+    const bool onAxis = (size.x == 0.0) + (size.y == 0.0) + (size.z == 0.0) == 2;
+    const glm::dvec3 along = onAxis ? glm::sign(normal) : glm::normalize(normal);
     u = glm::normalize(glm::cross(axis, along));
     v = glm::cross(along, u);
 }
 
 FacePlane s_Project(std::span<const glm::vec3> corners, std::vector<glm::dvec2>& points)
 {
-    const std::size_t n = corners.size();
     const glm::dvec3 newell = s_NewellNormal(corners);
     const double area = glm::length(newell);
     FacePlane plane;
@@ -67,27 +121,14 @@ FacePlane s_Project(std::span<const glm::vec3> corners, std::vector<glm::dvec2>&
     glm::dvec3 v;
     s_PlaneAxes(newell, u, v);
     const glm::dvec3 origin = corners[0];
-    double magnitude = 0.0;
     for (const glm::vec3& corner : corners) {
         const glm::dvec3 offset = glm::dvec3(corner) - origin;
         points.emplace_back(glm::dot(offset, u), glm::dot(offset, v));
-        magnitude = std::max(magnitude, glm::length(glm::dvec3(corner)));
     }
-    double perimeter = 0.0; // measured along the axes, which is no shorter
-    glm::dvec2 low(std::numeric_limits<double>::infinity());
-    glm::dvec2 high(-std::numeric_limits<double>::infinity());
-    for (std::size_t k = 0; k < n; ++k) {
-        const glm::dvec2 edge = glm::abs(points[(k + 1) % n] - points[k]);
-        perimeter += edge.x + edge.y;
-        low = glm::min(low, points[k]);
-        high = glm::max(high, points[k]);
-    }
-    // A coordinate rounded to float is off by up to half a float epsilon of the largest one;
-    // a few such errors over a length give twice an area.
-    const double rounding = 4.0 * std::numeric_limits<float>::epsilon() * magnitude;
-    plane.tolerance = rounding * glm::length(high - low);
+    const FaceRounding rounding(corners, newell);
+    plane.tolerance = rounding.Area(s_Extent(corners));
     plane.points = points;
-    plane.judgeable = std::isfinite(perimeter) && std::isfinite(plane.tolerance) && area > rounding * perimeter;
+    plane.judgeable = std::isfinite(plane.tolerance) && rounding.HasArea(corners, area);
     return plane;
 }
 
@@ -125,23 +166,14 @@ struct QuadFacing {
 
     explicit QuadFacing(std::span<const glm::vec3> corners)
     {
-        double magnitude = 0.0;
-        double perimeter = 0.0;
         for (int k = 0; k < 4; ++k) {
             p[k] = corners[static_cast<std::size_t>(k)];
-            magnitude = std::max(magnitude, glm::length(p[k]));
         }
-        glm::dvec3 low = glm::min(glm::min(p[0], p[1]), glm::min(p[2], p[3]));
-        glm::dvec3 high = glm::max(glm::max(p[0], p[1]), glm::max(p[2], p[3]));
         normal = glm::cross(p[2] - p[0], p[3] - p[1]); // the Newell normal of a quad
-        for (int k = 0; k < 4; ++k) {
-            const glm::dvec3 edge = glm::abs(p[(k + 1) % 4] - p[k]);
-            perimeter += edge.x + edge.y + edge.z;
-        }
         const double area = glm::length(normal);
-        const double rounding = 4.0 * std::numeric_limits<float>::epsilon() * magnitude;
-        tolerance = rounding * glm::length(high - low) * area;
-        judgeable = std::isfinite(perimeter) && std::isfinite(tolerance) && area > rounding * perimeter;
+        const FaceRounding rounding(corners, normal);
+        tolerance = rounding.Area(s_Extent(corners)) * area;
+        judgeable = std::isfinite(tolerance) && rounding.HasArea(corners, area);
     }
     // The lesser facing of the two triangles of a split.
     double Least(std::span<const std::uint32_t> split) const
@@ -154,17 +186,20 @@ struct QuadFacing {
     }
 };
 
-// The parser's diagonal unless only the other one gives triangles of the face's facing, or
-// neither does and the other's worse triangle faces back less.
+// The parser's diagonal unless a triangle of it faces back and the other diagonal's both
+// face the face's way (a quad no larger than rounding too: it makes the quad's facing no
+// worse); or neither diagonal's do, the quad is larger than rounding, the parser's faces back by
+// more than rounding accounts for and the other's worse triangle faces back less.
 void s_ChooseQuadDiagonal(const QuadFacing& quad, std::span<std::uint32_t> split)
 {
     const double parser = quad.Least(split);
-    if (parser >= -quad.tolerance) {
+    if (parser >= 0.0) {
         return;
     }
     const std::uint32_t first = split[0] == 0 && split[2] == 2 ? 1 : 0; // the other diagonal's
     const std::uint32_t other[6] = {first, first + 1, (first + 2) % 4, first, (first + 2) % 4, (first + 3) % 4};
-    if (quad.Least(other) > parser) {
+    const double least = quad.Least(other);
+    if (least > 0.0 || (quad.judgeable && parser < -quad.tolerance && least > parser)) {
         std::copy(std::begin(other), std::end(other), split.begin());
     }
 }
@@ -191,9 +226,7 @@ bool ObjFaceTriangulator::Split(std::span<const glm::vec3> corners, std::vector<
     if (n == 4) {
         const QuadFacing quad(corners);
         (void)SplitFaceAsParser(corners, parserWork, triangles);
-        if (quad.judgeable) {
-            s_ChooseQuadDiagonal(quad, std::span(triangles).subspan(first));
-        }
+        s_ChooseQuadDiagonal(quad, std::span(triangles).subspan(first));
         return true;
     }
     const FacePlane plane = s_Project(corners, m_Points);

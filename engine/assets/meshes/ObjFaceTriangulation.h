@@ -17,9 +17,11 @@ namespace orv::assets::loaders {
 //
 // Facing is judged in the face's own plane, the one across its Newell normal, where a
 // triangle faces the face's way exactly when it does in space. A quad keeps the parser's
-// split (its shorter diagonal) when both triangles face the face's way, and takes the other
-// diagonal when only that one's do; a folded or crossed quad, where neither's do, takes the
-// diagonal whose worse triangle faces back least. A larger face keeps the parser's own split
+// split (its shorter diagonal) when neither triangle faces back, and takes the other diagonal
+// when both of its triangles face the face's way, however small the quad; a folded or crossed
+// quad, where neither diagonal's do, keeps the parser's within rounding, else takes the
+// diagonal whose worse triangle faces back least. Rounding is judged for each axis from the largest coordinate on
+// it. A larger face keeps the parser's own split
 // when it is sound (n - 2 triangles over every corner, none facing back beyond the rounding of
 // float coordinates), as convex and most simply concave faces of up to kParserSplitCorners
 // corners are, so that they come out as they always have. Any other face is split by ear
@@ -38,6 +40,9 @@ public:
     // Appends the face's triangles as corner numbers, three per triangle, each in the face's
     // winding. False when the file's allowance ran out on this face.
     bool Split(std::span<const glm::vec3> corners, std::vector<std::uint32_t>& triangles);
+
+    // The steps of the allowance not yet spent.
+    std::uint64_t Left() const { return m_Work.Left(); }
 
 private:
     ObjTriangulationWork m_Work;

@@ -78,18 +78,14 @@ struct CornerHash {
     }
 };
 
-// Element `index` of a flat array of `width`-float elements; -1 reads zeros. An index past the
-// array is an error of the file.
+// Element `index` of a flat array of `width`-float elements (an index the face's check found
+// in range); -1 reads zeros.
 template <int Width>
-glm::vec<Width, float> s_Element(std::string_view path, const std::vector<tinyobj::real_t>& values, int index,
-                                 const char* what)
+glm::vec<Width, float> s_Element(const std::vector<tinyobj::real_t>& values, int index)
 {
     glm::vec<Width, float> element(0.0f);
     if (index < 0) {
         return element;
-    }
-    if (static_cast<std::size_t>(index) >= values.size() / Width) {
-        s_Fail(path, fmt::format("a face refers to {} {} of {}", what, index + 1, values.size() / Width));
     }
     for (int k = 0; k < Width; ++k) {
         element[k] = static_cast<float>(values[static_cast<std::size_t>(index) * Width + static_cast<std::size_t>(k)]);
@@ -97,12 +93,41 @@ glm::vec<Width, float> s_Element(std::string_view path, const std::vector<tinyob
     return element;
 }
 
-// Work allowed for ear clipping a file's faces (steps of ObjTriangulationWork, a few to some
-// tens of nanoseconds each): a fixed amount, and more for each corner of the file, several
-// times what faces of any size take that are not made to cost the most. A file of many large
-// faces so takes time in proportion to its size, and no face holds a load up for long.
+// An index of a face's corner past its array is an error of the file, named with the face's
+// line; -1 gives none.
+template <int Width>
+void s_CheckIndex(std::string_view path, const std::vector<tinyobj::real_t>& values, int index, const char* what,
+                  std::size_t line)
+{
+    if (index >= 0 && static_cast<std::size_t>(index) >= values.size() / Width) {
+        s_Fail(path,
+               fmt::format("the face on line {} refers to {} {} of {}", line, what, index + 1, values.size() / Width));
+    }
+}
+
+void s_CheckCorners(std::string_view path, const tinyobj::attrib_t& attrib, std::span<const tinyobj::index_t> corners,
+                    std::size_t line)
+{
+    for (const tinyobj::index_t& corner : corners) {
+        if (corner.vertex_index < 0) {
+            s_Fail(path, fmt::format("a corner of the face on line {} has no position", line));
+        }
+        s_CheckIndex<3>(path, attrib.vertices, corner.vertex_index, "position", line);
+        s_CheckIndex<2>(path, attrib.texcoords, corner.texcoord_index, "texture coordinate", line);
+        s_CheckIndex<3>(path, attrib.normals, corner.normal_index, "normal", line);
+    }
+}
+
+// Work allowed for ear clipping a file's faces (steps of ObjTriangulationWork, 15 to 30
+// nanoseconds each): a fixed amount, and more for each corner of the file. Ordinary faces take
+// 30 to 130 steps a corner (outlines with up to 10 % jitter up to 100,000 corners, text glyphs
+// with their holes joined by seams, small detail in a large face, plates of holes joined by
+// seams); rougher outlines more (30 % jitter: 190 at 100,000 corners, 240 at 200,000). The
+// allowance is twice the ordinary most, so that a file of many such faces loads, while a face
+// made to cost the most is refused after about 7 microseconds a corner of the file (8 s for a
+// million-corner square walked round).
 constexpr std::uint64_t kTriangulationWork = std::uint64_t(1) << 25;
-constexpr std::uint64_t kTriangulationWorkPerCorner = 32;
+constexpr std::uint64_t kTriangulationWorkPerCorner = 256;
 
 std::uint64_t s_TriangulationAllowance(std::span<const ObjFaceLine> faceLines)
 {
@@ -111,15 +136,6 @@ std::uint64_t s_TriangulationAllowance(std::span<const ObjFaceLine> faceLines)
         corners += face.corners;
     }
     return kTriangulationWork + kTriangulationWorkPerCorner * corners;
-}
-
-// The position of a face's corner, for triangulating it.
-glm::vec3 s_CornerPosition(std::string_view path, const tinyobj::attrib_t& attrib, const tinyobj::index_t& corner)
-{
-    if (corner.vertex_index < 0) {
-        s_Fail(path, "a face corner has no position");
-    }
-    return s_Element<3>(path, attrib.vertices, corner.vertex_index, "position");
 }
 
 // A shape's faces as triangles, split with the file's triangulator; the other members are kept
@@ -137,7 +153,7 @@ void s_SplitFace(std::string_view path, const tinyobj::attrib_t& attrib, std::sp
 {
     shape.positions.clear();
     for (const tinyobj::index_t& corner : corners) {
-        shape.positions.push_back(s_CornerPosition(path, attrib, corner));
+        shape.positions.push_back(s_Element<3>(attrib.vertices, corner.vertex_index));
     }
     shape.split.clear();
     if (!shape.triangulator.Split(shape.positions, shape.split)) {
@@ -169,6 +185,7 @@ std::vector<tinyobj::index_t> s_Triangulate(std::string_view path, const tinyobj
         const ObjFaceLine face = faceLines[nextFace++];
         const std::span<const tinyobj::index_t> corners(mesh.indices.data() + offset, face.corners);
         offset += face.corners;
+        s_CheckCorners(path, attrib, corners, face.line);
         if (corners.size() == 3) {
             shape.triangles.insert(shape.triangles.end(), corners.begin(), corners.end());
         } else {
@@ -183,6 +200,10 @@ std::vector<tinyobj::index_t> s_Triangulate(std::string_view path, const tinyobj
 
 render::MeshData s_Import(std::string_view path, std::span<const std::byte> bytes, std::uint32_t defaultMaterial)
 {
+    if (IsUtf16Text(bytes)) {
+        s_Fail(path, "the file is UTF-16 text; OBJ files are read as ASCII or UTF-8");
+    }
+    bytes = SkipUtf8Mark(bytes);
     InMemoryBuffer buffer(bytes);
     std::istream stream(&buffer);
     tinyobj::attrib_t attrib;
@@ -192,9 +213,6 @@ render::MeshData s_Import(std::string_view path, std::span<const std::byte> byte
     std::string error;
     // No material reader: the file's material libraries are not opened (nothing of them is
     // used). Faces come as written and are split into triangles here.
-    if (IsUtf16Text(bytes)) {
-        s_Fail(path, "the file is UTF-16 text; OBJ files are read as ASCII or UTF-8");
-    }
     if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, &stream, nullptr, false)) {
         s_Fail(path, DescribeObjParseError(error));
     }
@@ -242,15 +260,12 @@ render::MeshData s_Import(std::string_view path, std::span<const std::byte> byte
     const bool hasUVs = !attrib.texcoords.empty();
     data.positions.reserve(corners.size());
     for (const Corner& corner : corners) {
-        if (corner.position < 0) {
-            s_Fail(path, "a face corner has no position");
-        }
-        data.positions.push_back(s_Element<3>(path, attrib.vertices, corner.position, "position"));
+        data.positions.push_back(s_Element<3>(attrib.vertices, corner.position));
         if (hasNormals) {
-            data.normals.push_back(s_Element<3>(path, attrib.normals, corner.normal, "normal"));
+            data.normals.push_back(s_Element<3>(attrib.normals, corner.normal));
         }
         if (hasUVs) {
-            data.uvs.push_back(s_Element<2>(path, attrib.texcoords, corner.uv, "texture coordinate"));
+            data.uvs.push_back(s_Element<2>(attrib.texcoords, corner.uv));
         }
     }
     if (hasNormals && hasUVs) {

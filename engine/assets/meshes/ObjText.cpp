@@ -29,6 +29,15 @@ bool IsUtf16Text(std::span<const std::byte> bytes)
     return pairs >= 2 && (zeroFirst == pairs || zeroSecond == pairs);
 }
 
+std::span<const std::byte> SkipUtf8Mark(std::span<const std::byte> bytes)
+{
+    constexpr std::byte kMark[] = {std::byte{0xEF}, std::byte{0xBB}, std::byte{0xBF}};
+    if (bytes.size() >= 3 && std::equal(std::begin(kMark), std::end(kMark), bytes.begin())) {
+        return bytes.subspan(3);
+    }
+    return bytes;
+}
+
 std::string DescribeObjParseError(std::string_view report)
 {
     while (!report.empty() && (report.back() == '\n' || report.back() == '\r')) {

@@ -31,21 +31,33 @@ using orv::render::MeshData;
 using orv::assets::test::Import;
 using orv::assets::test::kDefaultMaterial;
 
-// A face's corners written as an OBJ file: its positions, then the one face on the line after
-// them.
-std::string s_FaceFile(const std::vector<glm::dvec3>& corners)
+// Faces written as an OBJ file, an object each ("face0", "face1", ...): their positions, then
+// the faces.
+std::string s_FacesFile(const std::vector<std::vector<glm::dvec3>>& faces)
 {
     std::ostringstream text;
     text.precision(9);
-    for (const glm::dvec3& p : corners) {
-        text << "v " << p.x << ' ' << p.y << ' ' << p.z << '\n';
+    for (const std::vector<glm::dvec3>& corners : faces) {
+        for (const glm::dvec3& p : corners) {
+            text << "v " << p.x << ' ' << p.y << ' ' << p.z << '\n';
+        }
     }
-    text << 'f';
-    for (std::size_t k = 1; k <= corners.size(); ++k) {
-        text << ' ' << k;
+    std::size_t first = 1;
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        text << "o face" << f << "\nf";
+        for (std::size_t k = 0; k < faces[f].size(); ++k) {
+            text << ' ' << first + k;
+        }
+        text << '\n';
+        first += faces[f].size();
     }
-    text << '\n';
     return text.str();
+}
+
+// A face's corners written as an OBJ file: its positions, then the one face.
+std::string s_FaceFile(const std::vector<glm::dvec3>& corners)
+{
+    return s_FacesFile({corners});
 }
 
 // Triangles as the positions of their corners.
@@ -113,13 +125,22 @@ glm::dvec3 s_NewellNormal(const std::vector<glm::dvec3>& corners)
     return normal;
 }
 
-// n - 2 triangles of the face's facing over all its corners (all distinct), their areas
-// summing to the face's.
+// The distinct places of a face's corners.
+std::size_t s_Places(const std::vector<glm::dvec3>& corners)
+{
+    std::set<std::tuple<double, double, double>> places;
+    for (const glm::dvec3& p : corners) {
+        places.emplace(p.x, p.y, p.z);
+    }
+    return places.size();
+}
+
+// n - 2 triangles of the face's facing over all its corners, their areas summing to the face's.
 bool s_CoversSoundly(const Triangles& triangles, const std::vector<glm::dvec3>& corners)
 {
     const glm::dvec3 normal = s_NewellNormal(corners);
     const Cover cover = s_Cover(triangles, normal);
-    return cover.triangles == corners.size() - 2 && cover.placesUsed == corners.size() && cover.against == 0 &&
+    return cover.triangles == corners.size() - 2 && cover.placesUsed == s_Places(corners) && cover.against == 0 &&
            std::abs(cover.area - glm::length(normal) / 2.0) <= 1e-5 * glm::length(normal);
 }
 
@@ -278,15 +299,6 @@ std::vector<std::vector<glm::dvec3>> s_FaceCorners(const std::string& text)
     return faces;
 }
 
-std::size_t s_Places(const std::vector<glm::dvec3>& corners)
-{
-    std::set<std::tuple<double, double, double>> places;
-    for (const glm::dvec3& p : corners) {
-        places.emplace(p.x, p.y, p.z);
-    }
-    return places.size();
-}
-
 TEST(ObjFaceSplitTest, FacesOfAnyShapeBecomeNMinusTwoTrianglesOverEveryCorner)
 {
     // fixtures/obj/make_face_shapes.py writes them. Bent faces face the Newell normal's way
@@ -405,24 +417,103 @@ TEST(ObjFaceSplitTest, WeaklySimpleFacesOnAGridSplitAsThePartitionsTheyAre)
     EXPECT_TRUE(refused.empty()) << refused.size() << " of " << faces << " not split soundly, as:\n" << refused[0];
 }
 
+// A noisy closed outline, a coastline, about a circle of radius 1,000 around `centre`.
+std::vector<glm::dvec3> s_Coastline(int corners, unsigned seed, glm::dvec3 centre)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> noise(0.9, 1.1);
+    std::vector<glm::dvec3> outline;
+    for (int k = 0; k < corners; ++k) {
+        const double angle = 2.0 * std::numbers::pi * k / corners;
+        const double radius = 1000.0 * noise(random);
+        outline.push_back(centre + glm::dvec3(radius * std::cos(angle), radius * std::sin(angle), 0.0));
+    }
+    return outline;
+}
+
 TEST(ObjFaceSplitTest, AnOutlineOfAHundredThousandCornersSplitsSoundly)
 {
-    // A noisy closed outline, a coastline, about a circle.
-    constexpr int kCorners = 100000;
-    std::mt19937 random(11);
-    std::uniform_real_distribution<double> noise(0.9, 1.1);
-    std::vector<glm::dvec3> corners;
-    for (int k = 0; k < kCorners; ++k) {
-        const double angle = 2.0 * std::numbers::pi * k / kCorners;
-        const double radius = 1000.0 * noise(random);
-        corners.emplace_back(radius * std::cos(angle), radius * std::sin(angle), 0.0);
-    }
+    std::vector<glm::dvec3> corners = s_Coastline(100000, 11, glm::dvec3(0.0));
     // Written as floats read back, so that the face's area is the area of what the loader reads.
     for (glm::dvec3& p : corners) {
         p = glm::dvec3(glm::vec3(p));
     }
     const MeshData data = Import(s_FaceFile(corners));
     EXPECT_TRUE(s_CoversSoundly(s_Triangles(data, 0, static_cast<std::uint32_t>(data.indices.size())), corners));
+}
+
+// The corners of a file whose objects are one face each, as the parser reads them, by object.
+std::vector<std::vector<glm::dvec3>> s_ObjectCorners(const std::string& text)
+{
+    const orv::assets::test::ParsedObj obj = orv::assets::test::ParseObj(text, false);
+    EXPECT_TRUE(obj.parsed);
+    std::vector<std::vector<glm::dvec3>> faces;
+    for (const tinyobj::shape_t& shape : obj.shapes) {
+        std::vector<glm::dvec3>& face = faces.emplace_back();
+        for (const tinyobj::index_t& corner : shape.mesh.indices) {
+            const auto v = static_cast<std::size_t>(corner.vertex_index) * 3;
+            face.emplace_back(obj.attrib.vertices[v], obj.attrib.vertices[v + 1], obj.attrib.vertices[v + 2]);
+        }
+    }
+    return faces;
+}
+
+// Every face of a file of one face an object comes out as n - 2 triangles of its facing over
+// all its corners, their areas summing to its own; the faces that do not, by name.
+std::vector<std::string> s_UnsoundFaces(const std::string& text)
+{
+    const std::vector<std::vector<glm::dvec3>> faces = s_ObjectCorners(text);
+    const MeshData data = Import(text);
+    EXPECT_EQ(data.subMeshes.size(), faces.size());
+    std::vector<std::string> unsound;
+    for (std::size_t f = 0; f < std::min(faces.size(), data.subMeshes.size()); ++f) {
+        const orv::render::SubMeshData& face = data.subMeshes[f];
+        if (!s_CoversSoundly(s_Triangles(data, face.firstIndex, face.indexCount), faces[f])) {
+            unsound.push_back(face.name);
+        }
+    }
+    return unsound;
+}
+
+TEST(ObjFaceSplitTest, FacesThatOnceSplitBadlyComeOutSoundly)
+{
+    // Spikes whose way back stops short of their base, a detailed disc with a long thin arm, and
+    // concave quads far from the origin (fixtures/obj/make_hard_splits.py writes them).
+    const auto bytes = orv::assets::test::ReadFileBytes(std::filesystem::path(ORV_TEST_SOURCE_DIR) /
+                                                        "tests/assets/meshes/fixtures/obj/hard-splits.obj");
+    const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    EXPECT_EQ(s_UnsoundFaces(text), std::vector<std::string>{});
+}
+
+// A square of side `side` around the origin with a `corners`-gon hole of radius `radius` at its
+// centre, walked clockwise from a seam to the square's first corner.
+std::vector<glm::dvec3> s_SquareWithHole(double side, double radius, int corners)
+{
+    const double h = side / 2.0;
+    std::vector<glm::dvec3> face{{-h, -h, 0.0}, {h, -h, 0.0}, {h, h, 0.0}, {-h, h, 0.0}, {-h, -h, 0.0}};
+    for (int k = 0; k <= corners; ++k) {
+        const double angle = 1.25 * std::numbers::pi - 2.0 * std::numbers::pi * (k % corners) / corners;
+        face.emplace_back(radius * std::cos(angle), radius * std::sin(angle), 0.0);
+    }
+    return face;
+}
+
+TEST(ObjFaceSplitTest, FilesOfLargeDetailedFacesLoadWithinTheirAllowance)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<glm::dvec3>> faces;
+    };
+    const std::vector<Case> cases{
+        {"two 100,000-corner outlines side by side",
+         {s_Coastline(100000, 11, glm::dvec3(0.0)), s_Coastline(100000, 12, glm::dvec3(3000.0, 0.0, 0.0))}},
+        {"a 20,000-corner hole of radius 0.05 in a square of side 10,000", {s_SquareWithHole(10000.0, 0.05, 20000)}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> unsound;
+        EXPECT_NO_THROW(unsound = s_UnsoundFaces(s_FacesFile(c.faces))) << c.name;
+        EXPECT_EQ(unsound, std::vector<std::string>{}) << c.name;
+    }
 }
 
 } // namespace

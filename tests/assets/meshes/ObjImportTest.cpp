@@ -4,10 +4,12 @@
 #include "engine/assets/meshes/ObjMeshLoader.h"
 
 #include "assets/ErrorText.h"
+#include "assets/FileBytes.h"
 #include "assets/meshes/ObjParse.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <istream>
 #include <string>
 
@@ -122,8 +124,14 @@ TEST(ObjImportTest, BadFilesEndInErrorsNamingTheFile)
     const std::vector<Case> cases{
         {"empty", "", "ObjMeshLoader: the file holds no triangles ('/bad.obj')"},
         {"only points and lines", "v 0 0 0\nv 1 0 0\nl 1 2\np 1\n", "holds no triangles"},
-        {"position out of range", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", "('/bad.obj')"},
-        {"normal out of range", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//5\n", "('/bad.obj')"},
+        {"position out of range", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n",
+         "ObjMeshLoader: the face on line 4 refers to position 9 of 3 ('/bad.obj')"},
+        {"position of a quad out of range", "v 0 0 0\nv 1 0 0\nv 0 1 0\n\nf 1 2 3 4\n",
+         "ObjMeshLoader: the face on line 5 refers to position 4 of 3 ('/bad.obj')"},
+        {"texture coordinate out of range", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/2 3/1\n",
+         "ObjMeshLoader: the face on line 5 refers to texture coordinate 2 of 1 ('/bad.obj')"},
+        {"normal out of range", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//5\n",
+         "ObjMeshLoader: the face on line 5 refers to normal 5 of 1 ('/bad.obj')"},
         {"index zero", "v 0 0 0\nv 1 0 0\n# a comment\nv 0 1 0\nf 1 2 0\n",
          "ObjMeshLoader: parse error on line 5: Failed parse `f' line"},
         {"UTF-16 with a byte order mark", s_Utf16("\xFF\xFE", false), "the file is UTF-16 text"},
@@ -135,6 +143,17 @@ TEST(ObjImportTest, BadFilesEndInErrorsNamingTheFile)
         EXPECT_NE(error.find(c.expected), std::string::npos) << c.name << ": " << error;
         EXPECT_TRUE(error.starts_with("ObjMeshLoader: ")) << c.name << ": " << error;
     }
+}
+
+TEST(ObjImportTest, AUtf8ByteOrderMarkIsSkipped)
+{
+    // A quad after the mark, as Windows editors save files (fixtures/obj/make_hard_splits.py).
+    const auto bytes = orv::assets::test::ReadFileBytes(std::filesystem::path(ORV_TEST_SOURCE_DIR) /
+                                                        "tests/assets/meshes/fixtures/obj/byte-order-mark.obj");
+    const MeshData data = ObjMeshLoader::Import("/mark.obj", bytes, kDefaultMaterial);
+    EXPECT_EQ(data.positions.size(), 4u);
+    EXPECT_EQ(data.indices.size(), 6u);
+    EXPECT_EQ(data.positions[0], glm::vec3(0.0f)) << "the first line is read";
 }
 
 TEST(ObjImportTest, FaceLinesAreTheParsersFacesInOrder)
