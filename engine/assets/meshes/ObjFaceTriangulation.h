@@ -20,16 +20,16 @@ namespace orv::assets::loaders {
 // split (its shorter diagonal) when neither triangle faces back, and takes the other diagonal
 // when both of its triangles face the face's way, however small the quad; a folded or crossed
 // quad, where neither diagonal's do, keeps the parser's within rounding, else takes the
-// diagonal whose worse triangle faces back least. Rounding is judged for each axis from the largest coordinate on
-// it. A larger face keeps the parser's own split
-// when it is sound (n - 2 triangles over every corner, none facing back beyond the rounding of
-// float coordinates), as convex and most simply concave faces of up to kParserSplitCorners
-// corners are, so that they come out as they always have. Any other face is split by ear
-// clipping in its plane (ObjEarClipper.h): a simple or weakly simple face then comes out as
-// triangles of one facing whose areas sum to its own, and a folded or self-overlapping one
-// still as n - 2 triangles. A face of about zero area (corners in a line), or one whose
-// coordinates are not all finite, has no facing to judge by: it keeps the parser's split when
-// that uses every corner, else it is split as a fan.
+// diagonal whose worse triangle faces back least. Rounding is judged for each axis from the
+// largest coordinate on it. A larger face keeps the parser's own split when it is sound (n - 2
+// triangles over every corner, none facing back beyond the rounding of float coordinates), as
+// convex and most simply concave faces of up to kParserSplitCorners corners are, so that they
+// come out as they always have. Any other face is split by ear clipping in its plane
+// (ObjEarClipper.h): a simple or weakly simple face then comes out as triangles of one facing
+// whose areas sum to its own, and a folded or self-overlapping one still as n - 2 triangles.
+// A face of about zero area (corners in a line), or one whose coordinates are not all finite,
+// has no facing to judge by: it keeps the parser's split when that uses every corner, else it
+// is split as a fan.
 class ObjFaceTriangulator {
 public:
     // The parser's split costs about n * n / 2 steps: it is tried up to this size.
@@ -40,9 +40,6 @@ public:
     // Appends the face's triangles as corner numbers, three per triangle, each in the face's
     // winding. False when the file's allowance ran out on this face.
     bool Split(std::span<const glm::vec3> corners, std::vector<std::uint32_t>& triangles);
-
-    // The steps of the allowance not yet spent.
-    std::uint64_t Left() const { return m_Work.Left(); }
 
 private:
     ObjTriangulationWork m_Work;

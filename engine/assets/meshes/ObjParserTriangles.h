@@ -26,8 +26,6 @@ public:
         return true;
     }
 
-    std::uint64_t Left() const { return m_Left; }
-
 private:
     std::uint64_t m_Left;
     bool m_Exhausted = false;
