@@ -93,10 +93,10 @@ constexpr const char* kNothingDecodes = "it declares sound and none of it decode
 
 // Why a file gives no sound, where the decoder tells nothing: a WAV file's codec named where
 // the decoder does not take it, or its header or data damaged. `headerRead`: whether the
-// decoder took the file's header.
-std::string s_Reason(const std::optional<WavFormat>& wav, bool headerRead)
+// decoder took the file's header. The format chunk is read only here, once a file has failed.
+std::string s_Reason(std::span<const std::byte> bytes, bool headerRead)
 {
-    if (wav) {
+    if (const std::optional<WavFormat> wav = ReadWavFormat(bytes)) {
         if (auto codec = WavCodecNotTaken(*wav)) {
             return std::move(*codec);
         }
@@ -130,13 +130,12 @@ std::expected<DecodedSound, SoundFailure> s_DecodeStream(std::span<const std::by
                          .reason = fmt::format("it has {} channels, and the decoder takes at most {}", channels->count,
                                                MA_MAX_CHANNELS)});
     }
-    const std::optional<WavFormat> wav = ReadWavFormat(bytes);
     if (s_MayBeMp3(bytes)) {
         bytes = WithoutTrailingTags(bytes);
     }
     StereoDecoder decoder;
     if (const ma_result opened = decoder.Open(bytes, sampleRate, channels ? channels->mask : 0); opened != MA_SUCCESS) {
-        return std::unexpected(s_Undecodable(opened == MA_OUT_OF_MEMORY ? "" : s_Reason(wav, false)));
+        return std::unexpected(s_Undecodable(opened == MA_OUT_OF_MEMORY ? "" : s_Reason(bytes, false)));
     }
     ma_uint64 claimed = 0;
     if (ma_decoder_get_length_in_pcm_frames(&decoder.Decoder(), &claimed) != MA_SUCCESS) {
@@ -158,7 +157,7 @@ std::expected<DecodedSound, SoundFailure> s_DecodeStream(std::span<const std::by
         return std::unexpected(s_Undecodable());
     }
     if (claimed > 0 && sound.frames == 0) {
-        return std::unexpected(s_Undecodable(s_Reason(wav, true)));
+        return std::unexpected(s_Undecodable(s_Reason(bytes, true)));
     }
     return sound;
 }
