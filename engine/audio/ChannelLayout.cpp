@@ -25,6 +25,20 @@ constexpr std::uint32_t kMaskSpeakerBits = std::size(kMaskSpeakers);
 // The speakers the rectangular weights give neither side of a stereo output.
 constexpr ma_channel kLostInStereo[] = {MA_CHANNEL_BACK_CENTER, MA_CHANNEL_TOP_CENTER, MA_CHANNEL_TOP_BACK_CENTER};
 
+// A speaker left or right of the front centre as the front speaker of its side: the rectangular
+// weights share it out by its planes, three quarters of it front, into both sides.
+ma_channel s_OnItsSide(ma_channel position)
+{
+    switch (position) {
+    case MA_CHANNEL_FRONT_LEFT_CENTER:
+        return MA_CHANNEL_FRONT_LEFT;
+    case MA_CHANNEL_FRONT_RIGHT_CENTER:
+        return MA_CHANNEL_FRONT_RIGHT;
+    default:
+        return position;
+    }
+}
+
 // A back speaker as the side speaker it reaches the same side as.
 ma_channel s_AtTheSide(ma_channel position)
 {
@@ -74,6 +88,7 @@ std::optional<std::vector<ma_channel>> StereoMixPositions(std::span<const ma_cha
         if (std::ranges::find(kLostInStereo, position) != std::end(kLostInStereo)) {
             position = MA_CHANNEL_FRONT_CENTER;
         }
+        position = s_OnItsSide(position);
     }
     if (std::ranges::equal(positions, decoderPositions)) {
         return std::nullopt;

@@ -2,7 +2,7 @@
 
 // Where a file's channels go in the engine's stereo. The decoder places a file's channels by
 // their count alone (Microsoft's order for WAV files, the Vorbis order for Ogg Vorbis) and
-// mixes them to stereo by the library's rectangular weights. Two things go wrong there.
+// mixes them to stereo by the library's rectangular weights. Three things go wrong there.
 //
 // A WAV file whose WAVE_FORMAT_EXTENSIBLE chunk names other speakers than the count's usual
 // ones has its channels misplaced: quad (front and back pairs) plays its back left as a centre
@@ -12,6 +12,10 @@
 // top, bottom) it shares with the side's speaker; a stereo output's front pair shares none
 // with a back centre, a top centre or a top back centre, which are lost: the back centre of
 // 4.0 and of every 6.1 file (seven channels), WAV or Ogg Vorbis.
+//
+// They also give a speaker left or right of the front centre (of the front layouts and 7.1
+// wide) three eighths to the other side against a half to its own, where ffmpeg's downmix keeps
+// it on its own side.
 
 #include <miniaudio.h>
 
@@ -33,7 +37,9 @@ std::optional<std::vector<ma_channel>> WavMaskPositions(std::uint32_t mask, std:
 // where the two differ only by a surround pair at the back in one and at the sides in the other
 // (5.1 as sox writes it), which reaches the same sides: such files keep the decoder's mix. A
 // speaker that the rectangular weights would lose is mixed as the front centre is, half into
-// each side (where ffmpeg's downmix, too, puts it in both). A one-channel file plays in both
+// each side (where ffmpeg's downmix, too, puts it in both); a speaker left or right of the front
+// centre, which they spread over both sides, goes whole into its own side, as in ffmpeg's
+// downmix. A one-channel file plays in both
 // sides whatever its mask names; the LFE stays out of the mix, as in the decoder's.
 std::optional<std::vector<ma_channel>> StereoMixPositions(std::span<const ma_channel> decoderPositions,
                                                           std::uint32_t wavChannelMask);

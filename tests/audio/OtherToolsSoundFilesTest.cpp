@@ -208,7 +208,9 @@ std::string Sides(std::span<const float> stereo, double frequency, double toneLe
 // play every channel on the side or sides ffmpeg's downmix puts it on, and leave out the LFE
 // as ffmpeg does, at no less than a fifth of its level. The decoder alone places a file's
 // channels by their count: it plays quad's back left as a centre and loses its back right,
-// plays 2.1's LFE as a centre, and loses the back centre of 4.0 and of 6.1, WAV or Ogg Vorbis.
+// plays 2.1's LFE as a centre, and loses the back centre of 4.0 and of 6.1, WAV or Ogg Vorbis;
+// its weights spread a speaker left or right of the front centre (the front layouts, 7.1 wide)
+// over both sides, where ffmpeg keeps it on its own.
 // The layouts it places right (5.1 with the surround pair at the sides or, as sox writes it,
 // at the back, and six-channel Ogg Vorbis) keep its own conversion, sample for sample.
 TEST_F(OtherToolsSoundFilesTest, EveryChannelOfASurroundFileReachesItsSide)
@@ -227,6 +229,11 @@ TEST_F(OtherToolsSoundFilesTest, EveryChannelOfASurroundFileReachesItsSide)
         {"layout-6.1.ogg", 7, false},
         {"layout-5.1-side.wav", 6, true},
         {"layout-5.1-back.wav", 6, true},
+        {"layout-6.0-front.wav", 6, false},
+        {"layout-6.1-front.wav", 7, false},
+        {"layout-7.0-front.wav", 7, false},
+        {"layout-7.1-wide.wav", 8, false},
+        {"layout-7.1-wide-side.wav", 8, false},
         {"six-channels-22k-oggenc.ogg", 6, true},
     };
     for (const Case& c : cases) {
