@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -39,6 +41,66 @@ Clock::time_point s_Deadline(std::chrono::milliseconds timeout)
     }();
     return Clock::now() + timeout * factor;
 }
+
+// How long a process may run in all while it keeps using CPU time: below the tests' own
+// time limit, so that a process that never ends fails its test rather than outlives it.
+constexpr std::chrono::minutes kBusyGuard{8};
+
+// The CPU time a process (all its threads) has used so far, in clock ticks; none once it has
+// ended (also while it waits to be reaped).
+std::optional<unsigned long long> s_CpuTicks(int pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(file, line);
+    // The command name stands in parentheses and may hold spaces; after it come the state and
+    // ten more fields, then user and system time.
+    const std::size_t end = line.rfind(')');
+    if (end == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(line.substr(end + 1));
+    char state = 0;
+    std::string skipped;
+    fields >> state;
+    for (int field = 0; field < 10; ++field) {
+        fields >> skipped;
+    }
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    if (!(fields >> user >> system) || state == 'Z' || state == 'X') {
+        return std::nullopt;
+    }
+    return user + system;
+}
+
+// Whether a process is still worth waiting for: it used CPU time within the last `stall`,
+// and the guard has not passed.
+class BusyWatch {
+public:
+    BusyWatch(int pid, std::chrono::milliseconds stall)
+        : m_Pid(pid), m_Stall(s_Deadline(stall) - Clock::now()), m_Guard(s_Deadline(kBusyGuard)),
+          m_Ticks(s_CpuTicks(pid)), m_LastBusy(Clock::now())
+    {}
+
+    bool Busy()
+    {
+        const auto now = Clock::now();
+        const std::optional<unsigned long long> ticks = s_CpuTicks(m_Pid);
+        if (ticks != m_Ticks) {
+            m_Ticks = ticks;
+            m_LastBusy = now;
+        }
+        return ticks && now < m_Guard && now - m_LastBusy < m_Stall;
+    }
+
+private:
+    int m_Pid;
+    Clock::duration m_Stall;
+    Clock::time_point m_Guard;
+    std::optional<unsigned long long> m_Ticks;
+    Clock::time_point m_LastBusy;
+};
 
 // Reads all of fd until end of file or the deadline.
 std::string s_ReadAll(int fd, Clock::time_point deadline)
@@ -158,10 +220,11 @@ bool WindowExists(const std::string& title)
     return !Run("xdotool search --onlyvisible --name " + s_Quote("^" + title + "$") + " 2>/dev/null").empty();
 }
 
-unsigned long WaitForWindow(const std::string& title, std::chrono::milliseconds timeout)
+namespace {
+
+unsigned long s_WaitForWindow(const std::string& title, const std::function<bool()>& worthWaiting)
 {
-    const auto deadline = s_Deadline(timeout);
-    while (Clock::now() < deadline) {
+    while (worthWaiting()) {
         const std::string found =
             Run("xdotool search --onlyvisible --name " + s_Quote("^" + title + "$") + " 2>/dev/null");
         if (!found.empty()) {
@@ -170,6 +233,20 @@ unsigned long WaitForWindow(const std::string& title, std::chrono::milliseconds 
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return 0;
+}
+
+} // namespace
+
+unsigned long WaitForWindow(const std::string& title, std::chrono::milliseconds timeout)
+{
+    const auto deadline = s_Deadline(timeout);
+    return s_WaitForWindow(title, [&] { return Clock::now() < deadline; });
+}
+
+unsigned long WaitForWindow(const Process& process, const std::string& title, std::chrono::milliseconds stall)
+{
+    BusyWatch watch(process.pid, stall);
+    return s_WaitForWindow(title, [&] { return watch.Busy(); });
 }
 
 WindowGeometry GetGeometry(unsigned long window)
@@ -362,16 +439,16 @@ Process Start(const std::string& program, const std::vector<std::string>& argume
     return process;
 }
 
-ProcessResult Finish(Process& process, std::chrono::milliseconds timeout)
+ProcessResult Finish(Process& process, std::chrono::milliseconds stall)
 {
     ProcessResult result;
     if (process.pid <= 0) {
         return result;
     }
-    const auto deadline = s_Deadline(timeout);
+    BusyWatch watch(process.pid, stall);
     int status = 0;
     pid_t done = 0;
-    while ((done = waitpid(process.pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+    while ((done = waitpid(process.pid, &status, WNOHANG)) == 0 && watch.Busy()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (done == 0) {

@@ -81,7 +81,14 @@ Process Start(const std::string& program, const std::map<std::string, std::strin
 // The same with command-line arguments after the program's name.
 Process Start(const std::string& program, const std::vector<std::string>& arguments,
               const std::map<std::string, std::string>& environment);
-// Waits for the program to end (killing it after the timeout) and collects its output.
-ProcessResult Finish(Process& process, std::chrono::milliseconds timeout);
+// Waits for the program to end and collects its output. A loaded machine slows a process
+// down but does not stop it, so it is given as long as it keeps using CPU time: it is killed
+// once it has used none for `stall` (a hang: blocked, or waiting for input nobody gives), or
+// after a guard of several minutes against a loop that never ends.
+ProcessResult Finish(Process& process, std::chrono::milliseconds stall);
+
+// Waits, as Finish does, for the process to show a visible window with exactly this title;
+// 0 when it ends, hangs or passes the guard first.
+unsigned long WaitForWindow(const Process& process, const std::string& title, std::chrono::milliseconds stall);
 
 } // namespace launcher_test

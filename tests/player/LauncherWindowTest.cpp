@@ -239,7 +239,7 @@ TEST_F(LauncherWindow, StandaloneExecutablePrintsNothingAndQuitsWithStatusZero)
 {
     Process player = Start(ORV_STANDALONE, {});
     ASSERT_GT(player.pid, 0);
-    const unsigned long window = WaitForWindow(kTitle, 10s);
+    const unsigned long window = WaitForWindow(player, kTitle, 10s);
     EXPECT_NE(window, 0ul) << "the launcher did not appear";
     if (window) {
         Click(window, kQuitX, kQuitY);

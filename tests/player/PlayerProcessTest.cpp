@@ -46,10 +46,10 @@ TEST_F(PlayerProcess, TinyProductionPlaysToItsEndSilentlyAndExitsZero)
 TEST_F(PlayerProcess, LaunchPlaysTheSampleProductionAndExitsZero)
 {
     Process player = Start(ORV_STANDALONE, {});
-    const unsigned long launcher = WaitForWindow("QVR Tarnel launcher", 20s);
+    const unsigned long launcher = WaitForWindow(player, "QVR Tarnel launcher", 60s);
     ASSERT_NE(launcher, 0u);
     Click(launcher, 410, 380); // LAUNCH
-    EXPECT_NE(WaitForWindow("QVR - Sample production", 30s), 0u);
+    EXPECT_NE(WaitForWindow(player, "QVR - Sample production", 60s), 0u);
     const ProcessResult result = Finish(player, 60s);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, "");
