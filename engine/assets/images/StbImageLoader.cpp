@@ -116,7 +116,7 @@ struct MendedInput {
 std::span<const std::byte> CheckedInput(std::string_view path, std::span<const std::byte> bytes, MendedInput& input)
 {
     // Radiance content is decoded whatever the file is called: check it under every name.
-    if (const char* fault = FindRadianceRunLengthFault(bytes, input.rewritten)) {
+    if (const std::string fault = FindRadianceRunLengthFault(bytes, input.rewritten); !fault.empty()) {
         Fail(path, fault);
     }
     input.heldCopy = input.rewritten.size();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -586,6 +587,74 @@ TEST(StbImageLoaderTest, PnmSamplesStretchFromTheirLargestValueTo255)
     }
     EXPECT_EQ(ErrorOf("/picture.png", orv::assets::test::ReadFileBytes(Fixture("pnm/refused-largest-value-0.pgm"))),
               Refusal("/picture.png", "a PNM file whose largest value is 0"));
+}
+
+Bytes HeaderNumberFile(const char* name)
+{
+    return orv::assets::test::ReadFileBytes(Fixture(fmt::format("header-numbers/{}", name)));
+}
+
+// ErrorOf, given a second: a decode still running then (a hang) is a failure of its own.
+std::string ErrorWithinASecond(const std::string& path, const Bytes& file)
+{
+    testing::internal::CaptureStdout();
+    const std::string error =
+        ErrorTextWithin(std::chrono::seconds(1), [path, file] { StbImageLoader::Decode(path, file); });
+    testing::internal::GetCapturedStdout();
+    return error;
+}
+
+// Header numbers are read as the decoder reads them (header-numbers/make_header_number_files.py):
+// a Radiance size as a long cut to 32 bits. A number the decoder would read otherwise than it
+// is written, or past what it takes, is refused by name, within a second, so that the damage
+// behind it cannot pass unchecked (cut or zero run-length counts hung the decoder; flat pixels
+// cut short came from its stack; the old run-length coding decoded as colours); numbers written
+// with a sign or leading zeros that it reads as written load as other readers read them.
+TEST(StbImageLoaderTest, HeaderNumbersAreReadAsTheDecoderReadsThem)
+{
+    const auto radianceSide = [](const char* side, const char* numeral) {
+        return fmt::format("the Radiance {} {} is outside the 0 to 16777216 this reader takes", side, numeral);
+    };
+    const std::pair<const char*, std::string> refused[] = {
+        {"hdr-height-4294967297-run-length-cut.hdr", radianceSide("height", "4294967297")},
+        {"hdr-height-4294967297-count-of-zero.hdr", radianceSide("height", "4294967297")},
+        {"hdr-width-4294967304-old-run-length.hdr", radianceSide("width", "4294967304")},
+        {"hdr-height-minus-4294967295-flat-cut.hdr", radianceSide("height", "-4294967295")},
+        {"hdr-height-minus-9223372036854775809.hdr", radianceSide("height", "-9223372036854775809")},
+        {"hdr-width-2147483656.hdr", radianceSide("width", "2147483656")},
+        {"pnm-width-4294967297-cut.ppm", "a PNM header number does not fit in 32 bits"},
+        {"bmp-height-2147483648.bmp", "a 2x2147483648 image cannot be held in 62 bytes"},
+        {"tga-width-65535-cut.tga", "the TGA pixel data ends early: 12 of 196605 bytes"},
+        {"tga-colour-map-length-65535-cut.tga", "the TGA colour map ends early: 30 of 196605 bytes"},
+    };
+    for (const auto& [name, reason] : refused) {
+        const std::string path = fmt::format("/{}", name);
+        EXPECT_EQ(ErrorWithinASecond(path, HeaderNumberFile(name)), Refusal(path, reason)) << name;
+    }
+
+    const auto decoded = [](const char* name) {
+        return StbImageLoader::Decode(fmt::format("/{}", name), HeaderNumberFile(name));
+    };
+    const DecodedImage radiance = decoded("hdr-size-signed-and-zero-padded.hdr"); // 8x1, as OpenImageIO reads it
+    EXPECT_EQ(radiance.width, 8u);
+    std::vector<float> pixels;
+    for (int pixel = 0; pixel < 8; ++pixel) {
+        pixels.insert(pixels.end(), {1.0f, 0.5f, 0.25f, 1.0f});
+    }
+    EXPECT_EQ(Floats(radiance.texels), pixels);
+    const auto texels = [](std::initializer_list<int> values) {
+        Bytes bytes;
+        for (const int value : values) {
+            bytes.push_back(static_cast<std::byte>(value));
+        }
+        return bytes;
+    };
+    // netpbm, ImageMagick and OpenImageIO read the zero-padded largest value as 255.
+    EXPECT_EQ(decoded("pnm-largest-value-zero-padded.pgm").texels,
+              texels({16, 16, 16, 255, 32, 32, 32, 255, 48, 48, 48, 255, 64, 64, 64, 255}));
+    const DecodedImage topDown = decoded("bmp-height-minus-1.bmp"); // one row, as Pillow reads it
+    EXPECT_EQ(topDown.height, 1u);
+    EXPECT_EQ(topDown.texels, texels({30, 20, 10, 255, 60, 50, 40, 255}));
 }
 
 } // namespace
