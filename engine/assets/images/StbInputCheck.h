@@ -47,8 +47,9 @@ std::vector<std::byte> WithPngGreyKeysInTheirBits(std::span<const std::byte> byt
 // colour "P6", which it decodes under any name) into an int without a bound, reads the pixels
 // of a 16-bit file (largest value above 255) past the end of its buffer, and leaves the part
 // of its buffer past the pixels of a file cut short as it was. Reads the header the way it
-// does and returns why a number would not fit, the file is 16-bit or ends before its pixels
-// do, or an empty string when none applies or when the bytes are not such a file.
+// does and returns why a number would not fit or has no digits (a sign, which the decoder
+// reads as 0), the file is 16-bit or ends before its pixels do, or an empty string when none
+// applies or when the bytes are not such a file.
 std::string FindPnmFault(std::span<const std::byte> bytes);
 
 // The decoder takes the samples of an 8-bit PNM file as they are, whatever the largest value
