@@ -70,7 +70,8 @@ std::vector<std::byte> WithBmpPixelsWhereTheDecoderReadsThem(std::span<const std
 // not clear. Reads the pixels of a BMP palette image as it does and returns why one uses an
 // entry past those it reads or past those the file declares, or why the decoder cannot take
 // the file where its own reason would not say (a header size, a depth, a palette of more than
-// 256 entries or none); an empty string when none applies or when the bytes are not a BMP file.
+// 256 entries or none), or a compression it reads as a negative number and takes as none; an
+// empty string when none applies or when the bytes are not a BMP file.
 std::string FindBmpFault(std::span<const std::byte> bytes);
 
 // A PNG's image data starting with an empty IDAT chunk makes the decoder copy zero bytes to

@@ -195,7 +195,16 @@ std::string FindBmpFault(std::span<const std::byte> bytes)
         return fmt::format("a BMP header of {} bytes, which this reader does not take", size);
     }
     const std::optional<BmpHeader> header = ReadBmpHeader(bytes);
-    if (!header || header->Direct()) {
+    if (!header) {
+        return {};
+    }
+    // The decoder reads the compression as a signed number and decodes a value past 2^31 as
+    // none (Pillow and ImageMagick refuse it).
+    if (header->compression < 0) {
+        return fmt::format("a BMP compression of {}, which this reader does not take",
+                           static_cast<std::uint32_t>(header->compression));
+    }
+    if (header->Direct()) {
         return {};
     }
     if (!header->Indexed()) {

@@ -606,8 +606,8 @@ std::string ErrorWithinASecond(const std::string& path, const Bytes& file)
 
 // Header numbers are read as the decoder reads them (header-numbers/make_header_number_files.py):
 // a Radiance size as a long cut to 32 bits, a PNM number up to its first character that is no
-// digit. A number the decoder would read otherwise than it
-// is written, or past what it takes, is refused by name, within a second, so that the damage
+// digit, a BMP compression as a signed number. A number the decoder would read otherwise than
+// it is written, or past what it takes, is refused by name, within a second, so that the damage
 // behind it cannot pass unchecked (cut or zero run-length counts hung the decoder; flat pixels
 // cut short came from its stack; the old run-length coding decoded as colours); numbers written
 // with a sign or leading zeros that it reads as written load as other readers read them.
@@ -625,6 +625,7 @@ TEST(StbImageLoaderTest, HeaderNumbersAreReadAsTheDecoderReadsThem)
         {"hdr-width-2147483656.hdr", radianceSide("width", "2147483656")},
         {"pnm-width-4294967297-cut.ppm", "a PNM header number does not fit in 32 bits"},
         {"pnm-height-plus-2.pgm", "a PNM header number does not start with a digit"},
+        {"bmp-compression-4294967295.bmp", "a BMP compression of 4294967295, which this reader does not take"},
         {"bmp-height-2147483648.bmp", "a 2x2147483648 image cannot be held in 62 bytes"},
         {"tga-width-65535-cut.tga", "the TGA pixel data ends early: 12 of 196605 bytes"},
         {"tga-colour-map-length-65535-cut.tga", "the TGA colour map ends early: 30 of 196605 bytes"},
