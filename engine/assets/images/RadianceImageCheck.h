@@ -22,7 +22,9 @@ namespace orv::assets::loaders {
 // reads everything after a flat first scanline flat. When the file mixes the two codings,
 // `runLengthCopy` receives the file with every scanline run-length coded, for the decoder to
 // read instead (the file's size and, for each flat scanline, four bytes and a count for every 128
-// values of a channel or part of them: at most a quarter more); else it is left empty.
+// values of a channel or part of them), else it is left empty. Its room is set aside at once, as
+// if every scanline were flat (at most a quarter more than the file): its capacity is what it
+// holds.
 std::string FindRadianceRunLengthFault(std::span<const std::byte> bytes, std::vector<std::byte>& runLengthCopy);
 
 } // namespace orv::assets::loaders

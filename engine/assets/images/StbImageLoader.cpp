@@ -119,7 +119,7 @@ std::span<const std::byte> CheckedInput(std::string_view path, std::span<const s
     if (const std::string fault = FindRadianceRunLengthFault(bytes, input.rewritten); !fault.empty()) {
         Fail(path, fault);
     }
-    input.heldCopy = input.rewritten.size();
+    input.heldCopy = input.rewritten.capacity(); // all the room set aside for the copy, which it need not fill
     for (const char* fault : {FindJpegFault(bytes), FindPngChunkFault(bytes)}) {
         if (fault) {
             Fail(path, fault);

@@ -339,14 +339,16 @@ TEST(StbImageLoaderTest, RadianceHeaderLinesEndAtANulByteAsTheDecoderReadsThem)
     }
 }
 
-// The decoder reads a file mixing the codings from a copy of it (every scanline run-length
-// coded), held beside the picture: 8192x4096 float texels fill the 1 GiB an image may take (the
-// decoder's and the image's), so one flat scanline among run-length ones passes it by the copy.
-TEST(StbImageLoaderTest, TheCopyOfAMixedRadianceFileCountsTowardsTheMemoryLimit)
+// An 8192-wide Radiance file of `height` scanlines, the first flat and the rest run-length, with
+// `notes` header lines of 1,000 characters.
+Bytes MixedRadianceFile(int height, int notes)
 {
     constexpr int kWidth = 8192;
-    constexpr int kHeight = 4096;
-    std::string file = fmt::format("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y {} +X {}\n", kHeight, kWidth);
+    std::string file = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n";
+    for (int note = 0; note < notes; ++note) {
+        file += "#" + std::string(999, 'n') + "\n";
+    }
+    file += fmt::format("\n-Y {} +X {}\n", height, kWidth);
     for (int pixel = 0; pixel < kWidth; ++pixel) {
         file += "\x80\x40\x20\x81"; // a flat first scanline
     }
@@ -357,13 +359,29 @@ TEST(StbImageLoaderTest, TheCopyOfAMixedRadianceFileCountsTowardsTheMemoryLimit)
         }
         runs += {'\xC0', value};
     }
-    for (int row = 1; row < kHeight; ++row) {
+    for (int row = 1; row < height; ++row) {
         file += std::string{'\2', '\2', kWidth >> 8, kWidth & 255} + runs;
     }
     const auto* begin = reinterpret_cast<const std::byte*>(file.data());
-    EXPECT_EQ(
-        ErrorOf("/sky.hdr", Bytes(begin, begin + file.size())),
-        Refusal("/sky.hdr", "decoding a 8192x4096 image takes 1027 MiB, more than the 1024 MiB one image may take"));
+    return Bytes(begin, begin + file.size());
+}
+
+// The decoder reads a file mixing the codings from a copy of it (every scanline run-length
+// coded), held beside the picture: 8192x4096 float texels fill the 1 GiB an image may take (the
+// decoder's and the image's), so one flat scanline among run-length ones passes it by the copy.
+// The copy counts as the room set aside for it (the file and, for every 32 KiB of it, what a flat
+// scanline grows by), not as the bytes it fills: 8192x4087 with 176 header lines of notes is 9 KB
+// within the limit by the bytes, and past it by the room.
+TEST(StbImageLoaderTest, TheCopyOfAMixedRadianceFileCountsTowardsTheMemoryLimit)
+{
+    const std::pair<Bytes, std::string> cases[] = {
+        {MixedRadianceFile(4096, 0), "decoding a 8192x4096 image takes 1027 MiB"},
+        {MixedRadianceFile(4087, 176), "decoding a 8192x4087 image takes 1025 MiB"},
+    };
+    for (const auto& [file, figure] : cases) {
+        EXPECT_EQ(ErrorOf("/sky.hdr", file),
+                  Refusal("/sky.hdr", figure + ", more than the 1024 MiB one image may take"));
+    }
 }
 
 // The decoder takes Huffman-coded sequential and progressive JPEG only and called every other
