@@ -145,6 +145,9 @@ std::span<const std::byte> CheckedInput(std::string_view path, std::span<const s
         Fail(path, fault);
     }
     CheckDeclaredSize(path, bytes, input.heldCopy);
+    if (const std::string fault = FindBmpPixelsCutShort(bytes); !fault.empty()) {
+        Fail(path, fault);
+    }
     // FindPngDataFault inflates a PNG's image data: after the size check, which bounds that work.
     for (const std::string& fault : {FindTgaFault(bytes), FindPngDataFault(bytes)}) {
         if (!fault.empty()) {

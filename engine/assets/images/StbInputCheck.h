@@ -74,6 +74,12 @@ std::vector<std::byte> WithBmpPixelsWhereTheDecoderReadsThem(std::span<const std
 // empty string when none applies or when the bytes are not a BMP file.
 std::string FindBmpFault(std::span<const std::byte> bytes);
 
+// The decoder reads a BMP's pixels past the end of the file as zeros, a picture black or
+// transparent from there (Pillow, ImageMagick and OpenImageIO refuse such a file). Returns why
+// the pixel data of a BMP the decoder reads (its pixels where it reads them) ends before its
+// last row does, or an empty string when it does not or when the bytes are not such a file.
+std::string FindBmpPixelsCutShort(std::span<const std::byte> bytes);
+
 // A PNG's image data starting with an empty IDAT chunk makes the decoder copy zero bytes to
 // a null buffer (undefined, harmless in practice), and the decoder refuses a file without its
 // end chunk as an unknown image type, where a file cut short after its image data (before or

@@ -594,6 +594,35 @@ TEST(StbImageLoaderTest, PnmFilesCutShortAreRefused)
     }
 }
 
+// The decoder reads a BMP's pixels past the end of the file as zeros, the picture black or
+// transparent from there: such a file is refused wherever the cut falls in its pixels, as
+// Pillow, ImageMagick and OpenImageIO refuse it. The last row needs no padding.
+TEST(StbImageLoaderTest, BmpFilesCutShortAreRefused)
+{
+    const auto file = [](const char* name) { return orv::assets::test::ReadFileBytes(Fixture(name)); };
+    const Bytes rgba = file("bmp/32-bit-imagemagick-rgba.bmp");  // 3x2, 138 bytes before the pixels
+    const Bytes palette24 = file("bmp/24-bit-with-palette.bmp"); // 3x2, rows of 9 bytes and 3 of padding
+    const Bytes os2 = file("bmp/os2-1-bit-imagemagick.bmp");     // 9x3, rows of 2 bytes and 2 of padding
+    const Bytes nibbles = file("bmp/4-bit-odd-width-3-entries-padding-set.bmp"); // 5x2, rows of 3 and 1
+    const std::pair<Bytes, const char*> cases[] = {
+        {Cut(rgba, 138), "0 of the 24"},
+        {Cut(rgba, rgba.size() - 1), "23 of the 24"},
+        {Cut(palette24, palette24.size() - 4), "20 of the 21"},
+        {Cut(os2, os2.size() - 3), "9 of the 10"},
+        {Cut(nibbles, nibbles.size() - 2), "6 of the 7"},
+    };
+    for (const auto& [cut, figures] : cases) {
+        EXPECT_EQ(
+            ErrorOf("/picture.bmp", cut),
+            Refusal("/picture.bmp", fmt::format("the BMP pixel data ends early: {} bytes its rows need", figures)));
+    }
+    for (const Bytes* whole : {&palette24, &os2, &nibbles}) {
+        const std::size_t padding = whole == &palette24 ? 3 : whole == &os2 ? 2 : 1;
+        EXPECT_EQ(StbImageLoader::Decode("/picture.bmp", Cut(*whole, whole->size() - padding)).texels,
+                  StbImageLoader::Decode("/picture.bmp", *whole).texels);
+    }
+}
+
 // The decoder took the samples of a PNM file as they are, whatever its largest value, so a file
 // of largest value 15 came out almost black: they are stretched to 255 as Pillow stretches them
 // (rounded to the nearest, halves to even; samples past the largest value kept at 255). A
@@ -645,6 +674,7 @@ TEST(StbImageLoaderTest, HeaderNumbersAreReadAsTheDecoderReadsThem)
         {"pnm-height-plus-2.pgm", "a PNM header number does not start with a digit"},
         {"bmp-compression-4294967295.bmp", "a BMP compression of 4294967295, which this reader does not take"},
         {"bmp-height-2147483648.bmp", "a 2x2147483648 image cannot be held in 62 bytes"},
+        {"bmp-height-minus-2-cut.bmp", "the BMP pixel data ends early: 8 of the 14 bytes its rows need"},
         {"tga-width-65535-cut.tga", "the TGA pixel data ends early: 12 of 196605 bytes"},
         {"tga-colour-map-length-65535-cut.tga", "the TGA colour map ends early: 30 of 196605 bytes"},
     };
