@@ -56,7 +56,7 @@ if [ "$prepare" = 1 ]; then
   # Header numbers at the bounds where a check and the decoder could read them apart (sizes past
   # 2^31 and 2^32, signed and zero-padded numerals), most with a damaged body; and the formats the
   # decoder takes by their content under any name (GIF, Photoshop, Softimage PIC).
-  cp "$root"/tests/assets/images/fixtures/header-numbers/*.{bmp,hdr,pgm,ppm,tga} "$seeds/png/"
+  cp "$root"/tests/assets/images/fixtures/header-numbers/*.{bmp,hdr,pgm,pic,ppm,tga} "$seeds/png/"
   cp "$root"/tests/assets/images/fixtures/header-numbers/*.hdr "$seeds/hdr/"
   convert -size 23x17 gradient:red-blue "$seeds/png/gradient.gif"
   convert -size 23x17 gradient:red-blue -interlace GIF "$seeds/png/interlaced.gif"

@@ -144,6 +144,9 @@ std::span<const std::byte> CheckedInput(std::string_view path, std::span<const s
     if (const std::string fault = FindBmpFault(bytes); !fault.empty()) {
         Fail(path, fault);
     }
+    if (const std::string fault = FindPicFault(bytes); !fault.empty()) {
+        Fail(path, fault);
+    }
     CheckDeclaredSize(path, bytes, input.heldCopy);
     if (const std::string fault = FindBmpPixelsCutShort(bytes); !fault.empty()) {
         Fail(path, fault);

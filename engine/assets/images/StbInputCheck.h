@@ -80,6 +80,13 @@ std::string FindBmpFault(std::span<const std::byte> bytes);
 // last row does, or an empty string when it does not or when the bytes are not such a file.
 std::string FindBmpPixelsCutShort(std::span<const std::byte> bytes);
 
+// The decoder takes Softimage PIC files by their content, under any name, and sets aside and
+// fills a picture of the size their header gives before it reads their packet list, while its
+// size reading (which the loader's size check relies on) takes no file of more than 2^28
+// texels or with a packet list it refuses: a 198-byte file had it fill 1 GiB. Returns why
+// the size reading would not take a file the decoder reads as PIC, or an empty string.
+std::string FindPicFault(std::span<const std::byte> bytes);
+
 // A PNG's image data starting with an empty IDAT chunk makes the decoder copy zero bytes to
 // a null buffer (undefined, harmless in practice), and the decoder refuses a file without its
 // end chunk as an unknown image type, where a file cut short after its image data (before or

@@ -656,8 +656,10 @@ std::string ErrorWithinASecond(const std::string& path, const Bytes& file)
 // digit, a BMP compression as a signed number. A number the decoder would read otherwise than
 // it is written, or past what it takes, is refused by name, within a second, so that the damage
 // behind it cannot pass unchecked (cut or zero run-length counts hung the decoder; flat pixels
-// cut short came from its stack; the old run-length coding decoded as colours); numbers written
-// with a sign or leading zeros that it reads as written load as other readers read them.
+// cut short came from its stack; the old run-length coding decoded as colours); so is a
+// Softimage PIC header that the size check could not read, before the decoder fills the
+// picture it gives. Numbers written with a sign or leading zeros that the decoder reads as
+// written load as other readers read them.
 TEST(StbImageLoaderTest, HeaderNumbersAreReadAsTheDecoderReadsThem)
 {
     const auto radianceSide = [](const char* side, const char* numeral) {
@@ -675,6 +677,9 @@ TEST(StbImageLoaderTest, HeaderNumbersAreReadAsTheDecoderReadsThem)
         {"bmp-compression-4294967295.bmp", "a BMP compression of 4294967295, which this reader does not take"},
         {"bmp-height-2147483648.bmp", "a 2x2147483648 image cannot be held in 62 bytes"},
         {"bmp-height-minus-2-cut.bmp", "the BMP pixel data ends early: 8 of the 14 bytes its rows need"},
+        {"pic-16393x16128-packet-of-0-bits.pic",
+         "a Softimage PIC packet of 0 bits a channel, which this reader does not take"},
+        {"pic-16384x16385.pic", "a Softimage PIC of 16384x16385, more than the 268435456 texels this reader takes"},
         {"tga-width-65535-cut.tga", "the TGA pixel data ends early: 12 of 196605 bytes"},
         {"tga-colour-map-length-65535-cut.tga", "the TGA colour map ends early: 30 of 196605 bytes"},
     };
@@ -706,6 +711,9 @@ TEST(StbImageLoaderTest, HeaderNumbersAreReadAsTheDecoderReadsThem)
     const DecodedImage topDown = decoded("bmp-height-minus-1.bmp"); // one row, as Pillow reads it
     EXPECT_EQ(topDown.height, 1u);
     EXPECT_EQ(topDown.texels, texels({30, 20, 10, 255, 60, 50, 40, 255}));
+    const DecodedImage pic = decoded("pic-9x4-run-length.pic"); // rows of (10 * row, 50, 60)
+    ASSERT_EQ(pic.width * pic.height, 36u);
+    EXPECT_EQ(Bytes(pic.texels.begin() + 3 * 9 * 4, pic.texels.begin() + 3 * 9 * 4 + 4), texels({30, 50, 60, 255}));
 }
 
 } // namespace
