@@ -262,10 +262,16 @@ Checked s_CheckLookup(VorbisBitReader& bits, std::uint32_t entries, std::uint32_
     if (values == 0) {
         return s_Refuse("its lookup table has no values");
     }
-    // The decoder would read the rest of the setup from another place than the table's end.
-    if (const int counted = s_DecoderLookup1Values(static_cast<int>(entries), static_cast<int>(dimensions));
-        type == 1 && counted != static_cast<int>(values)) {
-        return s_Refuse("the decoder counts {} values in its lookup table, which holds {}", counted, values);
+    // Counted otherwise, the decoder would read the rest of the setup from another place than
+    // the table's end.
+    if (type == 1) {
+        const int counted = s_DecoderLookup1Values(static_cast<int>(entries), static_cast<int>(dimensions));
+        if (counted < 0) {
+            return s_Refuse("the decoder cannot count the {} values of its lookup table", values);
+        }
+        if (counted != static_cast<int>(values)) {
+            return s_Refuse("the decoder counts {} values in its lookup table, which holds {}", counted, values);
+        }
     }
     bits.Skip(values * valueBits);
     return {};
