@@ -53,6 +53,19 @@ if [ "$prepare" = 1 ]; then
     "$root"/tests/assets/images/fixtures/png/*.png "$root"/tests/assets/images/fixtures/pnm/*.p[gpa]m \
     "$root"/tests/assets/images/fixtures/tga/*.tga "$seeds/png/"
   cp "$root"/tests/assets/images/fixtures/hdr/*.hdr "$seeds/hdr/"
+  # Header numbers at the bounds where a check and the decoder could read them apart (sizes past
+  # 2^31 and 2^32, signed and zero-padded numerals), most with a damaged body; and the formats the
+  # decoder takes by their content under any name (GIF, Photoshop, Softimage PIC).
+  cp "$root"/tests/assets/images/fixtures/header-numbers/*.{bmp,hdr,pgm,pic,ppm,tga} "$seeds/png/"
+  cp "$root"/tests/assets/images/fixtures/header-numbers/*.hdr "$seeds/hdr/"
+  convert -size 23x17 gradient:red-blue "$seeds/png/gradient.gif"
+  convert -size 23x17 gradient:red-blue -interlace GIF "$seeds/png/interlaced.gif"
+  convert -size 23x17 gradient:red-blue -compress RLE "$seeds/png/run-length.psd"
+  convert -size 23x17 gradient:red-blue -alpha set -compress None "$seeds/png/rgba.psd"
+  /usr/bin/python3 -c 'import struct, sys
+head = struct.pack(">I", 0x5380F634) + bytes(84) + b"PICT" + struct.pack(">HHfHH", 9, 4, 1.0, 3, 0)
+rows = b"".join(bytes([9, 10 * y, 50, 60]) for y in range(4))  # pure run-length: 9 of one colour a row
+sys.stdout.buffer.write(head + bytes([0, 8, 1, 0xE0]) + rows)' >"$seeds/png/softimage.pic"
   # The EXR files other tools wrote (scanlines and tiles, each compression) and the damaged ones.
   cp "$root"/tests/assets/images/fixtures/exr/*.exr "$seeds/exr/"
   # GLB files laid out as other exporters write them, and the damaged ones the tests keep.
@@ -117,9 +130,14 @@ run_target() {
   local timeout=10
   [ "$target" = fuzz_font ] && timeout=60
   [ "$target" = fuzz_obj ] && timeout=30
+  # Each target's dictionary (fuzz/dictionaries/): the fields, keywords and signatures of its
+  # format, and numbers at the bounds readers keep them in, which mutation alone seldom writes.
+  local dictionary=()
+  [ -f "$root/fuzz/dictionaries/$seed_dir.dict" ] && dictionary=(-dict="$root/fuzz/dictionaries/$seed_dir.dict")
   # -close_fd_mask=1: the loaders' log lines on standard output are not wanted here.
   "$build/fuzz/$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -close_fd_mask=1 \
-    -print_final_stats=1 "${keep_going[@]}" -artifact_prefix="$findings/" "$corpus" "$seeds/$seed_dir" >"$log" 2>&1 || true
+    -print_final_stats=1 "${dictionary[@]}" "${keep_going[@]}" -artifact_prefix="$findings/" "$corpus" \
+    "$seeds/$seed_dir" >"$log" 2>&1 || true
   local rate runs
   rate=$(awk '/stat::average_exec_per_sec/ {print $2}' "$log")
   runs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log")

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -219,6 +220,32 @@ Checked s_CheckCodeLengths(VorbisBitReader& bits, std::uint32_t entries)
     return {};
 }
 
+// A double converted to int as x86-64 converts it: INT_MIN where it does not fit.
+int s_ToInt(double value)
+{
+    return value >= -2147483648.0 && value < 2147483648.0 ? static_cast<int>(value) : INT_MIN;
+}
+
+// The values of a lookup table of type 1 as the decoder counts them: in float arithmetic (C's
+// double functions on floats), its conversions to int overflowing for powers past 2^31 - 1; -1
+// where it refuses the table. Past 19 dimensions it counts more than the table holds (3 for 2^20
+// entries in 20 dimensions, 2 for one entry in 31).
+int s_DecoderLookup1Values(int entries, int dimensions)
+{
+    const auto power = [&](int base) {
+        return std::pow(static_cast<double>(static_cast<float>(base)), static_cast<double>(dimensions));
+    };
+    const float logarithm = static_cast<float>(std::log(static_cast<double>(static_cast<float>(entries))));
+    int values = s_ToInt(std::floor(std::exp(static_cast<double>(logarithm / static_cast<float>(dimensions)))));
+    if (s_ToInt(std::floor(power(values + 1))) <= entries) {
+        ++values;
+    }
+    if (power(values + 1) <= entries || s_ToInt(std::floor(power(values))) > entries) {
+        return -1;
+    }
+    return values;
+}
+
 Checked s_CheckLookup(VorbisBitReader& bits, std::uint32_t entries, std::uint32_t dimensions)
 {
     const std::uint32_t type = bits.Read(4);
@@ -234,6 +261,17 @@ Checked s_CheckLookup(VorbisBitReader& bits, std::uint32_t entries, std::uint32_
     const std::uint64_t values = type == 1 ? s_Lookup1Values(entries, dimensions) : std::uint64_t{entries} * dimensions;
     if (values == 0) {
         return s_Refuse("its lookup table has no values");
+    }
+    // Counted otherwise, the decoder would read the rest of the setup from another place than
+    // the table's end.
+    if (type == 1) {
+        const int counted = s_DecoderLookup1Values(static_cast<int>(entries), static_cast<int>(dimensions));
+        if (counted < 0) {
+            return s_Refuse("the decoder cannot count the {} values of its lookup table", values);
+        }
+        if (counted != static_cast<int>(values)) {
+            return s_Refuse("the decoder counts {} values in its lookup table, which holds {}", counted, values);
+        }
     }
     bits.Skip(values * valueBits);
     return {};

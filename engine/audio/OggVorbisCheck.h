@@ -6,7 +6,8 @@
 // millions of entries costs as much work and memory before a single sample, and a damaged
 // Huffman code makes it lose memory when it gives up. This check walks the Ogg pages, the
 // comment header and the setup header and refuses what no real file holds, what the decoder
-// would misread (VorbisLayoutCheck.h), and Ogg files of other codecs, named.
+// would misread (a codebook's lookup values it counts wrong, which would have it read the rest
+// of the setup from elsewhere; VorbisLayoutCheck.h), and Ogg files of other codecs, named.
 
 #include <cstddef>
 #include <expected>

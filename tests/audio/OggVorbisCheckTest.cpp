@@ -61,7 +61,10 @@ protected:
 // for, lost memory on (damaged codebooks) or filled gigabytes for (a setup header cut short,
 // which the decoder reads on in zeros: 24 residues classifying by a codebook of 2 million
 // entries), and valid setups that would cost it seconds and gigabytes
-// (make_vorbis_setups.py): each is refused before it reaches the decoder.
+// (make_vorbis_setups.py): each is refused before it reaches the decoder. So is a codebook
+// whose lookup values the decoder counts wrong (make_vorbis_setups.py: it read the rest of the
+// setup elsewhere than the check, which took the 5.1 layout after it for one the decoder
+// refuses, and the file played as noise).
 TEST_F(OggVorbisCheckTest, FilesThatWouldHangOrHurtTheDecoderAreRefusedBeforeIt)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -76,6 +79,8 @@ TEST_F(OggVorbisCheckTest, FilesThatWouldHangOrHurtTheDecoderAreRefusedBeforeIt)
          "its residues classify by codebooks of 2097152 values or more (at most 65536 are taken)"},
         {"setup-eight-big-streams.ogg", "stream 8 of 8 (from byte 1365): the codebooks of the streams up to it "
                                         "declare 16777232 values (at most 16777216 are taken in a file)"},
+        {"lookup-31-dimensions-5.1.ogg", "codebook 38 of 39: the decoder counts 2 values in its lookup table, "
+                                         "which holds 1"},
     };
     for (const auto& [name, reason] : cases) {
         SCOPED_TRACE(name);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -142,7 +143,12 @@ void s_AddKerningCost(std::string_view path, const TtfTableCheck& tableCheck, st
     }
 }
 
-// stb_truetype trusts the table directory: check that it and every table lie inside the file.
+// stb_truetype keeps where a table starts in an int, so that one past the first 2 GiB of a file
+// is read from before it.
+constexpr std::uint64_t kTableReach = std::numeric_limits<std::int32_t>::max();
+
+// stb_truetype trusts the table directory: check that it and every table lie inside the file,
+// and within the part of it stb_truetype reaches.
 void s_CheckTables(std::string_view path, std::span<const std::byte> bytes, int offset)
 {
     if (offset < 0) {
@@ -162,6 +168,9 @@ void s_CheckTables(std::string_view path, std::span<const std::byte> bytes, int 
         const std::uint64_t tableLength = s_Read32(bytes, record + 12);
         if (tableOffset + tableLength > bytes.size()) {
             s_Refuse(path, "a table lies past the end of the file");
+        }
+        if (tableOffset + tableLength > kTableReach) {
+            s_Refuse(path, "a table lies past the first 2 GiB of the file, which the font reader does not reach");
         }
     }
 }

@@ -1,9 +1,13 @@
 #include "engine/assets/images/RadianceImageCheck.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,18 +42,15 @@ public:
     std::span<const std::byte> Rest() const { return m_Bytes.subspan(m_Position); }
 
     // One line without its '\n' (cut at the decoder's limit), up to its first NUL byte (the decoder
-    // holds it as a C string); false at the end of the data.
+    // holds it as a C string); false at the end of the data. The decoder keeps a character only
+    // when more data follows it: a line the file ends in loses its last character.
     bool Line(std::string& line)
     {
         if (AtEnd()) {
             return false;
         }
         line.clear();
-        while (!AtEnd()) {
-            const char c = static_cast<char>(Next());
-            if (c == '\n') {
-                break;
-            }
+        for (char c = static_cast<char>(Next()); !AtEnd() && c != '\n'; c = static_cast<char>(Next())) {
             if (line.size() < kLineLimit) {
                 line.push_back(c);
             }
@@ -70,22 +71,46 @@ bool StartsWith(std::span<const std::byte> bytes, std::string_view text)
     return bytes.size() >= text.size() && std::memcmp(bytes.data(), text.data(), text.size()) == 0;
 }
 
-// "-Y <height> +X <width>", read as the decoder reads it; false when it would refuse it.
-bool ParseSize(const std::string& line, long& width, long& height)
+std::string Text(const char* fault)
+{
+    return fault ? fault : "";
+}
+
+// One side of the size, read as the decoder reads it: by strtol, whose long it keeps the low 32
+// bits of. Every value past the decoder's limit or below zero is refused here, so that the
+// picture checked is the one the decoder reads; `end` is set past the numeral.
+std::string ReadSide(const char* text, const char*& end, const char* side, long& value)
+{
+    char* after = nullptr;
+    errno = 0;
+    value = std::strtol(text, &after, 10);
+    end = after;
+    if (errno != ERANGE && value >= 0 && value <= kMaxDimension) {
+        return {};
+    }
+    const std::string_view numeral = std::string_view(text, after).substr(std::strspn(text, " \t\n\v\f\r"));
+    return fmt::format("the Radiance {} {} is outside the 0 to {} this reader takes", side, numeral, kMaxDimension);
+}
+
+// "-Y <height> +X <width>", read as the decoder reads it; false when it would refuse the line,
+// a fault when a side is one it would read otherwise than written or refuse unnamed.
+std::expected<bool, std::string> ParseSize(const std::string& line, long& width, long& height)
 {
     if (line.compare(0, 3, "-Y ") != 0) {
         return false;
     }
-    char* end = nullptr;
-    height = std::strtol(line.c_str() + 3, &end, 10);
-    while (*end == ' ') {
-        ++end;
+    const char* end = nullptr;
+    if (std::string fault = ReadSide(line.c_str() + 3, end, "height", height); !fault.empty()) {
+        return std::unexpected(std::move(fault));
     }
+    end += std::strspn(end, " ");
     if (std::strncmp(end, "+X ", 3) != 0) {
         return false;
     }
-    width = std::strtol(end + 3, nullptr, 10);
-    return width > 0 && height > 0 && width <= kMaxDimension && height <= kMaxDimension;
+    if (std::string fault = ReadSide(end + 3, end, "width", width); !fault.empty()) {
+        return std::unexpected(std::move(fault));
+    }
+    return true;
 }
 
 // One channel of one scanline: runs (count > 128) and literal spans filling width values.
@@ -213,20 +238,23 @@ private:
     std::vector<std::byte> m_Copy;
 };
 
-// Reads the header lines up to the size, as the decoder does; false when it would refuse them or
-// when no pixel data follows.
-bool ReadHeader(Cursor& cursor, long& width, long& height)
+// Reads the header lines up to the size, as the decoder does; false when it refuses them (a file
+// ending inside them among others), a fault when it would read a side otherwise than written.
+std::expected<bool, std::string> ReadHeader(Cursor& cursor, long& width, long& height)
 {
     std::string line;
     cursor.Line(line); // the signature
     bool formatGiven = false;
     do {
         if (!cursor.Line(line)) {
-            return false; // no pixel data: nothing the decoder could loop on
+            return false;
         }
         formatGiven = formatGiven || line == "FORMAT=32-bit_rle_rgbe";
     } while (!line.empty());
-    return formatGiven && cursor.Line(line) && ParseSize(line, width, height);
+    if (!formatGiven || !cursor.Line(line)) {
+        return false;
+    }
+    return ParseSize(line, width, height);
 }
 
 // The channels of a run-length scanline that declares `declaredWidth` pixels (its first four
@@ -270,20 +298,20 @@ const char* CheckScanline(Cursor& cursor, long width, bool& runLength, bool& ref
 
 } // namespace
 
-const char* FindRadianceRunLengthFault(std::span<const std::byte> bytes, std::vector<std::byte>& runLengthCopy)
+std::string FindRadianceRunLengthFault(std::span<const std::byte> bytes, std::vector<std::byte>& runLengthCopy)
 {
     runLengthCopy.clear();
     if (!StartsWith(bytes, "#?RADIANCE\n") && !StartsWith(bytes, "#?RGBE\n")) {
-        return nullptr;
+        return {};
     }
     Cursor cursor(bytes);
     long width = 0;
     long height = 0;
-    if (!ReadHeader(cursor, width, height)) {
-        return nullptr;
+    if (const auto header = ReadHeader(cursor, width, height); !header || !*header) {
+        return header ? std::string() : header.error();
     }
     if (width < kMinRunLengthWidth || width > kMaxRunLengthWidth) {
-        return CheckFlatPixels(cursor, static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+        return Text(CheckFlatPixels(cursor, static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height)));
     }
     RunLengthCopy copy(bytes, cursor.Position(), width);
     bool firstRunLength = true;
@@ -308,7 +336,7 @@ const char* FindRadianceRunLengthFault(std::span<const std::byte> bytes, std::ve
         copy.Append(start, cursor.Position(), runLength);
     }
     runLengthCopy = copy.Take();
-    return nullptr;
+    return {};
 }
 
 } // namespace orv::assets::loaders

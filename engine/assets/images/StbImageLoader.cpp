@@ -116,10 +116,10 @@ struct MendedInput {
 std::span<const std::byte> CheckedInput(std::string_view path, std::span<const std::byte> bytes, MendedInput& input)
 {
     // Radiance content is decoded whatever the file is called: check it under every name.
-    if (const char* fault = FindRadianceRunLengthFault(bytes, input.rewritten)) {
+    if (const std::string fault = FindRadianceRunLengthFault(bytes, input.rewritten); !fault.empty()) {
         Fail(path, fault);
     }
-    input.heldCopy = input.rewritten.size();
+    input.heldCopy = input.rewritten.capacity(); // all the room set aside for the copy, which it need not fill
     for (const char* fault : {FindJpegFault(bytes), FindPngChunkFault(bytes)}) {
         if (fault) {
             Fail(path, fault);
@@ -144,7 +144,13 @@ std::span<const std::byte> CheckedInput(std::string_view path, std::span<const s
     if (const std::string fault = FindBmpFault(bytes); !fault.empty()) {
         Fail(path, fault);
     }
+    if (const std::string fault = FindPicFault(bytes); !fault.empty()) {
+        Fail(path, fault);
+    }
     CheckDeclaredSize(path, bytes, input.heldCopy);
+    if (const std::string fault = FindBmpPixelsCutShort(bytes); !fault.empty()) {
+        Fail(path, fault);
+    }
     // FindPngDataFault inflates a PNG's image data: after the size check, which bounds that work.
     for (const std::string& fault : {FindTgaFault(bytes), FindPngDataFault(bytes)}) {
         if (!fault.empty()) {

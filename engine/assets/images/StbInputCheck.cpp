@@ -59,6 +59,7 @@ struct PnmHeader {
     bool colour = false;
     std::array<int, 3> numbers{}; // width, height, largest value
     bool fits = true;             // every number fits in 32 bits
+    bool digits = true;           // every number starts with a digit
     bool whole = true;            // the file goes on past the header
     std::size_t pixelsStart = 0;
 };
@@ -77,6 +78,7 @@ std::optional<PnmHeader> ReadPnmHeader(std::span<const std::byte> bytes)
     for (int& number : header.numbers) {
         SkipPnmSpace(reader, c);
         lastHasDigits = !reader.AtEnd() && c >= '0' && c <= '9';
+        header.digits = header.digits && lastHasDigits;
         const std::optional<int> read = ReadPnmNumber(reader, c);
         if (!read) {
             header.fits = false;
@@ -104,6 +106,11 @@ std::string FindPnmFault(std::span<const std::byte> bytes)
     }
     if (!header->whole) {
         return "the PNM file ends early, inside its header";
+    }
+    // A sign or any other character where a number starts ends it with no digits: the decoder
+    // takes it, and every number after it, as 0.
+    if (!header->digits) {
+        return "a PNM header number does not start with a digit";
     }
     const auto [width, height, largest] = header->numbers;
     // 16-bit samples are converted to four channels as if they were 8-bit, then read as 16-bit

@@ -47,8 +47,9 @@ std::vector<std::byte> WithPngGreyKeysInTheirBits(std::span<const std::byte> byt
 // colour "P6", which it decodes under any name) into an int without a bound, reads the pixels
 // of a 16-bit file (largest value above 255) past the end of its buffer, and leaves the part
 // of its buffer past the pixels of a file cut short as it was. Reads the header the way it
-// does and returns why a number would not fit, the file is 16-bit or ends before its pixels
-// do, or an empty string when none applies or when the bytes are not such a file.
+// does and returns why a number would not fit or has no digits (a sign, which the decoder
+// reads as 0), the file is 16-bit or ends before its pixels do, or an empty string when none
+// applies or when the bytes are not such a file.
 std::string FindPnmFault(std::span<const std::byte> bytes);
 
 // The decoder takes the samples of an 8-bit PNM file as they are, whatever the largest value
@@ -69,8 +70,22 @@ std::vector<std::byte> WithBmpPixelsWhereTheDecoderReadsThem(std::span<const std
 // not clear. Reads the pixels of a BMP palette image as it does and returns why one uses an
 // entry past those it reads or past those the file declares, or why the decoder cannot take
 // the file where its own reason would not say (a header size, a depth, a palette of more than
-// 256 entries or none); an empty string when none applies or when the bytes are not a BMP file.
+// 256 entries or none), or a compression it reads as a negative number and takes as none; an
+// empty string when none applies or when the bytes are not a BMP file.
 std::string FindBmpFault(std::span<const std::byte> bytes);
+
+// The decoder reads a BMP's pixels past the end of the file as zeros, a picture black or
+// transparent from there (Pillow, ImageMagick and OpenImageIO refuse such a file). Returns why
+// the pixel data of a BMP the decoder reads (its pixels where it reads them) ends before its
+// last row does, or an empty string when it does not or when the bytes are not such a file.
+std::string FindBmpPixelsCutShort(std::span<const std::byte> bytes);
+
+// The decoder takes Softimage PIC files by their content, under any name, and sets aside and
+// fills a picture of the size their header gives before it reads their packet list, while its
+// size reading (which the loader's size check relies on) takes no file of more than 2^28
+// texels or with a packet list it refuses: a 198-byte file had it fill 1 GiB. Returns why
+// the size reading would not take a file the decoder reads as PIC, or an empty string.
+std::string FindPicFault(std::span<const std::byte> bytes);
 
 // A PNG's image data starting with an empty IDAT chunk makes the decoder copy zero bytes to
 // a null buffer (undefined, harmless in practice), and the decoder refuses a file without its

@@ -195,7 +195,16 @@ std::string FindBmpFault(std::span<const std::byte> bytes)
         return fmt::format("a BMP header of {} bytes, which this reader does not take", size);
     }
     const std::optional<BmpHeader> header = ReadBmpHeader(bytes);
-    if (!header || header->Direct()) {
+    if (!header) {
+        return {};
+    }
+    // The decoder reads the compression as a signed number and decodes a value past 2^31 as
+    // none (Pillow and ImageMagick refuse it).
+    if (header->compression < 0) {
+        return fmt::format("a BMP compression of {}, which this reader does not take",
+                           static_cast<std::uint32_t>(header->compression));
+    }
+    if (header->Direct()) {
         return {};
     }
     if (!header->Indexed()) {
@@ -222,6 +231,28 @@ std::string FindBmpFault(std::span<const std::byte> bytes)
                            entries == 1 ? "entry" : "entries");
     }
     return {};
+}
+
+std::string FindBmpPixelsCutShort(std::span<const std::byte> bytes)
+{
+    const std::optional<BmpHeader> header = ReadBmpHeader(bytes);
+    if (!header || header->compression < 0) {
+        return {}; // not a BMP the decoder reads pixels of (FindBmpFault names a negative compression)
+    }
+    const std::uint32_t bits = header->bitsPerPixel;
+    const std::int64_t palette = header->DecoderPaletteSize();
+    const bool taken = header->Direct() ? bits == 16 || bits == 24 || bits == 32
+                                        : header->Indexed() && palette > 0 && palette <= BmpHeader::kMaxPaletteSize;
+    // Each row's pixels, then its padding, which the last row needs none of.
+    const std::uint64_t rowBytes = (std::uint64_t{header->width} * bits + 7) / 8;
+    const std::uint64_t stride = (rowBytes + 3) & ~std::uint64_t{3};
+    const std::uint64_t needed = header->height == 0 ? 0 : (header->height - 1) * stride + rowBytes;
+    const auto start = static_cast<std::uint64_t>(header->offset);
+    const std::uint64_t held = bytes.size() > start ? bytes.size() - start : 0;
+    if (!taken || held >= needed) {
+        return {};
+    }
+    return fmt::format("the BMP pixel data ends early: {} of the {} bytes its rows need", held, needed);
 }
 
 bool BmpFourthByteIsReserved(std::span<const std::byte> bytes)

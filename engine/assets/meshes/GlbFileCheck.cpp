@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -133,13 +134,23 @@ constexpr std::string_view kIntegerPropertyPaths[]{
     "animations/[]/samplers/[]/input",
     "animations/[]/samplers/[]/output",
 };
-constexpr auto kIntegerProperties = [] {
-    std::array<PathPattern, std::size(kIntegerPropertyPaths)> patterns;
-    for (std::size_t i = 0; i < patterns.size(); ++i) {
-        patterns[i] = s_Pattern(kIntegerPropertyPaths[i]);
+// Those of them the parser reads as sizes of 64 bits; it keeps every other in an int, wrapping
+// what passes it (4294967297 reads as 1, 4294967295 as -1: none).
+constexpr std::string_view kSizePropertyPaths[]{
+    "accessors/[]/byteOffset",   "accessors/[]/componentType", "accessors/[]/count",    "bufferViews/[]/byteOffset",
+    "bufferViews/[]/byteLength", "bufferViews/[]/byteStride",  "buffers/[]/byteLength",
+};
+template <std::size_t N>
+constexpr std::array<PathPattern, N> s_Patterns(const std::string_view (&paths)[N])
+{
+    std::array<PathPattern, N> patterns;
+    for (std::size_t i = 0; i < N; ++i) {
+        patterns[i] = s_Pattern(paths[i]);
     }
     return patterns;
-}();
+}
+constexpr auto kIntegerProperties = s_Patterns(kIntegerPropertyPaths);
+constexpr auto kSizeProperties = s_Patterns(kSizePropertyPaths);
 constexpr PathPattern kRequiredExtension = s_Pattern("extensionsRequired/[]");
 constexpr PathPattern kBufferUri = s_Pattern("buffers/[]/uri");
 constexpr PathPattern kBufferLength = s_Pattern("buffers/[]/byteLength");
@@ -187,9 +198,21 @@ public:
 
     bool null() { return Value(); }
     bool boolean(bool) { return Value(); }
-    bool number_integer(Json::number_integer_t) { return Value(); }
+    // glTF's integers are 0 or more: the parser takes a negative index as none, and a negative
+    // size as one not given.
+    bool number_integer(Json::number_integer_t value)
+    {
+        if (!m_Problem && value < 0 && s_IsIntegerProperty(m_Path)) {
+            m_Problem = fmt::format("{} must be at least 0, not {}", s_Name(m_Path), value);
+        }
+        return Value();
+    }
     bool number_unsigned(Json::number_unsigned_t value)
     {
+        if (!m_Problem && value > std::numeric_limits<std::int32_t>::max() && s_IsIntegerProperty(m_Path) &&
+            !s_IsAny(kSizeProperties, m_Path)) {
+            m_Problem = fmt::format("{} must be below 2147483648, not {}", s_Name(m_Path), value);
+        }
         if (s_Matches(kAccessorView, m_Path)) {
             const std::size_t accessor = m_Path[1].index;
             m_HasView.resize(std::max(m_HasView.size(), accessor + 1));
@@ -281,11 +304,12 @@ private:
         }
         return true;
     }
-    static bool s_IsIntegerProperty(const Path& path)
+    template <typename Patterns>
+    static bool s_IsAny(const Patterns& patterns, const Path& path)
     {
-        return std::ranges::any_of(kIntegerProperties,
-                                   [&](const PathPattern& pattern) { return s_Matches(pattern, path); });
+        return std::ranges::any_of(patterns, [&](const PathPattern& pattern) { return s_Matches(pattern, path); });
     }
+    static bool s_IsIntegerProperty(const Path& path) { return s_IsAny(kIntegerProperties, path); }
     // "buffers[0].byteLength"
     static std::string s_Name(const Path& path)
     {

@@ -16,6 +16,7 @@
 #include <stb_truetype.h>
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -647,6 +648,25 @@ TEST(TtfFontLoader, FontsWhoseTablesPointPastThemselvesAreRefusedNamingTheFile)
                   "header table is shorter"},
     };
     s_ExpectPatchesRefused(cases);
+}
+
+// stb_truetype keeps where a table starts in an int: a table past the first 2 GiB of a file
+// would be read from before the file. The file is held in memory the system gives only where
+// it is written.
+TEST(TtfFontLoader, TablesPastTheFirstTwoGibAreRefusedNamingTheFile)
+{
+    PatchedFont font;
+    const std::size_t head = font.Table("head");
+    constexpr std::size_t kFar = (std::size_t{1} << 31) + 4096;
+    font.Write32(font.Record("head") + 8, static_cast<std::uint32_t>(kFar));
+    const std::size_t size = kFar + 4096;
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    const std::span<std::byte> file(static_cast<std::byte*>(memory), size);
+    std::ranges::copy(font.Bytes(), file.begin());
+    std::copy_n(font.Bytes().begin() + static_cast<std::ptrdiff_t>(head), 54, file.begin() + kFar);
+    s_ExpectRefused(file, "a header past 2 GiB", "a table lies past the first 2 GiB of the file");
+    munmap(memory, size);
 }
 
 // A font written by the detailed-font fixture script into the build tree.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -338,14 +339,16 @@ TEST(StbImageLoaderTest, RadianceHeaderLinesEndAtANulByteAsTheDecoderReadsThem)
     }
 }
 
-// The decoder reads a file mixing the codings from a copy of it (every scanline run-length
-// coded), held beside the picture: 8192x4096 float texels fill the 1 GiB an image may take (the
-// decoder's and the image's), so one flat scanline among run-length ones passes it by the copy.
-TEST(StbImageLoaderTest, TheCopyOfAMixedRadianceFileCountsTowardsTheMemoryLimit)
+// An 8192-wide Radiance file of `height` scanlines, the first flat and the rest run-length, with
+// `notes` header lines of 1,000 characters.
+Bytes MixedRadianceFile(int height, int notes)
 {
     constexpr int kWidth = 8192;
-    constexpr int kHeight = 4096;
-    std::string file = fmt::format("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y {} +X {}\n", kHeight, kWidth);
+    std::string file = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n";
+    for (int note = 0; note < notes; ++note) {
+        file += "#" + std::string(999, 'n') + "\n";
+    }
+    file += fmt::format("\n-Y {} +X {}\n", height, kWidth);
     for (int pixel = 0; pixel < kWidth; ++pixel) {
         file += "\x80\x40\x20\x81"; // a flat first scanline
     }
@@ -356,13 +359,29 @@ TEST(StbImageLoaderTest, TheCopyOfAMixedRadianceFileCountsTowardsTheMemoryLimit)
         }
         runs += {'\xC0', value};
     }
-    for (int row = 1; row < kHeight; ++row) {
+    for (int row = 1; row < height; ++row) {
         file += std::string{'\2', '\2', kWidth >> 8, kWidth & 255} + runs;
     }
     const auto* begin = reinterpret_cast<const std::byte*>(file.data());
-    EXPECT_EQ(
-        ErrorOf("/sky.hdr", Bytes(begin, begin + file.size())),
-        Refusal("/sky.hdr", "decoding a 8192x4096 image takes 1027 MiB, more than the 1024 MiB one image may take"));
+    return Bytes(begin, begin + file.size());
+}
+
+// The decoder reads a file mixing the codings from a copy of it (every scanline run-length
+// coded), held beside the picture: 8192x4096 float texels fill the 1 GiB an image may take (the
+// decoder's and the image's), so one flat scanline among run-length ones passes it by the copy.
+// The copy counts as the room set aside for it (the file and, for every 32 KiB of it, what a flat
+// scanline grows by), not as the bytes it fills: 8192x4087 with 176 header lines of notes is 9 KB
+// within the limit by the bytes, and past it by the room.
+TEST(StbImageLoaderTest, TheCopyOfAMixedRadianceFileCountsTowardsTheMemoryLimit)
+{
+    const std::pair<Bytes, std::string> cases[] = {
+        {MixedRadianceFile(4096, 0), "decoding a 8192x4096 image takes 1027 MiB"},
+        {MixedRadianceFile(4087, 176), "decoding a 8192x4087 image takes 1025 MiB"},
+    };
+    for (const auto& [file, figure] : cases) {
+        EXPECT_EQ(ErrorOf("/sky.hdr", file),
+                  Refusal("/sky.hdr", figure + ", more than the 1024 MiB one image may take"));
+    }
 }
 
 // The decoder takes Huffman-coded sequential and progressive JPEG only and called every other
@@ -575,6 +594,35 @@ TEST(StbImageLoaderTest, PnmFilesCutShortAreRefused)
     }
 }
 
+// The decoder reads a BMP's pixels past the end of the file as zeros, the picture black or
+// transparent from there: such a file is refused wherever the cut falls in its pixels, as
+// Pillow, ImageMagick and OpenImageIO refuse it. The last row needs no padding.
+TEST(StbImageLoaderTest, BmpFilesCutShortAreRefused)
+{
+    const auto file = [](const char* name) { return orv::assets::test::ReadFileBytes(Fixture(name)); };
+    const Bytes rgba = file("bmp/32-bit-imagemagick-rgba.bmp");  // 3x2, 138 bytes before the pixels
+    const Bytes palette24 = file("bmp/24-bit-with-palette.bmp"); // 3x2, rows of 9 bytes and 3 of padding
+    const Bytes os2 = file("bmp/os2-1-bit-imagemagick.bmp");     // 9x3, rows of 2 bytes and 2 of padding
+    const Bytes nibbles = file("bmp/4-bit-odd-width-3-entries-padding-set.bmp"); // 5x2, rows of 3 and 1
+    const std::pair<Bytes, const char*> cases[] = {
+        {Cut(rgba, 138), "0 of the 24"},
+        {Cut(rgba, rgba.size() - 1), "23 of the 24"},
+        {Cut(palette24, palette24.size() - 4), "20 of the 21"},
+        {Cut(os2, os2.size() - 3), "9 of the 10"},
+        {Cut(nibbles, nibbles.size() - 2), "6 of the 7"},
+    };
+    for (const auto& [cut, figures] : cases) {
+        EXPECT_EQ(
+            ErrorOf("/picture.bmp", cut),
+            Refusal("/picture.bmp", fmt::format("the BMP pixel data ends early: {} bytes its rows need", figures)));
+    }
+    for (const Bytes* whole : {&palette24, &os2, &nibbles}) {
+        const std::size_t padding = whole == &palette24 ? 3 : whole == &os2 ? 2 : 1;
+        EXPECT_EQ(StbImageLoader::Decode("/picture.bmp", Cut(*whole, whole->size() - padding)).texels,
+                  StbImageLoader::Decode("/picture.bmp", *whole).texels);
+    }
+}
+
 // The decoder took the samples of a PNM file as they are, whatever its largest value, so a file
 // of largest value 15 came out almost black: they are stretched to 255 as Pillow stretches them
 // (rounded to the nearest, halves to even; samples past the largest value kept at 255). A
@@ -586,6 +634,86 @@ TEST(StbImageLoaderTest, PnmSamplesStretchFromTheirLargestValueTo255)
     }
     EXPECT_EQ(ErrorOf("/picture.png", orv::assets::test::ReadFileBytes(Fixture("pnm/refused-largest-value-0.pgm"))),
               Refusal("/picture.png", "a PNM file whose largest value is 0"));
+}
+
+Bytes HeaderNumberFile(const char* name)
+{
+    return orv::assets::test::ReadFileBytes(Fixture(fmt::format("header-numbers/{}", name)));
+}
+
+// ErrorOf, given a second: a decode still running then (a hang) is a failure of its own.
+std::string ErrorWithinASecond(const std::string& path, const Bytes& file)
+{
+    testing::internal::CaptureStdout();
+    const std::string error =
+        ErrorTextWithin(std::chrono::seconds(1), [path, file] { StbImageLoader::Decode(path, file); });
+    testing::internal::GetCapturedStdout();
+    return error;
+}
+
+// Header numbers are read as the decoder reads them (header-numbers/make_header_number_files.py):
+// a Radiance size as a long cut to 32 bits, a PNM number up to its first character that is no
+// digit, a BMP compression as a signed number. A number the decoder would read otherwise than
+// it is written, or past what it takes, is refused by name, within a second, so that the damage
+// behind it cannot pass unchecked (cut or zero run-length counts hung the decoder; flat pixels
+// cut short came from its stack; the old run-length coding decoded as colours); so is a
+// Softimage PIC header that the size check could not read, before the decoder fills the
+// picture it gives. Numbers written with a sign or leading zeros that the decoder reads as
+// written load as other readers read them.
+TEST(StbImageLoaderTest, HeaderNumbersAreReadAsTheDecoderReadsThem)
+{
+    const auto radianceSide = [](const char* side, const char* numeral) {
+        return fmt::format("the Radiance {} {} is outside the 0 to 16777216 this reader takes", side, numeral);
+    };
+    const std::pair<const char*, std::string> refused[] = {
+        {"hdr-height-4294967297-run-length-cut.hdr", radianceSide("height", "4294967297")},
+        {"hdr-height-4294967297-count-of-zero.hdr", radianceSide("height", "4294967297")},
+        {"hdr-width-4294967304-old-run-length.hdr", radianceSide("width", "4294967304")},
+        {"hdr-height-minus-4294967295-flat-cut.hdr", radianceSide("height", "-4294967295")},
+        {"hdr-height-minus-9223372036854775809.hdr", radianceSide("height", "-9223372036854775809")},
+        {"hdr-width-2147483656.hdr", radianceSide("width", "2147483656")},
+        {"pnm-width-4294967297-cut.ppm", "a PNM header number does not fit in 32 bits"},
+        {"pnm-height-plus-2.pgm", "a PNM header number does not start with a digit"},
+        {"bmp-compression-4294967295.bmp", "a BMP compression of 4294967295, which this reader does not take"},
+        {"bmp-height-2147483648.bmp", "a 2x2147483648 image cannot be held in 62 bytes"},
+        {"bmp-height-minus-2-cut.bmp", "the BMP pixel data ends early: 8 of the 14 bytes its rows need"},
+        {"pic-16393x16128-packet-of-0-bits.pic",
+         "a Softimage PIC packet of 0 bits a channel, which this reader does not take"},
+        {"pic-16384x16385.pic", "a Softimage PIC of 16384x16385, more than the 268435456 texels this reader takes"},
+        {"tga-width-65535-cut.tga", "the TGA pixel data ends early: 12 of 196605 bytes"},
+        {"tga-colour-map-length-65535-cut.tga", "the TGA colour map ends early: 30 of 196605 bytes"},
+    };
+    for (const auto& [name, reason] : refused) {
+        const std::string path = fmt::format("/{}", name);
+        EXPECT_EQ(ErrorWithinASecond(path, HeaderNumberFile(name)), Refusal(path, reason)) << name;
+    }
+
+    const auto decoded = [](const char* name) {
+        return StbImageLoader::Decode(fmt::format("/{}", name), HeaderNumberFile(name));
+    };
+    const DecodedImage radiance = decoded("hdr-size-signed-and-zero-padded.hdr"); // 8x1, as OpenImageIO reads it
+    EXPECT_EQ(radiance.width, 8u);
+    std::vector<float> pixels;
+    for (int pixel = 0; pixel < 8; ++pixel) {
+        pixels.insert(pixels.end(), {1.0f, 0.5f, 0.25f, 1.0f});
+    }
+    EXPECT_EQ(Floats(radiance.texels), pixels);
+    const auto texels = [](std::initializer_list<int> values) {
+        Bytes bytes;
+        for (const int value : values) {
+            bytes.push_back(static_cast<std::byte>(value));
+        }
+        return bytes;
+    };
+    // netpbm, ImageMagick and OpenImageIO read the zero-padded largest value as 255.
+    EXPECT_EQ(decoded("pnm-largest-value-zero-padded.pgm").texels,
+              texels({16, 16, 16, 255, 32, 32, 32, 255, 48, 48, 48, 255, 64, 64, 64, 255}));
+    const DecodedImage topDown = decoded("bmp-height-minus-1.bmp"); // one row, as Pillow reads it
+    EXPECT_EQ(topDown.height, 1u);
+    EXPECT_EQ(topDown.texels, texels({30, 20, 10, 255, 60, 50, 40, 255}));
+    const DecodedImage pic = decoded("pic-9x4-run-length.pic"); // rows of (10 * row, 50, 60)
+    ASSERT_EQ(pic.width * pic.height, 36u);
+    EXPECT_EQ(Bytes(pic.texels.begin() + 3 * 9 * 4, pic.texels.begin() + 3 * 9 * 4 + 4), texels({30, 50, 60, 255}));
 }
 
 } // namespace

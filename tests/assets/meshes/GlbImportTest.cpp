@@ -402,7 +402,8 @@ Bytes Fixture(const std::string& name)
 
 // Files laid out the way other exporters and the glTF validator's cases write them
 // (fixtures/glb/make_glb_fixtures.py): what the reader does not take is named, and an integer
-// written as a decimal is refused rather than misread.
+// written as a decimal, below 0 or past what the parser keeps is refused rather than misread
+// (assimp refuses the wrapped ones too).
 TEST_F(GlbImportTest, FilesNeedingWhatTheReaderDoesNotTakeSayWhatItIs)
 {
     struct Case {
@@ -425,6 +426,12 @@ TEST_F(GlbImportTest, FilesNeedingWhatTheReaderDoesNotTakeSayWhatItIs)
         // The parser would skip an optional integer it cannot read: the triangle would start
         // at the decoy.
         {"byteoffset-written-as-float.glb", "accessors[0].byteOffset must be an integer, not 12.0"},
+        // Nor read a negative one (it would start at the decoy), and it keeps every integer but
+        // the sizes in an int: each of these had read as another accessor, mesh or none.
+        {"byteoffset-negative.glb", "accessors[0].byteOffset must be at least 0, not -12"},
+        {"mesh-4294967296.glb", "nodes[0].mesh must be below 2147483648, not 4294967296"},
+        {"indices-4294967295.glb", "meshes[0].primitives[0].indices must be below 2147483648, not 4294967295"},
+        {"position-view-4294967297.glb", "accessors[0].bufferView must be below 2147483648, not 4294967297"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ErrorText([&] { Import(Fixture(c.file), "/fixture.glb"); }),
