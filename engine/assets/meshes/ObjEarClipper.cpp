@@ -77,12 +77,11 @@ constexpr std::uint32_t kNone = ~0u;
 
 class EarClipper {
 public:
-    EarClipper(std::span<const glm::dvec2> points, double tolerance, ObjTriangulationWork& work,
-               std::vector<std::uint32_t>& triangles)
-        : m_Points(points), m_Tolerance(tolerance), m_Work(work), m_Triangles(triangles), m_Next(points.size()),
-          m_Previous(points.size()), m_Removed(points.size(), 0), m_Left(points.size())
+    EarClipper(const ObjFacePlane& plane, ObjTriangulationWork& work, std::vector<std::uint32_t>& triangles)
+        : m_Plane(plane), m_Points(plane.points), m_Work(work), m_Triangles(triangles), m_Next(plane.points.size()),
+          m_Previous(plane.points.size()), m_Removed(plane.points.size(), 0), m_Left(plane.points.size())
     {
-        const auto n = static_cast<std::uint32_t>(points.size());
+        const auto n = static_cast<std::uint32_t>(m_Points.size());
         for (std::uint32_t k = 0; k < n; ++k) {
             m_Next[k] = (k + 1) % n;
             m_Previous[k] = (k + n - 1) % n;
@@ -102,8 +101,8 @@ private:
     void IndexIfBlocking(std::uint32_t corner);
     void CutWithSpikes(std::uint32_t b);
 
+    const ObjFacePlane& m_Plane;
     std::span<const glm::dvec2> m_Points;
-    double m_Tolerance;
     ObjTriangulationWork& m_Work;
     std::vector<std::uint32_t>& m_Triangles;
     std::vector<std::uint32_t> m_Next;
@@ -277,9 +276,9 @@ bool EarClipper::Run()
         }
         const std::uint32_t a = m_Previous[b];
         const std::uint32_t c = m_Next[b];
-        const double turn = s_Turn(m_Points[a], m_Points[b], m_Points[c]);
+        const double turn = m_Plane.Turn(a, b, c);
         std::uint32_t cut = b;
-        if ((flatToo && std::abs(turn) <= m_Tolerance) || (turn > 0.0 && IsEar(a, b, c))) {
+        if ((flatToo && std::abs(turn) <= m_Plane.TurnRounding(a, b, c)) || (turn > 0.0 && IsEar(a, b, c))) {
             cut = b;
         } else if (++misses < m_Left) {
             b = c;
@@ -307,10 +306,9 @@ bool EarClipper::Run()
 
 } // namespace
 
-bool ClipEars(std::span<const glm::dvec2> points, double tolerance, ObjTriangulationWork& work,
-              std::vector<std::uint32_t>& triangles)
+bool ClipEars(const ObjFacePlane& plane, ObjTriangulationWork& work, std::vector<std::uint32_t>& triangles)
 {
-    EarClipper clipper(points, tolerance, work, triangles);
+    EarClipper clipper(plane, work, triangles);
     return clipper.Run();
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <random>
@@ -92,9 +93,22 @@ Triangles s_ParserTriangles(const std::string& text)
 struct Cover {
     std::size_t triangles = 0;
     std::size_t placesUsed = 0; // distinct corner positions
-    std::size_t against = 0;    // triangles facing against the face
+    std::size_t against = 0;    // triangles facing against the face beyond their own rounding
     double area = 0.0;          // the triangles' areas summed
 };
+
+// Whether triangle a, b, c faces against the unit normal `across` by more than rounding its
+// corners' coordinates to float accounts for: each coordinate off by up to half a float
+// epsilon of its size, moving its corner across the side opposite it (and a thousandth more,
+// for the arithmetic).
+bool s_FacesBackBeyondRounding(glm::dvec3 a, glm::dvec3 b, glm::dvec3 c, glm::dvec3 across)
+{
+    const auto moved = [&](glm::dvec3 p, glm::dvec3 side) {
+        return 0.5 * std::numeric_limits<float>::epsilon() * glm::dot(glm::abs(p), glm::abs(glm::cross(side, across)));
+    };
+    const double rounding = moved(a, c - b) + moved(b, a - c) + moved(c, b - a);
+    return glm::dot(glm::cross(b - a, c - a), across) < -1.001 * rounding;
+}
 
 Cover s_Cover(const Triangles& triangles, glm::dvec3 normal)
 {
@@ -106,7 +120,7 @@ Cover s_Cover(const Triangles& triangles, glm::dvec3 normal)
         const glm::dvec3 c = triangles[t + 2];
         const glm::dvec3 twiceArea = glm::cross(b - a, c - a);
         cover.area += glm::length(twiceArea) / 2.0;
-        cover.against += glm::dot(twiceArea, normal) < -1e-6 * glm::length(normal) ? 1 : 0;
+        cover.against += s_FacesBackBeyondRounding(a, b, c, glm::normalize(normal)) ? 1 : 0;
         ++cover.triangles;
         for (const glm::vec3& p : {triangles[t], triangles[t + 1], triangles[t + 2]}) {
             places.emplace(p.x, p.y, p.z);
@@ -477,7 +491,7 @@ std::vector<std::string> s_UnsoundFaces(const std::string& text)
 
 TEST(ObjFaceSplitTest, FacesThatOnceSplitBadlyComeOutSoundly)
 {
-    // Spikes whose way back stops short of their base, a detailed disc with a long thin arm, and
+    // Spikes whose way back stops short of their base, detailed discs with a long thin arm, and
     // concave quads far from the origin (fixtures/obj/make_hard_splits.py writes them).
     const auto bytes = orv::assets::test::ReadFileBytes(std::filesystem::path(ORV_TEST_SOURCE_DIR) /
                                                         "tests/assets/meshes/fixtures/obj/hard-splits.obj");
