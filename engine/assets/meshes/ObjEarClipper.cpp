@@ -192,12 +192,15 @@ bool EarClipper::IsEar(std::uint32_t a, std::uint32_t b, std::uint32_t c)
 }
 
 // A corner exactly in line with its neighbours (going on straight or turning back along
-// itself, as at a spike's tip) or at the place of one: cutting it removes nothing of the face.
+// itself, as at a spike's tip) or at the place of one, or one turning back along itself up to
+// the rounding of its own corners (a spike whose sides rounding has parted or crossed): cutting
+// it removes nothing of the face that rounding does not account for.
 bool EarClipper::IsFlat(std::uint32_t a, std::uint32_t b, std::uint32_t c) const
 {
     const glm::dvec2 in = m_Points[b] - m_Points[a];
     const glm::dvec2 out = m_Points[c] - m_Points[b];
-    return s_Cross(in, out) == 0.0;
+    const double turn = s_Cross(in, out);
+    return turn == 0.0 || (glm::dot(in, out) < 0.0 && std::abs(turn) <= m_Plane.TurnRounding(a, b, c));
 }
 
 // The corner turning most sharply left (or, on a ring turning nowhere left, least right).

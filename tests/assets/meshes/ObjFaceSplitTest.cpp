@@ -491,8 +491,9 @@ std::vector<std::string> s_UnsoundFaces(const std::string& text)
 
 TEST(ObjFaceSplitTest, FacesThatOnceSplitBadlyComeOutSoundly)
 {
-    // Spikes whose way back stops short of their base, detailed discs with a long thin arm, and
-    // concave quads far from the origin (fixtures/obj/make_hard_splits.py writes them).
+    // Spikes whose way back stops short of their base, or ends on the way out up to rounding,
+    // detailed discs with a long thin arm, and concave quads far from the origin
+    // (fixtures/obj/make_hard_splits.py writes them).
     const auto bytes = orv::assets::test::ReadFileBytes(std::filesystem::path(ORV_TEST_SOURCE_DIR) /
                                                         "tests/assets/meshes/fixtures/obj/hard-splits.obj");
     const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
