@@ -1,6 +1,7 @@
 #include "engine/assets/meshes/ObjEarClipper.h"
 
 #include "engine/assets/meshes/ObjCornerIndex.h"
+#include "engine/assets/meshes/ObjSharedPlaces.h"
 
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
@@ -36,20 +37,40 @@ struct Ear {
     glm::dvec2 a, b, c;
     double ab = 0.0, bc = 0.0, ca = 0.0;
 
-    // For a point on the ear's outline: whether `direction` from it leaves into the ear.
-    bool Enters(glm::dvec2 direction) const
+    // For a point on the ear's outline, the directions from it that leave into the ear: strictly
+    // between `from` and `to` counter-clockwise at a corner of the ear, strictly left of `from`
+    // on a side.
+    struct Opening {
+        glm::dvec2 from;
+        glm::dvec2 to;
+        bool side;
+    };
+    Opening OpeningAt() const
     {
         if (ab == 0.0 && ca == 0.0) {
-            return s_Inside(b - a, c - a, direction);
+            return Opening{b - a, c - a, false};
         }
         if (ab == 0.0 && bc == 0.0) {
-            return s_Inside(c - b, a - b, direction);
+            return Opening{c - b, a - b, false};
         }
         if (bc == 0.0 && ca == 0.0) {
-            return s_Inside(a - c, b - c, direction);
+            return Opening{a - c, b - c, false};
         }
-        const glm::dvec2 side = ab == 0.0 ? b - a : bc == 0.0 ? c - b : a - c;
-        return s_Cross(side, direction) > 0.0;
+        return Opening{ab == 0.0 ? b - a : bc == 0.0 ? c - b : a - c, glm::dvec2(0.0), true};
+    }
+    static bool s_Enters(const Opening& opening, glm::dvec2 direction)
+    {
+        return opening.side ? s_Cross(opening.from, direction) > 0.0 : s_Inside(opening.from, opening.to, direction);
+    }
+
+    // Where a point stands against the ear's sides: false when outside; else `onOutline` tells.
+    bool Holds(glm::dvec2 p, bool& onOutline)
+    {
+        ab = s_Turn(a, b, p);
+        bc = s_Turn(b, c, p);
+        ca = s_Turn(c, a, p);
+        onOutline = !(ab > 0.0 && bc > 0.0 && ca > 0.0);
+        return ab >= 0.0 && bc >= 0.0 && ca >= 0.0;
     }
 
     // Whether the box [low, high] may hold a point inside the ear or on its outline: no side
@@ -96,8 +117,11 @@ private:
     bool IsEar(std::uint32_t a, std::uint32_t b, std::uint32_t c);
     bool IsFlat(std::uint32_t a, std::uint32_t b, std::uint32_t c) const;
     bool Blocks(std::uint32_t corner, glm::dvec2 place, Ear& ear) const;
+    bool GroupBlocks(std::uint32_t group, glm::dvec2 place, Ear& ear) const;
+    bool IsDead(std::uint32_t entry) const;
     std::uint32_t SharpestLeftTurn(std::uint32_t from);
     void Cut(std::uint32_t b);
+    void Unlink(std::uint32_t b);
     void IndexIfBlocking(std::uint32_t corner);
     void CutWithSpikes(std::uint32_t b);
 
@@ -109,8 +133,10 @@ private:
     std::vector<std::uint32_t> m_Previous;
     std::vector<std::uint8_t> m_Removed;
     std::size_t m_Left;
+    // Blockers one by one, and each place shared by corners as one entry (its first corner).
     ObjCornerIndex m_Blockers;
-    std::size_t m_RemovedBlockers = 0;
+    ObjSharedPlaces m_Places;
+    std::size_t m_DeadEntries = 0;
     std::vector<std::uint8_t> m_IsBlocker;
     std::uint32_t m_AfterCut = 0;  // the corner after the last one cut
     std::uint32_t m_Retry = kNone; // the corner before it, when the cut turned it left
@@ -118,27 +144,20 @@ private:
 };
 
 // The corners that can block an ear: those turning right or in line, and those sharing their
-// place with another corner.
+// place with another corner, each such place entered once.
 void EarClipper::IndexBlockers()
 {
     const std::size_t n = m_Points.size();
+    (void)m_Work.Spend(m_Places.Build(m_Points, m_Next, m_Previous));
     m_IsBlocker.assign(n, 0);
-    // Sorted by place, the place beside its corner's number so that the sort reads no far memory.
-    std::vector<std::pair<glm::dvec2, std::uint32_t>> order(n);
-    for (std::uint32_t k = 0; k < n; ++k) {
-        order[k] = {m_Points[k], k};
-    }
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-        return a.first.x < b.first.x || (a.first.x == b.first.x && a.first.y < b.first.y);
-    });
-    for (std::size_t k = 1; k < n; ++k) {
-        if (order[k].first == order[k - 1].first) {
-            m_IsBlocker[order[k].second] = m_IsBlocker[order[k - 1].second] = 1;
-        }
-    }
     std::vector<std::uint32_t> members;
+    for (std::uint32_t group = 0; group < m_Places.Groups(); ++group) {
+        members.push_back(m_Places.FirstCorner(group));
+    }
     for (std::uint32_t k = 0; k < n; ++k) {
-        if (m_IsBlocker[k] || s_Turn(m_Points[m_Previous[k]], m_Points[k], m_Points[m_Next[k]]) <= 0.0) {
+        if (m_Places.GroupOf(k) != ObjSharedPlaces::kNone) {
+            m_IsBlocker[k] = 1;
+        } else if (m_Plane.Turn(m_Previous[k], k, m_Next[k]) <= 0.0) {
             m_IsBlocker[k] = 1;
             members.push_back(k);
         }
@@ -150,8 +169,7 @@ void EarClipper::IndexBlockers()
 // spike's way back stops short of its base, once the tip is cut) can block ears from now on.
 void EarClipper::IndexIfBlocking(std::uint32_t corner)
 {
-    if (!m_IsBlocker[corner] &&
-        s_Turn(m_Points[m_Previous[corner]], m_Points[corner], m_Points[m_Next[corner]]) <= 0.0) {
+    if (!m_IsBlocker[corner] && m_Plane.Turn(m_Previous[corner], corner, m_Next[corner]) <= 0.0) {
         m_IsBlocker[corner] = 1;
         (void)m_Work.Spend(m_Blockers.Insert(corner, m_Points[corner]));
     }
@@ -159,16 +177,33 @@ void EarClipper::IndexIfBlocking(std::uint32_t corner)
 
 bool EarClipper::Blocks(std::uint32_t corner, glm::dvec2 p, Ear& ear) const
 {
-    ear.ab = s_Turn(ear.a, ear.b, p);
-    ear.bc = s_Turn(ear.b, ear.c, p);
-    ear.ca = s_Turn(ear.c, ear.a, p);
-    if (ear.ab < 0.0 || ear.bc < 0.0 || ear.ca < 0.0) {
+    bool onOutline = false;
+    if (!ear.Holds(p, onOutline)) {
         return false;
     }
-    if (ear.ab > 0.0 && ear.bc > 0.0 && ear.ca > 0.0) {
+    if (!onOutline) {
         return true;
     }
-    return ear.Enters(m_Points[m_Previous[corner]] - p) || ear.Enters(m_Points[m_Next[corner]] - p);
+    const Ear::Opening opening = ear.OpeningAt();
+    return Ear::s_Enters(opening, m_Points[m_Previous[corner]] - p) ||
+           Ear::s_Enters(opening, m_Points[m_Next[corner]] - p);
+}
+
+// As Blocks, for every corner at a shared place at once. The ear's own corners may stand
+// there: their edges along the ear's sides leave into no ear, and IsEar has found that their
+// others do not either.
+bool EarClipper::GroupBlocks(std::uint32_t group, glm::dvec2 p, Ear& ear) const
+{
+    bool onOutline = false;
+    if (!ear.Holds(p, onOutline)) {
+        return false;
+    }
+    if (!onOutline) {
+        return m_Places.Live(group) > 0;
+    }
+    const Ear::Opening opening = ear.OpeningAt();
+    return opening.side ? m_Places.AnyLeftOf(group, opening.from)
+                        : m_Places.AnyBetween(group, opening.from, opening.to);
 }
 
 bool EarClipper::IsEar(std::uint32_t a, std::uint32_t b, std::uint32_t c)
@@ -182,19 +217,25 @@ bool EarClipper::IsEar(std::uint32_t a, std::uint32_t b, std::uint32_t c)
     const glm::dvec2 low = glm::min(ear.a, glm::min(ear.b, ear.c));
     const glm::dvec2 high = glm::max(ear.a, glm::max(ear.b, ear.c));
     bool blocked = false;
+    std::uint64_t groupSteps = 0;
     const auto meets = [&](glm::dvec2 boxLow, glm::dvec2 boxHigh) { return ear.Meets(boxLow, boxHigh); };
     const std::uint64_t steps = m_Blockers.Visit(low, high, meets, [&](std::uint32_t corner, glm::dvec2 place) {
-        blocked = !m_Removed[corner] && corner != a && corner != b && corner != c && Blocks(corner, place, ear);
+        if (const std::uint32_t group = m_Places.GroupOf(corner); group != ObjSharedPlaces::kNone) {
+            groupSteps += m_Places.Steps(group);
+            blocked = GroupBlocks(group, place, ear);
+        } else {
+            blocked = !m_Removed[corner] && corner != a && corner != b && corner != c && Blocks(corner, place, ear);
+        }
         return !blocked;
     });
-    (void)m_Work.Spend(steps);
+    (void)m_Work.Spend(steps + groupSteps);
     return !blocked;
 }
 
 // A corner exactly in line with its neighbours (going on straight or turning back along
 // itself, as at a spike's tip) or at the place of one, or one turning back along itself up to
-// the rounding of its own corners (a spike whose sides rounding has parted or crossed): cutting
-// it removes nothing of the face that rounding does not account for.
+// the rounding of its corners (a spike whose sides rounding has parted or crossed): cutting it
+// removes nothing of the face that rounding does not account for.
 bool EarClipper::IsFlat(std::uint32_t a, std::uint32_t b, std::uint32_t c) const
 {
     const glm::dvec2 in = m_Points[b] - m_Points[a];
@@ -223,24 +264,54 @@ std::uint32_t EarClipper::SharpestLeftTurn(std::uint32_t from)
     return best;
 }
 
+// Takes `b` off the outline, its neighbours' edges at shared places following.
+void EarClipper::Unlink(std::uint32_t b)
+{
+    const std::uint32_t a = m_Previous[b];
+    const std::uint32_t c = m_Next[b];
+    m_Places.DropEdge(a, b, true);
+    m_Places.DropEdge(c, b, false);
+    m_Places.DropEdge(b, a, false);
+    m_Places.DropEdge(b, c, true);
+    m_Places.DropCorner(b);
+    m_Next[a] = c;
+    m_Previous[c] = a;
+    m_Places.AddEdge(a, c, true);
+    m_Places.AddEdge(c, a, false);
+    m_Removed[b] = 1;
+    for (const std::uint32_t corner : {a, b, c}) {
+        if (const std::uint32_t group = m_Places.GroupOf(corner); group != ObjSharedPlaces::kNone) {
+            (void)m_Work.Spend(2 * m_Places.Steps(group));
+        }
+    }
+}
+
+// Whether an entry of the index stands for nothing on the outline any more.
+bool EarClipper::IsDead(std::uint32_t entry) const
+{
+    const std::uint32_t group = m_Places.GroupOf(entry);
+    return group == ObjSharedPlaces::kNone ? m_Removed[entry] != 0 : m_Places.Live(group) == 0;
+}
+
 void EarClipper::Cut(std::uint32_t b)
 {
     const std::uint32_t a = m_Previous[b];
     const std::uint32_t c = m_Next[b];
-    const bool aTurnedLeft = s_Turn(m_Points[m_Previous[a]], m_Points[a], m_Points[b]) <= 0.0;
+    const bool aTurnedLeft = m_Plane.Turn(m_Previous[a], a, b) <= 0.0;
     m_Triangles.insert(m_Triangles.end(), {a, b, c});
-    m_Next[a] = c;
-    m_Previous[c] = a;
-    m_Removed[b] = 1;
+    Unlink(b);
     m_AfterCut = c;
-    m_Retry = aTurnedLeft && s_Turn(m_Points[m_Previous[a]], m_Points[a], m_Points[c]) > 0.0 ? a : kNone;
+    m_Retry = aTurnedLeft && m_Plane.Turn(m_Previous[a], a, c) > 0.0 ? a : kNone;
     --m_Left;
     IndexIfBlocking(a);
     IndexIfBlocking(c);
-    // Clipped blockers are skipped when met; once they are half of the index, they go.
-    if (m_IsBlocker[b] && 2 * ++m_RemovedBlockers > m_Blockers.Size()) {
-        (void)m_Work.Spend(m_Blockers.DropIf([&](std::uint32_t corner) { return m_Removed[corner] != 0; }));
-        m_RemovedBlockers = 0;
+    // Entries of the index that stand for nothing any more are skipped when met; once they are
+    // half of it, they go.
+    const std::uint32_t group = m_Places.GroupOf(b);
+    const bool died = group == ObjSharedPlaces::kNone ? m_IsBlocker[b] != 0 : m_Places.Live(group) == 0;
+    if (died && 2 * ++m_DeadEntries > m_Blockers.Size()) {
+        (void)m_Work.Spend(m_Blockers.DropIf([&](std::uint32_t entry) { return IsDead(entry); }));
+        m_DeadEntries = 0;
     }
 }
 

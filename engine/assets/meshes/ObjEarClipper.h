@@ -16,9 +16,11 @@ namespace orv::assets::loaders {
 // part of the outline enters. Only the corners that can block an ear are tested, those that
 // turn right or lie in line (from the start, or from the cut that turned them so) and those
 // that share their place with another corner, and of them only the ones in the ear's box,
-// found in an index of their places (ObjCornerIndex.h). A corner standing at a place of the
-// ear's own corners, or on one of its sides, blocks it only when one of its edges leaves into
-// the ear: so a seam walked twice, a spike out and back, or two loops that touch at a corner
+// found in an index of their places (ObjCornerIndex.h), where the corners at one place are one
+// entry, asked at once (ObjSharedPlaces.h): a hub that the outline passes through again and
+// again costs an ear test no more than a corner passed once. A corner standing at a place of
+// the ear's own corners, or on one of its sides, blocks it only when one of its edges leaves
+// into the ear: so a seam walked twice, a spike out and back, or loops that touch at a corner
 // are split as the partitions they are, the spike as flat triangles. A simple face so comes out
 // as triangles of its facing whose areas sum to its own.
 //
