@@ -116,6 +116,7 @@ private:
     void IndexBlockers();
     bool IsEar(std::uint32_t a, std::uint32_t b, std::uint32_t c);
     bool IsFlat(std::uint32_t a, std::uint32_t b, std::uint32_t c) const;
+    bool IsCrossedSpike(std::uint32_t a, std::uint32_t tip, std::uint32_t c) const;
     bool Blocks(std::uint32_t corner, glm::dvec2 place, Ear& ear) const;
     bool GroupBlocks(std::uint32_t group, glm::dvec2 place, Ear& ear) const;
     bool IsDead(std::uint32_t entry) const;
@@ -233,15 +234,35 @@ bool EarClipper::IsEar(std::uint32_t a, std::uint32_t b, std::uint32_t c)
 }
 
 // A corner exactly in line with its neighbours (going on straight or turning back along
-// itself, as at a spike's tip) or at the place of one, or one turning back along itself up to
-// the rounding of its corners (a spike whose sides rounding has parted or crossed): cutting it
-// removes nothing of the face that rounding does not account for.
+// itself, as at a spike's tip) or at the place of one, or the tip of a spike whose sides
+// rounding has crossed (IsCrossedSpike): cutting it removes nothing of the face that rounding
+// does not account for.
 bool EarClipper::IsFlat(std::uint32_t a, std::uint32_t b, std::uint32_t c) const
 {
     const glm::dvec2 in = m_Points[b] - m_Points[a];
     const glm::dvec2 out = m_Points[c] - m_Points[b];
-    const double turn = s_Cross(in, out);
-    return turn == 0.0 || (glm::dot(in, out) < 0.0 && std::abs(turn) <= m_Plane.TurnRounding(a, b, c));
+    return s_Cross(in, out) == 0.0 || IsCrossedSpike(a, b, c);
+}
+
+// Whether `tip` turns back along itself within the rounding of its own corners, on the side
+// that makes its spike's sides cross. Such a spike's sides lie along one line, as written, out
+// from its base: the corner where the shorter side ends, the way back stopping short of the
+// way out's start or going on past it (the tip stands beyond the line from a to c, not across
+// it as in a thin wedge). Out of a corner of the rest that turns left, the spike stands outside
+// and its tip must turn left; into one that turns right, it is a slit and its tip must turn
+// right. A tip turning the other way has its sides crossed, and a corner that turns left may
+// then stand in an ear that no corner turning right does: the sliver is cut first. Where the
+// base is straight, the tip's turn may be either.
+bool EarClipper::IsCrossedSpike(std::uint32_t a, std::uint32_t tip, std::uint32_t c) const
+{
+    const double turn = m_Plane.Turn(a, tip, c);
+    const glm::dvec2 mouth = m_Points[c] - m_Points[a];
+    const double along = glm::dot(m_Points[tip] - m_Points[a], mouth);
+    if ((along >= 0.0 && along <= glm::dot(mouth, mouth)) || std::abs(turn) > m_Plane.TurnRounding(a, tip, c)) {
+        return false;
+    }
+    const double base = along > 0.0 ? m_Plane.Turn(a, c, m_Next[c]) : m_Plane.Turn(m_Previous[a], a, c);
+    return base != 0.0 && (base > 0.0) != (turn > 0.0);
 }
 
 // The corner turning most sharply left (or, on a ring turning nowhere left, least right).

@@ -24,11 +24,11 @@ namespace orv::assets::loaders {
 // are split as the partitions they are, the spike as flat triangles. A simple face so comes out
 // as triangles of its facing whose areas sum to its own.
 //
-// A corner exactly in line with its neighbours or at the place of one, or turning back along
-// itself within the rounding of its own corners (ObjFacePlane::TurnRounding: a spike whose
-// sides, written along one line, rounding has parted or crossed), is clipped as a flat
-// triangle, first of all and whenever a cut leaves one; any other corner within that rounding
-// of flat only when a whole round finds no ear. A face that overlaps itself or is folded may
+// A corner exactly in line with its neighbours or at the place of one, or the tip of a spike
+// whose sides, written along one line, rounding has crossed (it turns back within the rounding
+// of its own corners, ObjFacePlane::TurnRounding, the wrong way for the corner it stands on),
+// is clipped as a flat triangle, first of all and whenever a cut leaves one; any other corner
+// within that rounding of flat only when a whole round finds no ear. A face that overlaps itself or is folded may
 // have no ear at all: then the corner turning most sharply left is clipped, so every round cuts
 // a triangle. False when `work` runs out first.
 bool ClipEars(const ObjFacePlane& plane, ObjTriangulationWork& work, std::vector<std::uint32_t>& triangles);
