@@ -118,7 +118,7 @@ private:
     bool IsFlat(std::uint32_t a, std::uint32_t b, std::uint32_t c) const;
     bool IsCrossedSpike(std::uint32_t a, std::uint32_t tip, std::uint32_t c) const;
     bool Blocks(std::uint32_t corner, glm::dvec2 place, Ear& ear) const;
-    bool GroupBlocks(std::uint32_t group, glm::dvec2 place, Ear& ear) const;
+    bool GroupBlocks(std::uint32_t group, glm::dvec2 place, Ear& ear);
     bool IsDead(std::uint32_t entry) const;
     std::uint32_t SharpestLeftTurn(std::uint32_t from);
     void Cut(std::uint32_t b);
@@ -142,6 +142,12 @@ private:
     std::uint32_t m_AfterCut = 0;  // the corner after the last one cut
     std::uint32_t m_Retry = kNone; // the corner before it, when the cut turned it left
     std::vector<std::uint32_t> m_Pending;
+    // A shared place on the outline of the ear being tested, and the directions into the ear.
+    struct SharedOnOutline {
+        std::uint32_t group;
+        Ear::Opening opening;
+    };
+    std::vector<SharedOnOutline> m_OnOutline;
 };
 
 // The corners that can block an ear: those turning right or in line, and those sharing their
@@ -190,10 +196,11 @@ bool EarClipper::Blocks(std::uint32_t corner, glm::dvec2 p, Ear& ear) const
            Ear::s_Enters(opening, m_Points[m_Next[corner]] - p);
 }
 
-// As Blocks, for every corner at a shared place at once. The ear's own corners may stand
-// there: their edges along the ear's sides leave into no ear, and IsEar has found that their
-// others do not either.
-bool EarClipper::GroupBlocks(std::uint32_t group, glm::dvec2 p, Ear& ear) const
+// As Blocks, for every corner at a shared place at once; a place on the ear's outline is kept
+// in m_OnOutline, its edges to be asked once nothing inside the ear has blocked it. The ear's
+// own corners may stand there: their edges along the ear's sides leave into no ear, and IsEar
+// has found that their others do not either.
+bool EarClipper::GroupBlocks(std::uint32_t group, glm::dvec2 p, Ear& ear)
 {
     bool onOutline = false;
     if (!ear.Holds(p, onOutline)) {
@@ -202,9 +209,8 @@ bool EarClipper::GroupBlocks(std::uint32_t group, glm::dvec2 p, Ear& ear) const
     if (!onOutline) {
         return m_Places.Live(group) > 0;
     }
-    const Ear::Opening opening = ear.OpeningAt();
-    return opening.side ? m_Places.AnyLeftOf(group, opening.from)
-                        : m_Places.AnyBetween(group, opening.from, opening.to);
+    m_OnOutline.push_back(SharedOnOutline{group, ear.OpeningAt()});
+    return false;
 }
 
 bool EarClipper::IsEar(std::uint32_t a, std::uint32_t b, std::uint32_t c)
@@ -218,18 +224,26 @@ bool EarClipper::IsEar(std::uint32_t a, std::uint32_t b, std::uint32_t c)
     const glm::dvec2 low = glm::min(ear.a, glm::min(ear.b, ear.c));
     const glm::dvec2 high = glm::max(ear.a, glm::max(ear.b, ear.c));
     bool blocked = false;
-    std::uint64_t groupSteps = 0;
+    m_OnOutline.clear();
     const auto meets = [&](glm::dvec2 boxLow, glm::dvec2 boxHigh) { return ear.Meets(boxLow, boxHigh); };
-    const std::uint64_t steps = m_Blockers.Visit(low, high, meets, [&](std::uint32_t corner, glm::dvec2 place) {
+    std::uint64_t steps = m_Blockers.Visit(low, high, meets, [&](std::uint32_t corner, glm::dvec2 place) {
         if (const std::uint32_t group = m_Places.GroupOf(corner); group != ObjSharedPlaces::kNone) {
-            groupSteps += m_Places.Steps(group);
             blocked = GroupBlocks(group, place, ear);
         } else {
             blocked = !m_Removed[corner] && corner != a && corner != b && corner != c && Blocks(corner, place, ear);
         }
         return !blocked;
     });
-    (void)m_Work.Spend(steps + groupSteps);
+    // The shared places on the ear's outline, asked last: an ear is most often blocked by a
+    // corner inside it, and their edges may lie in far memory.
+    for (std::size_t k = 0; k < m_OnOutline.size() && !blocked; ++k) {
+        const SharedOnOutline& shared = m_OnOutline[k];
+        const Ear::Opening& opening = shared.opening;
+        steps += m_Places.Steps(shared.group);
+        blocked = opening.side ? m_Places.AnyLeftOf(shared.group, opening.from)
+                               : m_Places.AnyBetween(shared.group, opening.from, opening.to);
+    }
+    (void)m_Work.Spend(steps);
     return !blocked;
 }
 
