@@ -118,14 +118,16 @@ void s_CheckCorners(std::string_view path, const tinyobj::attrib_t& attrib, std:
     }
 }
 
-// Work allowed for ear clipping a file's faces (steps of ObjTriangulationWork, 15 to 30
-// nanoseconds each): a fixed amount, and more for each corner of the file. Ordinary faces take
-// 30 to 130 steps a corner (outlines with up to 10 % jitter up to 100,000 corners, text glyphs
-// with their holes joined by seams, small detail in a large face, plates of holes joined by
-// seams); rougher outlines more (30 % jitter: 190 at 100,000 corners, 240 at 200,000). The
-// allowance is twice the ordinary most, so that a file of many such faces loads, while a face
-// made to cost the most is refused after about 7 microseconds a corner of the file (8 s for a
-// million-corner square walked round).
+// Work allowed for ear clipping a file's faces (steps of ObjTriangulationWork, 8 to 40
+// nanoseconds each, the most where a face's corners are strewn at random and each step reads
+// far memory): a fixed amount, and more for each corner of the file. Ordinary faces take 40 to
+// 170 steps a corner (outlines with up to 10 % jitter up to 200,000 corners, text glyphs with
+// their holes joined by seams, small detail in a large face or far from its largest
+// coordinate, plates of holes joined by seams, a hub passed through again and again); rougher
+// outlines more (30 % jitter: 190 at 100,000 corners, 250 at 200,000). So a file of many such
+// faces loads, while a face made to cost the most is refused after at most about 10
+// microseconds a corner of the file (7 to 11 s for a million corners walking 100,000 places
+// in shuffled rounds).
 constexpr std::uint64_t kTriangulationWork = std::uint64_t(1) << 25;
 constexpr std::uint64_t kTriangulationWorkPerCorner = 256;
 

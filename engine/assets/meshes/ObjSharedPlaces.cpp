@@ -72,7 +72,8 @@ std::uint64_t ObjSharedPlaces::Build(std::span<const glm::dvec2> points, std::sp
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
         return a.first.x < b.first.x || (a.first.x == b.first.x && a.first.y < b.first.y);
     });
-    std::uint64_t steps = n * static_cast<std::uint64_t>(std::bit_width(n));
+    // The sort compares places next to each other in memory: a quarter step a comparison.
+    std::uint64_t steps = n * static_cast<std::uint64_t>(std::bit_width(n)) / 4;
     for (std::size_t k = 1; k < n; ++k) {
         if (order[k].first != order[k - 1].first) {
             continue;
@@ -88,7 +89,7 @@ std::uint64_t ObjSharedPlaces::Build(std::span<const glm::dvec2> points, std::sp
             ++m_Groups[group].live;
             AddEdge(k, previous[k], false);
             AddEdge(k, next[k], true);
-            steps += 2 * Steps(group);
+            steps += 2 * Steps(group); // its two edges entered
         }
     }
     return steps;
