@@ -1,6 +1,7 @@
 #include "engine/assets/meshes/ObjEarClipper.h"
 
 #include "engine/assets/meshes/ObjCornerIndex.h"
+#include "engine/assets/meshes/ObjEar.h"
 #include "engine/assets/meshes/ObjSharedPlaces.h"
 
 #include <glm/common.hpp>
@@ -13,86 +14,6 @@
 namespace orv::assets::loaders {
 
 namespace {
-
-double s_Cross(glm::dvec2 u, glm::dvec2 v)
-{
-    return u.x * v.y - u.y * v.x;
-}
-
-double s_Turn(glm::dvec2 a, glm::dvec2 b, glm::dvec2 c)
-{
-    return s_Cross(b - a, c - a);
-}
-
-// Whether `direction` points strictly inside the corner that turns left from `from` to `to`
-// (by less than half a turn).
-bool s_Inside(glm::dvec2 from, glm::dvec2 to, glm::dvec2 direction)
-{
-    return s_Cross(from, direction) > 0.0 && s_Cross(direction, to) > 0.0;
-}
-
-// An ear a, b, c (turning left) and where a point stands against its sides: the point's turn
-// from each side (a-b, b-c, c-a), positive inside.
-struct Ear {
-    glm::dvec2 a, b, c;
-    double ab = 0.0, bc = 0.0, ca = 0.0;
-
-    // For a point on the ear's outline, the directions from it that leave into the ear: strictly
-    // between `from` and `to` counter-clockwise at a corner of the ear, strictly left of `from`
-    // on a side.
-    struct Opening {
-        glm::dvec2 from;
-        glm::dvec2 to;
-        bool side;
-    };
-    Opening OpeningAt() const
-    {
-        if (ab == 0.0 && ca == 0.0) {
-            return Opening{b - a, c - a, false};
-        }
-        if (ab == 0.0 && bc == 0.0) {
-            return Opening{c - b, a - b, false};
-        }
-        if (bc == 0.0 && ca == 0.0) {
-            return Opening{a - c, b - c, false};
-        }
-        return Opening{ab == 0.0 ? b - a : bc == 0.0 ? c - b : a - c, glm::dvec2(0.0), true};
-    }
-    static bool s_Enters(const Opening& opening, glm::dvec2 direction)
-    {
-        return opening.side ? s_Cross(opening.from, direction) > 0.0 : s_Inside(opening.from, opening.to, direction);
-    }
-
-    // Where a point stands against the ear's sides: false when outside; else `onOutline` tells.
-    bool Holds(glm::dvec2 p, bool& onOutline)
-    {
-        ab = s_Turn(a, b, p);
-        bc = s_Turn(b, c, p);
-        ca = s_Turn(c, a, p);
-        onOutline = !(ab > 0.0 && bc > 0.0 && ca > 0.0);
-        return ab >= 0.0 && bc >= 0.0 && ca >= 0.0;
-    }
-
-    // Whether the box [low, high] may hold a point inside the ear or on its outline: no side
-    // has the whole box clearly outside (by more than rounding could make it seem).
-    bool Meets(glm::dvec2 low, glm::dvec2 high) const
-    {
-        return s_MayMeet(a, b, low, high) && s_MayMeet(b, c, low, high) && s_MayMeet(c, a, low, high);
-    }
-
-private:
-    // Whether some point of the box lies left of the line from `from` to `to`, or so near it
-    // that rounding may put it there: the box's corner farthest to the left decides.
-    static bool s_MayMeet(glm::dvec2 from, glm::dvec2 to, glm::dvec2 low, glm::dvec2 high)
-    {
-        const glm::dvec2 side = to - from;
-        const glm::dvec2 farthest(side.y > 0.0 ? low.x : high.x, side.x > 0.0 ? high.y : low.y);
-        const glm::dvec2 offset = farthest - from;
-        const double turn = side.x * offset.y - side.y * offset.x;
-        const double size = std::abs(side.x * offset.y) + std::abs(side.y * offset.x);
-        return turn >= -1e-9 * size;
-    }
-};
 
 constexpr std::uint32_t kNone = ~0u;
 
@@ -117,8 +38,8 @@ private:
     bool IsEar(std::uint32_t a, std::uint32_t b, std::uint32_t c);
     bool IsFlat(std::uint32_t a, std::uint32_t b, std::uint32_t c) const;
     bool IsCrossedSpike(std::uint32_t a, std::uint32_t tip, std::uint32_t c) const;
-    bool Blocks(std::uint32_t corner, glm::dvec2 place, Ear& ear) const;
-    bool GroupBlocks(std::uint32_t group, glm::dvec2 place, Ear& ear);
+    bool Blocks(std::uint32_t corner, glm::dvec2 place, ObjEar& ear) const;
+    bool GroupBlocks(std::uint32_t group, glm::dvec2 place, ObjEar& ear);
     bool IsDead(std::uint32_t entry) const;
     std::uint32_t SharpestLeftTurn(std::uint32_t from);
     void Cut(std::uint32_t b);
@@ -145,7 +66,7 @@ private:
     // A shared place on the outline of the ear being tested, and the directions into the ear.
     struct SharedOnOutline {
         std::uint32_t group;
-        Ear::Opening opening;
+        ObjEar::Opening opening;
     };
     std::vector<SharedOnOutline> m_OnOutline;
 };
@@ -182,7 +103,7 @@ void EarClipper::IndexIfBlocking(std::uint32_t corner)
     }
 }
 
-bool EarClipper::Blocks(std::uint32_t corner, glm::dvec2 p, Ear& ear) const
+bool EarClipper::Blocks(std::uint32_t corner, glm::dvec2 p, ObjEar& ear) const
 {
     bool onOutline = false;
     if (!ear.Holds(p, onOutline)) {
@@ -191,16 +112,16 @@ bool EarClipper::Blocks(std::uint32_t corner, glm::dvec2 p, Ear& ear) const
     if (!onOutline) {
         return true;
     }
-    const Ear::Opening opening = ear.OpeningAt();
-    return Ear::s_Enters(opening, m_Points[m_Previous[corner]] - p) ||
-           Ear::s_Enters(opening, m_Points[m_Next[corner]] - p);
+    const ObjEar::Opening opening = ear.OpeningAt();
+    return ObjEar::Enters(opening, m_Points[m_Previous[corner]] - p) ||
+           ObjEar::Enters(opening, m_Points[m_Next[corner]] - p);
 }
 
 // As Blocks, for every corner at a shared place at once; a place on the ear's outline is kept
 // in m_OnOutline, its edges to be asked once nothing inside the ear has blocked it. The ear's
 // own corners may stand there: their edges along the ear's sides leave into no ear, and IsEar
 // has found that their others do not either.
-bool EarClipper::GroupBlocks(std::uint32_t group, glm::dvec2 p, Ear& ear)
+bool EarClipper::GroupBlocks(std::uint32_t group, glm::dvec2 p, ObjEar& ear)
 {
     bool onOutline = false;
     if (!ear.Holds(p, onOutline)) {
@@ -215,10 +136,10 @@ bool EarClipper::GroupBlocks(std::uint32_t group, glm::dvec2 p, Ear& ear)
 
 bool EarClipper::IsEar(std::uint32_t a, std::uint32_t b, std::uint32_t c)
 {
-    Ear ear{.a = m_Points[a], .b = m_Points[b], .c = m_Points[c]};
+    ObjEar ear{.a = m_Points[a], .b = m_Points[b], .c = m_Points[c]};
     // The outline's edges on from the ear's ends may not run into it either.
-    if (s_Inside(ear.b - ear.a, ear.c - ear.a, m_Points[m_Previous[a]] - ear.a) ||
-        s_Inside(ear.a - ear.c, ear.b - ear.c, m_Points[m_Next[c]] - ear.c)) {
+    if (ObjEar::Inside(ear.b - ear.a, ear.c - ear.a, m_Points[m_Previous[a]] - ear.a) ||
+        ObjEar::Inside(ear.a - ear.c, ear.b - ear.c, m_Points[m_Next[c]] - ear.c)) {
         return false;
     }
     const glm::dvec2 low = glm::min(ear.a, glm::min(ear.b, ear.c));
@@ -238,7 +159,7 @@ bool EarClipper::IsEar(std::uint32_t a, std::uint32_t b, std::uint32_t c)
     // corner inside it, and their edges may lie in far memory.
     for (std::size_t k = 0; k < m_OnOutline.size() && !blocked; ++k) {
         const SharedOnOutline& shared = m_OnOutline[k];
-        const Ear::Opening& opening = shared.opening;
+        const ObjEar::Opening& opening = shared.opening;
         steps += m_Places.Steps(shared.group);
         blocked = opening.side ? m_Places.AnyLeftOf(shared.group, opening.from)
                                : m_Places.AnyBetween(shared.group, opening.from, opening.to);
@@ -255,7 +176,7 @@ bool EarClipper::IsFlat(std::uint32_t a, std::uint32_t b, std::uint32_t c) const
 {
     const glm::dvec2 in = m_Points[b] - m_Points[a];
     const glm::dvec2 out = m_Points[c] - m_Points[b];
-    return s_Cross(in, out) == 0.0 || IsCrossedSpike(a, b, c);
+    return ObjEar::Cross(in, out) == 0.0 || IsCrossedSpike(a, b, c);
 }
 
 // Whether `tip` turns back along itself within the rounding of its own corners, on the side
@@ -289,7 +210,7 @@ std::uint32_t EarClipper::SharpestLeftTurn(std::uint32_t from)
         const glm::dvec2 in = m_Points[b] - m_Points[m_Previous[b]];
         const glm::dvec2 out = m_Points[m_Next[b]] - m_Points[b];
         const double lengths = std::sqrt(glm::dot(in, in) * glm::dot(out, out));
-        const double sine = lengths > 0.0 ? s_Cross(in, out) / lengths : 0.0;
+        const double sine = lengths > 0.0 ? ObjEar::Cross(in, out) / lengths : 0.0;
         if (sine > bestSine) {
             best = b;
             bestSine = sine;
