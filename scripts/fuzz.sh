@@ -124,19 +124,23 @@ run_target() {
   # get 60 s, and a timeout on a font is first checked against the budget (replay it in the
   # plain build) before it counts as a hang.
   # An OBJ file may cost up to the loader's ear-clipping allowance (a fixed part and a part per
-  # corner): a face crafted to have no ear, a square walked round and round, is refused after
-  # 0.4 s without the sanitizers and 4 to 8 s under them in a file of 18 KB, the largest seed
-  # (a million-corner one, 2 MB, after 8 s without them), so OBJ files get 30 s.
+  # corner): a face crafted to have no ear, a square's corners walked in shuffled rounds, is
+  # refused after 0.4 s without the sanitizers and about 4 s under them in a file of 64 KB, the
+  # largest input the OBJ target makes, so OBJ files get 30 s.
   local timeout=10
   [ "$target" = fuzz_font ] && timeout=60
   [ "$target" = fuzz_obj ] && timeout=30
   # Each target's dictionary (fuzz/dictionaries/): the fields, keywords and signatures of its
   # format, and numbers at the bounds readers keep them in, which mutation alone seldom writes.
-  local dictionary=()
-  [ -f "$root/fuzz/dictionaries/$seed_dir.dict" ] && dictionary=(-dict="$root/fuzz/dictionaries/$seed_dir.dict")
+  local options=()
+  [ -f "$root/fuzz/dictionaries/$seed_dir.dict" ] && options=(-dict="$root/fuzz/dictionaries/$seed_dir.dict")
+  # OBJ inputs of at most 64 KB: libFuzzer makes inputs as large as its largest seed, and the
+  # hard splits fixture (1 MB, with a 20,000-corner disc and a 4,000-petal pinwheel) then left
+  # it some 60 runs a second. Its first 64 KB still hold the spikes.
+  [ "$target" = fuzz_obj ] && options+=(-max_len=65536)
   # -close_fd_mask=1: the loaders' log lines on standard output are not wanted here.
   "$build/fuzz/$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -close_fd_mask=1 \
-    -print_final_stats=1 "${dictionary[@]}" "${keep_going[@]}" -artifact_prefix="$findings/" "$corpus" \
+    -print_final_stats=1 "${options[@]}" "${keep_going[@]}" -artifact_prefix="$findings/" "$corpus" \
     "$seeds/$seed_dir" >"$log" 2>&1 || true
   local rate runs
   rate=$(awk '/stat::average_exec_per_sec/ {print $2}' "$log")

@@ -1,13 +1,17 @@
 // Splitting OBJ faces into triangles, where it costs most:
 // - ObjParse: the OBJ parser's bare parse of each file, the floor for any import;
 // - ObjImport: the loader's CPU half (parse, face lines, triangulation, welding, tangents).
-// Files: one face of a million corners walked round a square over and over, refused once the
-// file's triangulation work is spent; a circle of a million corners; one comb-shaped face of
-// 10,000 corners, which the parser splits unsoundly and which is split anew by ear clipping;
-// 2,000 circles of 500 corners each, a large but ordinary file; a grid of 250,000 quads; a
-// noisy outline of 100,000 corners (a coastline); 200 round pads of 2,000 corners; two such
-// coastlines side by side; and a square of side 10,000 with a 20,000-corner hole of radius 0.05
-// joined to it by a seam (small detail in a large face).
+// Files: one face of a million corners walking 100,000 places strewn over a square in shuffled
+// rounds, each written once or twice a round (no ear anywhere, every step a read of far
+// memory), refused once the file's triangulation work is spent; a circle of a million corners;
+// one comb-shaped face of 10,000 corners, which the parser splits unsoundly and which is split
+// anew by ear clipping; 2,000 circles of 500 corners each, a large but ordinary file; a grid of
+// 250,000 quads; a noisy outline of 100,000 corners (a coastline); 200 round pads of 2,000
+// corners; two such coastlines side by side; a square of side 10,000 with a 20,000-corner hole
+// of radius 0.05 joined to it by a seam (small detail in a large face); a pinwheel of 4,000
+// petals about one hub, passed through again and again; a square walked round 250,000 times as
+// one face; and a disc of radius 0.05 whose 50,000 corners are jittered by a fifth of it, with
+// an arm out to x = 10,000 (detail far finer than the largest coordinate's rounding).
 // "refused" counts the imports that ended in the loader's error.
 // - ObjModel: a model file named by ORV_OBJ_MODEL (skipped without it), parsed by the OBJ
 //   parser with its own split into triangles (0) and imported by the loader (1): the loader
@@ -19,11 +23,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -35,7 +41,7 @@ namespace {
 using orv::assets::loaders::ObjMeshLoader;
 
 enum File {
-    kSquareWalkedRound,
+    kShuffledWalk,
     kMillionCircle,
     kComb,
     kManyCircles,
@@ -44,6 +50,9 @@ enum File {
     kPads,
     kTwoCoastlines,
     kSmallHole,
+    kPinwheel,
+    kSquareWalkedRound,
+    kDiscWithFarArm,
     kFiles
 };
 
@@ -84,6 +93,62 @@ void s_SquareWithHole(std::ostringstream& text, int hole)
     text << " 5\n";
 }
 
+// 100,000 places strewn over the unit square, then one face of a million corners that walks
+// them in shuffled rounds, each place written once or twice a round.
+void s_ShuffledWalk(std::ostringstream& text)
+{
+    constexpr int kPlaces = 100000;
+    std::mt19937 random(1);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int k = 0; k < kPlaces; ++k) {
+        text << "v " << unit(random) << ' ' << unit(random) << " 0\n";
+    }
+    std::vector<int> round(kPlaces);
+    std::iota(round.begin(), round.end(), 1);
+    text << 'f';
+    for (int written = 0; written < 1000000;) {
+        std::shuffle(round.begin(), round.end(), random);
+        for (std::size_t k = 0; k < round.size() && written < 1000000; ++k) {
+            for (unsigned times = 1 + random() % 2; times > 0 && written < 1000000; --times, ++written) {
+                text << ' ' << round[k];
+            }
+        }
+    }
+    text << '\n';
+}
+
+// A hub at the origin and `petals` petals about it on a circle of radius 1: f 1 2 3 1 4 5 ...
+void s_Pinwheel(std::ostringstream& text, int petals)
+{
+    text << "v 0 0 0\n";
+    for (int k = 0; k < petals; ++k) {
+        for (const double part : {0.1, 0.9}) {
+            const double angle = 2.0 * std::numbers::pi * (k + part) / petals;
+            text << "v " << std::cos(angle) << ' ' << std::sin(angle) << " 0\n";
+        }
+    }
+    text << 'f';
+    for (int k = 0; k < petals; ++k) {
+        text << " 1 " << 2 + 2 * k << ' ' << 3 + 2 * k;
+    }
+    text << '\n';
+}
+
+// A disc of radius 0.05 about (0.5, 0.5), its `corners` jittered by up to a fifth of its radius,
+// with an arm of width 0.000002 out to x = 10,000 along y = 0.5.
+void s_DiscWithFarArm(std::ostringstream& text, int corners)
+{
+    std::mt19937 random(1);
+    std::uniform_real_distribution<double> jitter(0.8, 1.2);
+    const double start = std::asin(1e-6 / 0.05);
+    text << "v 10000 0.499999 0\nv 10000 0.500001 0\n";
+    for (int k = 0; k < corners; ++k) {
+        const double angle = start + k * (2.0 * std::numbers::pi - 2.0 * start) / (corners - 1);
+        const double radius = k == 0 || k == corners - 1 ? 0.05 : 0.05 * jitter(random);
+        text << "v " << 0.5 + radius * std::cos(angle) << ' ' << 0.5 + radius * std::sin(angle) << " 0\n";
+    }
+}
+
 void s_Face(std::ostringstream& text, int first, int corners)
 {
     text << 'f';
@@ -98,12 +163,22 @@ std::string s_Write(File file)
     std::ostringstream text;
     text.precision(9);
     switch (file) {
+    case kShuffledWalk:
+        s_ShuffledWalk(text);
+        break;
     case kSquareWalkedRound:
         text << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf";
         for (int k = 0; k < 250000; ++k) {
             text << " 1 2 3 4";
         }
         text << '\n';
+        break;
+    case kPinwheel:
+        s_Pinwheel(text, 4000);
+        break;
+    case kDiscWithFarArm:
+        s_DiscWithFarArm(text, 50000);
+        s_Face(text, 1, 50002);
         break;
     case kMillionCircle:
         s_Circle(text, 1000000, 0.0);
@@ -204,7 +279,7 @@ void BM_ObjImport(benchmark::State& state)
 void s_Files(benchmark::internal::Benchmark* bench)
 {
     bench->ArgNames({"file"})
-        ->Arg(kSquareWalkedRound)
+        ->Arg(kShuffledWalk)
         ->Arg(kMillionCircle)
         ->Arg(kComb)
         ->Arg(kManyCircles)
@@ -212,7 +287,10 @@ void s_Files(benchmark::internal::Benchmark* bench)
         ->Arg(kCoastline)
         ->Arg(kPads)
         ->Arg(kTwoCoastlines)
-        ->Arg(kSmallHole);
+        ->Arg(kSmallHole)
+        ->Arg(kPinwheel)
+        ->Arg(kSquareWalkedRound)
+        ->Arg(kDiscWithFarArm);
     bench->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 

@@ -1,6 +1,8 @@
 #include "engine/assets/meshes/ObjEarClipper.h"
 
 #include "engine/assets/meshes/ObjCornerIndex.h"
+#include "engine/assets/meshes/ObjEar.h"
+#include "engine/assets/meshes/ObjSharedPlaces.h"
 
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
@@ -13,76 +15,15 @@ namespace orv::assets::loaders {
 
 namespace {
 
-double s_Cross(glm::dvec2 u, glm::dvec2 v)
-{
-    return u.x * v.y - u.y * v.x;
-}
-
-double s_Turn(glm::dvec2 a, glm::dvec2 b, glm::dvec2 c)
-{
-    return s_Cross(b - a, c - a);
-}
-
-// Whether `direction` points strictly inside the corner that turns left from `from` to `to`
-// (by less than half a turn).
-bool s_Inside(glm::dvec2 from, glm::dvec2 to, glm::dvec2 direction)
-{
-    return s_Cross(from, direction) > 0.0 && s_Cross(direction, to) > 0.0;
-}
-
-// An ear a, b, c (turning left) and where a point stands against its sides: the point's turn
-// from each side (a-b, b-c, c-a), positive inside.
-struct Ear {
-    glm::dvec2 a, b, c;
-    double ab = 0.0, bc = 0.0, ca = 0.0;
-
-    // For a point on the ear's outline: whether `direction` from it leaves into the ear.
-    bool Enters(glm::dvec2 direction) const
-    {
-        if (ab == 0.0 && ca == 0.0) {
-            return s_Inside(b - a, c - a, direction);
-        }
-        if (ab == 0.0 && bc == 0.0) {
-            return s_Inside(c - b, a - b, direction);
-        }
-        if (bc == 0.0 && ca == 0.0) {
-            return s_Inside(a - c, b - c, direction);
-        }
-        const glm::dvec2 side = ab == 0.0 ? b - a : bc == 0.0 ? c - b : a - c;
-        return s_Cross(side, direction) > 0.0;
-    }
-
-    // Whether the box [low, high] may hold a point inside the ear or on its outline: no side
-    // has the whole box clearly outside (by more than rounding could make it seem).
-    bool Meets(glm::dvec2 low, glm::dvec2 high) const
-    {
-        return s_MayMeet(a, b, low, high) && s_MayMeet(b, c, low, high) && s_MayMeet(c, a, low, high);
-    }
-
-private:
-    // Whether some point of the box lies left of the line from `from` to `to`, or so near it
-    // that rounding may put it there: the box's corner farthest to the left decides.
-    static bool s_MayMeet(glm::dvec2 from, glm::dvec2 to, glm::dvec2 low, glm::dvec2 high)
-    {
-        const glm::dvec2 side = to - from;
-        const glm::dvec2 farthest(side.y > 0.0 ? low.x : high.x, side.x > 0.0 ? high.y : low.y);
-        const glm::dvec2 offset = farthest - from;
-        const double turn = side.x * offset.y - side.y * offset.x;
-        const double size = std::abs(side.x * offset.y) + std::abs(side.y * offset.x);
-        return turn >= -1e-9 * size;
-    }
-};
-
 constexpr std::uint32_t kNone = ~0u;
 
 class EarClipper {
 public:
-    EarClipper(std::span<const glm::dvec2> points, double tolerance, ObjTriangulationWork& work,
-               std::vector<std::uint32_t>& triangles)
-        : m_Points(points), m_Tolerance(tolerance), m_Work(work), m_Triangles(triangles), m_Next(points.size()),
-          m_Previous(points.size()), m_Removed(points.size(), 0), m_Left(points.size())
+    EarClipper(const ObjFacePlane& plane, ObjTriangulationWork& work, std::vector<std::uint32_t>& triangles)
+        : m_Plane(plane), m_Points(plane.points), m_Work(work), m_Triangles(triangles), m_Next(plane.points.size()),
+          m_Previous(plane.points.size()), m_Removed(plane.points.size(), 0), m_Left(plane.points.size())
     {
-        const auto n = static_cast<std::uint32_t>(points.size());
+        const auto n = static_cast<std::uint32_t>(m_Points.size());
         for (std::uint32_t k = 0; k < n; ++k) {
             m_Next[k] = (k + 1) % n;
             m_Previous[k] = (k + n - 1) % n;
@@ -96,50 +37,55 @@ private:
     void IndexBlockers();
     bool IsEar(std::uint32_t a, std::uint32_t b, std::uint32_t c);
     bool IsFlat(std::uint32_t a, std::uint32_t b, std::uint32_t c) const;
-    bool Blocks(std::uint32_t corner, glm::dvec2 place, Ear& ear) const;
+    bool IsCrossedSpike(std::uint32_t a, std::uint32_t tip, std::uint32_t c) const;
+    bool Blocks(std::uint32_t corner, glm::dvec2 place, ObjEar& ear) const;
+    bool GroupBlocks(std::uint32_t group, glm::dvec2 place, ObjEar& ear);
+    bool IsDead(std::uint32_t entry) const;
     std::uint32_t SharpestLeftTurn(std::uint32_t from);
     void Cut(std::uint32_t b);
+    void Unlink(std::uint32_t b);
     void IndexIfBlocking(std::uint32_t corner);
     void CutWithSpikes(std::uint32_t b);
 
+    const ObjFacePlane& m_Plane;
     std::span<const glm::dvec2> m_Points;
-    double m_Tolerance;
     ObjTriangulationWork& m_Work;
     std::vector<std::uint32_t>& m_Triangles;
     std::vector<std::uint32_t> m_Next;
     std::vector<std::uint32_t> m_Previous;
     std::vector<std::uint8_t> m_Removed;
     std::size_t m_Left;
+    // Blockers one by one, and each place shared by corners as one entry (its first corner).
     ObjCornerIndex m_Blockers;
-    std::size_t m_RemovedBlockers = 0;
+    ObjSharedPlaces m_Places;
+    std::size_t m_DeadEntries = 0;
     std::vector<std::uint8_t> m_IsBlocker;
     std::uint32_t m_AfterCut = 0;  // the corner after the last one cut
     std::uint32_t m_Retry = kNone; // the corner before it, when the cut turned it left
     std::vector<std::uint32_t> m_Pending;
+    // A shared place on the outline of the ear being tested, and the directions into the ear.
+    struct SharedOnOutline {
+        std::uint32_t group;
+        ObjEar::Opening opening;
+    };
+    std::vector<SharedOnOutline> m_OnOutline;
 };
 
 // The corners that can block an ear: those turning right or in line, and those sharing their
-// place with another corner.
+// place with another corner, each such place entered once.
 void EarClipper::IndexBlockers()
 {
     const std::size_t n = m_Points.size();
+    (void)m_Work.Spend(m_Places.Build(m_Points, m_Next, m_Previous));
     m_IsBlocker.assign(n, 0);
-    // Sorted by place, the place beside its corner's number so that the sort reads no far memory.
-    std::vector<std::pair<glm::dvec2, std::uint32_t>> order(n);
-    for (std::uint32_t k = 0; k < n; ++k) {
-        order[k] = {m_Points[k], k};
-    }
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-        return a.first.x < b.first.x || (a.first.x == b.first.x && a.first.y < b.first.y);
-    });
-    for (std::size_t k = 1; k < n; ++k) {
-        if (order[k].first == order[k - 1].first) {
-            m_IsBlocker[order[k].second] = m_IsBlocker[order[k - 1].second] = 1;
-        }
-    }
     std::vector<std::uint32_t> members;
+    for (std::uint32_t group = 0; group < m_Places.Groups(); ++group) {
+        members.push_back(m_Places.FirstCorner(group));
+    }
     for (std::uint32_t k = 0; k < n; ++k) {
-        if (m_IsBlocker[k] || s_Turn(m_Points[m_Previous[k]], m_Points[k], m_Points[m_Next[k]]) <= 0.0) {
+        if (m_Places.GroupOf(k) != ObjSharedPlaces::kNone) {
+            m_IsBlocker[k] = 1;
+        } else if (m_Plane.Turn(m_Previous[k], k, m_Next[k]) <= 0.0) {
             m_IsBlocker[k] = 1;
             members.push_back(k);
         }
@@ -151,54 +97,107 @@ void EarClipper::IndexBlockers()
 // spike's way back stops short of its base, once the tip is cut) can block ears from now on.
 void EarClipper::IndexIfBlocking(std::uint32_t corner)
 {
-    if (!m_IsBlocker[corner] &&
-        s_Turn(m_Points[m_Previous[corner]], m_Points[corner], m_Points[m_Next[corner]]) <= 0.0) {
+    if (!m_IsBlocker[corner] && m_Plane.Turn(m_Previous[corner], corner, m_Next[corner]) <= 0.0) {
         m_IsBlocker[corner] = 1;
         (void)m_Work.Spend(m_Blockers.Insert(corner, m_Points[corner]));
     }
 }
 
-bool EarClipper::Blocks(std::uint32_t corner, glm::dvec2 p, Ear& ear) const
+bool EarClipper::Blocks(std::uint32_t corner, glm::dvec2 p, ObjEar& ear) const
 {
-    ear.ab = s_Turn(ear.a, ear.b, p);
-    ear.bc = s_Turn(ear.b, ear.c, p);
-    ear.ca = s_Turn(ear.c, ear.a, p);
-    if (ear.ab < 0.0 || ear.bc < 0.0 || ear.ca < 0.0) {
+    bool onOutline = false;
+    if (!ear.Holds(p, onOutline)) {
         return false;
     }
-    if (ear.ab > 0.0 && ear.bc > 0.0 && ear.ca > 0.0) {
+    if (!onOutline) {
         return true;
     }
-    return ear.Enters(m_Points[m_Previous[corner]] - p) || ear.Enters(m_Points[m_Next[corner]] - p);
+    const ObjEar::Opening opening = ear.OpeningAt();
+    return ObjEar::Enters(opening, m_Points[m_Previous[corner]] - p) ||
+           ObjEar::Enters(opening, m_Points[m_Next[corner]] - p);
+}
+
+// As Blocks, for every corner at a shared place at once; a place on the ear's outline is kept
+// in m_OnOutline, its edges to be asked once nothing inside the ear has blocked it. The ear's
+// own corners may stand there: their edges along the ear's sides leave into no ear, and IsEar
+// has found that their others do not either.
+bool EarClipper::GroupBlocks(std::uint32_t group, glm::dvec2 p, ObjEar& ear)
+{
+    bool onOutline = false;
+    if (!ear.Holds(p, onOutline)) {
+        return false;
+    }
+    if (!onOutline) {
+        return m_Places.Live(group) > 0;
+    }
+    m_OnOutline.push_back(SharedOnOutline{group, ear.OpeningAt()});
+    return false;
 }
 
 bool EarClipper::IsEar(std::uint32_t a, std::uint32_t b, std::uint32_t c)
 {
-    Ear ear{.a = m_Points[a], .b = m_Points[b], .c = m_Points[c]};
+    ObjEar ear{.a = m_Points[a], .b = m_Points[b], .c = m_Points[c]};
     // The outline's edges on from the ear's ends may not run into it either.
-    if (s_Inside(ear.b - ear.a, ear.c - ear.a, m_Points[m_Previous[a]] - ear.a) ||
-        s_Inside(ear.a - ear.c, ear.b - ear.c, m_Points[m_Next[c]] - ear.c)) {
+    if (ObjEar::Inside(ear.b - ear.a, ear.c - ear.a, m_Points[m_Previous[a]] - ear.a) ||
+        ObjEar::Inside(ear.a - ear.c, ear.b - ear.c, m_Points[m_Next[c]] - ear.c)) {
         return false;
     }
     const glm::dvec2 low = glm::min(ear.a, glm::min(ear.b, ear.c));
     const glm::dvec2 high = glm::max(ear.a, glm::max(ear.b, ear.c));
     bool blocked = false;
+    m_OnOutline.clear();
     const auto meets = [&](glm::dvec2 boxLow, glm::dvec2 boxHigh) { return ear.Meets(boxLow, boxHigh); };
-    const std::uint64_t steps = m_Blockers.Visit(low, high, meets, [&](std::uint32_t corner, glm::dvec2 place) {
-        blocked = !m_Removed[corner] && corner != a && corner != b && corner != c && Blocks(corner, place, ear);
+    std::uint64_t steps = m_Blockers.Visit(low, high, meets, [&](std::uint32_t corner, glm::dvec2 place) {
+        if (const std::uint32_t group = m_Places.GroupOf(corner); group != ObjSharedPlaces::kNone) {
+            blocked = GroupBlocks(group, place, ear);
+        } else {
+            blocked = !m_Removed[corner] && corner != a && corner != b && corner != c && Blocks(corner, place, ear);
+        }
         return !blocked;
     });
+    // The shared places on the ear's outline, asked last: an ear is most often blocked by a
+    // corner inside it, and their edges may lie in far memory.
+    for (std::size_t k = 0; k < m_OnOutline.size() && !blocked; ++k) {
+        const SharedOnOutline& shared = m_OnOutline[k];
+        const ObjEar::Opening& opening = shared.opening;
+        steps += m_Places.Steps(shared.group);
+        blocked = opening.side ? m_Places.AnyLeftOf(shared.group, opening.from)
+                               : m_Places.AnyBetween(shared.group, opening.from, opening.to);
+    }
     (void)m_Work.Spend(steps);
     return !blocked;
 }
 
 // A corner exactly in line with its neighbours (going on straight or turning back along
-// itself, as at a spike's tip) or at the place of one: cutting it removes nothing of the face.
+// itself, as at a spike's tip) or at the place of one, or the tip of a spike whose sides
+// rounding has crossed (IsCrossedSpike): cutting it removes nothing of the face that rounding
+// does not account for.
 bool EarClipper::IsFlat(std::uint32_t a, std::uint32_t b, std::uint32_t c) const
 {
     const glm::dvec2 in = m_Points[b] - m_Points[a];
     const glm::dvec2 out = m_Points[c] - m_Points[b];
-    return s_Cross(in, out) == 0.0;
+    return ObjEar::Cross(in, out) == 0.0 || IsCrossedSpike(a, b, c);
+}
+
+// Whether `tip` turns back along itself within the rounding of its own corners, on the side
+// that makes its spike's sides cross. Such a spike's sides lie along one line, as written, out
+// from its base: the corner where the shorter side ends, the way back stopping short of the
+// way out's start or going on past it (the tip stands beyond the line from a to c, not across
+// it as in a thin wedge). Out of a corner of the rest that turns left, the spike stands outside
+// and its tip must turn left; into one that turns right, it is a slit and its tip must turn
+// right. A tip turning the other way has its sides crossed, and a corner that turns left may
+// then stand in an ear that no corner turning right does: the sliver is cut first. Where the
+// base is straight, the tip's turn may be either.
+bool EarClipper::IsCrossedSpike(std::uint32_t a, std::uint32_t tip, std::uint32_t c) const
+{
+    const double turn = m_Plane.Turn(a, tip, c);
+    const glm::dvec2 mouth = m_Points[c] - m_Points[a];
+    const double along = glm::dot(m_Points[tip] - m_Points[a], mouth);
+    if ((along >= 0.0 && along <= glm::dot(mouth, mouth)) || std::abs(turn) > m_Plane.TurnRounding(a, tip, c)) {
+        return false;
+    }
+    const double base = along > 0.0 ? m_Plane.Turn(a, c, m_Next[c]) : m_Plane.Turn(m_Previous[a], a, c);
+    return base != 0.0 && (base > 0.0) != (turn > 0.0);
 }
 
 // The corner turning most sharply left (or, on a ring turning nowhere left, least right).
@@ -211,7 +210,7 @@ std::uint32_t EarClipper::SharpestLeftTurn(std::uint32_t from)
         const glm::dvec2 in = m_Points[b] - m_Points[m_Previous[b]];
         const glm::dvec2 out = m_Points[m_Next[b]] - m_Points[b];
         const double lengths = std::sqrt(glm::dot(in, in) * glm::dot(out, out));
-        const double sine = lengths > 0.0 ? s_Cross(in, out) / lengths : 0.0;
+        const double sine = lengths > 0.0 ? ObjEar::Cross(in, out) / lengths : 0.0;
         if (sine > bestSine) {
             best = b;
             bestSine = sine;
@@ -221,24 +220,54 @@ std::uint32_t EarClipper::SharpestLeftTurn(std::uint32_t from)
     return best;
 }
 
+// Takes `b` off the outline, its neighbours' edges at shared places following.
+void EarClipper::Unlink(std::uint32_t b)
+{
+    const std::uint32_t a = m_Previous[b];
+    const std::uint32_t c = m_Next[b];
+    m_Places.DropEdge(a, b, true);
+    m_Places.DropEdge(c, b, false);
+    m_Places.DropEdge(b, a, false);
+    m_Places.DropEdge(b, c, true);
+    m_Places.DropCorner(b);
+    m_Next[a] = c;
+    m_Previous[c] = a;
+    m_Places.AddEdge(a, c, true);
+    m_Places.AddEdge(c, a, false);
+    m_Removed[b] = 1;
+    for (const std::uint32_t corner : {a, b, c}) {
+        if (const std::uint32_t group = m_Places.GroupOf(corner); group != ObjSharedPlaces::kNone) {
+            (void)m_Work.Spend(2 * m_Places.Steps(group));
+        }
+    }
+}
+
+// Whether an entry of the index stands for nothing on the outline any more.
+bool EarClipper::IsDead(std::uint32_t entry) const
+{
+    const std::uint32_t group = m_Places.GroupOf(entry);
+    return group == ObjSharedPlaces::kNone ? m_Removed[entry] != 0 : m_Places.Live(group) == 0;
+}
+
 void EarClipper::Cut(std::uint32_t b)
 {
     const std::uint32_t a = m_Previous[b];
     const std::uint32_t c = m_Next[b];
-    const bool aTurnedLeft = s_Turn(m_Points[m_Previous[a]], m_Points[a], m_Points[b]) <= 0.0;
+    const bool aTurnedLeft = m_Plane.Turn(m_Previous[a], a, b) <= 0.0;
     m_Triangles.insert(m_Triangles.end(), {a, b, c});
-    m_Next[a] = c;
-    m_Previous[c] = a;
-    m_Removed[b] = 1;
+    Unlink(b);
     m_AfterCut = c;
-    m_Retry = aTurnedLeft && s_Turn(m_Points[m_Previous[a]], m_Points[a], m_Points[c]) > 0.0 ? a : kNone;
+    m_Retry = aTurnedLeft && m_Plane.Turn(m_Previous[a], a, c) > 0.0 ? a : kNone;
     --m_Left;
     IndexIfBlocking(a);
     IndexIfBlocking(c);
-    // Clipped blockers are skipped when met; once they are half of the index, they go.
-    if (m_IsBlocker[b] && 2 * ++m_RemovedBlockers > m_Blockers.Size()) {
-        (void)m_Work.Spend(m_Blockers.DropIf([&](std::uint32_t corner) { return m_Removed[corner] != 0; }));
-        m_RemovedBlockers = 0;
+    // Entries of the index that stand for nothing any more are skipped when met; once they are
+    // half of it, they go.
+    const std::uint32_t group = m_Places.GroupOf(b);
+    const bool died = group == ObjSharedPlaces::kNone ? m_IsBlocker[b] != 0 : m_Places.Live(group) == 0;
+    if (died && 2 * ++m_DeadEntries > m_Blockers.Size()) {
+        (void)m_Work.Spend(m_Blockers.DropIf([&](std::uint32_t entry) { return IsDead(entry); }));
+        m_DeadEntries = 0;
     }
 }
 
@@ -277,9 +306,9 @@ bool EarClipper::Run()
         }
         const std::uint32_t a = m_Previous[b];
         const std::uint32_t c = m_Next[b];
-        const double turn = s_Turn(m_Points[a], m_Points[b], m_Points[c]);
+        const double turn = m_Plane.Turn(a, b, c);
         std::uint32_t cut = b;
-        if ((flatToo && std::abs(turn) <= m_Tolerance) || (turn > 0.0 && IsEar(a, b, c))) {
+        if ((flatToo && std::abs(turn) <= m_Plane.TurnRounding(a, b, c)) || (turn > 0.0 && IsEar(a, b, c))) {
             cut = b;
         } else if (++misses < m_Left) {
             b = c;
@@ -307,10 +336,9 @@ bool EarClipper::Run()
 
 } // namespace
 
-bool ClipEars(std::span<const glm::dvec2> points, double tolerance, ObjTriangulationWork& work,
-              std::vector<std::uint32_t>& triangles)
+bool ClipEars(const ObjFacePlane& plane, ObjTriangulationWork& work, std::vector<std::uint32_t>& triangles)
 {
-    EarClipper clipper(points, tolerance, work, triangles);
+    EarClipper clipper(plane, work, triangles);
     return clipper.Run();
 }
 

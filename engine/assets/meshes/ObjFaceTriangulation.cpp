@@ -12,72 +12,21 @@ namespace orv::assets::loaders {
 
 namespace {
 
-// A face in its plane: its corners' places along two axes across its Newell normal, so that
-// its winding is counter-clockwise and a triangle's turn there is its area along the normal.
+// How far rounding a coordinate of the file to float may move it, for its size: half a float
+// epsilon.
+constexpr double kRounding = 0.5 * std::numeric_limits<float>::epsilon();
+
+// A face in its plane (ObjFacePlane.h), and whether its facing can be judged there: finite,
+// and of more area than the rounding of its corners accounts for.
 struct FacePlane {
-    std::span<const glm::dvec2> points;
-    // Twice the area a triangle of the face may show from the rounding of its float
-    // coordinates alone.
-    double tolerance = 0.0;
-    // Finite, and of more area than the rounding of its coordinates accounts for.
+    ObjFacePlane plane;
     bool judgeable = false;
 };
 
-// The size of the corners' box along each axis.
-glm::dvec3 s_Extent(std::span<const glm::vec3> corners)
+// How far rounding may move a corner at `p` along `axis`: each coordinate by its own rounding.
+double s_RoundingAlong(glm::dvec3 p, glm::dvec3 axis)
 {
-    glm::dvec3 low(std::numeric_limits<double>::infinity());
-    glm::dvec3 high(-std::numeric_limits<double>::infinity());
-    for (const glm::vec3& corner : corners) {
-        low = glm::min(low, glm::dvec3(corner));
-        high = glm::max(high, glm::dvec3(corner));
-    }
-    return high - low;
-}
-
-// What rounding a face's coordinates to float may do to areas along its normal. A coordinate
-// is off by up to half a float epsilon of its size: four epsilons of the largest one on each
-// axis leave a margin. Each axis counts for itself, so that a face far out along one axis
-// (a long arm) is not judged as if it were as far out along all.
-class FaceRounding {
-public:
-    FaceRounding(std::span<const glm::vec3> corners, glm::dvec3 normal)
-    {
-        glm::dvec3 largest(0.0);
-        for (const glm::vec3& corner : corners) {
-            largest = glm::max(largest, glm::abs(glm::dvec3(corner)));
-        }
-        m_Axis = 4.0 * std::numeric_limits<float>::epsilon() * largest;
-        m_Across = glm::abs(normal) / glm::length(normal);
-    }
-
-    // Twice the area, along the normal, that a triangle spanning `extent` along the axes may
-    // show from rounding alone: each axis's error across the others' extent.
-    double Area(glm::dvec3 extent) const
-    {
-        const glm::dvec3 error(m_Axis.y * extent.z + m_Axis.z * extent.y, m_Axis.z * extent.x + m_Axis.x * extent.z,
-                               m_Axis.x * extent.y + m_Axis.y * extent.x);
-        return glm::dot(error, m_Across);
-    }
-
-    // Whether `area` (twice the face's) is more than rounding along its outline accounts for.
-    bool HasArea(std::span<const glm::vec3> corners, double area) const
-    {
-        double rounding = 0.0;
-        for (std::size_t k = 0; k < corners.size(); ++k) {
-            rounding += Area(glm::abs(glm::dvec3(corners[(k + 1) % corners.size()]) - glm::dvec3(corners[k])));
-        }
-        return std::isfinite(rounding) && area > rounding;
-    }
-
-private:
-    glm::dvec3 m_Axis{0.0};
-    glm::dvec3 m_Across{0.0};
-};
-
-double s_Turn(glm::dvec2 a, glm::dvec2 b, glm::dvec2 c)
-{
-    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    return kRounding * glm::dot(glm::abs(p), glm::abs(axis));
 }
 
 glm::dvec3 s_NewellNormal(std::span<const glm::vec3> corners)
@@ -108,28 +57,42 @@ void s_PlaneAxes(glm::dvec3 normal, glm::dvec3& u, glm::dvec3& v)
     v = glm::cross(along, u);
 }
 
-FacePlane s_Project(std::span<const glm::vec3> corners, std::vector<glm::dvec2>& points)
+// Whether twice the area of a face in its plane is more than rounding its corners accounts
+// for: each corner's move across the line between its neighbours.
+bool s_HasArea(const ObjFacePlane& plane, double area)
+{
+    const std::size_t n = plane.points.size();
+    double rounding = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const glm::dvec2 across = plane.points[(k + 1) % n] - plane.points[(k + n - 1) % n];
+        rounding += plane.rounding[k].x * std::abs(across.y) + plane.rounding[k].y * std::abs(across.x);
+    }
+    return std::isfinite(rounding) && area > rounding;
+}
+
+FacePlane s_Project(std::span<const glm::vec3> corners, std::vector<glm::dvec2>& points,
+                    std::vector<glm::dvec2>& rounding)
 {
     const glm::dvec3 newell = s_NewellNormal(corners);
     const double area = glm::length(newell);
-    FacePlane plane;
+    FacePlane face;
     points.clear();
+    rounding.clear();
     if (!(area > 0.0) || !std::isfinite(area)) {
-        return plane;
+        return face;
     }
     glm::dvec3 u;
     glm::dvec3 v;
     s_PlaneAxes(newell, u, v);
     const glm::dvec3 origin = corners[0];
     for (const glm::vec3& corner : corners) {
-        const glm::dvec3 offset = glm::dvec3(corner) - origin;
-        points.emplace_back(glm::dot(offset, u), glm::dot(offset, v));
+        const glm::dvec3 p = corner;
+        points.emplace_back(glm::dot(p - origin, u), glm::dot(p - origin, v));
+        rounding.emplace_back(s_RoundingAlong(p, u), s_RoundingAlong(p, v));
     }
-    const FaceRounding rounding(corners, newell);
-    plane.tolerance = rounding.Area(s_Extent(corners));
-    plane.points = points;
-    plane.judgeable = std::isfinite(plane.tolerance) && rounding.HasArea(corners, area);
-    return plane;
+    face.plane = ObjFacePlane{.points = points, .rounding = rounding};
+    face.judgeable = s_HasArea(face.plane, area);
+    return face;
 }
 
 // n - 2 triangles that use every corner.
@@ -145,23 +108,26 @@ bool s_UsesEveryCorner(std::size_t n, std::span<const std::uint32_t> triangles, 
     return std::find(used.begin(), used.end(), 0) == used.end();
 }
 
-// The least turn of the triangles, against the face's winding.
-double s_LeastTurn(const FacePlane& plane, std::span<const std::uint32_t> triangles)
+// Whether no triangle faces back by more than the rounding of its own corners accounts for.
+bool s_FacesItsWay(const ObjFacePlane& plane, std::span<const std::uint32_t> triangles)
 {
-    double least = std::numeric_limits<double>::infinity();
     for (std::size_t t = 0; t < triangles.size(); t += 3) {
-        const glm::dvec2 a = plane.points[triangles[t]];
-        least = std::min(least, s_Turn(a, plane.points[triangles[t + 1]], plane.points[triangles[t + 2]]));
+        const std::uint32_t a = triangles[t];
+        const std::uint32_t b = triangles[t + 1];
+        const std::uint32_t c = triangles[t + 2];
+        if (plane.Turn(a, b, c) < -plane.TurnRounding(a, b, c)) {
+            return false;
+        }
     }
-    return least;
+    return true;
 }
 
-// A quad's rounding tolerance and facing, judged in space: a triangle's facing is its cross
-// product along the Newell normal (its turn in the face's plane, times the normal's length).
+// A quad's facing, judged in space: a triangle's facing is its cross product along the Newell
+// normal (its turn in the face's plane, times the normal's length), and its rounding that of
+// its own three corners.
 struct QuadFacing {
     glm::dvec3 p[4];
     glm::dvec3 normal{0.0};
-    double tolerance = 0.0;
     bool judgeable = false;
 
     explicit QuadFacing(std::span<const glm::vec3> corners)
@@ -170,20 +136,35 @@ struct QuadFacing {
             p[k] = corners[static_cast<std::size_t>(k)];
         }
         normal = glm::cross(p[2] - p[0], p[3] - p[1]); // the Newell normal of a quad
-        const double area = glm::length(normal);
-        const FaceRounding rounding(corners, normal);
-        tolerance = rounding.Area(s_Extent(corners)) * area;
-        judgeable = std::isfinite(tolerance) && rounding.HasArea(corners, area);
+        double rounding = 0.0;
+        for (int k = 0; k < 4; ++k) {
+            rounding += Moved(k, p[(k + 1) % 4] - p[(k + 3) % 4]);
+        }
+        const double facing = glm::dot(normal, normal);
+        judgeable = std::isfinite(facing) && std::isfinite(rounding) && facing > rounding;
     }
     // The lesser facing of the two triangles of a split.
     double Least(std::span<const std::uint32_t> split) const
     {
         return std::min(Facing(split[0], split[1], split[2]), Facing(split[3], split[4], split[5]));
     }
+    // Whether a triangle of the split faces back by more than its rounding accounts for.
+    bool FacesBack(std::span<const std::uint32_t> split) const
+    {
+        return Facing(split[0], split[1], split[2]) < -Rounding(split[0], split[1], split[2]) ||
+               Facing(split[3], split[4], split[5]) < -Rounding(split[3], split[4], split[5]);
+    }
     double Facing(std::uint32_t a, std::uint32_t b, std::uint32_t c) const
     {
         return glm::dot(glm::cross(p[b] - p[a], p[c] - p[a]), normal);
     }
+    double Rounding(std::uint32_t a, std::uint32_t b, std::uint32_t c) const
+    {
+        return Moved(a, p[c] - p[b]) + Moved(b, p[a] - p[c]) + Moved(c, p[b] - p[a]);
+    }
+    // How much corner k's rounding may change a facing whose derivative by that corner is
+    // across `side`.
+    double Moved(int k, glm::dvec3 side) const { return s_RoundingAlong(p[k], glm::cross(side, normal)); }
 };
 
 // The parser's diagonal unless a triangle of it faces back and the other diagonal's both
@@ -199,7 +180,7 @@ void s_ChooseQuadDiagonal(const QuadFacing& quad, std::span<std::uint32_t> split
     const std::uint32_t first = split[0] == 0 && split[2] == 2 ? 1 : 0; // the other diagonal's
     const std::uint32_t other[6] = {first, first + 1, (first + 2) % 4, first, (first + 2) % 4, (first + 3) % 4};
     const double least = quad.Least(other);
-    if (least > 0.0 || (quad.judgeable && parser < -quad.tolerance && least > parser)) {
+    if (least > 0.0 || (quad.judgeable && quad.FacesBack(split) && least > parser)) {
         std::copy(std::begin(other), std::end(other), split.begin());
     }
 }
@@ -229,21 +210,20 @@ bool ObjFaceTriangulator::Split(std::span<const glm::vec3> corners, std::vector<
         s_ChooseQuadDiagonal(quad, std::span(triangles).subspan(first));
         return true;
     }
-    const FacePlane plane = s_Project(corners, m_Points);
+    const FacePlane face = s_Project(corners, m_Points, m_Rounding);
     if (n <= kParserSplitCorners) {
         const bool split = SplitFaceAsParser(corners, parserWork, triangles);
         const std::span<const std::uint32_t> parser = std::span(triangles).subspan(first);
-        if (split && s_UsesEveryCorner(n, parser, m_Used) &&
-            (!plane.judgeable || s_LeastTurn(plane, parser) >= -plane.tolerance)) {
+        if (split && s_UsesEveryCorner(n, parser, m_Used) && (!face.judgeable || s_FacesItsWay(face.plane, parser))) {
             return true;
         }
         triangles.resize(first);
     }
-    if (!plane.judgeable) {
+    if (!face.judgeable) {
         s_Fan(n, triangles);
         return true;
     }
-    return ClipEars(plane.points, plane.tolerance, m_Work, triangles);
+    return ClipEars(face.plane, m_Work, triangles);
 }
 
 } // namespace orv::assets::loaders

@@ -20,9 +20,11 @@ namespace orv::assets::loaders {
 // split (its shorter diagonal) when neither triangle faces back, and takes the other diagonal
 // when both of its triangles face the face's way, however small the quad; a folded or crossed
 // quad, where neither diagonal's do, keeps the parser's within rounding, else takes the
-// diagonal whose worse triangle faces back least. Rounding is judged for each axis from the
-// largest coordinate on it. A larger face keeps the parser's own split when it is sound (n - 2
-// triangles over every corner, none facing back beyond the rounding of float coordinates), as
+// diagonal whose worse triangle faces back least. Rounding is judged for each triangle from
+// its own three corners, each coordinate off by up to half a float epsilon of its size, as
+// the file's numbers are rounded to float (ObjFacePlane.h): small detail keeps its precision
+// however far out the face reaches elsewhere. A larger face keeps the parser's own split when
+// it is sound (n - 2 triangles over every corner, none facing back beyond its rounding), as
 // convex and most simply concave faces of up to kParserSplitCorners corners are, so that they
 // come out as they always have. Any other face is split by ear clipping in its plane
 // (ObjEarClipper.h): a simple or weakly simple face then comes out as triangles of one facing
@@ -45,6 +47,7 @@ private:
     ObjTriangulationWork m_Work;
     // Kept from face to face, so that a file of quads allocates nothing per face.
     std::vector<glm::dvec2> m_Points;
+    std::vector<glm::dvec2> m_Rounding;
     std::vector<std::uint8_t> m_Used;
 };
 

@@ -93,64 +93,79 @@ glm::vec<Width, float> s_Element(const std::vector<tinyobj::real_t>& values, int
     return element;
 }
 
-// An index of a face's corner past its array is an error of the file, named with the face's
-// line; -1 gives none.
-template <int Width>
-void s_CheckIndex(std::string_view path, const std::vector<tinyobj::real_t>& values, int index, const char* what,
-                  std::size_t line)
-{
-    if (index >= 0 && static_cast<std::size_t>(index) >= values.size() / Width) {
-        s_Fail(path,
-               fmt::format("the face on line {} refers to {} {} of {}", line, what, index + 1, values.size() / Width));
-    }
-}
+// Where a texture coordinate or normal is missing: -1, as the parser marks it.
+constexpr int kNone = -1;
 
-void s_CheckCorners(std::string_view path, const tinyobj::attrib_t& attrib, std::span<const tinyobj::index_t> corners,
-                    std::size_t line)
+// The corners of one face line as the parser read them (`parsed`), checked against the line's
+// numbers (read as the parser reads them, ObjFaceLines.h) and taken from these into `corners`.
+// Each index must be in its array, counting back from the elements given before the face when
+// negative, and be what the parser read; but an empty texture coordinate or normal, which the
+// parser reads from the next corner's number, is none.
+void s_TakeCorners(std::string_view path, const tinyobj::attrib_t& attrib, const ObjFaceLine& face,
+                   std::span<const tinyobj::index_t> parsed, std::span<const ObjCornerNumbers> numbers,
+                   std::vector<tinyobj::index_t>& corners)
 {
-    for (const tinyobj::index_t& corner : corners) {
-        if (corner.vertex_index < 0) {
-            s_Fail(path, fmt::format("a corner of the face on line {} has no position", line));
+    constexpr const char* kWhat[3] = {"position", "texture coordinate", "normal"};
+    const std::size_t sizes[3] = {attrib.vertices.size() / 3, attrib.texcoords.size() / 2, attrib.normals.size() / 3};
+    corners.clear();
+    for (std::size_t k = 0; k < parsed.size(); ++k) {
+        const int read[3] = {parsed[k].vertex_index, parsed[k].texcoord_index, parsed[k].normal_index};
+        int taken[3] = {kNone, kNone, kNone};
+        for (int part = 0; part < 3; ++part) {
+            const std::int64_t written = numbers[k][static_cast<std::size_t>(part)];
+            if (written == 0) {
+                continue;
+            }
+            const std::int64_t index =
+                written > 0 ? written - 1 : static_cast<std::int64_t>(face.before[part]) + written;
+            if (index < 0 || static_cast<std::uint64_t>(index) >= sizes[part]) {
+                s_Fail(path, fmt::format("the face on line {} refers to {} {} of {}", face.line, kWhat[part], written,
+                                         sizes[part]));
+            }
+            if (read[part] != index) {
+                s_Fail(path, "the parser's faces do not match the file's face lines");
+            }
+            taken[part] = read[part];
         }
-        s_CheckIndex<3>(path, attrib.vertices, corner.vertex_index, "position", line);
-        s_CheckIndex<2>(path, attrib.texcoords, corner.texcoord_index, "texture coordinate", line);
-        s_CheckIndex<3>(path, attrib.normals, corner.normal_index, "normal", line);
+        if (taken[0] == kNone) {
+            s_Fail(path, "the parser's faces do not match the file's face lines");
+        }
+        corners.push_back(tinyobj::index_t{taken[0], taken[2], taken[1]});
     }
 }
 
-// Work allowed for ear clipping a file's faces (steps of ObjTriangulationWork, 15 to 30
-// nanoseconds each): a fixed amount, and more for each corner of the file. Ordinary faces take
-// 30 to 130 steps a corner (outlines with up to 10 % jitter up to 100,000 corners, text glyphs
-// with their holes joined by seams, small detail in a large face, plates of holes joined by
-// seams); rougher outlines more (30 % jitter: 190 at 100,000 corners, 240 at 200,000). The
-// allowance is twice the ordinary most, so that a file of many such faces loads, while a face
-// made to cost the most is refused after about 7 microseconds a corner of the file (8 s for a
-// million-corner square walked round).
+// Work allowed for ear clipping a file's faces (steps of ObjTriangulationWork, 8 to 40
+// nanoseconds each on faces of 1,000 corners or more, the most where a face's corners are
+// strewn at random and each step reads far memory): a fixed amount, and more for each corner of
+// the file. Ordinary faces take 40 to 170 steps a corner (outlines with up to 10 % jitter up to
+// 200,000 corners, text glyphs with their holes joined by seams, small detail in a large face
+// or far from its largest coordinate, plates of holes joined by seams, a hub passed through
+// again and again); rougher outlines more (30 % jitter: 190 at 100,000 corners, 250 at
+// 200,000). So a file of many such faces loads, while a face made to cost the most is refused
+// after at most about 10 microseconds a corner of the file (7 to 11 s for a million corners
+// walking 100,000 places in shuffled rounds).
 constexpr std::uint64_t kTriangulationWork = std::uint64_t(1) << 25;
 constexpr std::uint64_t kTriangulationWorkPerCorner = 256;
 
-std::uint64_t s_TriangulationAllowance(std::span<const ObjFaceLine> faceLines)
+std::uint64_t s_TriangulationAllowance(const ObjFaceLines& lines)
 {
-    std::uint64_t corners = 0;
-    for (const ObjFaceLine& face : faceLines) {
-        corners += face.corners;
-    }
-    return kTriangulationWork + kTriangulationWorkPerCorner * corners;
+    return kTriangulationWork + kTriangulationWorkPerCorner * lines.corners.size();
 }
 
 // A shape's faces as triangles, split with the file's triangulator; the other members are kept
-// from face to face.
+// from face to face (the corners of the face at hand, as taken from its line).
 struct ShapeSplit {
     ObjFaceTriangulator& triangulator;
+    std::vector<tinyobj::index_t> corners;
     std::vector<tinyobj::index_t> triangles;
     std::vector<glm::vec3> positions;
     std::vector<std::uint32_t> split;
 };
 
-// Appends the corners of the triangles of one face of 4 or more corners.
-void s_SplitFace(std::string_view path, const tinyobj::attrib_t& attrib, std::span<const tinyobj::index_t> corners,
-                 std::size_t line, ShapeSplit& shape)
+// Appends the corners of the triangles of one face of 4 or more corners, `shape.corners`.
+void s_SplitFace(std::string_view path, const tinyobj::attrib_t& attrib, std::size_t line, ShapeSplit& shape)
 {
+    const std::span<const tinyobj::index_t> corners = shape.corners;
     shape.positions.clear();
     for (const tinyobj::index_t& corner : corners) {
         shape.positions.push_back(s_Element<3>(attrib.vertices, corner.vertex_index));
@@ -166,30 +181,38 @@ void s_SplitFace(std::string_view path, const tinyobj::attrib_t& attrib, std::sp
     }
 }
 
+// The next face line to match with the parser's faces, and its first corner's numbers.
+struct FaceCursor {
+    std::size_t face = 0;
+    std::size_t corner = 0;
+};
+
 // The parser's faces of one shape, as triangles. Its faces are matched in order with the
 // file's face lines, which give each its line and its true corner count (the parser keeps the
-// count in a byte).
+// count in a byte), and its corners are taken as the line holds them (s_TakeCorners).
 std::vector<tinyobj::index_t> s_Triangulate(std::string_view path, const tinyobj::attrib_t& attrib,
-                                            const tinyobj::mesh_t& mesh, std::span<const ObjFaceLine> faceLines,
-                                            std::size_t& nextFace, ObjFaceTriangulator& triangulator)
+                                            const tinyobj::mesh_t& mesh, const ObjFaceLines& lines, FaceCursor& next,
+                                            ObjFaceTriangulator& triangulator)
 {
     ShapeSplit shape{.triangulator = triangulator};
     shape.triangles.reserve(mesh.indices.size());
     std::size_t offset = 0;
     for (const unsigned char counted : mesh.num_face_vertices) {
         const std::size_t left = mesh.indices.size() - offset;
-        if (nextFace == faceLines.size() || faceLines[nextFace].corners % 256 != counted ||
-            faceLines[nextFace].corners > left) {
+        if (next.face == lines.faces.size() || lines.faces[next.face].corners % 256 != counted ||
+            lines.faces[next.face].corners > left ||
+            lines.faces[next.face].corners > lines.corners.size() - next.corner) {
             s_Fail(path, "the parser's faces do not match the file's face lines");
         }
-        const ObjFaceLine face = faceLines[nextFace++];
-        const std::span<const tinyobj::index_t> corners(mesh.indices.data() + offset, face.corners);
+        const ObjFaceLine& face = lines.faces[next.face++];
+        s_TakeCorners(path, attrib, face, std::span(mesh.indices.data() + offset, face.corners),
+                      std::span(lines.corners.data() + next.corner, face.corners), shape.corners);
         offset += face.corners;
-        s_CheckCorners(path, attrib, corners, face.line);
-        if (corners.size() == 3) {
-            shape.triangles.insert(shape.triangles.end(), corners.begin(), corners.end());
+        next.corner += face.corners;
+        if (face.corners == 3) {
+            shape.triangles.insert(shape.triangles.end(), shape.corners.begin(), shape.corners.end());
         } else {
-            s_SplitFace(path, attrib, corners, face.line, shape);
+            s_SplitFace(path, attrib, face.line, shape);
         }
     }
     if (offset != mesh.indices.size()) {
@@ -216,16 +239,19 @@ render::MeshData s_Import(std::string_view path, std::span<const std::byte> byte
     if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, &stream, nullptr, false)) {
         s_Fail(path, DescribeObjParseError(error));
     }
-    const std::vector<ObjFaceLine> faceLines = FindObjFaceLines(bytes);
-    ObjFaceTriangulator triangulator(s_TriangulationAllowance(faceLines));
-    std::size_t nextFace = 0;
+    const ObjFaceLines lines = FindObjFaceLines(bytes);
+    if (!lines.misread.empty()) {
+        s_Fail(path, lines.misread);
+    }
+    ObjFaceTriangulator triangulator(s_TriangulationAllowance(lines));
+    FaceCursor next;
 
     render::MeshData data;
     std::unordered_map<Corner, std::uint32_t, CornerHash> vertexIds;
     std::vector<Corner> corners; // by vertex id
     for (const tinyobj::shape_t& shape : shapes) {
         const std::vector<tinyobj::index_t> indices =
-            s_Triangulate(path, attrib, shape.mesh, faceLines, nextFace, triangulator);
+            s_Triangulate(path, attrib, shape.mesh, lines, next, triangulator);
         const std::size_t triangles = indices.size() / 3;
         if (triangles == 0) {
             continue;
@@ -246,7 +272,7 @@ render::MeshData s_Import(std::string_view path, std::span<const std::byte> byte
             .indexCount = static_cast<std::uint32_t>(data.indices.size() - firstIndex),
         });
     }
-    if (nextFace != faceLines.size()) {
+    if (next.face != lines.faces.size()) {
         s_Fail(path, "the parser's faces do not match the file's face lines");
     }
     if (data.indices.empty()) {

@@ -31,8 +31,9 @@ namespace orv::assets::loaders {
 // as the OBJ parser splits it where that split is sound, and by ear clipping in the face's plane
 // where not (ObjFaceTriangulation.h); no face is refused for its shape, only one whose split
 // takes more work than the file is allowed, naming its line. A parse error names its line, and
-// so does an index out of range; UTF-16 text is refused as such, and a UTF-8 byte order mark
-// is skipped.
+// so does an index out of range, or one the parser would read as another (past its 32-bit
+// range, or no whole number: ObjFaceLines.h); an empty texture coordinate or normal ("1/")
+// is none. UTF-16 text is refused as such, and a UTF-8 byte order mark is skipped.
 // Failures throw std::runtime_error "ObjMeshLoader: <what> ('<path>')".
 class ObjMeshLoader final : public IAssetLoader<render::Mesh> {
 public:

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <random>
@@ -92,9 +94,22 @@ Triangles s_ParserTriangles(const std::string& text)
 struct Cover {
     std::size_t triangles = 0;
     std::size_t placesUsed = 0; // distinct corner positions
-    std::size_t against = 0;    // triangles facing against the face
+    std::size_t against = 0;    // triangles facing against the face beyond their own rounding
     double area = 0.0;          // the triangles' areas summed
 };
+
+// Whether triangle a, b, c faces against the unit normal `across` by more than rounding its
+// corners' coordinates to float accounts for: each coordinate off by up to half a float
+// epsilon of its size, moving its corner across the side opposite it (and a thousandth more,
+// for the arithmetic).
+bool s_FacesBackBeyondRounding(glm::dvec3 a, glm::dvec3 b, glm::dvec3 c, glm::dvec3 across)
+{
+    const auto moved = [&](glm::dvec3 p, glm::dvec3 side) {
+        return 0.5 * std::numeric_limits<float>::epsilon() * glm::dot(glm::abs(p), glm::abs(glm::cross(side, across)));
+    };
+    const double rounding = moved(a, c - b) + moved(b, a - c) + moved(c, b - a);
+    return glm::dot(glm::cross(b - a, c - a), across) < -1.001 * rounding;
+}
 
 Cover s_Cover(const Triangles& triangles, glm::dvec3 normal)
 {
@@ -106,7 +121,7 @@ Cover s_Cover(const Triangles& triangles, glm::dvec3 normal)
         const glm::dvec3 c = triangles[t + 2];
         const glm::dvec3 twiceArea = glm::cross(b - a, c - a);
         cover.area += glm::length(twiceArea) / 2.0;
-        cover.against += glm::dot(twiceArea, normal) < -1e-6 * glm::length(normal) ? 1 : 0;
+        cover.against += s_FacesBackBeyondRounding(a, b, c, glm::normalize(normal)) ? 1 : 0;
         ++cover.triangles;
         for (const glm::vec3& p : {triangles[t], triangles[t + 1], triangles[t + 2]}) {
             places.emplace(p.x, p.y, p.z);
@@ -265,18 +280,34 @@ TEST(ObjFaceSplitTest, CrossedAndFlatFacesLoadAndOnlyAFaceBeyondTheWorkBoundIsRe
         EXPECT_EQ(s_Triangles(data, 0, static_cast<std::uint32_t>(data.indices.size())), s_ParserTriangles(text));
     }
 
-    // A face of 40,000 corners (a square walked round and round, no ear anywhere) is refused
-    // once it has taken the work a file of its size is allowed, naming its line. (bench_obj
-    // times the same refusal for a million corners; here the line stays short, since the
-    // sanitizer build's string checks read the rest of a line at every number the parser reads.)
-    std::string huge = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n\nf";
+    // A square walked round 10,000 times as one face loads: every pass through a corner is
+    // asked at once, with the others at its place.
+    std::string walkedRound = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf";
     for (int k = 0; k < 10000; ++k) {
-        huge += " 1 2 3 4";
+        walkedRound += " 1 2 3 4";
     }
-    huge += "\n";
-    EXPECT_EQ(ErrorText([&] { Import(huge, "/huge.obj"); }),
+    EXPECT_EQ(Import(walkedRound + "\n").indices.size(), 3u * 39998u);
+
+    // A face of 40,000 corners walking a square's corners in shuffled rounds, each corner
+    // written once or twice, has no ear anywhere: it is refused once it has taken the work a file
+    // of its size is allowed, naming its line. (bench_obj times such a refusal for a million
+    // corners; here the line stays short, since the sanitizer build's string checks read the
+    // rest of a line at every number the parser reads.)
+    std::string shuffled = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n\nf";
+    std::mt19937 random(1);
+    std::array<int, 4> round{1, 2, 3, 4};
+    for (int written = 0; written < 40000;) {
+        std::shuffle(round.begin(), round.end(), random);
+        for (const int corner : round) {
+            for (unsigned times = 1 + random() % 2; times > 0 && written < 40000; --times, ++written) {
+                shuffled += ' ' + std::to_string(corner);
+            }
+        }
+    }
+    shuffled += "\n";
+    EXPECT_EQ(ErrorText([&] { Import(shuffled, "/shuffled.obj"); }),
               "ObjMeshLoader: Unable to triangulate mesh data: the face on line 6 (40000 corners) takes more work "
-              "to split than the file is allowed ('/huge.obj')");
+              "to split than the file is allowed ('/shuffled.obj')");
 }
 
 // The corners of each face of a file, in the parser's order.
@@ -477,8 +508,9 @@ std::vector<std::string> s_UnsoundFaces(const std::string& text)
 
 TEST(ObjFaceSplitTest, FacesThatOnceSplitBadlyComeOutSoundly)
 {
-    // Spikes whose way back stops short of their base, a detailed disc with a long thin arm, and
-    // concave quads far from the origin (fixtures/obj/make_hard_splits.py writes them).
+    // Spikes whose way back stops short of their base, or ends on the way out up to rounding,
+    // detailed discs with a long thin arm, a pinwheel of 4,000 petals about one hub, and concave
+    // quads far from the origin (fixtures/obj/make_hard_splits.py writes them).
     const auto bytes = orv::assets::test::ReadFileBytes(std::filesystem::path(ORV_TEST_SOURCE_DIR) /
                                                         "tests/assets/meshes/fixtures/obj/hard-splits.obj");
     const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());

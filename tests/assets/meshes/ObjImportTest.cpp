@@ -94,6 +94,16 @@ g empty
     ASSERT_EQ(partial.normals.size(), 3u);
     EXPECT_EQ(partial.normals[1], glm::vec3(0.0f));
     EXPECT_EQ(partial.normals[2], glm::vec3(0, 0, 1));
+
+    // So does an empty texture coordinate or normal, for which the parser reads on into the
+    // next corner's number (here texture coordinates 2, 3 and 4, and normal 2).
+    const MeshData empty = Import("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                                  "vn 0 0 1\nvn 0 1 0\nf 1/ 2/ 3/ 4\nf 1/1/ 2/2/1 3/3/1\n");
+    ASSERT_EQ(empty.uvs.size(), empty.positions.size());
+    for (std::size_t k = 0; k < empty.indices.size() - 3; ++k) {
+        EXPECT_EQ(empty.uvs[empty.indices[k]], glm::vec2(0.0f)) << "corner " << k << " of the quad";
+    }
+    EXPECT_EQ(empty.normals[empty.indices[empty.indices.size() - 3]], glm::vec3(0.0f)) << "the triangle's first";
 }
 
 TEST(ObjImportTest, NormalsAndUVsTogetherBringTangents)
@@ -134,6 +144,25 @@ TEST(ObjImportTest, BadFilesEndInErrorsNamingTheFile)
          "ObjMeshLoader: the face on line 5 refers to normal 5 of 1 ('/bad.obj')"},
         {"index zero", "v 0 0 0\nv 1 0 0\n# a comment\nv 0 1 0\nf 1 2 0\n",
          "ObjMeshLoader: parse error on line 5: Failed parse `f' line"},
+        {"position counting back before the first", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 -4\n",
+         "ObjMeshLoader: the face on line 4 refers to position -4 of 3 ('/bad.obj')"},
+        {"texture coordinate counting back before the first", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/1 3/-2\n",
+         "ObjMeshLoader: the face on line 5 refers to texture coordinate -2 of 1 ('/bad.obj')"},
+        // Numbers the parser reads with atoi as other than written: past int it wraps round
+        // (onto position 1 here), a run of digits too long for a long reads as -1 (the last
+        // position), and it reads the digits before a point.
+        {"index past 32 bits", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 2 3 4294967297\n",
+         "ObjMeshLoader: the face on line 4 has the index 4294967297, beyond the 32-bit range the parser reads"},
+        {"negative index past 32 bits", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 2 3 -4294967295\n",
+         "has the index -4294967295, beyond the 32-bit range the parser reads"},
+        {"index past 64 bits", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99999999999999999999\n",
+         "has the index 99999999999999999999, beyond the 32-bit range the parser reads"},
+        {"normal past 32 bits", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//4294967297\n",
+         "has the index 4294967297, beyond the 32-bit range the parser reads"},
+        {"index with a fraction", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3.5\n",
+         "ObjMeshLoader: the face on line 4 has the index '3.5', which is no whole number ('/bad.obj')"},
+        {"index with an exponent", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/1e0 3/1\n",
+         "has the index '1e0', which is no whole number"},
         {"UTF-16 with a byte order mark", s_Utf16("\xFF\xFE", false), "the file is UTF-16 text"},
         {"UTF-16 big-endian with a byte order mark", s_Utf16("\xFE\xFF", true), "the file is UTF-16 text"},
         {"UTF-16 without a byte order mark", s_Utf16("", false), "the file is UTF-16 text"},
@@ -174,7 +203,7 @@ TEST(ObjImportTest, FaceLinesAreTheParsersFacesInOrder)
     };
     for (const Case& c : cases) {
         const std::vector<orv::assets::loaders::ObjFaceLine> faces =
-            orv::assets::loaders::FindObjFaceLines(std::as_bytes(std::span(c.text.data(), c.text.size())));
+            orv::assets::loaders::FindObjFaceLines(std::as_bytes(std::span(c.text.data(), c.text.size()))).faces;
         const orv::assets::test::ParsedObj obj = orv::assets::test::ParseObj(c.text, false);
         ASSERT_TRUE(obj.parsed) << c.name;
         std::vector<std::size_t> parserCounts;
