@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,7 +61,7 @@ std::string ErrorOf(const std::string& path, const Bytes& file)
     return error;
 }
 
-std::vector<float> Floats(const Bytes& bytes)
+std::vector<float> Floats(std::span<const std::byte> bytes)
 {
     std::vector<float> values(bytes.size() / sizeof(float));
     std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));

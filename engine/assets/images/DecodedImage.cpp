@@ -1,0 +1,78 @@
+#include "engine/assets/images/DecodedImage.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace orv::assets {
+
+TexelBuffer::TexelBuffer(void* data, std::size_t size, Release release)
+    : m_Data(static_cast<std::byte*>(data)), m_Size(size), m_Release(release)
+{
+}
+
+TexelBuffer::TexelBuffer(TexelBuffer&& other) noexcept
+    : m_Data(std::exchange(other.m_Data, nullptr)), m_Size(std::exchange(other.m_Size, 0)),
+      m_Release(std::exchange(other.m_Release, nullptr))
+{
+}
+
+TexelBuffer& TexelBuffer::operator=(TexelBuffer&& other) noexcept
+{
+    if (this != &other) {
+        TexelBuffer old(std::move(*this));
+        m_Data = std::exchange(other.m_Data, nullptr);
+        m_Size = std::exchange(other.m_Size, 0);
+        m_Release = std::exchange(other.m_Release, nullptr);
+    }
+    return *this;
+}
+
+TexelBuffer::~TexelBuffer()
+{
+    if (m_Data && m_Release) {
+        m_Release(m_Data);
+    }
+}
+
+TexelBuffer TexelBuffer::Uninitialised(std::size_t size)
+{
+    void* data = std::malloc(std::max<std::size_t>(size, 1));
+    if (!data) {
+        throw std::bad_alloc();
+    }
+    return TexelBuffer(data, size, &std::free);
+}
+
+void TexelBuffer::resize(std::size_t size)
+{
+    if (size == m_Size) {
+        return;
+    }
+    void* data = std::calloc(std::max<std::size_t>(size, 1), 1);
+    if (!data) {
+        throw std::bad_alloc();
+    }
+    if (m_Data) {
+        std::memcpy(data, m_Data, std::min(size, m_Size));
+    }
+    *this = TexelBuffer(data, size, &std::free);
+}
+
+void TexelBuffer::assign(std::size_t size, std::byte value)
+{
+    resize(0);
+    resize(size);
+    if (value != std::byte{0}) {
+        std::memset(m_Data, std::to_integer<int>(value), size);
+    }
+}
+
+bool operator==(const TexelBuffer& a, std::span<const std::byte> b)
+{
+    return a.size() == b.size() && (b.empty() || std::memcmp(a.data(), b.data(), b.size()) == 0);
+}
+
+} // namespace orv::assets
