@@ -33,13 +33,6 @@ constexpr std::string_view kComponent = "StbImageLoader";
     throw std::runtime_error(fmt::format("{}: failed to decode image: {} ('{}')", kComponent, reason, path));
 }
 
-struct StbPixels {
-    void* data = nullptr;
-    int width = 0;
-    int height = 0;
-    ~StbPixels() { stbi_image_free(data); }
-};
-
 const stbi_uc* Data(std::span<const std::byte> bytes)
 {
     return reinterpret_cast<const stbi_uc*>(bytes.data());
@@ -51,6 +44,19 @@ int Length(std::string_view path, std::span<const std::byte> bytes)
         Fail(path, "file too large");
     }
     return static_cast<int>(bytes.size());
+}
+
+// The decoder fills whatever size a header declares from however few bytes follow it (a
+// 200-byte BMP can ask for 2 GB and a minute of work), so the size is checked first: no
+// format packs more than about 8,300 pixels into a byte of file (1-bit PNG at deflate's best
+// ratio). Then the image must be one a GPU takes, its decoder's pixels and their copy in the
+// image at once within the memory limit: 8-bit RGBA, float RGBA for Radiance data, both for
+// any other image under the .hdr name; and `heldCopy` bytes of a copy of the file the decoder
+// reads instead of it.
+// A decoder's texels are handed to the image as they are: it owns them from then on.
+void FreeStbPixels(void* pixels)
+{
+    stbi_image_free(pixels);
 }
 
 // The decoder fills whatever size a header declares from however few bytes follow it (a
@@ -92,15 +98,21 @@ const char* FailureReason()
 }
 
 // The 8-bit decode with four channels; grey, grey-alpha and RGB sources come out as RGBA.
-void DecodeRgba8(std::string_view path, std::span<const std::byte> bytes, StbPixels& pixels)
+TexelBuffer DecodeRgba8(std::string_view path, std::span<const std::byte> bytes, DecodedImage& image)
 {
+    int width = 0;
+    int height = 0;
     int channels = 0;
-    pixels.data = stbi_load_from_memory(Data(bytes), Length(path, bytes), &pixels.width, &pixels.height, &channels, 4);
-    if (!pixels.data) {
+    void* pixels = stbi_load_from_memory(Data(bytes), Length(path, bytes), &width, &height, &channels, 4);
+    if (!pixels) {
         Fail(path, FailureReason());
     }
-    MendStbPicture(bytes, {static_cast<std::uint8_t*>(pixels.data), std::size_t(pixels.width) * pixels.height * 4},
-                   static_cast<std::size_t>(pixels.width));
+    TexelBuffer texels(pixels, std::size_t(width) * height * 4, &FreeStbPixels);
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    MendStbPicture(bytes, {reinterpret_cast<std::uint8_t*>(texels.data()), texels.size()},
+                   static_cast<std::size_t>(width));
+    return texels;
 }
 
 // The copies of a file the decoder reads in its place, each made where it would misread the
@@ -154,59 +166,59 @@ std::span<const std::byte> CheckedInput(std::string_view path, std::span<const s
     return bytes;
 }
 
-// A picture under the .hdr name as float RGBA: Radiance data as it is, any other image from
-// sRGB-ish 8 bits to linear.
-void DecodeFloat(std::string_view path, std::span<const std::byte> bytes, StbPixels& pixels, DecodedImage& image)
+// Linear float RGBA from sRGB-ish 8-bit RGBA: colour (v / 255)^2.2, alpha v / 255.
+TexelBuffer FloatFromRgba8(const TexelBuffer& rgba)
 {
-    image.format = kFormatR32G32B32A32Sfloat;
-    if (stbi_is_hdr_from_memory(Data(bytes), Length(path, bytes))) {
-        int channels = 0;
-        pixels.data =
-            stbi_loadf_from_memory(Data(bytes), Length(path, bytes), &pixels.width, &pixels.height, &channels, 4);
-        if (!pixels.data) {
-            Fail(path, FailureReason());
-        }
-        // A header may give a size of no texels: the image stays empty (and has no data
-        // pointer to copy into).
-        image.texels.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 4 * sizeof(float));
-        if (!image.texels.empty()) {
-            std::memcpy(image.texels.data(), pixels.data, image.texels.size());
-        }
-        return;
-    }
-    DecodeRgba8(path, bytes, pixels);
     std::array<float, 256> linear{};
     for (std::size_t v = 0; v < linear.size(); ++v) {
         linear[v] = std::pow(static_cast<float>(v) / 255.0f, 2.2f);
     }
-    const std::size_t count = static_cast<std::size_t>(pixels.width) * pixels.height * 4;
-    const auto* source = static_cast<const stbi_uc*>(pixels.data);
-    image.texels.resize(count * sizeof(float));
-    auto* target = reinterpret_cast<float*>(image.texels.data());
+    const std::size_t count = rgba.size();
+    TexelBuffer floats = TexelBuffer::Uninitialised(count * sizeof(float));
+    const auto* source = reinterpret_cast<const std::uint8_t*>(rgba.data());
+    auto* target = reinterpret_cast<float*>(floats.data());
     for (std::size_t i = 0; i < count; ++i) {
         target[i] = (i % 4 == 3) ? static_cast<float>(source[i]) / 255.0f : linear[source[i]];
     }
+    return floats;
+}
+
+// A picture under the .hdr name as float RGBA: Radiance data as it is, any other image from
+// sRGB-ish 8 bits to linear.
+void DecodeFloat(std::string_view path, std::span<const std::byte> bytes, DecodedImage& image)
+{
+    image.format = kFormatR32G32B32A32Sfloat;
+    if (!stbi_is_hdr_from_memory(Data(bytes), Length(path, bytes))) {
+        image.texels = FloatFromRgba8(DecodeRgba8(path, bytes, image));
+        return;
+    }
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    void* pixels = stbi_loadf_from_memory(Data(bytes), Length(path, bytes), &width, &height, &channels, 4);
+    if (!pixels) {
+        Fail(path, FailureReason());
+    }
+    // A header may give a size of no texels: the image stays empty.
+    image.texels = TexelBuffer(pixels, std::size_t(width) * height * 4 * sizeof(float), &FreeStbPixels);
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
 }
 
 DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> file)
 {
+    DecodedImage image;
+    if (!path.ends_with(".hdr")) {
+        image.debugName = std::string(path);
+    }
     MendedInput input;
     const std::span<const std::byte> bytes = CheckedInput(path, file, input);
-    DecodedImage image;
-    StbPixels pixels;
     if (path.ends_with(".hdr")) {
-        DecodeFloat(path, bytes, pixels, image);
+        DecodeFloat(path, bytes, image);
     } else {
         image.format = kFormatR8G8B8A8Unorm;
-        image.debugName = std::string(path);
-        DecodeRgba8(path, bytes, pixels);
-        image.texels.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 4);
-        if (!image.texels.empty()) {
-            std::memcpy(image.texels.data(), pixels.data, image.texels.size());
-        }
+        image.texels = DecodeRgba8(path, bytes, image);
     }
-    image.width = static_cast<std::uint32_t>(pixels.width);
-    image.height = static_cast<std::uint32_t>(pixels.height);
     return image;
 }
 
