@@ -6,7 +6,6 @@
 // none, sub and up in turn, the samples a noisy gradient, so that zlib's share is about what a
 // real picture's would be.
 #include "engine/assets/images/ImageLoaders.h"
-#include "engine/assets/images/StbInputCheck.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -124,15 +123,5 @@ void BM_DecodePng(benchmark::State& state)
     state.counters["file_MiB"] = static_cast<double>(file.size()) / (1 << 20);
 }
 BENCHMARK(BM_DecodePng)->Arg(200)->Arg(256)->Arg(0)->Unit(benchmark::kMillisecond);
-
-// The check of the image data alone, which the decode includes.
-void BM_CheckPngData(benchmark::State& state)
-{
-    const Bytes& file = File(state);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(orv::assets::loaders::FindPngDataFault(file));
-    }
-}
-BENCHMARK(BM_CheckPngData)->Arg(200)->Arg(256)->Arg(0)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -10,14 +10,12 @@ namespace orv::assets {
 
 TexelBuffer::TexelBuffer(void* data, std::size_t size, Release release)
     : m_Data(static_cast<std::byte*>(data)), m_Size(size), m_Release(release)
-{
-}
+{}
 
 TexelBuffer::TexelBuffer(TexelBuffer&& other) noexcept
     : m_Data(std::exchange(other.m_Data, nullptr)), m_Size(std::exchange(other.m_Size, 0)),
       m_Release(std::exchange(other.m_Release, nullptr))
-{
-}
+{}
 
 TexelBuffer& TexelBuffer::operator=(TexelBuffer&& other) noexcept
 {

@@ -3,12 +3,15 @@
 #include "engine/assets/images/ImageLoaders.h"
 #include "engine/assets/images/RadianceImageCheck.h"
 #include "engine/assets/images/StbDecodedFixes.h"
+#include "engine/assets/images/png/PngChunks.h"
+#include "engine/assets/images/png/PngDecoder.h"
 #include "engine/assets/images/StbInputCheck.h"
 
 #include "engine/core/Log.h"
 
 #include <stb_image.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -46,28 +49,37 @@ int Length(std::string_view path, std::span<const std::byte> bytes)
     return static_cast<int>(bytes.size());
 }
 
-// The decoder fills whatever size a header declares from however few bytes follow it (a
-// 200-byte BMP can ask for 2 GB and a minute of work), so the size is checked first: no
-// format packs more than about 8,300 pixels into a byte of file (1-bit PNG at deflate's best
-// ratio). Then the image must be one a GPU takes, its decoder's pixels and their copy in the
-// image at once within the memory limit: 8-bit RGBA, float RGBA for Radiance data, both for
-// any other image under the .hdr name; and `heldCopy` bytes of a copy of the file the decoder
-// reads instead of it.
 // A decoder's texels are handed to the image as they are: it owns them from then on.
 void FreeStbPixels(void* pixels)
 {
     stbi_image_free(pixels);
 }
 
-// The decoder fills whatever size a header declares from however few bytes follow it (a
-// 200-byte BMP can ask for 2 GB and a minute of work), so the size is checked first: no
-// format packs more than about 8,300 pixels into a byte of file (1-bit PNG at deflate's best
-// ratio). Then the image must be one a GPU takes, its decoder's pixels and their copy in the
-// image at once within the memory limit: 8-bit RGBA, float RGBA for Radiance data, both for
-// any other image under the .hdr name; and `heldCopy` bytes of a copy of the file the decoder
-// reads instead of it.
+// Decoders fill whatever size a header declares from however few bytes follow it (a 200-byte
+// BMP can ask for 2 GB and a minute of work), so the size is checked first: no format packs
+// more than about 8,300 pixels into a byte of file (1-bit PNG at deflate's best ratio). Then
+// the image must be one a GPU takes, and what its load holds at once for its pixels,
+// `loadBytes` (the decoder's buffers and the picture it hands over, a float copy of an 8-bit
+// picture under the .hdr name, a copy of the file the decoder reads instead of it), within
+// the memory limit.
 constexpr std::uint64_t kMaxPixelsPerByte = 16384;
 
+void CheckSize(std::string_view path, std::uint64_t width, std::uint64_t height, std::size_t fileBytes,
+               std::uint64_t loadBytes)
+{
+    if (SaturatingMultiply(width, height) > kMaxPixelsPerByte * fileBytes) {
+        Fail(path, fmt::format("a {}x{} image cannot be held in {} bytes", width, height, fileBytes));
+    }
+    if (const std::string fault = FindImageSizeFault(width, height, loadBytes); !fault.empty()) {
+        Fail(path, fault);
+    }
+}
+
+// Float RGBA texels made from 8-bit RGBA ones, held beside them while they are made.
+constexpr std::uint64_t kFloatCopyBytesPerTexel = 4 * sizeof(float);
+
+// The decoder's pixels and their copy in the image at once: 8-bit RGBA, float RGBA for
+// Radiance data, both for any other image under the .hdr name.
 void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes, std::uint64_t heldCopy)
 {
     int declaredWidth = 0;
@@ -79,15 +91,10 @@ void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes, 
     // BMP stores rows top first as a negative height.
     const auto width = static_cast<std::uint64_t>(std::llabs(declaredWidth));
     const auto height = static_cast<std::uint64_t>(std::llabs(declaredHeight));
-    if (width * height > kMaxPixelsPerByte * bytes.size()) {
-        Fail(path, fmt::format("a {}x{} image cannot be held in {} bytes", width, height, bytes.size()));
-    }
     const bool radiance = stbi_is_hdr_from_memory(Data(bytes), Length(path, bytes)) != 0;
-    const std::uint64_t decoded = (radiance ? 4 * sizeof(float) : 4) * width * height;
-    const std::uint64_t copied = (path.ends_with(".hdr") ? 4 * sizeof(float) : 4) * width * height;
-    if (const std::string fault = FindImageSizeFault(width, height, decoded + copied + heldCopy); !fault.empty()) {
-        Fail(path, fault);
-    }
+    const std::uint64_t decoded = (radiance ? kFloatCopyBytesPerTexel : 4) * width * height;
+    const std::uint64_t copied = (path.ends_with(".hdr") ? kFloatCopyBytesPerTexel : 4) * width * height;
+    CheckSize(path, width, height, bytes.size(), decoded + copied + heldCopy);
 }
 
 // The decoder's reason for its last failure; it may give none, or an empty one.
@@ -119,8 +126,6 @@ TexelBuffer DecodeRgba8(std::string_view path, std::span<const std::byte> bytes,
 // file itself.
 struct MendedInput {
     std::vector<std::byte> rewritten; // at most one applies, by the file's format
-    std::vector<std::byte> keyed;     // a PNG's grey key in its bits
-    std::uint64_t heldCopy = 0;       // bytes of a copy held through the decode
 };
 
 // Refuses what the decoder would misread and gives the bytes it is to read: the file, or a
@@ -131,17 +136,14 @@ std::span<const std::byte> CheckedInput(std::string_view path, std::span<const s
     if (const char* fault = FindRadianceRunLengthFault(bytes, input.rewritten)) {
         Fail(path, fault);
     }
-    input.heldCopy = input.rewritten.size();
-    for (const char* fault : {FindJpegFault(bytes), FindPngChunkFault(bytes)}) {
-        if (fault) {
-            Fail(path, fault);
-        }
+    const std::uint64_t heldCopy = input.rewritten.size();
+    if (const char* fault = FindJpegFault(bytes)) {
+        Fail(path, fault);
     }
     if (const std::string fault = FindPnmFault(bytes); !fault.empty()) {
         Fail(path, fault);
     }
-    for (auto* rewrite :
-         {&WithPngChunksTheDecoderTakes, &WithBmpPixelsWhereTheDecoderReadsThem, &WithTgaColourMapFromEntryZero}) {
+    for (auto* rewrite : {&WithBmpPixelsWhereTheDecoderReadsThem, &WithTgaColourMapFromEntryZero}) {
         if (input.rewritten.empty()) {
             input.rewritten = rewrite(bytes);
         }
@@ -149,19 +151,12 @@ std::span<const std::byte> CheckedInput(std::string_view path, std::span<const s
     if (!input.rewritten.empty()) {
         bytes = input.rewritten;
     }
-    input.keyed = WithPngGreyKeysInTheirBits(bytes);
-    if (!input.keyed.empty()) {
-        bytes = input.keyed;
-    }
     if (const std::string fault = FindBmpFault(bytes); !fault.empty()) {
         Fail(path, fault);
     }
-    CheckDeclaredSize(path, bytes, input.heldCopy);
-    // FindPngDataFault inflates a PNG's image data: after the size check, which bounds that work.
-    for (const std::string& fault : {FindTgaFault(bytes), FindPngDataFault(bytes)}) {
-        if (!fault.empty()) {
-            Fail(path, fault);
-        }
+    CheckDeclaredSize(path, bytes, heldCopy);
+    if (const std::string fault = FindTgaFault(bytes); !fault.empty()) {
+        Fail(path, fault);
     }
     return bytes;
 }
@@ -205,11 +200,40 @@ void DecodeFloat(std::string_view path, std::span<const std::byte> bytes, Decode
     image.height = static_cast<std::uint32_t>(height);
 }
 
+// A PNG, by libpng (png/PngDecoder.h), into texels of the image's own.
+void DecodePng(std::string_view path, std::span<const std::byte> bytes, DecodedImage& image)
+{
+    if (const std::string fault = png::FindPngFileFault(bytes); !fault.empty()) {
+        Fail(path, fault);
+    }
+    png::PngDecoder decoder(bytes);
+    if (const std::string fault = decoder.ReadHeader(); !fault.empty()) {
+        Fail(path, fault);
+    }
+    const bool asFloat = path.ends_with(".hdr");
+    const std::uint64_t texels = std::uint64_t{decoder.Width()} * decoder.Height();
+    CheckSize(path, decoder.Width(), decoder.Height(), bytes.size(),
+              texels * (4 + (asFloat ? kFloatCopyBytesPerTexel : 0)) + decoder.WorkingBytes());
+    TexelBuffer rgba = TexelBuffer::Uninitialised(static_cast<std::size_t>(texels) * 4);
+    if (const std::string fault = decoder.ReadPicture({reinterpret_cast<std::uint8_t*>(rgba.data()), rgba.size()});
+        !fault.empty()) {
+        Fail(path, fault);
+    }
+    image.width = decoder.Width();
+    image.height = decoder.Height();
+    image.format = asFloat ? kFormatR32G32B32A32Sfloat : kFormatR8G8B8A8Unorm;
+    image.texels = asFloat ? FloatFromRgba8(rgba) : std::move(rgba);
+}
+
 DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> file)
 {
     DecodedImage image;
     if (!path.ends_with(".hdr")) {
         image.debugName = std::string(path);
+    }
+    if (png::IsPng(file)) {
+        DecodePng(path, file, image);
+        return image;
     }
     MendedInput input;
     const std::span<const std::byte> bytes = CheckedInput(path, file, input);

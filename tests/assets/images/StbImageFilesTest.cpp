@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -524,6 +526,122 @@ TEST(StbImageLoaderTest, PngFilesCutShortOrWithBrokenDataAreRefused)
                 << cut << " of " << whole->size() << " bytes";
             EXPECT_EQ(image.texels, expected.texels) << cut << " of " << whole->size() << " bytes";
         }
+    }
+}
+
+// A PNG chunk of `type` holding `data`, with its checksum.
+Bytes PngChunk(std::string_view type, const Bytes& data)
+{
+    Bytes out;
+    const auto put32 = [&](std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<std::byte>(value >> shift));
+        }
+    };
+    put32(static_cast<std::uint32_t>(data.size()));
+    for (const char c : type) {
+        out.push_back(static_cast<std::byte>(c));
+    }
+    out.insert(out.end(), data.begin(), data.end());
+    put32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out.data() + 4), out.size() - 4)));
+    return out;
+}
+
+// A PNG whose header gives width x height (8-bit RGB), followed by `data` chunks.
+Bytes PngOf(std::uint32_t width, std::uint32_t height, const std::vector<Bytes>& data)
+{
+    Bytes header(13);
+    for (int i = 0; i < 4; ++i) {
+        header[i] = static_cast<std::byte>(width >> (24 - 8 * i));
+        header[4 + i] = static_cast<std::byte>(height >> (24 - 8 * i));
+    }
+    header[8] = std::byte{8};
+    header[9] = std::byte{2};
+    Bytes file = {std::byte{0x89}, std::byte{'P'},  std::byte{'N'},  std::byte{'G'},
+                  std::byte{'\r'}, std::byte{'\n'}, std::byte{0x1A}, std::byte{'\n'}};
+    for (const Bytes& chunk : {PngChunk("IHDR", header)}) {
+        file.insert(file.end(), chunk.begin(), chunk.end());
+    }
+    for (const Bytes& chunk : data) {
+        const Bytes whole = PngChunk("IDAT", chunk);
+        file.insert(file.end(), whole.begin(), whole.end());
+    }
+    const Bytes end = PngChunk("IEND", {});
+    file.insert(file.end(), end.begin(), end.end());
+    return file;
+}
+
+// The image data is checked as libpng checks it: a zlib stream whose checksum (Adler-32) is
+// wrong, as in libpng's own badadler.png, is refused (as libpng and Pillow refuse it) where the
+// decoder showed its picture; a file without image data, or only empty data chunks, says so
+// where it was said to end early at 0 bytes. The checksums of chunks are not checked, as they
+// never were (Pillow does not check the data chunks'; libpng would drop a transparency chunk
+// whose checksum is wrong): a file whose every chunk checksum is wrong shows its picture.
+TEST(StbImageLoaderTest, PngImageDataIsCheckedAsLibpngChecksIt)
+{
+    const std::pair<Bytes, std::string> cases[] = {
+        {orv::assets::test::ReadFileBytes(Fixture("png/refused-adler32-mismatch.png")),
+         "the PNG pixel data is damaged: incorrect data check"},
+        {orv::assets::test::ReadFileBytes(Fixture("png/refused-no-image-data.png")), "the PNG holds no image data"},
+        {PngOf(16, 8, {Bytes{}, Bytes{}}), "the PNG holds no image data"},
+    };
+    for (const auto& [file, reason] : cases) {
+        EXPECT_EQ(ErrorOf("/picture.png", file), Refusal("/picture.png", reason)) << file.size() << " bytes";
+    }
+    const Bytes keyed = orv::assets::test::ReadFileBytes(Fixture("png/rgb-8-bit-key.png"));
+    Bytes wrongChecksums = keyed;
+    for (const std::string_view type : {"IHDR", "tRNS", "IDAT", "IEND"}) {
+        const std::size_t at = ChunkStart(keyed, type);
+        const std::size_t length =
+            std::to_integer<std::size_t>(keyed[at + 2]) << 8 | std::to_integer<std::size_t>(keyed[at + 3]);
+        wrongChecksums[at + 8 + length] ^= std::byte{0xFF};
+    }
+    EXPECT_EQ(StbImageLoader::Decode("/picture.png", wrongChecksums).texels,
+              StbImageLoader::Decode("/picture.png", keyed).texels);
+}
+
+// A PNG header's width and height are 31-bit numbers to libpng: 0 and numbers past 2^31 - 1
+// are refused naming them (the width first, as libpng reads it), and 2^31 - 1 as a size no
+// file of its bytes holds, at once, before any image data is read (it is junk here). The
+// decoder had called them all "too large" or a "0-pixel image".
+TEST(StbImageLoaderTest, PngHeaderNumbersAreRefusedByName)
+{
+    const Bytes junk(64, std::byte{0x5A});
+    const struct {
+        std::uint32_t width;
+        std::uint32_t height;
+        std::string reason;
+    } cases[] = {
+        {2147483647, 1, "a 2147483647x1 image cannot be held in 121 bytes"},
+        {1, 2147483647, "a 1x2147483647 image cannot be held in 121 bytes"},
+        {2147483648, 1, "a PNG width of 2147483648, past the largest a PNG may give (2147483647)"},
+        {4294967295, 1, "a PNG width of 4294967295, past the largest a PNG may give (2147483647)"},
+        {1, 2147483648, "a PNG height of 2147483648, past the largest a PNG may give (2147483647)"},
+        {1, 4294967295, "a PNG height of 4294967295, past the largest a PNG may give (2147483647)"},
+        {0, 4294967295, "a PNG height of 4294967295, past the largest a PNG may give (2147483647)"},
+        {0, 1, "a PNG width of 0"},
+        {1, 0, "a PNG height of 0"},
+        {0, 0, "a PNG width of 0"},
+    };
+    // A refusal before decoding takes microseconds; a second means the data was read.
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorOf("/picture.png", PngOf(c.width, c.height, {junk})), Refusal("/picture.png", c.reason))
+            << c.width << "x" << c.height;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// Files of the kinds the fixtures above do not cover, as ImageMagick wrote them: 16-bit RGB
+// and RGBA (the high byte of each sample), interlaced 16-bit RGBA and 8-bit grey-alpha.
+TEST(StbImageLoaderTest, PngFilesOfEveryKindDecodeAsPillowDecodesThem)
+{
+    for (const char* name : {
+             "png/rgb-16-bit-imagemagick.png",
+             "png/rgba-16-bit-interlaced-imagemagick.png",
+             "png/grey-alpha-8-bit-interlaced-imagemagick.png",
+         }) {
+        ExpectPillowsPicture(name);
     }
 }
 
