@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <new>
 #include <utility>
 
@@ -35,11 +36,29 @@ TexelBuffer::~TexelBuffer()
     }
 }
 
+namespace {
+
+constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;
+
+} // namespace
+
+std::uint64_t TexelBuffer::HeldBytes(std::uint64_t size)
+{
+    // Whole huge pages, and the huge page more malloc maps to align them (never written).
+    return size >= kHugePage ? (size + kHugePage - 1) / kHugePage * kHugePage + kHugePage : size;
+}
+
 TexelBuffer TexelBuffer::Uninitialised(std::size_t size)
 {
-    void* data = std::malloc(std::max<std::size_t>(size, 1));
+    const bool huge = size >= kHugePage;
+    void* data = huge ? std::aligned_alloc(kHugePage, static_cast<std::size_t>(HeldBytes(size) - kHugePage))
+                      : std::malloc(std::max<std::size_t>(size, 1));
     if (!data) {
         throw std::bad_alloc();
+    }
+    if (huge) {
+        // A hint, which the kernel may not heed.
+        madvise(data, static_cast<std::size_t>(HeldBytes(size) - kHugePage), MADV_HUGEPAGE);
     }
     return TexelBuffer(data, size, &std::free);
 }

@@ -3,6 +3,7 @@
 #include "engine/assets/images/ImageLoaders.h"
 #include "engine/assets/images/RadianceImageCheck.h"
 #include "engine/assets/images/StbDecodedFixes.h"
+#include "engine/assets/images/StbDecoderMemory.h"
 #include "engine/assets/images/png/PngChunks.h"
 #include "engine/assets/images/png/PngDecoder.h"
 #include "engine/assets/images/StbInputCheck.h"
@@ -78,8 +79,6 @@ void CheckSize(std::string_view path, std::uint64_t width, std::uint64_t height,
 // Float RGBA texels made from 8-bit RGBA ones, held beside them while they are made.
 constexpr std::uint64_t kFloatCopyBytesPerTexel = 4 * sizeof(float);
 
-// The decoder's pixels and their copy in the image at once: 8-bit RGBA, float RGBA for
-// Radiance data, both for any other image under the .hdr name.
 void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes, std::uint64_t heldCopy)
 {
     int declaredWidth = 0;
@@ -92,9 +91,11 @@ void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes, 
     const auto width = static_cast<std::uint64_t>(std::llabs(declaredWidth));
     const auto height = static_cast<std::uint64_t>(std::llabs(declaredHeight));
     const bool radiance = stbi_is_hdr_from_memory(Data(bytes), Length(path, bytes)) != 0;
-    const std::uint64_t decoded = (radiance ? kFloatCopyBytesPerTexel : 4) * width * height;
-    const std::uint64_t copied = (path.ends_with(".hdr") ? kFloatCopyBytesPerTexel : 4) * width * height;
-    CheckSize(path, width, height, bytes.size(), decoded + copied + heldCopy);
+    const StbDecode decode = !path.ends_with(".hdr") ? StbDecode::Rgba8
+                             : radiance              ? StbDecode::Float
+                                                     : StbDecode::Rgba8ThenFloat;
+    const std::uint64_t held = StbDecoderBytes(bytes, width, height, channels, decode);
+    CheckSize(path, width, height, bytes.size(), SaturatingAdd(held, heldCopy));
 }
 
 // The decoder's reason for its last failure; it may give none, or an empty one.
@@ -136,7 +137,6 @@ std::span<const std::byte> CheckedInput(std::string_view path, std::span<const s
     if (const char* fault = FindRadianceRunLengthFault(bytes, input.rewritten)) {
         Fail(path, fault);
     }
-    const std::uint64_t heldCopy = input.rewritten.size();
     if (const char* fault = FindJpegFault(bytes)) {
         Fail(path, fault);
     }
@@ -154,7 +154,9 @@ std::span<const std::byte> CheckedInput(std::string_view path, std::span<const s
     if (const std::string fault = FindBmpFault(bytes); !fault.empty()) {
         Fail(path, fault);
     }
-    CheckDeclaredSize(path, bytes, heldCopy);
+    // Every copy is held through the decode (the Radiance one is reserved a quarter larger
+    // than the file, and counted so).
+    CheckDeclaredSize(path, bytes, input.rewritten.capacity());
     if (const std::string fault = FindTgaFault(bytes); !fault.empty()) {
         Fail(path, fault);
     }
@@ -212,8 +214,9 @@ void DecodePng(std::string_view path, std::span<const std::byte> bytes, DecodedI
     }
     const bool asFloat = path.ends_with(".hdr");
     const std::uint64_t texels = std::uint64_t{decoder.Width()} * decoder.Height();
+    const std::uint64_t floats = asFloat ? TexelBuffer::HeldBytes(texels * kFloatCopyBytesPerTexel) : 0;
     CheckSize(path, decoder.Width(), decoder.Height(), bytes.size(),
-              texels * (4 + (asFloat ? kFloatCopyBytesPerTexel : 0)) + decoder.WorkingBytes());
+              TexelBuffer::HeldBytes(texels * 4) + floats + decoder.WorkingBytes());
     TexelBuffer rgba = TexelBuffer::Uninitialised(static_cast<std::size_t>(texels) * 4);
     if (const std::string fault = decoder.ReadPicture({reinterpret_cast<std::uint8_t*>(rgba.data()), rgba.size()});
         !fault.empty()) {

@@ -342,12 +342,13 @@ TEST(StbImageLoaderTest, RadianceHeaderLinesEndAtANulByteAsTheDecoderReadsThem)
 }
 
 // The decoder reads a file mixing the codings from a copy of it (every scanline run-length
-// coded), held beside the picture: 8192x4096 float texels fill the 1 GiB an image may take (the
-// decoder's and the image's), so one flat scanline among run-length ones passes it by the copy.
+// coded), held beside the picture: 8192x8189 float texels, a scanline and the decoder's state
+// come within 96 KiB of the 1 GiB an image may take, so one flat scanline among run-length
+// ones passes it by the copy.
 TEST(StbImageLoaderTest, TheCopyOfAMixedRadianceFileCountsTowardsTheMemoryLimit)
 {
     constexpr int kWidth = 8192;
-    constexpr int kHeight = 4096;
+    constexpr int kHeight = 8189;
     std::string file = fmt::format("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y {} +X {}\n", kHeight, kWidth);
     for (int pixel = 0; pixel < kWidth; ++pixel) {
         file += "\x80\x40\x20\x81"; // a flat first scanline
@@ -365,7 +366,7 @@ TEST(StbImageLoaderTest, TheCopyOfAMixedRadianceFileCountsTowardsTheMemoryLimit)
     const auto* begin = reinterpret_cast<const std::byte*>(file.data());
     EXPECT_EQ(
         ErrorOf("/sky.hdr", Bytes(begin, begin + file.size())),
-        Refusal("/sky.hdr", "decoding a 8192x4096 image takes 1027 MiB, more than the 1024 MiB one image may take"));
+        Refusal("/sky.hdr", "decoding a 8192x8189 image takes 1029 MiB, more than the 1024 MiB one image may take"));
 }
 
 // The decoder takes Huffman-coded sequential and progressive JPEG only and called every other

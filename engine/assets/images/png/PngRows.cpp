@@ -1,6 +1,7 @@
 #include "engine/assets/images/png/PngRows.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace orv::assets::loaders::png {
@@ -22,6 +23,15 @@ void Put(std::uint8_t* texel, std::uint8_t r, std::uint8_t g, std::uint8_t b, st
     texel[3] = a;
 }
 
+// An opaque texel as one word, in the order of its bytes in memory (the loops it is written
+// by run several times faster so than byte by byte).
+void PutOpaque(std::uint8_t* texel, std::uint32_t r, std::uint32_t g, std::uint32_t b)
+{
+    static_assert(std::endian::native == std::endian::little);
+    const std::uint32_t word = r | g << 8 | b << 16 | 0xFF000000u;
+    std::memcpy(texel, &word, 4);
+}
+
 void GreyRow(const PngRowFormat& format, const std::uint8_t* raw, std::uint32_t count, std::uint8_t* rgba)
 {
     const bool keyed = format.key.has_value();
@@ -34,8 +44,14 @@ void GreyRow(const PngRowFormat& format, const std::uint8_t* raw, std::uint32_t 
         }
         return;
     }
+    if (format.depth == 8 && !keyed) {
+        for (std::uint32_t x = 0; x < count; ++x) {
+            PutOpaque(rgba + 4 * x, raw[x], raw[x], raw[x]);
+        }
+        return;
+    }
     if (format.depth == 8) {
-        const unsigned key = keyed ? format.key->grey & 0xFF : 256;
+        const unsigned key = format.key->grey & 0xFF;
         for (std::uint32_t x = 0; x < count; ++x) {
             const std::uint8_t v = raw[x];
             Put(rgba + 4 * x, v, v, v, v == key ? 0 : 255);
@@ -68,7 +84,7 @@ void RgbRow(const PngRowFormat& format, const std::uint8_t* raw, std::uint32_t c
     }
     if (!keyed) {
         for (std::uint32_t x = 0; x < count; ++x) {
-            Put(rgba + 4 * x, raw[3 * x], raw[3 * x + 1], raw[3 * x + 2], 255);
+            PutOpaque(rgba + 4 * x, raw[3 * x], raw[3 * x + 1], raw[3 * x + 2]);
         }
         return;
     }
