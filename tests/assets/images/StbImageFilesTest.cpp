@@ -590,6 +590,23 @@ TEST(StbImageLoaderTest, PngImageDataIsCheckedAsLibpngChecksIt)
         EXPECT_EQ(ErrorOf("/picture.png", file), Refusal("/picture.png", reason)) << file.size() << " bytes";
     }
     const Bytes keyed = orv::assets::test::ReadFileBytes(Fixture("png/rgb-8-bit-key.png"));
+    const DecodedImage whole = StbImageLoader::Decode("/picture.png", keyed);
+    // The stream's checksum in a data chunk of its own: the file cut before that chunk shows
+    // its whole picture, as Pillow shows it (libpng refuses it); a wrong one is refused.
+    const std::size_t data = ChunkStart(keyed, "IDAT");
+    const std::size_t length =
+        std::to_integer<std::size_t>(keyed[data + 2]) << 8 | std::to_integer<std::size_t>(keyed[data + 3]);
+    const Bytes stream(keyed.begin() + static_cast<std::ptrdiff_t>(data + 8),
+                       keyed.begin() + static_cast<std::ptrdiff_t>(data + 8 + length));
+    Bytes split(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(data));
+    for (const Bytes& chunk : {PngChunk("IDAT", Bytes(stream.begin(), stream.end() - 4)),
+                               PngChunk("IDAT", Bytes(stream.end() - 4, stream.end()))}) {
+        split.insert(split.end(), chunk.begin(), chunk.end());
+    }
+    EXPECT_EQ(StbImageLoader::Decode("/picture.png", Cut(split, split.size() - 16)).texels, whole.texels);
+    split[split.size() - 5] ^= std::byte{1};
+    EXPECT_EQ(ErrorOf("/picture.png", split),
+              Refusal("/picture.png", "the PNG pixel data is damaged: incorrect data check"));
     Bytes wrongChecksums = keyed;
     for (const std::string_view type : {"IHDR", "tRNS", "IDAT", "IEND"}) {
         const std::size_t at = ChunkStart(keyed, type);

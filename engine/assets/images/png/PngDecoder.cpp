@@ -25,6 +25,8 @@ namespace {
 constexpr std::uint64_t kHeaderBytes = 128 * 1024;
 // Besides its two rows: its structures, zlib's state and 32 KiB window, its read buffer.
 constexpr std::uint64_t kLibpngFixedBytes = 128 * 1024;
+// What reading past the end of the file is told.
+constexpr const char* kFileEndsEarly = "the file ends early";
 // Before each block libpng takes, its size, so that freeing it is counted.
 constexpr std::size_t kBlockHeader = 16;
 
@@ -76,6 +78,14 @@ struct PngDecoder::Session {
     std::vector<std::uint8_t> raw;    // a row as libpng hands it over
     std::vector<std::uint8_t> passed; // an interlaced pass's row in RGBA, before it is spread
     std::optional<unsigned> paletteFault;
+
+    // The row libpng is reading: where its texels go, how many, and their spacing.
+    std::uint8_t* rowOut = nullptr;
+    std::uint32_t rowWidth = 0;
+    Pass rowPass;
+    bool rowDirect = false;      // read straight into the picture
+    std::uint64_t rows = 0;      // in every pass
+    std::uint64_t rowsWhole = 0; // unfiltered by libpng so far
 };
 
 namespace {
@@ -116,7 +126,7 @@ void OnRead(png_structp png, png_bytep out, size_t count)
 {
     Session& session = SessionOf(png, png_get_io_ptr(png));
     if (count > session.file.size() - session.at) {
-        png_error(png, "the file ends early");
+        png_error(png, kFileEndsEarly);
     }
     std::memcpy(out, session.file.data() + session.at, count);
     session.at += count;
@@ -152,6 +162,12 @@ void Free(png_structp png, png_voidp pointer)
     std::free(block);
 }
 
+// Called by libpng for each row once it is unfiltered, before it is handed over.
+void CountWholeRow(png_structp png, png_row_infop, png_bytep)
+{
+    ++SessionOf(png, png_get_user_transform_ptr(png)).rowsWhole;
+}
+
 // The functions below call libpng, which leaves them by longjmp on an error: no object with a
 // destructor lives in their frames.
 
@@ -168,7 +184,28 @@ bool ReadInfo(Session& session)
     png_set_user_limits(session.png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_set_chunk_malloc_max(session.png, 0);
     png_set_check_for_invalid_index(session.png, 0); // the rows are checked as they come
+    png_set_read_user_transform_fn(session.png, &CountWholeRow);
+    png_set_user_transform_info(session.png, &session, 0, 0);
     png_read_info(session.png, session.info);
+    return true;
+}
+
+// Writes the row libpng has read into the picture; false when a pixel is past the palette.
+bool PlaceRow(Session& session)
+{
+    if (session.rowDirect) {
+        return true;
+    }
+    std::uint8_t* converted = session.interlaced ? session.passed.data() : session.rowOut;
+    session.paletteFault = ConvertPngRow(session.format, session.raw.data(), session.rowWidth, converted);
+    if (session.paletteFault) {
+        return false;
+    }
+    for (std::uint32_t c = 0; session.interlaced && c < session.rowWidth; ++c) {
+        std::memcpy(session.rowOut +
+                        (std::size_t{session.rowPass.column} + std::size_t{c} * session.rowPass.columnStep) * 4,
+                    converted + 4 * c, 4);
+    }
     return true;
 }
 
@@ -179,34 +216,35 @@ bool ReadRows(Session& session, std::uint8_t* rgba)
     }
     png_read_update_info(session.png, session.info);
     const std::size_t stride = std::size_t{session.width} * 4;
-    const bool direct = !session.interlaced && session.format.colour == kRgba && session.format.depth == 8;
+    session.rowDirect = !session.interlaced && session.format.colour == kRgba && session.format.depth == 8;
     const std::size_t passes = session.interlaced ? kAdam7.size() : 1;
     for (std::size_t p = 0; p < passes; ++p) {
-        const Pass pass = session.interlaced ? kAdam7[p] : Pass{};
-        const std::uint32_t width = Across(session.width, pass.column, pass.columnStep);
-        const std::uint32_t height = Across(session.height, pass.row, pass.rowStep);
-        if (width == 0 || height == 0) {
-            continue;
-        }
-        for (std::uint32_t r = 0; r < height; ++r) {
-            std::uint8_t* out = rgba + (std::size_t{pass.row} + std::size_t{r} * pass.rowStep) * stride;
-            if (direct) {
-                png_read_row(session.png, out, nullptr);
-                continue;
-            }
-            png_read_row(session.png, session.raw.data(), nullptr);
-            std::uint8_t* converted = session.interlaced ? session.passed.data() : out;
-            session.paletteFault = ConvertPngRow(session.format, session.raw.data(), width, converted);
-            if (session.paletteFault) {
+        session.rowPass = session.interlaced ? kAdam7[p] : Pass{};
+        session.rowWidth = Across(session.width, session.rowPass.column, session.rowPass.columnStep);
+        const std::uint32_t height = Across(session.height, session.rowPass.row, session.rowPass.rowStep);
+        for (std::uint32_t r = 0; session.rowWidth > 0 && r < height; ++r) {
+            session.rowOut =
+                rgba + (std::size_t{session.rowPass.row} + std::size_t{r} * session.rowPass.rowStep) * stride;
+            png_read_row(session.png, session.rowDirect ? session.rowOut : session.raw.data(), nullptr);
+            if (!PlaceRow(session)) {
                 return false;
-            }
-            for (std::uint32_t c = 0; session.interlaced && c < width; ++c) {
-                std::memcpy(out + (std::size_t{pass.column} + std::size_t{c} * pass.columnStep) * 4, converted + 4 * c,
-                            4);
             }
         }
     }
     return true;
+}
+
+// The rows in every pass.
+std::uint64_t RowCount(const Session& session)
+{
+    std::uint64_t rows = 0;
+    for (std::size_t p = 0; p < (session.interlaced ? kAdam7.size() : 1); ++p) {
+        const Pass pass = session.interlaced ? kAdam7[p] : Pass{};
+        if (Across(session.width, pass.column, pass.columnStep) > 0) {
+            rows += Across(session.height, pass.row, pass.rowStep);
+        }
+    }
+    return rows;
 }
 
 // The format of the rows and the colours of a palette image, from what libpng read.
@@ -319,8 +357,16 @@ std::string PngDecoder::ReadPicture(std::span<std::uint8_t> rgba)
     session.passed.resize(session.interlaced ? std::size_t{session.width} * 4 : 0);
     session.budget = LibpngBytes(session);
     session.readingData = true;
-    const bool read = ReadRows(session, rgba.data());
+    session.rows = RowCount(session);
+    bool read = ReadRows(session, rgba.data());
     session.readingData = false;
+    // Every row was whole when the image data ran out: the file or its data chunks end before
+    // the zlib stream does (its checksum too), after the picture. Pillow shows such a file.
+    const std::string_view error = session.error.data();
+    if (!read && !session.paletteFault && session.rowsWhole == session.rows &&
+        (error == kFileEndsEarly || error == "Not enough image data")) {
+        read = PlaceRow(session);
+    }
     if (session.paletteFault) {
         const unsigned entries = session.format.paletteEntries;
         return fmt::format("a PNG pixel uses palette entry {}, past the {} {} of its palette", *session.paletteFault,
