@@ -7,6 +7,11 @@
 #include <new>
 #include <utility>
 
+// Defined by the fuzz targets alone: the value to fill new texel buffers with, which they
+// change between two decodes of one file so that a texel no decoder wrote shows as a
+// difference (fuzz/ThirdPartyDecoders.c).
+extern "C" [[gnu::weak]] int orv_fuzz_heap_fill();
+
 namespace orv::assets {
 
 TexelBuffer::TexelBuffer(void* data, std::size_t size, Release release)
@@ -59,6 +64,9 @@ TexelBuffer TexelBuffer::Uninitialised(std::size_t size)
     if (huge) {
         // A hint, which the kernel may not heed.
         madvise(data, static_cast<std::size_t>(HeldBytes(size) - kHugePage), MADV_HUGEPAGE);
+    }
+    if (orv_fuzz_heap_fill) {
+        std::memset(data, orv_fuzz_heap_fill(), size);
     }
     return TexelBuffer(data, size, &std::free);
 }
