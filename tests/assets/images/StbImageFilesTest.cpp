@@ -610,12 +610,11 @@ TEST(StbImageLoaderTest, PngImageDataIsCheckedAsLibpngChecksIt)
     Bytes wrongChecksums = keyed;
     for (const std::string_view type : {"IHDR", "tRNS", "IDAT", "IEND"}) {
         const std::size_t at = ChunkStart(keyed, type);
-        const std::size_t length =
+        const std::size_t size =
             std::to_integer<std::size_t>(keyed[at + 2]) << 8 | std::to_integer<std::size_t>(keyed[at + 3]);
-        wrongChecksums[at + 8 + length] ^= std::byte{0xFF};
+        wrongChecksums[at + 8 + size] ^= std::byte{0xFF};
     }
-    EXPECT_EQ(StbImageLoader::Decode("/picture.png", wrongChecksums).texels,
-              StbImageLoader::Decode("/picture.png", keyed).texels);
+    EXPECT_EQ(StbImageLoader::Decode("/picture.png", wrongChecksums).texels, whole.texels);
 }
 
 // A PNG header's width and height are 31-bit numbers to libpng: 0 and numbers past 2^31 - 1
