@@ -43,27 +43,22 @@ TexelBuffer::~TexelBuffer()
 
 namespace {
 
-constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::uintptr_t kPage = 4096;
 
 } // namespace
 
-std::uint64_t TexelBuffer::HeldBytes(std::uint64_t size)
-{
-    // Whole huge pages, and the huge page more malloc maps to align them (never written).
-    return size >= kHugePage ? (size + kHugePage - 1) / kHugePage * kHugePage + kHugePage : size;
-}
-
 TexelBuffer TexelBuffer::Uninitialised(std::size_t size)
 {
-    const bool huge = size >= kHugePage;
-    void* data = huge ? std::aligned_alloc(kHugePage, static_cast<std::size_t>(HeldBytes(size) - kHugePage))
-                      : std::malloc(std::max<std::size_t>(size, 1));
+    void* data = std::malloc(std::max<std::size_t>(size, 1));
     if (!data) {
         throw std::bad_alloc();
     }
-    if (huge) {
-        // A hint, which the kernel may not heed.
-        madvise(data, static_cast<std::size_t>(HeldBytes(size) - kHugePage), MADV_HUGEPAGE);
+    if (size >= kHugePage) {
+        // A hint, which the kernel may not heed; the whole huge pages within the buffer take it.
+        const auto start = reinterpret_cast<std::uintptr_t>(data);
+        const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+        madvise(reinterpret_cast<void*>(first), size - (first - start), MADV_HUGEPAGE);
     }
     if (orv_fuzz_heap_fill) {
         std::memset(data, orv_fuzz_heap_fill(), size);

@@ -37,12 +37,10 @@ public:
     ~TexelBuffer();
 
     // `size` bytes whose contents are whatever the heap held: for a decoder that writes
-    // every one of them. Large buffers are asked of the kernel in huge pages, where it gives
-    // them: a first write to memory then costs a fault each 2 MiB rather than each 4 KiB (a
-    // fifth of a 64 MiB picture's decode on a virtual machine). Throws std::bad_alloc.
+    // every one of them. A large buffer's memory is asked of the kernel in huge pages, where
+    // it gives them: its first writes then fault once each 2 MiB rather than each 4 KiB (a
+    // third of a 64 MiB picture's decode on a virtual machine). Throws std::bad_alloc.
     static TexelBuffer Uninitialised(std::size_t size);
-    // What Uninitialised(size) holds: large buffers are whole huge pages, aligned.
-    static std::uint64_t HeldBytes(std::uint64_t size);
 
     // As std::vector: bytes past the old size are zero (the heap hands large blocks out
     // cleared, so nothing is written to them here).

@@ -1,6 +1,5 @@
 #include "engine/assets/images/StbDecoderMemory.h"
 
-#include "engine/assets/images/DecodedImage.h"
 #include "engine/assets/images/ImageLimits.h"
 
 #include <algorithm>
@@ -128,7 +127,7 @@ std::uint64_t StbDecoderBytes(std::span<const std::byte> bytes, std::uint64_t wi
     }
     if (decode == StbDecode::Rgba8ThenFloat) {
         // The decoder's buffers are gone once it hands over its picture.
-        held = std::max(held, SaturatingAdd(perTexel(4), TexelBuffer::HeldBytes(perTexel(4 * sizeof(float)))));
+        held = std::max(held, perTexel(4 + 4 * sizeof(float)));
     }
     return SaturatingAdd(held, kDecoderStateBytes);
 }

@@ -214,9 +214,8 @@ void DecodePng(std::string_view path, std::span<const std::byte> bytes, DecodedI
     }
     const bool asFloat = path.ends_with(".hdr");
     const std::uint64_t texels = std::uint64_t{decoder.Width()} * decoder.Height();
-    const std::uint64_t floats = asFloat ? TexelBuffer::HeldBytes(texels * kFloatCopyBytesPerTexel) : 0;
     CheckSize(path, decoder.Width(), decoder.Height(), bytes.size(),
-              TexelBuffer::HeldBytes(texels * 4) + floats + decoder.WorkingBytes());
+              texels * (4 + (asFloat ? kFloatCopyBytesPerTexel : 0)) + decoder.WorkingBytes());
     TexelBuffer rgba = TexelBuffer::Uninitialised(static_cast<std::size_t>(texels) * 4);
     if (const std::string fault = decoder.ReadPicture({reinterpret_cast<std::uint8_t*>(rgba.data()), rgba.size()});
         !fault.empty()) {

@@ -682,10 +682,10 @@ TEST(ImageLoaderTest, ImagesPastWhatAnyGpuTakesAreRefusedBeforeDecoding)
         // The decoded texels and a few rows: 8-bit RGBA or 16-bit RGB, whose decode holds no
         // 16-bit picture (the decoder held a 16384x8192 16-bit RGB picture in 1,793 MiB).
         {"/big.png", PngHeaderClaiming(16384, 16384, 8, 6, 17000), stb,
-         stbError + "decoding a 16384x16384 image takes 1027 MiB, more than the 1024 MiB one image may take "
+         stbError + "decoding a 16384x16384 image takes 1025 MiB, more than the 1024 MiB one image may take "
                     "('/big.png')"},
         {"/deep.png", PngHeaderClaiming(16384, 16384, 16, 2, 17000), stb,
-         stbError + "decoding a 16384x16384 image takes 1027 MiB, more than the 1024 MiB one image may take "
+         stbError + "decoding a 16384x16384 image takes 1025 MiB, more than the 1024 MiB one image may take "
                     "('/deep.png')"},
         {"/big.terraintile", Tile(65535, 65535, 0.0f, 1.0f, {}, {}), tile,
          "TerrainTileLoader: '/big.terraintile' decoding a 65535x65535 image takes 32768 MiB, more than the 1024 "
