@@ -73,7 +73,8 @@ struct PngDecoder::Session {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool interlaced = false;
-    std::size_t rowBytes = 0; // of a whole row as the file stores it
+    std::size_t rowBytes = 0;    // of a whole row as libpng hands it over
+    std::uint64_t pixelBits = 0; // of the widest pixel libpng holds a row in
     PngRowFormat format;
     std::vector<std::uint8_t> raw;    // a row as libpng hands it over
     std::vector<std::uint8_t> passed; // an interlaced pass's row in RGBA, before it is spread
@@ -190,6 +191,31 @@ bool ReadInfo(Session& session)
     return true;
 }
 
+// A picture without palette or transparent key is made RGBA by libpng itself, as it reads
+// each row, straight into the picture where the file is not interlaced: grey of 1, 2 and 4
+// bits scaled to 8, the high byte of 16-bit samples, grey copied to red, green and blue, an
+// opaque alpha added. The rows come out as this decoder would make them of the file's.
+bool MakeRgbaByLibpng(Session& session)
+{
+    if (setjmp(png_jmpbuf(session.png))) {
+        return false;
+    }
+    if (session.format.colour == kPalette || session.format.key) {
+        return true;
+    }
+    png_set_expand_gray_1_2_4_to_8(session.png);
+    png_set_strip_16(session.png);
+    png_set_gray_to_rgb(session.png);
+    if ((session.format.colour & 4) == 0) {
+        png_set_filler(session.png, 0xFF, PNG_FILLER_AFTER);
+    }
+    session.format.colour = kRgba;
+    session.format.depth = 8;
+    session.rowBytes = std::size_t{session.width} * 4;
+    session.pixelBits = 64;
+    return true;
+}
+
 // Writes the row libpng has read into the picture; false when a pixel is past the palette.
 bool PlaceRow(Session& session)
 {
@@ -262,6 +288,7 @@ void ReadFormat(Session& session)
     session.format.colour = static_cast<std::uint8_t>(colour);
     session.format.depth = static_cast<std::uint8_t>(depth);
     session.rowBytes = png_get_rowbytes(session.png, session.info);
+    session.pixelBits = std::uint64_t{png_get_channels(session.png, session.info)} * static_cast<std::uint64_t>(depth);
 
     png_bytep alpha = nullptr;
     int alphaEntries = 0;
@@ -284,12 +311,9 @@ void ReadFormat(Session& session)
 
 std::uint64_t LibpngBytes(const Session& session)
 {
-    // Each of libpng's two rows: 8-pixel aligned, a filter byte, a pixel's bytes and 48 more.
-    const std::uint64_t pixelBits = std::uint64_t{session.format.depth} * (session.format.colour == kPalette     ? 1
-                                                                           : session.format.colour == kRgba      ? 4
-                                                                           : session.format.colour == kRgb       ? 3
-                                                                           : session.format.colour == kGreyAlpha ? 2
-                                                                                                                 : 1);
+    // Each of libpng's two rows: 8-pixel aligned, of the widest pixel it holds them in (the
+    // file's, or 64 bits once it is made RGBA), a filter byte, a pixel's bytes and 48 more.
+    const std::uint64_t pixelBits = session.pixelBits;
     const std::uint64_t row = ((std::uint64_t{session.width} + 7) / 8 * 8 * pixelBits + 7) / 8 + 1 + 8 + 48;
     return 2 * row + kLibpngFixedBytes;
 }
@@ -327,6 +351,9 @@ std::string PngDecoder::ReadHeader()
         return fmt::format("the PNG cannot be read: {}", session.error.data());
     }
     ReadFormat(session);
+    if (!MakeRgbaByLibpng(session)) {
+        return fmt::format("the PNG cannot be read: {}", session.error.data());
+    }
     return {};
 }
 
