@@ -7,13 +7,12 @@
 // png_read_image into rows of the file's own samples, unchanged (the least work libpng's decode
 // does, 1 to 6 bytes a pixel); and by libpng's simplified API to 8-bit RGBA. Each decodes into
 // texels of the loader's kind (huge pages where the kernel gives them). "loader_ms",
-// "libpng_ms", "raw_ms" and "simplified_ms" are their mean times, "ratio" is loader_ms /
-// libpng_ms. "loader_MiB" and "libpng_MiB" are the most each held at once from malloc (its
-// picture included), "counted_MiB" what the loader counts before it decodes.
-// The kinds: a noisy gradient in RGB ("rgb"), RGBA and grey, full-range noise ("grain"), a
-// palette of 200 entries (its indices checked), 16-bit RGB and interlaced (Adam7) RGB; sides
-// 4096 and 8192. The files are made first (about a minute), with libpng's default filters and
-// zlib level 6, as most writers make them.
+// "libpng_ms", "raw_ms" and "simplified_ms" are their median times (the loader and libpng's
+// RGBA decode taking turns to go first), "ratio" is loader_ms / libpng_ms. "loader_MiB" and "libpng_MiB" are the most
+// each held at once from malloc (its picture included), "counted_MiB" what the loader counts before it decodes. The
+// kinds: a noisy gradient in RGB ("rgb"), RGBA and grey, full-range noise ("grain"), a palette of 200 entries (its
+// indices checked), 16-bit RGB and interlaced (Adam7) RGB; sides 4096 and 8192. The files are made first (about a
+// minute), with libpng's default filters and zlib level 6, as most writers make them.
 //
 // BM_LoadMemory/KIND: the most the loader holds at once for large files of each kind it takes,
 // beside what it counts ("held_MiB", "counted_MiB"): PNG (8-bit RGBA, 16-bit RGB, Adam7),
@@ -214,6 +213,13 @@ double Seconds(auto&& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.size() % 2 == 1 ? values[values.size() / 2]
+                                  : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
+}
+
 // The most `work` holds from malloc at once, in MiB.
 double HeldMiB(auto&& work)
 {
@@ -230,11 +236,7 @@ double CountedPngMiB(const Bytes& file, bool asFloat)
         return -1;
     }
     const double texels = double(decoder.Width()) * decoder.Height();
-    using orv::assets::TexelBuffer;
-    const double floats = asFloat ? static_cast<double>(TexelBuffer::HeldBytes(std::uint64_t(texels) * 16)) : 0;
-    return (static_cast<double>(TexelBuffer::HeldBytes(std::uint64_t(texels) * 4)) + floats +
-            static_cast<double>(decoder.WorkingBytes())) /
-           kMiB;
+    return (texels * (asFloat ? 20 : 4) + static_cast<double>(decoder.WorkingBytes())) / kMiB;
 }
 
 void BM_Png(benchmark::State& state)
@@ -246,22 +248,28 @@ void BM_Png(benchmark::State& state)
     const auto decode = [&] { benchmark::DoNotOptimize(orv::assets::loaders::StbImageLoader::Decode("/b.png", file)); };
     const auto libpng = [&] { ReadImage(file, true); };
     const auto raw = [&] { ReadImage(file, false); };
-    double loader = 0;
-    double rgba = 0;
-    double samples = 0;
-    double simplified = 0;
+    // Each decode's times, the order turned round each iteration (what runs first meets memory
+    // the one before freed); their medians, as the machine's other work wanders.
+    std::vector<double> loader;
+    std::vector<double> rgba;
+    std::vector<double> samples;
+    std::vector<double> simplified;
     for (auto _ : state) {
-        loader += Seconds(decode);
-        rgba += Seconds(libpng);
-        samples += Seconds(raw);
-        simplified += Seconds([&] { ReadSimplified(file); });
+        if (loader.size() % 2 == 0) {
+            loader.push_back(Seconds(decode));
+            rgba.push_back(Seconds(libpng));
+        } else {
+            rgba.push_back(Seconds(libpng));
+            loader.push_back(Seconds(decode));
+        }
+        samples.push_back(Seconds(raw));
+        simplified.push_back(Seconds([&] { ReadSimplified(file); }));
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["loader_ms"] = loader / n * 1e3;
-    state.counters["libpng_ms"] = rgba / n * 1e3;
-    state.counters["raw_ms"] = samples / n * 1e3;
-    state.counters["simplified_ms"] = simplified / n * 1e3;
-    state.counters["ratio"] = loader / rgba;
+    state.counters["loader_ms"] = Median(loader) * 1e3;
+    state.counters["libpng_ms"] = Median(rgba) * 1e3;
+    state.counters["raw_ms"] = Median(samples) * 1e3;
+    state.counters["simplified_ms"] = Median(simplified) * 1e3;
+    state.counters["ratio"] = Median(loader) / Median(rgba);
     state.counters["loader_MiB"] = HeldMiB(decode);
     state.counters["libpng_MiB"] = HeldMiB(libpng);
     state.counters["counted_MiB"] = CountedPngMiB(file, false);
@@ -270,7 +278,7 @@ void BM_Png(benchmark::State& state)
 BENCHMARK(BM_Png)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {4096, 8192}})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
+    ->Iterations(9)
     ->UseRealTime();
 
 // The files of BM_LoadMemory, made once: 8192x8192 8-bit pictures, 8192x4096 float ones (a
