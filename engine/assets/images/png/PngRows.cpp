@@ -1,7 +1,6 @@
 #include "engine/assets/images/png/PngRows.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace orv::assets::loaders::png {
@@ -15,76 +14,52 @@ unsigned Packed(const std::uint8_t* raw, std::uint32_t x, unsigned depth)
     return raw[bit / 8] >> (8 - depth - bit % 8) & ((1u << depth) - 1);
 }
 
-void Put(std::uint8_t* texel, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a)
+// A 16-bit sample, big-endian.
+unsigned Wide(const std::uint8_t* sample)
+{
+    return unsigned{sample[0]} << 8 | sample[1];
+}
+
+void Put(std::uint8_t* texel, std::uint8_t r, std::uint8_t g, std::uint8_t b, bool clear)
 {
     texel[0] = r;
     texel[1] = g;
     texel[2] = b;
-    texel[3] = a;
+    texel[3] = clear ? 0 : 255;
 }
 
-// An opaque texel as one word, in the order of its bytes in memory (the loops it is written
-// by run several times faster so than byte by byte).
-void PutOpaque(std::uint8_t* texel, std::uint32_t r, std::uint32_t g, std::uint32_t b)
+void KeyedGreyRow(const PngRowFormat& format, const std::uint8_t* raw, std::uint32_t count, std::uint8_t* rgba)
 {
-    static_assert(std::endian::native == std::endian::little);
-    const std::uint32_t word = r | g << 8 | b << 16 | 0xFF000000u;
-    std::memcpy(texel, &word, 4);
-}
-
-void GreyRow(const PngRowFormat& format, const std::uint8_t* raw, std::uint32_t count, std::uint8_t* rgba)
-{
-    const bool keyed = format.key.has_value();
-    if (format.depth == 16) {
-        const unsigned key = keyed ? format.key->grey : 0;
-        for (std::uint32_t x = 0; x < count; ++x) {
-            const std::uint8_t high = raw[2 * x];
-            const bool clear = keyed && (unsigned{high} << 8 | raw[2 * x + 1]) == key;
-            Put(rgba + 4 * x, high, high, high, clear ? 0 : 255);
-        }
-        return;
-    }
-    if (format.depth == 8 && !keyed) {
-        for (std::uint32_t x = 0; x < count; ++x) {
-            PutOpaque(rgba + 4 * x, raw[x], raw[x], raw[x]);
-        }
-        return;
-    }
-    if (format.depth == 8) {
-        const unsigned key = format.key->grey & 0xFF;
-        for (std::uint32_t x = 0; x < count; ++x) {
-            const std::uint8_t v = raw[x];
-            Put(rgba + 4 * x, v, v, v, v == key ? 0 : 255);
-        }
-        return;
-    }
     const unsigned depth = format.depth;
+    if (depth == 16) {
+        for (std::uint32_t x = 0; x < count; ++x) {
+            Put(rgba + 4 * x, raw[2 * x], raw[2 * x], raw[2 * x], Wide(raw + 2 * x) == format.key->grey);
+        }
+        return;
+    }
+    const unsigned key = format.key->grey & ((1u << depth) - 1);
+    if (depth == 8) {
+        for (std::uint32_t x = 0; x < count; ++x) {
+            Put(rgba + 4 * x, raw[x], raw[x], raw[x], raw[x] == key);
+        }
+        return;
+    }
     const unsigned scale = depth == 1 ? 0xFF : depth == 2 ? 0x55 : 0x11;
-    const unsigned key = keyed ? format.key->grey & ((1u << depth) - 1) : 256;
     for (std::uint32_t x = 0; x < count; ++x) {
         const unsigned v = Packed(raw, x, depth);
         const auto g = static_cast<std::uint8_t>(v * scale);
-        Put(rgba + 4 * x, g, g, g, v == key ? 0 : 255);
+        Put(rgba + 4 * x, g, g, g, v == key);
     }
 }
 
-void RgbRow(const PngRowFormat& format, const std::uint8_t* raw, std::uint32_t count, std::uint8_t* rgba)
+void KeyedRgbRow(const PngRowFormat& format, const std::uint8_t* raw, std::uint32_t count, std::uint8_t* rgba)
 {
-    const bool keyed = format.key.has_value();
-    const PngKey key = format.key.value_or(PngKey{});
+    const PngKey& key = *format.key;
     if (format.depth == 16) {
-        const auto sample = [&](std::uint32_t at) { return unsigned{raw[at]} << 8 | raw[at + 1]; };
         for (std::uint32_t x = 0; x < count; ++x) {
             const std::uint8_t* p = raw + 6 * x;
-            const bool clear =
-                keyed && sample(6 * x) == key.red && sample(6 * x + 2) == key.green && sample(6 * x + 4) == key.blue;
-            Put(rgba + 4 * x, p[0], p[2], p[4], clear ? 0 : 255);
-        }
-        return;
-    }
-    if (!keyed) {
-        for (std::uint32_t x = 0; x < count; ++x) {
-            PutOpaque(rgba + 4 * x, raw[3 * x], raw[3 * x + 1], raw[3 * x + 2]);
+            Put(rgba + 4 * x, p[0], p[2], p[4],
+                Wide(p) == key.red && Wide(p + 2) == key.green && Wide(p + 4) == key.blue);
         }
         return;
     }
@@ -93,27 +68,7 @@ void RgbRow(const PngRowFormat& format, const std::uint8_t* raw, std::uint32_t c
     const unsigned b = key.blue & 0xFF;
     for (std::uint32_t x = 0; x < count; ++x) {
         const std::uint8_t* p = raw + 3 * x;
-        Put(rgba + 4 * x, p[0], p[1], p[2], p[0] == r && p[1] == g && p[2] == b ? 0 : 255);
-    }
-}
-
-void AlphaRow(const PngRowFormat& format, const std::uint8_t* raw, std::uint32_t count, std::uint8_t* rgba)
-{
-    const unsigned step = format.depth / 8; // a sample's bytes, the high one first
-    if (format.colour == kGreyAlpha) {
-        for (std::uint32_t x = 0; x < count; ++x) {
-            const std::uint8_t* p = raw + 2 * step * x;
-            Put(rgba + 4 * x, p[0], p[0], p[0], p[step]);
-        }
-        return;
-    }
-    if (step == 1) {
-        std::memcpy(rgba, raw, std::size_t{count} * 4);
-        return;
-    }
-    for (std::uint32_t x = 0; x < count; ++x) {
-        const std::uint8_t* p = raw + 8 * x;
-        Put(rgba + 4 * x, p[0], p[2], p[4], p[6]);
+        Put(rgba + 4 * x, p[0], p[1], p[2], p[0] == r && p[1] == g && p[2] == b);
     }
 }
 
@@ -154,16 +109,16 @@ std::optional<unsigned> ConvertPngRow(const PngRowFormat& format, const std::uin
                                       std::uint8_t* rgba)
 {
     switch (format.colour) {
-    case kGrey:
-        GreyRow(format, raw, count, rgba);
-        return std::nullopt;
-    case kRgb:
-        RgbRow(format, raw, count, rgba);
-        return std::nullopt;
     case kPalette:
         return PaletteRow(format, raw, count, rgba);
+    case kGrey:
+        KeyedGreyRow(format, raw, count, rgba);
+        return std::nullopt;
+    case kRgb:
+        KeyedRgbRow(format, raw, count, rgba);
+        return std::nullopt;
     default:
-        AlphaRow(format, raw, count, rgba);
+        std::memcpy(rgba, raw, std::size_t{count} * 4);
         return std::nullopt;
     }
 }
