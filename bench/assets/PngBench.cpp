@@ -7,12 +7,12 @@
 // png_read_image into rows of the file's own samples, unchanged (the least work libpng's decode
 // does, 1 to 6 bytes a pixel); and by libpng's simplified API to 8-bit RGBA. Each decodes into
 // texels of the loader's kind (huge pages where the kernel gives them). "loader_ms",
-// "libpng_ms", "raw_ms" and "simplified_ms" are their median times (the loader and libpng's
-// RGBA decode taking turns to go first), "ratio" is loader_ms / libpng_ms. "loader_MiB" and "libpng_MiB" are the most
-// each held at once from malloc (its picture included), "counted_MiB" what the loader counts before it decodes. The
-// kinds: a noisy gradient in RGB ("rgb"), RGBA and grey, full-range noise ("grain"), a palette of 200 entries (its
-// indices checked), 16-bit RGB and interlaced (Adam7) RGB; sides 4096 and 8192. The files are made first (about a
-// minute), with libpng's default filters and zlib level 6, as most writers make them.
+// "libpng_ms", "raw_ms" and "simplified_ms" are their median processor times (the loader and
+// libpng's RGBA decode taking turns to go first), "ratio" is loader_ms / libpng_ms. "loader_MiB" and "libpng_MiB" are
+// the most each held at once from malloc (its picture included), "counted_MiB" what the loader counts before it
+// decodes. The kinds: a noisy gradient in RGB ("rgb"), RGBA and grey, full-range noise ("grain"), a palette of 200
+// entries (its indices checked), 16-bit RGB and interlaced (Adam7) RGB; sides 4096 and 8192. The files are made first
+// (about a minute), with libpng's default filters and zlib level 6, as most writers make them.
 //
 // BM_LoadMemory/KIND: the most the loader holds at once for large files of each kind it takes,
 // beside what it counts ("held_MiB", "counted_MiB"): PNG (8-bit RGBA, 16-bit RGB, Adam7),
@@ -30,7 +30,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <fmt/format.h>
 #include <cstdint>
@@ -206,11 +206,19 @@ void ReadSimplified(const Bytes& file)
     benchmark::DoNotOptimize(rgba.data());
 }
 
+// The processor time the calling thread spends on `work`, in and out of the kernel (its page
+// faults too): on a machine whose other work takes the processors in turn, wall time counts
+// the waits.
 double Seconds(auto&& work)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const auto now = [] {
+        timespec time{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+    };
+    const double start = now();
     work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return now() - start;
 }
 
 double Median(std::vector<double> values)
