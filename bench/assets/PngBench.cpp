@@ -8,7 +8,8 @@
 // does, 1 to 6 bytes a pixel); and by libpng's simplified API to 8-bit RGBA. Each decodes into
 // texels of the loader's kind (huge pages where the kernel gives them). "loader_ms",
 // "libpng_ms", "raw_ms" and "simplified_ms" are their median processor times (the loader and
-// libpng's RGBA decode taking turns to go first), "ratio" is loader_ms / libpng_ms. "loader_MiB" and "libpng_MiB" are
+// libpng's RGBA decode taking turns to go first), "ratio" is loader_ms / libpng_ms and
+// "ratio_least" the same of their least times. "loader_MiB" and "libpng_MiB" are
 // the most each held at once from malloc (its picture included), "counted_MiB" what the loader counts before it
 // decodes. The kinds: a noisy gradient in RGB ("rgb"), RGBA and grey, full-range noise ("grain"), a palette of 200
 // entries (its indices checked), 16-bit RGB and interlaced (Adam7) RGB; sides 4096 and 8192. The files are made first
@@ -278,6 +279,9 @@ void BM_Png(benchmark::State& state)
     state.counters["raw_ms"] = Median(samples) * 1e3;
     state.counters["simplified_ms"] = Median(simplified) * 1e3;
     state.counters["ratio"] = Median(loader) / Median(rgba);
+    // The least each took, what it costs when the machine's other work leaves it alone.
+    state.counters["ratio_least"] =
+        *std::min_element(loader.begin(), loader.end()) / *std::min_element(rgba.begin(), rgba.end());
     state.counters["loader_MiB"] = HeldMiB(decode);
     state.counters["libpng_MiB"] = HeldMiB(libpng);
     state.counters["counted_MiB"] = CountedPngMiB(file, false);
@@ -286,7 +290,7 @@ void BM_Png(benchmark::State& state)
 BENCHMARK(BM_Png)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {4096, 8192}})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(9)
+    ->Iterations(15)
     ->UseRealTime();
 
 // The files of BM_LoadMemory, made once: 8192x8192 8-bit pictures, 8192x4096 float ones (a
