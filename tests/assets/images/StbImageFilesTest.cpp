@@ -548,8 +548,9 @@ Bytes PngChunk(std::string_view type, const Bytes& data)
     return out;
 }
 
-// A PNG whose header gives width x height (8-bit RGB), followed by `data` chunks.
-Bytes PngOf(std::uint32_t width, std::uint32_t height, const std::vector<Bytes>& data)
+// A PNG whose header gives width x height (8-bit samples of colour type `colour`, RGB unless
+// given), followed by `data` chunks.
+Bytes PngOf(std::uint32_t width, std::uint32_t height, const std::vector<Bytes>& data, std::uint8_t colour = 2)
 {
     Bytes header(13);
     for (int i = 0; i < 4; ++i) {
@@ -557,7 +558,7 @@ Bytes PngOf(std::uint32_t width, std::uint32_t height, const std::vector<Bytes>&
         header[4 + i] = static_cast<std::byte>(height >> (24 - 8 * i));
     }
     header[8] = std::byte{8};
-    header[9] = std::byte{2};
+    header[9] = std::byte{colour};
     Bytes file = {std::byte{0x89}, std::byte{'P'},  std::byte{'N'},  std::byte{'G'},
                   std::byte{'\r'}, std::byte{'\n'}, std::byte{0x1A}, std::byte{'\n'}};
     for (const Bytes& chunk : {PngChunk("IHDR", header)}) {
@@ -647,6 +648,67 @@ TEST(StbImageLoaderTest, PngHeaderNumbersAreRefusedByName)
             << c.width << "x" << c.height;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// A 4x2 PNG of `colour` type at 8 bits whose every row is `row` (its filter byte first), with
+// `before` between its header and its image data.
+Bytes PngOfRows(std::uint8_t colour, const Bytes& row, const Bytes& before)
+{
+    Bytes file = PngOf(4, 2, {}, colour);
+    Bytes raw = row;
+    raw.insert(raw.end(), row.begin(), row.end());
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    Bytes data(size);
+    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(data.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                       static_cast<uLong>(raw.size())),
+              Z_OK);
+    data.resize(size);
+    Bytes chunks = before;
+    const Bytes image = PngChunk("IDAT", data);
+    chunks.insert(chunks.end(), image.begin(), image.end());
+    file.insert(file.begin() + 33, chunks.begin(), chunks.end());
+    return file;
+}
+
+// A transparency chunk libpng ignores (it warns) is ignored: of the wrong length for a grey
+// PNG, longer than the palette or before it, in a PNG with alpha. The decoder had refused them
+// all ("bad tRNS len", "tRNS before PLTE", "tRNS with alpha"); Pillow takes what it can of
+// them. The picture is as without the chunk.
+TEST(StbImageLoaderTest, PngTransparencyChunksLibpngIgnoresAreIgnored)
+{
+    const auto bytes = [](std::initializer_list<int> values) {
+        Bytes out;
+        for (const int value : values) {
+            out.push_back(static_cast<std::byte>(value));
+        }
+        return out;
+    };
+    const Bytes grey = bytes({0, 0, 77, 200, 77});
+    const Bytes indices = bytes({0, 0, 1, 2, 1});
+    const Bytes rgba = bytes({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    const Bytes palette = PngChunk("PLTE", bytes({10, 20, 30, 40, 50, 60, 70, 80, 90}));
+    const auto then = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char* what;
+        Bytes file;
+        Bytes withoutChunk;
+    } cases[] = {
+        {"grey key of 4 bytes", PngOfRows(0, grey, PngChunk("tRNS", bytes({0, 77, 0, 0}))), PngOfRows(0, grey, {})},
+        {"4 alphas for 3 entries", PngOfRows(3, indices, then(palette, PngChunk("tRNS", bytes({1, 2, 3, 4})))),
+         PngOfRows(3, indices, palette)},
+        {"alphas before the palette", PngOfRows(3, indices, then(PngChunk("tRNS", bytes({1})), palette)),
+         PngOfRows(3, indices, palette)},
+        {"a key in an RGBA PNG", PngOfRows(6, rgba, PngChunk("tRNS", bytes({0, 1, 0, 2, 0, 3}))),
+         PngOfRows(6, rgba, {})},
+    };
+    for (const auto& c : cases) {
+        DecodedImage image;
+        ASSERT_EQ(ErrorText([&] { image = StbImageLoader::Decode("/picture.png", c.file); }), "no exception") << c.what;
+        EXPECT_EQ(image.texels, StbImageLoader::Decode("/picture.png", c.withoutChunk).texels) << c.what;
+    }
 }
 
 // Files of the kinds the fixtures above do not cover, as ImageMagick wrote them: 16-bit RGB
