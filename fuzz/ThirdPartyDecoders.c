@@ -16,6 +16,13 @@ void orv_fuzz_set_heap_fill(unsigned char value)
     heap_fill = value;
 }
 
+/* The same value for the texel buffers the image loaders allocate themselves (the PNG decoder
+ * writes into one; engine/assets/images/DecodedImage.cpp asks for this when it is linked in). */
+int orv_fuzz_heap_fill(void)
+{
+    return heap_fill;
+}
+
 static void* filled_malloc(size_t size)
 {
     void* block = malloc(size);

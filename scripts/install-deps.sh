@@ -19,7 +19,7 @@ bookworm_packages=(
   build-essential cmake ninja-build ccache pkg-config git zip unzip
   libglfw3-dev libvulkan-dev libvulkan1 vulkan-tools vulkan-validationlayers
   libspirv-cross-c-shared-dev glslang-tools spirv-tools
-  libglm-dev libstb-dev libzip-dev zlib1g-dev libtinyexr-dev fonts-dejavu-core
+  libglm-dev libstb-dev libpng-dev libzip-dev zlib1g-dev libtinyexr-dev fonts-dejavu-core
   libtinygltf-dev nlohmann-json3-dev libtinyobjloader-dev
   libfmt-dev libgtk-3-dev
   clang

@@ -212,15 +212,13 @@ TEST_F(LoaderAllocationFailures, ImageDecodersEndInTheLoadersErrorWhenTheAddress
     GTEST_SKIP() << "AddressSanitizer's allocator ends the process when the address space runs out";
 #endif
     using namespace orv::assets::loaders;
-    std::vector<std::uint8_t> pixels(1024 * 1024 * 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        pixels[i] = static_cast<std::uint8_t>(i * 7 / 3);
-    }
     std::vector<float> texels(1024 * 1024 * 4);
     for (std::size_t i = 0; i < texels.size(); ++i) {
         texels[i] = static_cast<float>(i % 1031) / 64.0f;
     }
-    const Bytes png = assets_test::Png(1024, 1024, 4, pixels);
+    // The PNG decoder holds its picture alone: 64 MiB of texels, more than malloc keeps for reuse
+    // in the heap, so that the decode needs room of its own from the start.
+    const Bytes png = assets_test::Png(4096, 4096, 4, std::vector<std::uint8_t>(4096 * 4096 * 4, 9));
     const Bytes exr = assets_test::Exr(1024, 1024, texels, FreshTestDirectory() / "scratch.exr");
     const std::vector<std::uint16_t> heights(1024 * 1024, 7);
     const Bytes tile = assets_test::Tile(1024, 1024, 0.0f, 1.0f, heights, heights);

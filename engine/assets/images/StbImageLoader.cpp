@@ -3,12 +3,16 @@
 #include "engine/assets/images/ImageLoaders.h"
 #include "engine/assets/images/RadianceImageCheck.h"
 #include "engine/assets/images/StbDecodedFixes.h"
+#include "engine/assets/images/StbDecoderMemory.h"
+#include "engine/assets/images/png/PngChunks.h"
+#include "engine/assets/images/png/PngDecoder.h"
 #include "engine/assets/images/StbInputCheck.h"
 
 #include "engine/core/Log.h"
 
 #include <stb_image.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -33,13 +37,6 @@ constexpr std::string_view kComponent = "StbImageLoader";
     throw std::runtime_error(fmt::format("{}: failed to decode image: {} ('{}')", kComponent, reason, path));
 }
 
-struct StbPixels {
-    void* data = nullptr;
-    int width = 0;
-    int height = 0;
-    ~StbPixels() { stbi_image_free(data); }
-};
-
 const stbi_uc* Data(std::span<const std::byte> bytes)
 {
     return reinterpret_cast<const stbi_uc*>(bytes.data());
@@ -53,14 +50,34 @@ int Length(std::string_view path, std::span<const std::byte> bytes)
     return static_cast<int>(bytes.size());
 }
 
-// The decoder fills whatever size a header declares from however few bytes follow it (a
-// 200-byte BMP can ask for 2 GB and a minute of work), so the size is checked first: no
-// format packs more than about 8,300 pixels into a byte of file (1-bit PNG at deflate's best
-// ratio). Then the image must be one a GPU takes, its decoder's pixels and their copy in the
-// image at once within the memory limit: 8-bit RGBA, float RGBA for Radiance data, both for
-// any other image under the .hdr name; and `heldCopy` bytes of a copy of the file the decoder
-// reads instead of it.
+// A decoder's texels are handed to the image as they are: it owns them from then on.
+void FreeStbPixels(void* pixels)
+{
+    stbi_image_free(pixels);
+}
+
+// Decoders fill whatever size a header declares from however few bytes follow it (a 200-byte
+// BMP can ask for 2 GB and a minute of work), so the size is checked first: no format packs
+// more than about 8,300 pixels into a byte of file (1-bit PNG at deflate's best ratio). Then
+// the image must be one a GPU takes, and what its load holds at once for its pixels,
+// `loadBytes` (the decoder's buffers and the picture it hands over, a float copy of an 8-bit
+// picture under the .hdr name, a copy of the file the decoder reads instead of it), within
+// the memory limit.
 constexpr std::uint64_t kMaxPixelsPerByte = 16384;
+
+void CheckSize(std::string_view path, std::uint64_t width, std::uint64_t height, std::size_t fileBytes,
+               std::uint64_t loadBytes)
+{
+    if (SaturatingMultiply(width, height) > kMaxPixelsPerByte * fileBytes) {
+        Fail(path, fmt::format("a {}x{} image cannot be held in {} bytes", width, height, fileBytes));
+    }
+    if (const std::string fault = FindImageSizeFault(width, height, loadBytes); !fault.empty()) {
+        Fail(path, fault);
+    }
+}
+
+// Float RGBA texels made from 8-bit RGBA ones, held beside them while they are made.
+constexpr std::uint64_t kFloatCopyBytesPerTexel = 4 * sizeof(float);
 
 void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes, std::uint64_t heldCopy)
 {
@@ -73,15 +90,12 @@ void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes, 
     // BMP stores rows top first as a negative height.
     const auto width = static_cast<std::uint64_t>(std::llabs(declaredWidth));
     const auto height = static_cast<std::uint64_t>(std::llabs(declaredHeight));
-    if (width * height > kMaxPixelsPerByte * bytes.size()) {
-        Fail(path, fmt::format("a {}x{} image cannot be held in {} bytes", width, height, bytes.size()));
-    }
     const bool radiance = stbi_is_hdr_from_memory(Data(bytes), Length(path, bytes)) != 0;
-    const std::uint64_t decoded = (radiance ? 4 * sizeof(float) : 4) * width * height;
-    const std::uint64_t copied = (path.ends_with(".hdr") ? 4 * sizeof(float) : 4) * width * height;
-    if (const std::string fault = FindImageSizeFault(width, height, decoded + copied + heldCopy); !fault.empty()) {
-        Fail(path, fault);
-    }
+    const StbDecode decode = !path.ends_with(".hdr") ? StbDecode::Rgba8
+                             : radiance              ? StbDecode::Float
+                                                     : StbDecode::Rgba8ThenFloat;
+    const std::uint64_t held = StbDecoderBytes(bytes, width, height, channels, decode);
+    CheckSize(path, width, height, bytes.size(), SaturatingAdd(held, heldCopy));
 }
 
 // The decoder's reason for its last failure; it may give none, or an empty one.
@@ -92,23 +106,27 @@ const char* FailureReason()
 }
 
 // The 8-bit decode with four channels; grey, grey-alpha and RGB sources come out as RGBA.
-void DecodeRgba8(std::string_view path, std::span<const std::byte> bytes, StbPixels& pixels)
+TexelBuffer DecodeRgba8(std::string_view path, std::span<const std::byte> bytes, DecodedImage& image)
 {
+    int width = 0;
+    int height = 0;
     int channels = 0;
-    pixels.data = stbi_load_from_memory(Data(bytes), Length(path, bytes), &pixels.width, &pixels.height, &channels, 4);
-    if (!pixels.data) {
+    void* pixels = stbi_load_from_memory(Data(bytes), Length(path, bytes), &width, &height, &channels, 4);
+    if (!pixels) {
         Fail(path, FailureReason());
     }
-    MendStbPicture(bytes, {static_cast<std::uint8_t*>(pixels.data), std::size_t(pixels.width) * pixels.height * 4},
-                   static_cast<std::size_t>(pixels.width));
+    TexelBuffer texels(pixels, std::size_t(width) * height * 4, &FreeStbPixels);
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    MendStbPicture(bytes, {reinterpret_cast<std::uint8_t*>(texels.data()), texels.size()},
+                   static_cast<std::size_t>(width));
+    return texels;
 }
 
 // The copies of a file the decoder reads in its place, each made where it would misread the
 // file itself.
 struct MendedInput {
     std::vector<std::byte> rewritten; // at most one applies, by the file's format
-    std::vector<std::byte> keyed;     // a PNG's grey key in its bits
-    std::uint64_t heldCopy = 0;       // bytes of a copy held through the decode
 };
 
 // Refuses what the decoder would misread and gives the bytes it is to read: the file, or a
@@ -119,17 +137,13 @@ std::span<const std::byte> CheckedInput(std::string_view path, std::span<const s
     if (const std::string fault = FindRadianceRunLengthFault(bytes, input.rewritten); !fault.empty()) {
         Fail(path, fault);
     }
-    input.heldCopy = input.rewritten.capacity(); // all the room set aside for the copy, which it need not fill
-    for (const char* fault : {FindJpegFault(bytes), FindPngChunkFault(bytes)}) {
-        if (fault) {
-            Fail(path, fault);
-        }
+    if (const char* fault = FindJpegFault(bytes)) {
+        Fail(path, fault);
     }
     if (const std::string fault = FindPnmFault(bytes); !fault.empty()) {
         Fail(path, fault);
     }
-    for (auto* rewrite :
-         {&WithPngChunksTheDecoderTakes, &WithBmpPixelsWhereTheDecoderReadsThem, &WithTgaColourMapFromEntryZero}) {
+    for (auto* rewrite : {&WithBmpPixelsWhereTheDecoderReadsThem, &WithTgaColourMapFromEntryZero}) {
         if (input.rewritten.empty()) {
             input.rewritten = rewrite(bytes);
         }
@@ -137,82 +151,106 @@ std::span<const std::byte> CheckedInput(std::string_view path, std::span<const s
     if (!input.rewritten.empty()) {
         bytes = input.rewritten;
     }
-    input.keyed = WithPngGreyKeysInTheirBits(bytes);
-    if (!input.keyed.empty()) {
-        bytes = input.keyed;
-    }
     if (const std::string fault = FindBmpFault(bytes); !fault.empty()) {
         Fail(path, fault);
     }
     if (const std::string fault = FindPicFault(bytes); !fault.empty()) {
         Fail(path, fault);
     }
-    CheckDeclaredSize(path, bytes, input.heldCopy);
+    // Every copy is held through the decode (the Radiance one is reserved a quarter larger
+    // than the file, and counted so).
+    CheckDeclaredSize(path, bytes, input.rewritten.capacity());
     if (const std::string fault = FindBmpPixelsCutShort(bytes); !fault.empty()) {
         Fail(path, fault);
     }
-    // FindPngDataFault inflates a PNG's image data: after the size check, which bounds that work.
-    for (const std::string& fault : {FindTgaFault(bytes), FindPngDataFault(bytes)}) {
-        if (!fault.empty()) {
-            Fail(path, fault);
-        }
+    if (const std::string fault = FindTgaFault(bytes); !fault.empty()) {
+        Fail(path, fault);
     }
     return bytes;
 }
 
-// A picture under the .hdr name as float RGBA: Radiance data as it is, any other image from
-// sRGB-ish 8 bits to linear.
-void DecodeFloat(std::string_view path, std::span<const std::byte> bytes, StbPixels& pixels, DecodedImage& image)
+// Linear float RGBA from sRGB-ish 8-bit RGBA: colour (v / 255)^2.2, alpha v / 255.
+TexelBuffer FloatFromRgba8(const TexelBuffer& rgba)
 {
-    image.format = kFormatR32G32B32A32Sfloat;
-    if (stbi_is_hdr_from_memory(Data(bytes), Length(path, bytes))) {
-        int channels = 0;
-        pixels.data =
-            stbi_loadf_from_memory(Data(bytes), Length(path, bytes), &pixels.width, &pixels.height, &channels, 4);
-        if (!pixels.data) {
-            Fail(path, FailureReason());
-        }
-        // A header may give a size of no texels: the image stays empty (and has no data
-        // pointer to copy into).
-        image.texels.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 4 * sizeof(float));
-        if (!image.texels.empty()) {
-            std::memcpy(image.texels.data(), pixels.data, image.texels.size());
-        }
-        return;
-    }
-    DecodeRgba8(path, bytes, pixels);
     std::array<float, 256> linear{};
     for (std::size_t v = 0; v < linear.size(); ++v) {
         linear[v] = std::pow(static_cast<float>(v) / 255.0f, 2.2f);
     }
-    const std::size_t count = static_cast<std::size_t>(pixels.width) * pixels.height * 4;
-    const auto* source = static_cast<const stbi_uc*>(pixels.data);
-    image.texels.resize(count * sizeof(float));
-    auto* target = reinterpret_cast<float*>(image.texels.data());
+    const std::size_t count = rgba.size();
+    TexelBuffer floats = TexelBuffer::Uninitialised(count * sizeof(float));
+    const auto* source = reinterpret_cast<const std::uint8_t*>(rgba.data());
+    auto* target = reinterpret_cast<float*>(floats.data());
     for (std::size_t i = 0; i < count; ++i) {
         target[i] = (i % 4 == 3) ? static_cast<float>(source[i]) / 255.0f : linear[source[i]];
     }
+    return floats;
+}
+
+// A picture under the .hdr name as float RGBA: Radiance data as it is, any other image from
+// sRGB-ish 8 bits to linear.
+void DecodeFloat(std::string_view path, std::span<const std::byte> bytes, DecodedImage& image)
+{
+    image.format = kFormatR32G32B32A32Sfloat;
+    if (!stbi_is_hdr_from_memory(Data(bytes), Length(path, bytes))) {
+        image.texels = FloatFromRgba8(DecodeRgba8(path, bytes, image));
+        return;
+    }
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    void* pixels = stbi_loadf_from_memory(Data(bytes), Length(path, bytes), &width, &height, &channels, 4);
+    if (!pixels) {
+        Fail(path, FailureReason());
+    }
+    // A header may give a size of no texels: the image stays empty.
+    image.texels = TexelBuffer(pixels, std::size_t(width) * height * 4 * sizeof(float), &FreeStbPixels);
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+}
+
+// A PNG, by libpng (png/PngDecoder.h), into texels of the image's own.
+void DecodePng(std::string_view path, std::span<const std::byte> bytes, DecodedImage& image)
+{
+    if (const std::string fault = png::FindPngFileFault(bytes); !fault.empty()) {
+        Fail(path, fault);
+    }
+    png::PngDecoder decoder(bytes);
+    if (const std::string fault = decoder.ReadHeader(); !fault.empty()) {
+        Fail(path, fault);
+    }
+    const bool asFloat = path.ends_with(".hdr");
+    const std::uint64_t texels = std::uint64_t{decoder.Width()} * decoder.Height();
+    CheckSize(path, decoder.Width(), decoder.Height(), bytes.size(),
+              texels * (4 + (asFloat ? kFloatCopyBytesPerTexel : 0)) + decoder.WorkingBytes());
+    TexelBuffer rgba = TexelBuffer::Uninitialised(static_cast<std::size_t>(texels) * 4);
+    if (const std::string fault = decoder.ReadPicture({reinterpret_cast<std::uint8_t*>(rgba.data()), rgba.size()});
+        !fault.empty()) {
+        Fail(path, fault);
+    }
+    image.width = decoder.Width();
+    image.height = decoder.Height();
+    image.format = asFloat ? kFormatR32G32B32A32Sfloat : kFormatR8G8B8A8Unorm;
+    image.texels = asFloat ? FloatFromRgba8(rgba) : std::move(rgba);
 }
 
 DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> file)
 {
+    DecodedImage image;
+    if (!path.ends_with(".hdr")) {
+        image.debugName = std::string(path);
+    }
+    if (png::IsPng(file)) {
+        DecodePng(path, file, image);
+        return image;
+    }
     MendedInput input;
     const std::span<const std::byte> bytes = CheckedInput(path, file, input);
-    DecodedImage image;
-    StbPixels pixels;
     if (path.ends_with(".hdr")) {
-        DecodeFloat(path, bytes, pixels, image);
+        DecodeFloat(path, bytes, image);
     } else {
         image.format = kFormatR8G8B8A8Unorm;
-        image.debugName = std::string(path);
-        DecodeRgba8(path, bytes, pixels);
-        image.texels.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 4);
-        if (!image.texels.empty()) {
-            std::memcpy(image.texels.data(), pixels.data, image.texels.size());
-        }
+        image.texels = DecodeRgba8(path, bytes, image);
     }
-    image.width = static_cast<std::uint32_t>(pixels.width);
-    image.height = static_cast<std::uint32_t>(pixels.height);
     return image;
 }
 

@@ -22,27 +22,6 @@ namespace orv::assets::loaders {
 // cannot be given to it, or null when it can or when the bytes are not a JPEG file.
 const char* FindJpegFault(std::span<const std::byte> bytes);
 
-// The decoder sets aside room for a PNG data chunk's declared length before it reads the
-// chunk (a 112-byte file can ask for 1.8 GB). Walks the chunks up to the end chunk and returns
-// why one declares more bytes than the file has left, or null when none does (an end chunk cut
-// short is not counted: see WithPngChunksTheDecoderTakes) or when the bytes are not a PNG file.
-const char* FindPngChunkFault(std::span<const std::byte> bytes);
-
-// The decoder copies the palette entry of every pixel's index unchecked from an array it does
-// not clear, and its inflater takes the distance codes 30 and 31, which deflate does not
-// have, as a distance of 0: a copy of output bytes not written yet. Inflates a PNG's image
-// data with zlib a block at a time and returns why it breaks or ends before the rows it needs;
-// in a palette image with fewer entries than its depth allows, undoes the rows' filters (pass
-// by pass in an interlaced file) and returns why a pixel uses an entry past its palette. An
-// empty string when none applies or when the bytes are not a PNG file.
-std::string FindPngDataFault(std::span<const std::byte> bytes);
-
-// The decoder multiplies a grey PNG's transparent key by its depth's scale in a byte, so that a
-// key of 1, 2 or 4 bits given with higher bits set (255 in a 1-bit file: 255 x 255 wraps to 1)
-// matches no sample, where the key's low bits are the sample. Returns the file with each such
-// key cut to its depth's bits, or an empty vector when it has none.
-std::vector<std::byte> WithPngGreyKeysInTheirBits(std::span<const std::byte> bytes);
-
 // The decoder reads the width, height and largest value of a PNM header (binary grey "P5" or
 // colour "P6", which it decodes under any name) into an int without a bound, reads the pixels
 // of a 16-bit file (largest value above 255) past the end of its buffer, and leaves the part
@@ -86,14 +65,6 @@ std::string FindBmpPixelsCutShort(std::span<const std::byte> bytes);
 // texels or with a packet list it refuses: a 198-byte file had it fill 1 GiB. Returns why
 // the size reading would not take a file the decoder reads as PIC, or an empty string.
 std::string FindPicFault(std::span<const std::byte> bytes);
-
-// A PNG's image data starting with an empty IDAT chunk makes the decoder copy zero bytes to
-// a null buffer (undefined, harmless in practice), and the decoder refuses a file without its
-// end chunk as an unknown image type, where a file cut short after its image data (before or
-// inside the end chunk) holds the whole picture and Pillow shows it. Returns the file without
-// empty IDAT chunks and, where its chunks end so after image data, with a whole end chunk;
-// an empty vector when neither applies or when the bytes are not a PNG file.
-std::vector<std::byte> WithPngChunksTheDecoderTakes(std::span<const std::byte> bytes);
 
 // The decoder takes the fourth byte of each pixel of a 32-bit BMP without bit fields as alpha;
 // the format reserves it (Pillow and Windows show such files opaque), and writers leave bytes

@@ -615,19 +615,27 @@ Bytes ExrClaiming(std::string_view names, std::int32_t type, std::int32_t width,
     return ClaimedExr({names, type, ExrClaim::kZip, width, height}, size);
 }
 
-// A PNG file of an 8-bit RGBA width x height image, header only, padded with zeros to `size`.
-Bytes PngHeaderClaiming(std::uint32_t width, std::uint32_t height, std::size_t size)
+// A PNG file of a width x height image of `depth`-bit samples of colour type `colour`, its header
+// followed by one data chunk of zeros up to `size` bytes (checksums left at zero).
+Bytes PngHeaderClaiming(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colour,
+                        std::size_t size)
 {
     Bytes out = {std::byte{0x89}, std::byte{'P'},  std::byte{'N'}, std::byte{'G'}, std::byte{'\r'}, std::byte{'\n'},
                  std::byte{0x1A}, std::byte{'\n'}, std::byte{0},   std::byte{0},   std::byte{0},    std::byte{13},
                  std::byte{'I'},  std::byte{'H'},  std::byte{'D'}, std::byte{'R'}};
-    for (const std::uint32_t value : {width, height}) {
+    const auto put32 = [&](std::uint32_t value) {
         for (int shift = 24; shift >= 0; shift -= 8) {
             out.push_back(static_cast<std::byte>(value >> shift));
         }
-    }
-    out.insert(out.end(), {std::byte{8}, std::byte{6}, std::byte{0}, std::byte{0}, std::byte{0}});
-    out.resize(std::max(out.size() + 4, size));
+    };
+    put32(width);
+    put32(height);
+    out.insert(out.end(), {std::byte{depth}, std::byte{colour}, std::byte{0}, std::byte{0}, std::byte{0}});
+    put32(0);
+    const std::size_t data = std::max(out.size() + 12, size) - out.size() - 12;
+    put32(static_cast<std::uint32_t>(data));
+    out.insert(out.end(), {std::byte{'I'}, std::byte{'D'}, std::byte{'A'}, std::byte{'T'}});
+    out.resize(out.size() + data + 4);
     return out;
 }
 
@@ -671,9 +679,14 @@ TEST(ImageLoaderTest, ImagesPastWhatAnyGpuTakesAreRefusedBeforeDecoding)
          exrError + "decoding a 20x40 image takes 1025 MiB, more than the 1024 MiB one image may take ('/tile.exr')"},
         {"/tall.bmp", Bmp(1, -65537, 146), stb,
          stbError + "a 1x65537 image is larger than any GPU takes (65536 texels a side) ('/tall.bmp')"},
-        {"/big.png", PngHeaderClaiming(16384, 8400, 9000), stb,
-         stbError + "decoding a 16384x8400 image takes 1050 MiB, more than the 1024 MiB one image may take "
+        // The decoded texels and a few rows: 8-bit RGBA or 16-bit RGB, whose decode holds no
+        // 16-bit picture (the decoder held a 16384x8192 16-bit RGB picture in 1,793 MiB).
+        {"/big.png", PngHeaderClaiming(16384, 16384, 8, 6, 17000), stb,
+         stbError + "decoding a 16384x16384 image takes 1025 MiB, more than the 1024 MiB one image may take "
                     "('/big.png')"},
+        {"/deep.png", PngHeaderClaiming(16384, 16384, 16, 2, 17000), stb,
+         stbError + "decoding a 16384x16384 image takes 1025 MiB, more than the 1024 MiB one image may take "
+                    "('/deep.png')"},
         {"/big.terraintile", Tile(65535, 65535, 0.0f, 1.0f, {}, {}), tile,
          "TerrainTileLoader: '/big.terraintile' decoding a 65535x65535 image takes 32768 MiB, more than the 1024 "
          "MiB one image may take"},

@@ -8,12 +8,14 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,7 +63,7 @@ std::string ErrorOf(const std::string& path, const Bytes& file)
     return error;
 }
 
-std::vector<float> Floats(const Bytes& bytes)
+std::vector<float> Floats(std::span<const std::byte> bytes)
 {
     std::vector<float> values(bytes.size() / sizeof(float));
     std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
@@ -367,16 +369,16 @@ Bytes MixedRadianceFile(int height, int notes)
 }
 
 // The decoder reads a file mixing the codings from a copy of it (every scanline run-length
-// coded), held beside the picture: 8192x4096 float texels fill the 1 GiB an image may take (the
-// decoder's and the image's), so one flat scanline among run-length ones passes it by the copy.
-// The copy counts as the room set aside for it (the file and, for every 32 KiB of it, what a flat
-// scanline grows by), not as the bytes it fills: 8192x4087 with 176 header lines of notes is 9 KB
-// within the limit by the bytes, and past it by the room.
+// coded), held beside the picture: 8192x8189 float texels, a scanline and the decoder's state
+// come within 96 KiB of the 1 GiB an image may take, so one flat scanline among run-length ones
+// passes it by the copy. The copy counts as the room set aside for it (the file and, for every
+// 32 KiB of it, what a flat scanline grows by), not as the bytes it fills: 8192x8155 with 214
+// header lines of notes is 35 KB within the limit by the bytes, and past it by the room.
 TEST(StbImageLoaderTest, TheCopyOfAMixedRadianceFileCountsTowardsTheMemoryLimit)
 {
     const std::pair<Bytes, std::string> cases[] = {
-        {MixedRadianceFile(4096, 0), "decoding a 8192x4096 image takes 1027 MiB"},
-        {MixedRadianceFile(4087, 176), "decoding a 8192x4087 image takes 1025 MiB"},
+        {MixedRadianceFile(8189, 0), "decoding a 8192x8189 image takes 1029 MiB"},
+        {MixedRadianceFile(8155, 214), "decoding a 8192x8155 image takes 1025 MiB"},
     };
     for (const auto& [file, figure] : cases) {
         EXPECT_EQ(ErrorOf("/sky.hdr", file),
@@ -542,6 +544,200 @@ TEST(StbImageLoaderTest, PngFilesCutShortOrWithBrokenDataAreRefused)
                 << cut << " of " << whole->size() << " bytes";
             EXPECT_EQ(image.texels, expected.texels) << cut << " of " << whole->size() << " bytes";
         }
+    }
+}
+
+// A PNG chunk of `type` holding `data`, with its checksum.
+Bytes PngChunk(std::string_view type, const Bytes& data)
+{
+    Bytes out;
+    const auto put32 = [&](std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<std::byte>(value >> shift));
+        }
+    };
+    put32(static_cast<std::uint32_t>(data.size()));
+    for (const char c : type) {
+        out.push_back(static_cast<std::byte>(c));
+    }
+    out.insert(out.end(), data.begin(), data.end());
+    put32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out.data() + 4), out.size() - 4)));
+    return out;
+}
+
+// A PNG whose header gives width x height (8-bit samples of colour type `colour`, RGB unless
+// given), followed by `data` chunks.
+Bytes PngOf(std::uint32_t width, std::uint32_t height, const std::vector<Bytes>& data, std::uint8_t colour = 2)
+{
+    Bytes header(13);
+    for (int i = 0; i < 4; ++i) {
+        header[i] = static_cast<std::byte>(width >> (24 - 8 * i));
+        header[4 + i] = static_cast<std::byte>(height >> (24 - 8 * i));
+    }
+    header[8] = std::byte{8};
+    header[9] = std::byte{colour};
+    Bytes file = {std::byte{0x89}, std::byte{'P'},  std::byte{'N'},  std::byte{'G'},
+                  std::byte{'\r'}, std::byte{'\n'}, std::byte{0x1A}, std::byte{'\n'}};
+    for (const Bytes& chunk : {PngChunk("IHDR", header)}) {
+        file.insert(file.end(), chunk.begin(), chunk.end());
+    }
+    for (const Bytes& chunk : data) {
+        const Bytes whole = PngChunk("IDAT", chunk);
+        file.insert(file.end(), whole.begin(), whole.end());
+    }
+    const Bytes end = PngChunk("IEND", {});
+    file.insert(file.end(), end.begin(), end.end());
+    return file;
+}
+
+// The image data is checked as libpng checks it: a zlib stream whose checksum (Adler-32) is
+// wrong, as in libpng's own badadler.png, is refused (as libpng and Pillow refuse it) where the
+// decoder showed its picture; a file without image data, or only empty data chunks, says so
+// where it was said to end early at 0 bytes. The checksums of chunks are not checked, as they
+// never were (Pillow does not check the data chunks'; libpng would drop a transparency chunk
+// whose checksum is wrong): a file whose every chunk checksum is wrong shows its picture.
+TEST(StbImageLoaderTest, PngImageDataIsCheckedAsLibpngChecksIt)
+{
+    const std::pair<Bytes, std::string> cases[] = {
+        {orv::assets::test::ReadFileBytes(Fixture("png/refused-adler32-mismatch.png")),
+         "the PNG pixel data is damaged: incorrect data check"},
+        {orv::assets::test::ReadFileBytes(Fixture("png/refused-no-image-data.png")), "the PNG holds no image data"},
+        {PngOf(16, 8, {Bytes{}, Bytes{}}), "the PNG holds no image data"},
+    };
+    for (const auto& [file, reason] : cases) {
+        EXPECT_EQ(ErrorOf("/picture.png", file), Refusal("/picture.png", reason)) << file.size() << " bytes";
+    }
+    const Bytes keyed = orv::assets::test::ReadFileBytes(Fixture("png/rgb-8-bit-key.png"));
+    const DecodedImage whole = StbImageLoader::Decode("/picture.png", keyed);
+    // The stream's checksum in a data chunk of its own: the file cut before that chunk shows
+    // its whole picture, as Pillow shows it (libpng refuses it); a wrong one is refused.
+    const std::size_t data = ChunkStart(keyed, "IDAT");
+    const std::size_t length =
+        std::to_integer<std::size_t>(keyed[data + 2]) << 8 | std::to_integer<std::size_t>(keyed[data + 3]);
+    const Bytes stream(keyed.begin() + static_cast<std::ptrdiff_t>(data + 8),
+                       keyed.begin() + static_cast<std::ptrdiff_t>(data + 8 + length));
+    Bytes split(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(data));
+    for (const Bytes& chunk : {PngChunk("IDAT", Bytes(stream.begin(), stream.end() - 4)),
+                               PngChunk("IDAT", Bytes(stream.end() - 4, stream.end()))}) {
+        split.insert(split.end(), chunk.begin(), chunk.end());
+    }
+    EXPECT_EQ(StbImageLoader::Decode("/picture.png", Cut(split, split.size() - 16)).texels, whole.texels);
+    split[split.size() - 5] ^= std::byte{1};
+    EXPECT_EQ(ErrorOf("/picture.png", split),
+              Refusal("/picture.png", "the PNG pixel data is damaged: incorrect data check"));
+    Bytes wrongChecksums = keyed;
+    for (const std::string_view type : {"IHDR", "tRNS", "IDAT", "IEND"}) {
+        const std::size_t at = ChunkStart(keyed, type);
+        const std::size_t size =
+            std::to_integer<std::size_t>(keyed[at + 2]) << 8 | std::to_integer<std::size_t>(keyed[at + 3]);
+        wrongChecksums[at + 8 + size] ^= std::byte{0xFF};
+    }
+    EXPECT_EQ(StbImageLoader::Decode("/picture.png", wrongChecksums).texels, whole.texels);
+}
+
+// A PNG header's width and height are 31-bit numbers to libpng: 0 and numbers past 2^31 - 1
+// are refused naming them (the width first, as libpng reads it), and 2^31 - 1 as a size no
+// file of its bytes holds, at once, before any image data is read (it is junk here). The
+// decoder had called them all "too large" or a "0-pixel image".
+TEST(StbImageLoaderTest, PngHeaderNumbersAreRefusedByName)
+{
+    const Bytes junk(64, std::byte{0x5A});
+    const struct {
+        std::uint32_t width;
+        std::uint32_t height;
+        std::string reason;
+    } cases[] = {
+        {2147483647, 1, "a 2147483647x1 image cannot be held in 121 bytes"},
+        {1, 2147483647, "a 1x2147483647 image cannot be held in 121 bytes"},
+        {2147483648, 1, "a PNG width of 2147483648, past the largest a PNG may give (2147483647)"},
+        {4294967295, 1, "a PNG width of 4294967295, past the largest a PNG may give (2147483647)"},
+        {1, 2147483648, "a PNG height of 2147483648, past the largest a PNG may give (2147483647)"},
+        {1, 4294967295, "a PNG height of 4294967295, past the largest a PNG may give (2147483647)"},
+        {0, 4294967295, "a PNG height of 4294967295, past the largest a PNG may give (2147483647)"},
+        {0, 1, "a PNG width of 0"},
+        {1, 0, "a PNG height of 0"},
+        {0, 0, "a PNG width of 0"},
+    };
+    // A refusal before decoding takes microseconds; a second means the data was read.
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorOf("/picture.png", PngOf(c.width, c.height, {junk})), Refusal("/picture.png", c.reason))
+            << c.width << "x" << c.height;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// A 4x2 PNG of `colour` type at 8 bits whose every row is `row` (its filter byte first), with
+// `before` between its header and its image data.
+Bytes PngOfRows(std::uint8_t colour, const Bytes& row, const Bytes& before)
+{
+    Bytes file = PngOf(4, 2, {}, colour);
+    Bytes raw = row;
+    raw.insert(raw.end(), row.begin(), row.end());
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    Bytes data(size);
+    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(data.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                       static_cast<uLong>(raw.size())),
+              Z_OK);
+    data.resize(size);
+    Bytes chunks = before;
+    const Bytes image = PngChunk("IDAT", data);
+    chunks.insert(chunks.end(), image.begin(), image.end());
+    file.insert(file.begin() + 33, chunks.begin(), chunks.end());
+    return file;
+}
+
+// A transparency chunk libpng ignores (it warns) is ignored: of the wrong length for a grey
+// PNG, longer than the palette or before it, in a PNG with alpha. The decoder had refused them
+// all ("bad tRNS len", "tRNS before PLTE", "tRNS with alpha"); Pillow takes what it can of
+// them. The picture is as without the chunk.
+TEST(StbImageLoaderTest, PngTransparencyChunksLibpngIgnoresAreIgnored)
+{
+    const auto bytes = [](std::initializer_list<int> values) {
+        Bytes out;
+        for (const int value : values) {
+            out.push_back(static_cast<std::byte>(value));
+        }
+        return out;
+    };
+    const Bytes grey = bytes({0, 0, 77, 200, 77});
+    const Bytes indices = bytes({0, 0, 1, 2, 1});
+    const Bytes rgba = bytes({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    const Bytes palette = PngChunk("PLTE", bytes({10, 20, 30, 40, 50, 60, 70, 80, 90}));
+    const auto then = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char* what;
+        Bytes file;
+        Bytes withoutChunk;
+    } cases[] = {
+        {"grey key of 4 bytes", PngOfRows(0, grey, PngChunk("tRNS", bytes({0, 77, 0, 0}))), PngOfRows(0, grey, {})},
+        {"4 alphas for 3 entries", PngOfRows(3, indices, then(palette, PngChunk("tRNS", bytes({1, 2, 3, 4})))),
+         PngOfRows(3, indices, palette)},
+        {"alphas before the palette", PngOfRows(3, indices, then(PngChunk("tRNS", bytes({1})), palette)),
+         PngOfRows(3, indices, palette)},
+        {"a key in an RGBA PNG", PngOfRows(6, rgba, PngChunk("tRNS", bytes({0, 1, 0, 2, 0, 3}))),
+         PngOfRows(6, rgba, {})},
+    };
+    for (const auto& c : cases) {
+        DecodedImage image;
+        ASSERT_EQ(ErrorText([&] { image = StbImageLoader::Decode("/picture.png", c.file); }), "no exception") << c.what;
+        EXPECT_EQ(image.texels, StbImageLoader::Decode("/picture.png", c.withoutChunk).texels) << c.what;
+    }
+}
+
+// Files of the kinds the fixtures above do not cover, as ImageMagick wrote them: 16-bit RGB
+// and RGBA (the high byte of each sample), interlaced 16-bit RGBA and 8-bit grey-alpha.
+TEST(StbImageLoaderTest, PngFilesOfEveryKindDecodeAsPillowDecodesThem)
+{
+    for (const char* name : {
+             "png/rgb-16-bit-imagemagick.png",
+             "png/rgba-16-bit-interlaced-imagemagick.png",
+             "png/grey-alpha-8-bit-interlaced-imagemagick.png",
+         }) {
+        ExpectPillowsPicture(name);
     }
 }
 
