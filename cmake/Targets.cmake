@@ -55,7 +55,9 @@ function(orv_add_test_suite name)
   if(ARG_VALIDATE)
     add_test(NAME ${name}.UnderValidation
              COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-validated.sh $<TARGET_FILE:${name}> --gtest_brief=1)
-    orv_test_timeout(timeout 1200)
+    # A guard against a hang, not a speed check: the player suite alone takes about 3 minutes
+    # here, and 11 under a load of 35 on 8 cores.
+    orv_test_timeout(timeout 3600)
     set_tests_properties(${name}.UnderValidation PROPERTIES TIMEOUT ${timeout})
   endif()
 endfunction()
