@@ -20,7 +20,7 @@
 // JPEG (baseline 4:2:0 and 4:4:4, progressive 4:4:4, written by ImageMagick's convert), BMP,
 // TGA, PNM, Radiance, and a PNG and a JPEG under the .hdr name (converted to float).
 #include "engine/assets/images/ImageLoaders.h"
-#include "engine/assets/images/StbDecoderMemory.h"
+#include "engine/assets/images/stb/StbDecoderMemory.h"
 #include "engine/assets/images/png/PngDecoder.h"
 
 #include "HeapCount.h"

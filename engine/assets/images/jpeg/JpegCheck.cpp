@@ -1,8 +1,8 @@
-// The JPEG input checks of StbInputCheck.h: the markers, tables and scans as the decoder
+// The JPEG input checks of JpegCheck.h: the markers, tables and scans as the decoder
 // walks them.
-#include "engine/assets/images/StbInputCheck.h"
+#include "engine/assets/images/jpeg/JpegCheck.h"
 
-#include "engine/assets/images/StbInputCheckReader.h"
+#include "engine/assets/images/stb/StbByteReader.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
-// The TGA input checks of StbInputCheck.h: the header, colour map and pixel data as the
+// The TGA input checks of TgaCheck.h: the header, colour map and pixel data as the
 // decoder reads them.
-#include "engine/assets/images/StbInputCheck.h"
+#include "engine/assets/images/tga/TgaCheck.h"
 
-#include "engine/assets/images/StbInputCheckReader.h"
+#include "engine/assets/images/stb/StbByteReader.h"
 
 #include <fmt/format.h>
 

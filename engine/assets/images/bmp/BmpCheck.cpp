@@ -1,8 +1,8 @@
-// The BMP input checks of StbInputCheck.h: the header, palette and pixels as the decoder
+// The BMP input checks of BmpCheck.h: the header, palette and pixels as the decoder
 // reads them.
-#include "engine/assets/images/StbInputCheck.h"
+#include "engine/assets/images/bmp/BmpCheck.h"
 
-#include "engine/assets/images/StbInputCheckReader.h"
+#include "engine/assets/images/stb/StbByteReader.h"
 
 #include <fmt/format.h>
 

@@ -1,12 +1,17 @@
-#include "engine/assets/images/ImageLimits.h"
-#include "engine/assets/LoaderErrors.h"
 #include "engine/assets/images/ImageLoaders.h"
-#include "engine/assets/images/RadianceImageCheck.h"
-#include "engine/assets/images/StbDecodedFixes.h"
-#include "engine/assets/images/StbDecoderMemory.h"
+
+#include "engine/assets/LoaderErrors.h"
+#include "engine/assets/images/ImageLimits.h"
+#include "engine/assets/images/bmp/BmpCheck.h"
+#include "engine/assets/images/jpeg/JpegCheck.h"
+#include "engine/assets/images/pic/PicCheck.h"
 #include "engine/assets/images/png/PngChunks.h"
 #include "engine/assets/images/png/PngDecoder.h"
-#include "engine/assets/images/StbInputCheck.h"
+#include "engine/assets/images/pnm/PnmCheck.h"
+#include "engine/assets/images/radiance/RadianceCheck.h"
+#include "engine/assets/images/stb/StbDecodedFixes.h"
+#include "engine/assets/images/stb/StbDecoderMemory.h"
+#include "engine/assets/images/tga/TgaCheck.h"
 
 #include "engine/core/Log.h"
 

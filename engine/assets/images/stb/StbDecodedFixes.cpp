@@ -1,6 +1,8 @@
-#include "engine/assets/images/StbDecodedFixes.h"
+#include "engine/assets/images/stb/StbDecodedFixes.h"
 
-#include "engine/assets/images/StbInputCheck.h"
+#include "engine/assets/images/bmp/BmpCheck.h"
+#include "engine/assets/images/pnm/PnmCheck.h"
+#include "engine/assets/images/tga/TgaCheck.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "engine/assets/images/RadianceImageCheck.h"
+#include "engine/assets/images/radiance/RadianceCheck.h"
 
 #include <fmt/format.h>
 

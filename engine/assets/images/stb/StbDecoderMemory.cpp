@@ -1,4 +1,4 @@
-#include "engine/assets/images/StbDecoderMemory.h"
+#include "engine/assets/images/stb/StbDecoderMemory.h"
 
 #include "engine/assets/images/ImageLimits.h"
 

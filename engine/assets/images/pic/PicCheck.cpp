@@ -1,8 +1,8 @@
-// The Softimage PIC input check of StbInputCheck.h: the header as the decoder's size reading
+// The Softimage PIC input check of PicCheck.h: the header as the decoder's size reading
 // takes it.
-#include "engine/assets/images/StbInputCheck.h"
+#include "engine/assets/images/pic/PicCheck.h"
 
-#include "engine/assets/images/StbInputCheckReader.h"
+#include "engine/assets/images/stb/StbByteReader.h"
 
 #include <fmt/format.h>
 

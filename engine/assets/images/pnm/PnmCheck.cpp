@@ -1,6 +1,6 @@
-#include "engine/assets/images/StbInputCheck.h"
+#include "engine/assets/images/pnm/PnmCheck.h"
 
-#include "engine/assets/images/StbInputCheckReader.h"
+#include "engine/assets/images/stb/StbByteReader.h"
 
 #include <fmt/format.h>
 
