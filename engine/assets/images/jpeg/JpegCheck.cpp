@@ -260,6 +260,12 @@ bool IsScanDataMarker(std::uint8_t marker)
 
 } // namespace
 
+bool IsJpeg(std::span<const std::byte> bytes)
+{
+    Reader reader(bytes);
+    return reader.Next() == 0xFF && MarkerCode(reader) == 0xD8;
+}
+
 const char* FindJpegFault(std::span<const std::byte> bytes)
 {
     Reader reader(bytes);

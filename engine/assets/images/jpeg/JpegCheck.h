@@ -8,6 +8,10 @@
 
 namespace orv::assets::loaders {
 
+// Whether the decoder takes the bytes for a JPEG file: a marker's 0xFF, any number of 0xFF fill
+// bytes, then the start-of-image code 0xD8 (all its test reads; past the end it reads zeros).
+bool IsJpeg(std::span<const std::byte> bytes);
+
 // A JPEG Huffman table may declare up to 4,080 codes; the decoder keeps 256 and writes the
 // rest past its tables. It keeps its tables, and its components' samples (or a progressive
 // file's coefficients), in memory it does not clear: a scan using a table the file has not

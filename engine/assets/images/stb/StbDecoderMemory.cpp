@@ -1,6 +1,7 @@
 #include "engine/assets/images/stb/StbDecoderMemory.h"
 
 #include "engine/assets/images/ImageLimits.h"
+#include "engine/assets/images/jpeg/JpegCheck.h"
 
 #include <algorithm>
 #include <array>
@@ -38,10 +39,11 @@ struct JpegFrame {
 };
 
 // The frame header the decoder reads (baseline, extended or progressive), found by walking the
-// segments before it; none when there is none to read, or it is not one the decoder takes.
+// markers before it from the file's first byte (the start marker and any fill bytes before it
+// among them); none when there is none to read, or it is not one the decoder takes.
 std::optional<JpegFrame> ReadJpegFrame(std::span<const std::byte> bytes)
 {
-    for (std::size_t at = 2; at + 4 <= bytes.size();) {
+    for (std::size_t at = 0; at + 4 <= bytes.size();) {
         if (Byte(bytes, at) != 0xFF) {
             return std::nullopt;
         }
@@ -112,7 +114,7 @@ std::uint64_t StbDecoderBytes(std::span<const std::byte> bytes, std::uint64_t wi
         // Float RGBA and a scanline of the file's four bytes a texel; the 8-bit decode
         // converts the floats into a picture of its own.
         held = SaturatingAdd(perTexel(decode == StbDecode::Float ? 16 : 20), 4 * width);
-    } else if (StartsWith(bytes, "\xFF\xD8")) {
+    } else if (IsJpeg(bytes)) {
         held = JpegBytes(bytes, width, height);
     } else if (StartsWith(bytes, "BM") || StartsWith(bytes, "\x53\x80\xF6\x34")) {
         held = perTexel(4); // BMP and Softimage PIC decode straight to RGBA
