@@ -1,5 +1,4 @@
-// The JPEG input checks of JpegCheck.h: the markers, tables and scans as the decoder
-// walks them.
+// The JPEG checks of JpegCheck.h: the markers, tables and scans as the decoder walks them.
 #include "engine/assets/images/jpeg/JpegCheck.h"
 
 #include "engine/assets/images/stb/StbByteReader.h"
@@ -258,15 +257,8 @@ bool IsScanDataMarker(std::uint8_t marker)
     return marker == 0x00 || (marker >= 0xD0 && marker <= 0xD8); // stuffing, restarts, a stray start
 }
 
-} // namespace
-
-bool IsJpeg(std::span<const std::byte> bytes)
-{
-    Reader reader(bytes);
-    return reader.Next() == 0xFF && MarkerCode(reader) == 0xD8;
-}
-
-const char* FindJpegFault(std::span<const std::byte> bytes)
+// Why a JPEG cannot be given to the decoder (FindJpegFault), or null.
+const char* WalkJpeg(std::span<const std::byte> bytes)
 {
     Reader reader(bytes);
     if (reader.Next() != 0xFF || MarkerCode(reader) != 0xD8) {
@@ -327,6 +319,20 @@ const char* FindJpegFault(std::span<const std::byte> bytes)
         }
     }
     return nullptr;
+}
+
+} // namespace
+
+bool IsJpeg(std::span<const std::byte> bytes)
+{
+    Reader reader(bytes);
+    return reader.Next() == 0xFF && MarkerCode(reader) == 0xD8;
+}
+
+std::string FindJpegFault(std::span<const std::byte> bytes)
+{
+    const char* fault = WalkJpeg(bytes);
+    return fault ? fault : "";
 }
 
 } // namespace orv::assets::loaders

@@ -1,10 +1,11 @@
 #pragma once
 
-// The JPEG checks of the stb image decoder the player links (the system's libstb): faults no
-// error check of its own catches, found in the bytes before it reads them.
+// What the stb image decoder the player links (the system's libstb) gets wrong in a JPEG file
+// and no error check of its own catches, found in the bytes before it reads them.
 
 #include <cstddef>
 #include <span>
+#include <string>
 
 namespace orv::assets::loaders {
 
@@ -20,7 +21,7 @@ bool IsJpeg(std::span<const std::byte> bytes);
 // sequential and progressive JPEG only, calling the marker of an arithmetic-coded, lossless
 // or hierarchical file an unknown one. Walks the markers the way the decoder meets them
 // (segments by their length, scan data up to the next marker) and returns why the file
-// cannot be given to it, or null when it can or when the bytes are not a JPEG file.
-const char* FindJpegFault(std::span<const std::byte> bytes);
+// cannot be given to it, or an empty string when it can or when the bytes are not a JPEG file.
+std::string FindJpegFault(std::span<const std::byte> bytes);
 
 } // namespace orv::assets::loaders

@@ -1,5 +1,4 @@
-// The Softimage PIC input check of PicCheck.h: the header as the decoder's size reading
-// takes it.
+// The Softimage PIC check of PicCheck.h: the header as the decoder's size reading takes it.
 #include "engine/assets/images/pic/PicCheck.h"
 
 #include "engine/assets/images/stb/StbByteReader.h"
@@ -30,9 +29,14 @@ bool s_Has(std::span<const std::byte> bytes, std::size_t at, std::string_view te
 
 } // namespace
 
+bool IsPic(std::span<const std::byte> bytes)
+{
+    return s_Has(bytes, 0, kMagic) && s_Has(bytes, kSignatureAt, "PICT");
+}
+
 std::string FindPicFault(std::span<const std::byte> bytes)
 {
-    if (!s_Has(bytes, 0, kMagic) || !s_Has(bytes, kSignatureAt, "PICT")) {
+    if (!IsPic(bytes)) {
         return {};
     }
     Reader reader(bytes);

@@ -1,13 +1,9 @@
 #include "engine/assets/images/stb/StbDecoderMemory.h"
 
 #include "engine/assets/images/ImageLimits.h"
-#include "engine/assets/images/jpeg/JpegCheck.h"
+#include "engine/assets/images/stb/StbByteReader.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
-#include <optional>
-#include <string_view>
 
 namespace orv::assets::loaders {
 
@@ -16,120 +12,48 @@ namespace {
 // The decoder's own structures (a JPEG's Huffman tables, a GIF's code table, palettes).
 constexpr std::uint64_t kDecoderStateBytes = 256 * 1024;
 
-bool StartsWith(std::span<const std::byte> bytes, std::string_view text, std::size_t at = 0)
+// `picture`'s texels times `bytes` a texel.
+std::uint64_t TexelBytes(const StbPicture& picture, std::uint64_t bytes)
 {
-    return bytes.size() >= at + text.size() && std::memcmp(bytes.data() + at, text.data(), text.size()) == 0;
-}
-
-std::uint8_t Byte(std::span<const std::byte> bytes, std::size_t at)
-{
-    return at < bytes.size() ? std::to_integer<std::uint8_t>(bytes[at]) : 0;
-}
-
-std::uint32_t BigEndian16(std::span<const std::byte> bytes, std::size_t at)
-{
-    return std::uint32_t{Byte(bytes, at)} << 8 | Byte(bytes, at + 1);
-}
-
-struct JpegFrame {
-    bool progressive = false;
-    unsigned components = 0;
-    std::array<unsigned, 4> horizontal{};
-    std::array<unsigned, 4> vertical{};
-};
-
-// The frame header the decoder reads (baseline, extended or progressive), found by walking the
-// markers before it from the file's first byte (the start marker and any fill bytes before it
-// among them); none when there is none to read, or it is not one the decoder takes.
-std::optional<JpegFrame> ReadJpegFrame(std::span<const std::byte> bytes)
-{
-    for (std::size_t at = 0; at + 4 <= bytes.size();) {
-        if (Byte(bytes, at) != 0xFF) {
-            return std::nullopt;
-        }
-        const std::uint8_t marker = Byte(bytes, at + 1);
-        if (marker == 0xFF) {
-            ++at; // fill byte
-            continue;
-        }
-        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
-            JpegFrame frame;
-            frame.progressive = marker == 0xC2;
-            frame.components = Byte(bytes, at + 9);
-            if (frame.components == 0 || frame.components > 4) {
-                return std::nullopt;
-            }
-            for (unsigned c = 0; c < frame.components; ++c) {
-                const std::uint8_t sampling = Byte(bytes, at + 11 + 3 * c);
-                frame.horizontal[c] = std::max(1u, unsigned{sampling} >> 4);
-                frame.vertical[c] = std::max(1u, unsigned{sampling} & 15u);
-            }
-            return frame;
-        }
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;
-            continue;
-        }
-        if (marker == 0xD9 || marker == 0xDA) {
-            return std::nullopt;
-        }
-        at += 2 + BigEndian16(bytes, at + 2);
-    }
-    return std::nullopt;
-}
-
-// Each component's samples in whole blocks of the largest sampling (and a progressive file's
-// 16-bit coefficients), a line buffer a component, and the RGBA picture.
-std::uint64_t JpegBytes(std::span<const std::byte> bytes, std::uint64_t width, std::uint64_t height)
-{
-    // A frame the decoder would not read: the most any frame takes, four components in blocks
-    // of 32x32 with coefficients.
-    const JpegFrame frame = ReadJpegFrame(bytes).value_or(JpegFrame{true, 4, {4, 4, 4, 4}, {4, 4, 4, 4}});
-    unsigned largestH = 1;
-    unsigned largestV = 1;
-    for (unsigned c = 0; c < frame.components; ++c) {
-        largestH = std::max(largestH, frame.horizontal[c]);
-        largestV = std::max(largestV, frame.vertical[c]);
-    }
-    const std::uint64_t unitsAcross = (width + 8 * largestH - 1) / (8 * largestH);
-    const std::uint64_t unitsDown = (height + 8 * largestV - 1) / (8 * largestV);
-    std::uint64_t total = SaturatingMultiply(SaturatingMultiply(4, width), height) + 1;
-    for (unsigned c = 0; c < frame.components; ++c) {
-        const std::uint64_t samples =
-            SaturatingMultiply(unitsAcross * frame.horizontal[c] * 8, unitsDown * frame.vertical[c] * 8);
-        total = SaturatingAdd(total, SaturatingMultiply(samples, frame.progressive ? 3 : 1) + 2 * 15 + width + 3);
-    }
-    return total;
+    return SaturatingMultiply(SaturatingMultiply(picture.width, picture.height), bytes);
 }
 
 } // namespace
 
-std::uint64_t StbDecoderBytes(std::span<const std::byte> bytes, std::uint64_t width, std::uint64_t height, int channels,
-                              StbDecode decode)
+std::uint64_t RgbaPictureBytes(std::span<const std::byte> /*bytes*/, const StbPicture& picture)
 {
-    const std::uint64_t texels = SaturatingMultiply(width, height);
-    const auto perTexel = [&](std::uint64_t size) { return SaturatingMultiply(texels, size); };
-    std::uint64_t held = 0;
-    if (StartsWith(bytes, "#?RADIANCE\n") || StartsWith(bytes, "#?RGBE\n")) {
-        // Float RGBA and a scanline of the file's four bytes a texel; the 8-bit decode
-        // converts the floats into a picture of its own.
-        held = SaturatingAdd(perTexel(decode == StbDecode::Float ? 16 : 20), 4 * width);
-    } else if (IsJpeg(bytes)) {
-        held = JpegBytes(bytes, width, height);
-    } else if (StartsWith(bytes, "BM") || StartsWith(bytes, "\x53\x80\xF6\x34")) {
-        held = perTexel(4); // BMP and Softimage PIC decode straight to RGBA
-    } else if (StartsWith(bytes, "GIF8")) {
-        held = perTexel(9); // the picture, its background and a byte a texel of history
-    } else if (StartsWith(bytes, "8BPS")) {
-        held = perTexel(BigEndian16(bytes, 22) == 16 ? 12 : 4); // 16-bit samples, then 8-bit ones
-    } else {
-        // PNM and TGA: the file's channels, then their conversion to RGBA.
-        const auto fileChannels = static_cast<std::uint64_t>(std::clamp(channels, 1, 4));
-        held = perTexel(fileChannels + (fileChannels != 4 ? 4 : 0));
-    }
-    if (decode == StbDecode::Rgba8ThenFloat) {
+    return TexelBytes(picture, 4);
+}
+
+std::uint64_t ConvertedPictureBytes(std::span<const std::byte> /*bytes*/, const StbPicture& picture)
+{
+    const auto fileChannels = static_cast<std::uint64_t>(std::clamp(picture.channels, 1, 4));
+    return TexelBytes(picture, fileChannels + (fileChannels != 4 ? 4 : 0));
+}
+
+std::uint64_t GifBytes(std::span<const std::byte> /*bytes*/, const StbPicture& picture)
+{
+    return TexelBytes(picture, 9);
+}
+
+std::uint64_t PsdBytes(std::span<const std::byte> bytes, const StbPicture& picture)
+{
+    stb_input::Reader reader(bytes);
+    reader.Skip(22); // signature, version, reserved, channels, height, width
+    return TexelBytes(picture, reader.Next16() == 16 ? 12 : 4);
+}
+
+std::uint64_t RadianceBytes(std::span<const std::byte> /*bytes*/, const StbPicture& picture)
+{
+    return SaturatingAdd(TexelBytes(picture, picture.decode == StbDecode::Float ? 16 : 20), 4 * picture.width);
+}
+
+std::uint64_t StbDecoderBytes(StbPictureBytes pictureBytes, std::span<const std::byte> bytes, const StbPicture& picture)
+{
+    std::uint64_t held = pictureBytes(bytes, picture);
+    if (picture.decode == StbDecode::Rgba8ThenFloat) {
         // The decoder's buffers are gone once it hands over its picture.
-        held = std::max(held, perTexel(4 + 4 * sizeof(float)));
+        held = std::max(held, TexelBytes(picture, 4 + 4 * sizeof(float)));
     }
     return SaturatingAdd(held, kDecoderStateBytes);
 }

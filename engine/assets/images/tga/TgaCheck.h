@@ -1,14 +1,22 @@
 #pragma once
 
-// The TGA checks of the stb image decoder the player links (the system's libstb): faults no
-// error check of its own catches, found in the bytes before it reads them.
+// What the stb image decoder the player links (the system's libstb) gets wrong in a TGA file
+// and no error check of its own catches, found in the bytes before it reads them, and put
+// right in the picture it decodes.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace orv::assets::loaders {
+
+// Whether the decoder takes the bytes for a TGA file: a header its test takes (a colour map
+// type of 0 or 1, an image type and depths it decodes, neither side 0; past the end it reads
+// zeros). It has no signature, and the decoder tries it after every other format; but no
+// other format's test takes a file whose second byte is 0 or 1.
+bool IsTga(std::span<const std::byte> bytes);
 
 // The decoder skips as many bytes as a TGA colour map's first index before reading the map,
 // where the format stores the map's entries from that index on. Returns the file with the
@@ -23,7 +31,8 @@ std::vector<std::byte> WithTgaColourMapFromEntryZero(std::span<const std::byte> 
 std::string FindTgaFault(std::span<const std::byte> bytes);
 
 // The decoder ignores the descriptor bit of a TGA stored right to left, leaving the picture
-// mirrored. Returns whether the bytes are such a file.
-bool TgaStoredRightToLeft(std::span<const std::byte> bytes);
+// mirrored. Mirrors the rows of `rgba`, the decoder's 8-bit RGBA picture of such a file
+// `bytes`, `width` texels a row.
+void MendTgaPicture(std::span<const std::byte> bytes, std::span<std::uint8_t> rgba, std::size_t width);
 
 } // namespace orv::assets::loaders
