@@ -12,7 +12,7 @@
 // tests/assets/images/fixtures/exr/make_exr_limit_files.py into the folder named first:
 //   make_exr_limit_files.py DIR && bench_exr_memory DIR [benchmark options]
 
-#include "engine/assets/images/ExrLayoutCheck.h"
+#include "engine/assets/images/exr/ExrLayoutCheck.h"
 #include "engine/assets/images/ImageLoaders.h"
 
 #include "HeapCount.h"

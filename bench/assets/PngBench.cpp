@@ -20,7 +20,8 @@
 // JPEG (baseline 4:2:0 and 4:4:4, progressive 4:4:4, written by ImageMagick's convert), BMP,
 // TGA, PNM, Radiance, and a PNG and a JPEG under the .hdr name (converted to float).
 #include "engine/assets/images/ImageLoaders.h"
-#include "engine/assets/images/StbDecoderMemory.h"
+#include "engine/assets/images/stb/StbDecoderMemory.h"
+#include "engine/assets/images/stb/StbRoute.h"
 #include "engine/assets/images/png/PngDecoder.h"
 
 #include "HeapCount.h"
@@ -402,13 +403,14 @@ double CountedStbMiB(const LoadFile& file)
     const auto* data = reinterpret_cast<const stbi_uc*>(file.bytes.data());
     const int size = static_cast<int>(file.bytes.size());
     stbi_info_from_memory(data, size, &width, &height, &channels);
+    using namespace orv::assets::loaders;
+    const StbFormat format = StbFormatOf(file.bytes);
     const bool asFloat = std::string_view(file.path).ends_with(".hdr");
-    const bool radiance = stbi_is_hdr_from_memory(data, size) != 0;
-    using orv::assets::loaders::StbDecode;
-    const StbDecode decode = !asFloat ? StbDecode::Rgba8 : radiance ? StbDecode::Float : StbDecode::Rgba8ThenFloat;
-    const auto held =
-        static_cast<double>(orv::assets::loaders::StbDecoderBytes(file.bytes, width, height, channels, decode));
-    return held / kMiB;
+    const StbDecode decode = !asFloat                        ? StbDecode::Rgba8
+                             : format == StbFormat::Radiance ? StbDecode::Float
+                                                             : StbDecode::Rgba8ThenFloat;
+    const StbPicture picture{static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), channels, decode};
+    return static_cast<double>(StbDecoderBytes(StbRouteOf(format).decoderBytes, file.bytes, picture)) / kMiB;
 }
 
 void BM_LoadMemory(benchmark::State& state)

@@ -445,6 +445,36 @@ TEST(StbImageLoaderTest, JpegsTheDecoderWouldPartlyFillFromUnwrittenMemoryAreRef
     }
 }
 
+// The decoder takes a JPEG after any number of fill bytes (0xFF) before its start marker and
+// holds for it what it holds for the same file without them, so both are counted alike. The
+// progressive 4:2:0 fixture made 11776x11776 by its frame header, and padded by a comment to a
+// size that could hold so many texels, holds its coefficients beside its samples and picture
+// (8.5 bytes a texel), past the 1 GiB an image may take; after a fill byte it had been counted
+// as three channels made RGBA (7 bytes a texel) and handed to the decoder.
+TEST(StbImageLoaderTest, JpegsAreCountedAlikeWhateverFillBytesComeBeforeTheirStart)
+{
+    Bytes file = orv::assets::test::ReadFileBytes(Fixture("jpeg/progressive.jpg"));
+    const std::byte progressiveFrame[] = {std::byte{0xFF}, std::byte{0xC2}};
+    const auto frame = std::search(file.begin(), file.end(), std::begin(progressiveFrame), std::end(progressiveFrame));
+    ASSERT_NE(frame, file.end());
+    constexpr int kSide = 11776;
+    for (std::size_t field : {5, 7}) { // height, width
+        frame[static_cast<std::ptrdiff_t>(field)] = std::byte{kSide >> 8};
+        frame[static_cast<std::ptrdiff_t>(field) + 1] = std::byte{kSide & 255};
+    }
+    Bytes comment = {std::byte{0xFF}, std::byte{0xFE}, std::byte{0x24}, std::byte{0x00}};
+    comment.resize(2 + 0x2400);
+    file.insert(file.begin() + 2, comment.begin(), comment.end());
+    for (const std::size_t fills : {0, 1, 3}) {
+        Bytes filled(fills, std::byte{0xFF});
+        filled.insert(filled.end(), file.begin(), file.end());
+        EXPECT_EQ(ErrorOf("/photo.jpg", filled),
+                  Refusal("/photo.jpg", "decoding a 11776x11776 image takes 1125 MiB, more than the 1024 MiB one "
+                                        "image may take"))
+            << fills << " fill bytes";
+    }
+}
+
 // `file` cut to its first `size` bytes.
 Bytes Cut(const Bytes& file, std::size_t size)
 {

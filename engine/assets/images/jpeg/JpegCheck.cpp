@@ -1,8 +1,7 @@
-// The JPEG input checks of StbInputCheck.h: the markers, tables and scans as the decoder
-// walks them.
-#include "engine/assets/images/StbInputCheck.h"
+// The JPEG checks of JpegCheck.h: the markers, tables and scans as the decoder walks them.
+#include "engine/assets/images/jpeg/JpegCheck.h"
 
-#include "engine/assets/images/StbInputCheckReader.h"
+#include "engine/assets/images/stb/StbByteReader.h"
 
 #include <algorithm>
 #include <array>
@@ -258,9 +257,8 @@ bool IsScanDataMarker(std::uint8_t marker)
     return marker == 0x00 || (marker >= 0xD0 && marker <= 0xD8); // stuffing, restarts, a stray start
 }
 
-} // namespace
-
-const char* FindJpegFault(std::span<const std::byte> bytes)
+// Why a JPEG cannot be given to the decoder (FindJpegFault), or null.
+const char* WalkJpeg(std::span<const std::byte> bytes)
 {
     Reader reader(bytes);
     if (reader.Next() != 0xFF || MarkerCode(reader) != 0xD8) {
@@ -321,6 +319,20 @@ const char* FindJpegFault(std::span<const std::byte> bytes)
         }
     }
     return nullptr;
+}
+
+} // namespace
+
+bool IsJpeg(std::span<const std::byte> bytes)
+{
+    Reader reader(bytes);
+    return reader.Next() == 0xFF && MarkerCode(reader) == 0xD8;
+}
+
+std::string FindJpegFault(std::span<const std::byte> bytes)
+{
+    const char* fault = WalkJpeg(bytes);
+    return fault ? fault : "";
 }
 
 } // namespace orv::assets::loaders

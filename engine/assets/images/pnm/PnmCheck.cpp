@@ -1,10 +1,13 @@
-#include "engine/assets/images/StbInputCheck.h"
+// The PNM checks of PnmCheck.h: the header and pixel data as the decoder reads them.
+#include "engine/assets/images/pnm/PnmCheck.h"
 
-#include "engine/assets/images/StbInputCheckReader.h"
+#include "engine/assets/images/stb/StbByteReader.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -66,13 +69,12 @@ struct PnmHeader {
 
 std::optional<PnmHeader> ReadPnmHeader(std::span<const std::byte> bytes)
 {
-    Reader reader(bytes);
-    const std::uint8_t kind = reader.Next();
-    const std::uint8_t variant = reader.Next();
-    if (kind != 'P' || (variant != '5' && variant != '6')) {
+    if (!IsPnm(bytes)) {
         return std::nullopt;
     }
-    PnmHeader header{.colour = variant == '6'};
+    Reader reader(bytes);
+    reader.Skip(1); // 'P'
+    PnmHeader header{.colour = reader.Next() == '6'};
     char c = static_cast<char>(reader.Next());
     bool lastHasDigits = false;
     for (int& number : header.numbers) {
@@ -94,6 +96,14 @@ std::optional<PnmHeader> ReadPnmHeader(std::span<const std::byte> bytes)
 }
 
 } // namespace
+
+bool IsPnm(std::span<const std::byte> bytes)
+{
+    Reader reader(bytes);
+    const std::uint8_t kind = reader.Next();
+    const std::uint8_t variant = reader.Next();
+    return kind == 'P' && (variant == '5' || variant == '6');
+}
 
 std::string FindPnmFault(std::span<const std::byte> bytes)
 {
@@ -132,13 +142,27 @@ std::string FindPnmFault(std::span<const std::byte> bytes)
     return {};
 }
 
-std::optional<int> PnmLargestValue(std::span<const std::byte> bytes)
+void MendPnmPicture(std::span<const std::byte> bytes, std::span<std::uint8_t> rgba, std::size_t /*width*/)
 {
     const std::optional<PnmHeader> header = ReadPnmHeader(bytes);
     if (!header || !header->fits) {
-        return std::nullopt;
+        return;
     }
-    return header->numbers[2];
+    // Samples of 0 to `largest` stretched to 0 to 255, rounded as Pillow rounds them (to the
+    // nearest, halves to even); alpha stays.
+    const int largest = header->numbers[2];
+    if (largest <= 0 || largest >= 255) {
+        return;
+    }
+    std::array<std::uint8_t, 256> stretched{};
+    for (std::size_t v = 0; v < stretched.size(); ++v) {
+        stretched[v] = static_cast<std::uint8_t>(std::min(255.0, std::nearbyint(double(v) / largest * 255.0)));
+    }
+    for (std::size_t i = 0; i < rgba.size(); ++i) {
+        if (i % 4 != 3) {
+            rgba[i] = stretched[rgba[i]];
+        }
+    }
 }
 
 } // namespace orv::assets::loaders

@@ -1,8 +1,8 @@
-// The TGA input checks of StbInputCheck.h: the header, colour map and pixel data as the
-// decoder reads them.
-#include "engine/assets/images/StbInputCheck.h"
+// The TGA checks of TgaCheck.h: the header, colour map and pixel data as the decoder reads
+// them.
+#include "engine/assets/images/tga/TgaCheck.h"
 
-#include "engine/assets/images/StbInputCheckReader.h"
+#include "engine/assets/images/stb/StbByteReader.h"
 
 #include <fmt/format.h>
 
@@ -16,9 +16,7 @@ namespace {
 
 using stb_input::Reader;
 
-// A TGA header the decoder takes (18 bytes, little-endian). It tries TGA after every other
-// format, but no other format's signature has a second byte of 0 or 1: what passes here is
-// read as TGA.
+// A TGA header the decoder takes (18 bytes, little-endian): what its test reads, and more.
 struct TgaHeader {
     static constexpr std::size_t kSize = 18;
     static constexpr std::size_t kMapStartField = 3;
@@ -160,10 +158,26 @@ std::string FindTgaFault(std::span<const std::byte> bytes)
     return {};
 }
 
-bool TgaStoredRightToLeft(std::span<const std::byte> bytes)
+bool IsTga(std::span<const std::byte> bytes)
+{
+    return ReadTgaHeader(bytes).has_value();
+}
+
+void MendTgaPicture(std::span<const std::byte> bytes, std::span<std::uint8_t> rgba, std::size_t width)
 {
     const std::optional<TgaHeader> header = ReadTgaHeader(bytes);
-    return header && (header->descriptor & TgaHeader::kRightToLeft) != 0;
+    if (!header || (header->descriptor & TgaHeader::kRightToLeft) == 0) {
+        return;
+    }
+    constexpr std::size_t kTexelBytes = 4;
+    const std::size_t rowBytes = width * kTexelBytes;
+    for (std::size_t row = 0; row + rowBytes <= rgba.size(); row += rowBytes) {
+        std::uint8_t* left = rgba.data() + row;
+        std::uint8_t* right = left + rowBytes - kTexelBytes;
+        for (; left < right; left += kTexelBytes, right -= kTexelBytes) {
+            std::swap_ranges(left, left + kTexelBytes, right);
+        }
+    }
 }
 
 } // namespace orv::assets::loaders

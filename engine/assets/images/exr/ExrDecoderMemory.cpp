@@ -1,4 +1,4 @@
-#include "engine/assets/images/ExrDecoderMemory.h"
+#include "engine/assets/images/exr/ExrDecoderMemory.h"
 
 #include <tinyexr.h>
 

@@ -1,8 +1,7 @@
-// The Softimage PIC input check of StbInputCheck.h: the header as the decoder's size reading
-// takes it.
-#include "engine/assets/images/StbInputCheck.h"
+// The Softimage PIC check of PicCheck.h: the header as the decoder's size reading takes it.
+#include "engine/assets/images/pic/PicCheck.h"
 
-#include "engine/assets/images/StbInputCheckReader.h"
+#include "engine/assets/images/stb/StbByteReader.h"
 
 #include <fmt/format.h>
 
@@ -30,9 +29,14 @@ bool s_Has(std::span<const std::byte> bytes, std::size_t at, std::string_view te
 
 } // namespace
 
+bool IsPic(std::span<const std::byte> bytes)
+{
+    return s_Has(bytes, 0, kMagic) && s_Has(bytes, kSignatureAt, "PICT");
+}
+
 std::string FindPicFault(std::span<const std::byte> bytes)
 {
-    if (!s_Has(bytes, 0, kMagic) || !s_Has(bytes, kSignatureAt, "PICT")) {
+    if (!IsPic(bytes)) {
         return {};
     }
     Reader reader(bytes);

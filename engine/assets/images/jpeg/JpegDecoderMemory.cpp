@@ -1,24 +1,14 @@
-#include "engine/assets/images/StbDecoderMemory.h"
+#include "engine/assets/images/jpeg/JpegDecoderMemory.h"
 
 #include "engine/assets/images/ImageLimits.h"
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
-#include <string_view>
 
 namespace orv::assets::loaders {
 
 namespace {
-
-// The decoder's own structures (a JPEG's Huffman tables, a GIF's code table, palettes).
-constexpr std::uint64_t kDecoderStateBytes = 256 * 1024;
-
-bool StartsWith(std::span<const std::byte> bytes, std::string_view text, std::size_t at = 0)
-{
-    return bytes.size() >= at + text.size() && std::memcmp(bytes.data() + at, text.data(), text.size()) == 0;
-}
 
 std::uint8_t Byte(std::span<const std::byte> bytes, std::size_t at)
 {
@@ -38,10 +28,11 @@ struct JpegFrame {
 };
 
 // The frame header the decoder reads (baseline, extended or progressive), found by walking the
-// segments before it; none when there is none to read, or it is not one the decoder takes.
+// markers before it from the file's first byte (the start marker and any fill bytes before it
+// among them); none when there is none to read, or it is not one the decoder takes.
 std::optional<JpegFrame> ReadJpegFrame(std::span<const std::byte> bytes)
 {
-    for (std::size_t at = 2; at + 4 <= bytes.size();) {
+    for (std::size_t at = 0; at + 4 <= bytes.size();) {
         if (Byte(bytes, at) != 0xFF) {
             return std::nullopt;
         }
@@ -76,10 +67,12 @@ std::optional<JpegFrame> ReadJpegFrame(std::span<const std::byte> bytes)
     return std::nullopt;
 }
 
-// Each component's samples in whole blocks of the largest sampling (and a progressive file's
-// 16-bit coefficients), a line buffer a component, and the RGBA picture.
-std::uint64_t JpegBytes(std::span<const std::byte> bytes, std::uint64_t width, std::uint64_t height)
+} // namespace
+
+std::uint64_t JpegDecoderBytes(std::span<const std::byte> bytes, const StbPicture& picture)
 {
+    const std::uint64_t width = picture.width;
+    const std::uint64_t height = picture.height;
     // A frame the decoder would not read: the most any frame takes, four components in blocks
     // of 32x32 with coefficients.
     const JpegFrame frame = ReadJpegFrame(bytes).value_or(JpegFrame{true, 4, {4, 4, 4, 4}, {4, 4, 4, 4}});
@@ -98,38 +91,6 @@ std::uint64_t JpegBytes(std::span<const std::byte> bytes, std::uint64_t width, s
         total = SaturatingAdd(total, SaturatingMultiply(samples, frame.progressive ? 3 : 1) + 2 * 15 + width + 3);
     }
     return total;
-}
-
-} // namespace
-
-std::uint64_t StbDecoderBytes(std::span<const std::byte> bytes, std::uint64_t width, std::uint64_t height, int channels,
-                              StbDecode decode)
-{
-    const std::uint64_t texels = SaturatingMultiply(width, height);
-    const auto perTexel = [&](std::uint64_t size) { return SaturatingMultiply(texels, size); };
-    std::uint64_t held = 0;
-    if (StartsWith(bytes, "#?RADIANCE\n") || StartsWith(bytes, "#?RGBE\n")) {
-        // Float RGBA and a scanline of the file's four bytes a texel; the 8-bit decode
-        // converts the floats into a picture of its own.
-        held = SaturatingAdd(perTexel(decode == StbDecode::Float ? 16 : 20), 4 * width);
-    } else if (StartsWith(bytes, "\xFF\xD8")) {
-        held = JpegBytes(bytes, width, height);
-    } else if (StartsWith(bytes, "BM") || StartsWith(bytes, "\x53\x80\xF6\x34")) {
-        held = perTexel(4); // BMP and Softimage PIC decode straight to RGBA
-    } else if (StartsWith(bytes, "GIF8")) {
-        held = perTexel(9); // the picture, its background and a byte a texel of history
-    } else if (StartsWith(bytes, "8BPS")) {
-        held = perTexel(BigEndian16(bytes, 22) == 16 ? 12 : 4); // 16-bit samples, then 8-bit ones
-    } else {
-        // PNM and TGA: the file's channels, then their conversion to RGBA.
-        const auto fileChannels = static_cast<std::uint64_t>(std::clamp(channels, 1, 4));
-        held = perTexel(fileChannels + (fileChannels != 4 ? 4 : 0));
-    }
-    if (decode == StbDecode::Rgba8ThenFloat) {
-        // The decoder's buffers are gone once it hands over its picture.
-        held = std::max(held, perTexel(4 + 4 * sizeof(float)));
-    }
-    return SaturatingAdd(held, kDecoderStateBytes);
 }
 
 } // namespace orv::assets::loaders

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/assets/images/ExrDecoderMemory.h"
+#include "engine/assets/images/exr/ExrDecoderMemory.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,12 +1,12 @@
-#include "engine/assets/images/ImageLimits.h"
-#include "engine/assets/LoaderErrors.h"
 #include "engine/assets/images/ImageLoaders.h"
-#include "engine/assets/images/RadianceImageCheck.h"
-#include "engine/assets/images/StbDecodedFixes.h"
-#include "engine/assets/images/StbDecoderMemory.h"
+
+#include "engine/assets/LoaderErrors.h"
+#include "engine/assets/images/ImageLimits.h"
 #include "engine/assets/images/png/PngChunks.h"
 #include "engine/assets/images/png/PngDecoder.h"
-#include "engine/assets/images/StbInputCheck.h"
+#include "engine/assets/images/stb/StbDecoderMemory.h"
+#include "engine/assets/images/stb/StbFormat.h"
+#include "engine/assets/images/stb/StbRoute.h"
 
 #include "engine/core/Log.h"
 
@@ -79,7 +79,8 @@ void CheckSize(std::string_view path, std::uint64_t width, std::uint64_t height,
 // Float RGBA texels made from 8-bit RGBA ones, held beside them while they are made.
 constexpr std::uint64_t kFloatCopyBytesPerTexel = 4 * sizeof(float);
 
-void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes, std::uint64_t heldCopy)
+void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes, StbFormat format,
+                       StbPictureBytes pictureBytes, std::uint64_t heldCopy)
 {
     int declaredWidth = 0;
     int declaredHeight = 0;
@@ -88,14 +89,14 @@ void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes, 
         return; // the decode reports the decoder's own reason
     }
     // BMP stores rows top first as a negative height.
-    const auto width = static_cast<std::uint64_t>(std::llabs(declaredWidth));
-    const auto height = static_cast<std::uint64_t>(std::llabs(declaredHeight));
-    const bool radiance = stbi_is_hdr_from_memory(Data(bytes), Length(path, bytes)) != 0;
-    const StbDecode decode = !path.ends_with(".hdr") ? StbDecode::Rgba8
-                             : radiance              ? StbDecode::Float
-                                                     : StbDecode::Rgba8ThenFloat;
-    const std::uint64_t held = StbDecoderBytes(bytes, width, height, channels, decode);
-    CheckSize(path, width, height, bytes.size(), SaturatingAdd(held, heldCopy));
+    const StbPicture picture{.width = static_cast<std::uint64_t>(std::llabs(declaredWidth)),
+                             .height = static_cast<std::uint64_t>(std::llabs(declaredHeight)),
+                             .channels = channels,
+                             .decode = !path.ends_with(".hdr")         ? StbDecode::Rgba8
+                                       : format == StbFormat::Radiance ? StbDecode::Float
+                                                                       : StbDecode::Rgba8ThenFloat};
+    const std::uint64_t held = StbDecoderBytes(pictureBytes, bytes, picture);
+    CheckSize(path, picture.width, picture.height, bytes.size(), SaturatingAdd(held, heldCopy));
 }
 
 // The decoder's reason for its last failure; it may give none, or an empty one.
@@ -105,8 +106,10 @@ const char* FailureReason()
     return reason && *reason ? reason : "unknown image type";
 }
 
-// The 8-bit decode with four channels; grey, grey-alpha and RGB sources come out as RGBA.
-TexelBuffer DecodeRgba8(std::string_view path, std::span<const std::byte> bytes, DecodedImage& image)
+// The 8-bit decode with four channels; grey, grey-alpha and RGB sources come out as RGBA, and
+// the picture mended as `route` says.
+TexelBuffer DecodeRgba8(std::string_view path, std::span<const std::byte> bytes, const StbRoute& route,
+                        DecodedImage& image)
 {
     int width = 0;
     int height = 0;
@@ -118,53 +121,32 @@ TexelBuffer DecodeRgba8(std::string_view path, std::span<const std::byte> bytes,
     TexelBuffer texels(pixels, std::size_t(width) * height * 4, &FreeStbPixels);
     image.width = static_cast<std::uint32_t>(width);
     image.height = static_cast<std::uint32_t>(height);
-    MendStbPicture(bytes, {reinterpret_cast<std::uint8_t*>(texels.data()), texels.size()},
+    if (route.mend && width != 0) {
+        route.mend(bytes, {reinterpret_cast<std::uint8_t*>(texels.data()), texels.size()},
                    static_cast<std::size_t>(width));
+    }
     return texels;
 }
 
-// The copies of a file the decoder reads in its place, each made where it would misread the
-// file itself.
-struct MendedInput {
-    std::vector<std::byte> rewritten; // at most one applies, by the file's format
-};
-
-// Refuses what the decoder would misread and gives the bytes it is to read: the file, or a
-// mended copy of it kept in `input`.
-std::span<const std::byte> CheckedInput(std::string_view path, std::span<const std::byte> bytes, MendedInput& input)
+// Refuses what the decoder would misread in a file it reads as `format`, taking the steps of
+// its route (StbRoute.h), and gives the bytes the decoder is to read: the file, or a mended copy
+// of it kept in `copy`.
+std::span<const std::byte> CheckedInput(std::string_view path, std::span<const std::byte> file, StbFormat format,
+                                        const StbRoute& route, std::vector<std::byte>& copy)
 {
-    // Radiance content is decoded whatever the file is called: check it under every name.
-    if (const std::string fault = FindRadianceRunLengthFault(bytes, input.rewritten); !fault.empty()) {
-        Fail(path, fault);
-    }
-    if (const char* fault = FindJpegFault(bytes)) {
-        Fail(path, fault);
-    }
-    if (const std::string fault = FindPnmFault(bytes); !fault.empty()) {
-        Fail(path, fault);
-    }
-    for (auto* rewrite : {&WithBmpPixelsWhereTheDecoderReadsThem, &WithTgaColourMapFromEntryZero}) {
-        if (input.rewritten.empty()) {
-            input.rewritten = rewrite(bytes);
+    if (route.check) {
+        if (const std::string fault = route.check(file, copy); !fault.empty()) {
+            Fail(path, fault);
         }
     }
-    if (!input.rewritten.empty()) {
-        bytes = input.rewritten;
-    }
-    if (const std::string fault = FindBmpFault(bytes); !fault.empty()) {
-        Fail(path, fault);
-    }
-    if (const std::string fault = FindPicFault(bytes); !fault.empty()) {
-        Fail(path, fault);
-    }
-    // Every copy is held through the decode (the Radiance one is reserved a quarter larger
-    // than the file, and counted so).
-    CheckDeclaredSize(path, bytes, input.rewritten.capacity());
-    if (const std::string fault = FindBmpPixelsCutShort(bytes); !fault.empty()) {
-        Fail(path, fault);
-    }
-    if (const std::string fault = FindTgaFault(bytes); !fault.empty()) {
-        Fail(path, fault);
+    const std::span<const std::byte> bytes = copy.empty() ? file : std::span<const std::byte>(copy);
+    // The copy is held through the decode (the Radiance one is reserved a quarter larger than
+    // the file, and counted so).
+    CheckDeclaredSize(path, bytes, format, route.decoderBytes, copy.capacity());
+    if (route.checkSized) {
+        if (const std::string fault = route.checkSized(bytes); !fault.empty()) {
+            Fail(path, fault);
+        }
     }
     return bytes;
 }
@@ -188,11 +170,12 @@ TexelBuffer FloatFromRgba8(const TexelBuffer& rgba)
 
 // A picture under the .hdr name as float RGBA: Radiance data as it is, any other image from
 // sRGB-ish 8 bits to linear.
-void DecodeFloat(std::string_view path, std::span<const std::byte> bytes, DecodedImage& image)
+void DecodeFloat(std::string_view path, std::span<const std::byte> bytes, StbFormat format, const StbRoute& route,
+                 DecodedImage& image)
 {
     image.format = kFormatR32G32B32A32Sfloat;
-    if (!stbi_is_hdr_from_memory(Data(bytes), Length(path, bytes))) {
-        image.texels = FloatFromRgba8(DecodeRgba8(path, bytes, image));
+    if (format != StbFormat::Radiance) {
+        image.texels = FloatFromRgba8(DecodeRgba8(path, bytes, route, image));
         return;
     }
     int width = 0;
@@ -239,17 +222,20 @@ DecodedImage DecodeStb(std::string_view path, std::span<const std::byte> file)
     if (!path.ends_with(".hdr")) {
         image.debugName = std::string(path);
     }
-    if (png::IsPng(file)) {
+    // The format is told once, as the decoder tells it; PNG, its first, goes to libpng instead.
+    const StbFormat format = StbFormatOf(file);
+    if (format == StbFormat::Png) {
         DecodePng(path, file, image);
         return image;
     }
-    MendedInput input;
-    const std::span<const std::byte> bytes = CheckedInput(path, file, input);
+    const StbRoute route = StbRouteOf(format);
+    std::vector<std::byte> copy;
+    const std::span<const std::byte> bytes = CheckedInput(path, file, format, route, copy);
     if (path.ends_with(".hdr")) {
-        DecodeFloat(path, bytes, image);
+        DecodeFloat(path, bytes, format, route, image);
     } else {
         image.format = kFormatR8G8B8A8Unorm;
-        image.texels = DecodeRgba8(path, bytes, image);
+        image.texels = DecodeRgba8(path, bytes, route, image);
     }
     return image;
 }

@@ -1,8 +1,7 @@
-// The BMP input checks of StbInputCheck.h: the header, palette and pixels as the decoder
-// reads them.
-#include "engine/assets/images/StbInputCheck.h"
+// The BMP checks of BmpCheck.h: the header, palette and pixels as the decoder reads them.
+#include "engine/assets/images/bmp/BmpCheck.h"
 
-#include "engine/assets/images/StbInputCheckReader.h"
+#include "engine/assets/images/stb/StbByteReader.h"
 
 #include <fmt/format.h>
 
@@ -65,6 +64,17 @@ struct BmpHeader {
         return bytes >= 0 ? bytes / 4 : -((-bytes + 3) / 4); // rounded down
     }
 };
+
+// The header size of a file that starts "BM", or none.
+std::optional<std::uint32_t> BmpHeaderSize(std::span<const std::byte> bytes)
+{
+    Reader reader(bytes);
+    if (reader.Next() != 'B' || reader.Next() != 'M') {
+        return std::nullopt;
+    }
+    reader.Skip(12); // file size, reserved, offset
+    return reader.NextLittle32();
+}
 
 // The header of a BMP file the decoder reads past its header, or none.
 std::optional<BmpHeader> ReadBmpHeader(std::span<const std::byte> bytes)
@@ -181,19 +191,24 @@ std::vector<std::byte> WithBmpPixelsWhereTheDecoderReadsThem(std::span<const std
                         padding, offset);
 }
 
+bool IsBmp(std::span<const std::byte> bytes)
+{
+    const std::optional<std::uint32_t> size = BmpHeaderSize(bytes);
+    return size && BmpHeader{.headerSize = *size}.HeaderSizeTaken();
+}
+
+std::string FindBmpHeaderNotTaken(std::span<const std::byte> bytes)
+{
+    // The header sizes of OS/2 version 2 (16 to 64 bytes) and of the 52-byte version 2.
+    if (const std::optional<std::uint32_t> size = BmpHeaderSize(bytes);
+        size && *size >= 16 && *size <= 64 && !BmpHeader{.headerSize = *size}.HeaderSizeTaken()) {
+        return fmt::format("a BMP header of {} bytes, which this reader does not take", *size);
+    }
+    return {};
+}
+
 std::string FindBmpFault(std::span<const std::byte> bytes)
 {
-    Reader reader(bytes);
-    if (reader.Next() != 'B' || reader.Next() != 'M') {
-        return {};
-    }
-    reader.Skip(12); // file size, reserved, offset
-    // The header sizes of OS/2 version 2 (16 to 64 bytes) and of the 52-byte version 2 the
-    // decoder calls an unknown image type.
-    if (const std::uint32_t size = reader.NextLittle32();
-        size >= 16 && size <= 64 && !BmpHeader{.headerSize = size}.HeaderSizeTaken()) {
-        return fmt::format("a BMP header of {} bytes, which this reader does not take", size);
-    }
     const std::optional<BmpHeader> header = ReadBmpHeader(bytes);
     if (!header) {
         return {};
@@ -255,10 +270,15 @@ std::string FindBmpPixelsCutShort(std::span<const std::byte> bytes)
     return fmt::format("the BMP pixel data ends early: {} of the {} bytes its rows need", held, needed);
 }
 
-bool BmpFourthByteIsReserved(std::span<const std::byte> bytes)
+void MendBmpPicture(std::span<const std::byte> bytes, std::span<std::uint8_t> rgba, std::size_t /*width*/)
 {
     const std::optional<BmpHeader> header = ReadBmpHeader(bytes);
-    return header && !header->Os2() && header->bitsPerPixel == 32 && header->compression == 0;
+    if (!header || header->Os2() || header->bitsPerPixel != 32 || header->compression != 0) {
+        return;
+    }
+    for (std::size_t alpha = 3; alpha < rgba.size(); alpha += 4) {
+        rgba[alpha] = 255;
+    }
 }
 
 } // namespace orv::assets::loaders

@@ -1,6 +1,6 @@
 #pragma once
 
-// The byte reader of the stb input checks (StbInputCheck.h).
+// The byte reader of the stb input checks (bmp/, jpeg/, pic/, pnm/, tga/).
 
 #include <cstddef>
 #include <cstdint>

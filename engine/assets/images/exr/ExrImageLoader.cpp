@@ -1,7 +1,7 @@
 #include "engine/assets/images/HalfFloat.h"
 #include "engine/assets/images/ImageLimits.h"
 #include "engine/assets/LoaderErrors.h"
-#include "engine/assets/images/ExrLayoutCheck.h"
+#include "engine/assets/images/exr/ExrLayoutCheck.h"
 #include "engine/assets/images/ImageLoaders.h"
 
 #include "engine/core/Log.h"

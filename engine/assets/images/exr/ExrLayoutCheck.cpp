@@ -1,7 +1,7 @@
-#include "engine/assets/images/ExrLayoutCheck.h"
+#include "engine/assets/images/exr/ExrLayoutCheck.h"
 
 #include "engine/assets/images/ImageLimits.h"
-#include "engine/assets/images/ExrDecoderMemory.h"
+#include "engine/assets/images/exr/ExrDecoderMemory.h"
 
 #include <fmt/format.h>
 

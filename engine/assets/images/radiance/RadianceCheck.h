@@ -7,6 +7,10 @@
 
 namespace orv::assets::loaders {
 
+// Whether the decoder takes the bytes for a Radiance file: "#?RADIANCE" or "#?RGBE" and a line
+// end (all its test reads).
+bool IsRadiance(std::span<const std::byte> bytes);
+
 // Radiance (RGBE) files are decoded by a decoder that loops forever on a run-length count of
 // zero, which is also what it reads past the end of a file cut short; it leaves flat pixels
 // past the end as its stack held them and reads the old run-length coding (pixels of 1, 1, 1, n)

@@ -1,4 +1,4 @@
-#include "engine/assets/images/RadianceImageCheck.h"
+#include "engine/assets/images/radiance/RadianceCheck.h"
 
 #include <fmt/format.h>
 
@@ -298,10 +298,15 @@ const char* CheckScanline(Cursor& cursor, long width, bool& runLength, bool& ref
 
 } // namespace
 
+bool IsRadiance(std::span<const std::byte> bytes)
+{
+    return StartsWith(bytes, "#?RADIANCE\n") || StartsWith(bytes, "#?RGBE\n");
+}
+
 std::string FindRadianceRunLengthFault(std::span<const std::byte> bytes, std::vector<std::byte>& runLengthCopy)
 {
     runLengthCopy.clear();
-    if (!StartsWith(bytes, "#?RADIANCE\n") && !StartsWith(bytes, "#?RGBE\n")) {
+    if (!IsRadiance(bytes)) {
         return {};
     }
     Cursor cursor(bytes);

@@ -1,0 +1,27 @@
+#pragma once
+
+// What the stb image decoder the player links (the system's libstb) gets wrong in a JPEG file
+// and no error check of its own catches, found in the bytes before it reads them.
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+namespace orv::assets::loaders {
+
+// Whether the decoder takes the bytes for a JPEG file: a marker's 0xFF, any number of 0xFF fill
+// bytes, then the start-of-image code 0xD8 (all its test reads; past the end it reads zeros).
+bool IsJpeg(std::span<const std::byte> bytes);
+
+// A JPEG Huffman table may declare up to 4,080 codes; the decoder keeps 256 and writes the
+// rest past its tables. It keeps its tables, and its components' samples (or a progressive
+// file's coefficients), in memory it does not clear: a scan using a table the file has not
+// defined, a component no scan writes, a scan that ends before its last restart interval (a
+// file cut short) put unwritten bytes into the picture. And it takes Huffman-coded
+// sequential and progressive JPEG only, calling the marker of an arithmetic-coded, lossless
+// or hierarchical file an unknown one. Walks the markers the way the decoder meets them
+// (segments by their length, scan data up to the next marker) and returns why the file
+// cannot be given to it, or an empty string when it can or when the bytes are not a JPEG file.
+std::string FindJpegFault(std::span<const std::byte> bytes);
+
+} // namespace orv::assets::loaders
