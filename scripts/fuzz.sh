@@ -68,6 +68,21 @@ rows = b"".join(bytes([9, 10 * y, 50, 60]) for y in range(4))  # pure run-length
 sys.stdout.buffer.write(head + bytes([0, 8, 1, 0xE0]) + rows)' >"$seeds/png/softimage.pic"
   # The EXR files other tools wrote (scanlines and tiles, each compression) and the damaged ones.
   cp "$root"/tests/assets/images/fixtures/exr/*.exr "$seeds/exr/"
+  # Public pictures the installed packages carry (icons, artwork, documentation figures, the
+  # image libraries' own samples), written by many tools: up to 600 of each kind under 48 KB,
+  # spread over the sorted list, so that the seeds reach encoders our own writers never use.
+  public_images() { # SEED_DIR PATTERN...
+    local dir="$1" pattern
+    shift
+    for pattern in "$@"; do
+      find /usr/share /usr/lib -xdev -type f -size -48k -iname "$pattern" 2>/dev/null | sort |
+        awk -v n=600 '{ line[NR] = $0 } END { step = NR > n ? NR / n : 1; for (i = 1; i <= NR; i += step) print line[int(i)] }' |
+        while read -r file; do cp "$file" "$dir/public-$(printf '%s' "$file" | md5sum | cut -c1-12)-${file##*/}"; done
+    done
+  }
+  public_images "$seeds/png" '*.png' '*.jp*g' '*.bmp' '*.gif' '*.tga' '*.p[gpn]m' '*.psd'
+  public_images "$seeds/hdr" '*.hdr' '*.pic'
+  public_images "$seeds/exr" '*.exr'
   # GLB files laid out as other exporters write them, and the damaged ones the tests keep.
   cp "$root"/tests/assets/meshes/fixtures/glb/*.glb "$root"/tests/assets/meshes/fixtures/glb-*.glb "$seeds/glb/"
   # Faces with a hole joined to their outline by a seam, and faces bent, folded, walked round
