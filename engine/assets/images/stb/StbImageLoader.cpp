@@ -86,7 +86,10 @@ void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes, 
     int declaredHeight = 0;
     int channels = 0;
     if (!stbi_info_from_memory(Data(bytes), Length(path, bytes), &declaredWidth, &declaredHeight, &channels)) {
-        return; // the decode reports the decoder's own reason
+        // Each format's size query reads the header its decode reads and checks no more of it,
+        // so the decode refuses such a file too, and gives its own reason (the query's would
+        // only be "unknown image type"). A file of no format is refused before its decode.
+        return;
     }
     // BMP stores rows top first as a negative height.
     const StbPicture picture{.width = static_cast<std::uint64_t>(std::llabs(declaredWidth)),
