@@ -221,20 +221,13 @@ TEST_F(OtherToolsSoundFilesTest, EveryChannelOfASurroundFileReachesItsSide)
         bool decoderPlacesItRight;
     };
     const Case cases[] = {
-        {"layout-quad.wav", 4, false},
-        {"layout-4.0.wav", 4, false},
-        {"layout-2.1.wav", 3, false},
-        {"layout-6.1.wav", 7, false},
-        {"layout-6.1-no-mask.wav", 7, false},
-        {"layout-6.1.ogg", 7, false},
-        {"layout-5.1-side.wav", 6, true},
-        {"layout-5.1-back.wav", 6, true},
-        {"layout-6.0-front.wav", 6, false},
-        {"layout-6.1-front.wav", 7, false},
-        {"layout-7.0-front.wav", 7, false},
-        {"layout-7.1-wide.wav", 8, false},
-        {"layout-7.1-wide-side.wav", 8, false},
-        {"six-channels-22k-oggenc.ogg", 6, true},
+        {"layout-quad.wav", 4, false},          {"layout-4.0.wav", 4, false},
+        {"layout-2.1.wav", 3, false},           {"layout-6.1.wav", 7, false},
+        {"layout-6.1-no-mask.wav", 7, false},   {"layout-6.1.ogg", 7, false},
+        {"layout-5.1-side.wav", 6, true},       {"layout-5.1-back.wav", 6, true},
+        {"layout-6.0-front.wav", 6, false},     {"layout-6.1-front.wav", 7, false},
+        {"layout-7.0-front.wav", 7, false},     {"layout-7.1-wide.wav", 8, false},
+        {"layout-7.1-wide-side.wav", 8, false}, {"six-channels-22k-oggenc.ogg", 6, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
