@@ -107,19 +107,11 @@ std::uint64_t RowDataBytes(const Header& header)
     const unsigned channels =
         header.colour == kPalette ? 1 : ((header.colour & 2) != 0 ? 3 : 1) + ((header.colour & 4) != 0 ? 1 : 0);
     const auto rowBytes = [&](std::uint64_t pixels) { return (pixels * channels * header.depth + 7) / 8; };
-    if (!header.interlaced) {
-        return (rowBytes(header.width) + 1) * header.height;
-    }
-    constexpr std::array<std::uint32_t, 7> kColumn = {0, 4, 0, 2, 0, 1, 0};
-    constexpr std::array<std::uint32_t, 7> kRow = {0, 0, 4, 0, 2, 0, 1};
-    constexpr std::array<std::uint32_t, 7> kColumnStep = {8, 8, 4, 4, 2, 2, 1};
-    constexpr std::array<std::uint32_t, 7> kRowStep = {8, 8, 8, 4, 4, 2, 2};
     std::uint64_t total = 0;
-    for (std::size_t p = 0; p < kColumn.size(); ++p) {
-        const std::uint64_t width =
-            header.width > kColumn[p] ? (header.width - kColumn[p] - 1) / kColumnStep[p] + 1 : 0;
-        const std::uint64_t height = header.height > kRow[p] ? (header.height - kRow[p] - 1) / kRowStep[p] + 1 : 0;
-        if (width > 0 && height > 0) {
+    for (const PngPass& pass : PngPasses(header.interlaced)) {
+        const std::uint64_t width = PassCount(header.width, pass.column, pass.columnStep);
+        const std::uint64_t height = PassCount(header.height, pass.row, pass.rowStep);
+        if (width > 0) {
             total += (rowBytes(width) + 1) * height;
         }
     }
@@ -150,7 +142,8 @@ bool IsPng(std::span<const std::byte> bytes)
 
 std::string FindPngFileFault(std::span<const std::byte> bytes)
 {
-    if (const std::optional<Header> header = ReadHeader(bytes)) {
+    const std::optional<Header> header = ReadHeader(bytes);
+    if (header) {
         if (std::string fault = FindHeaderNumberFault(*header); !fault.empty()) {
             return fault;
         }
@@ -166,7 +159,7 @@ std::string FindPngFileFault(std::span<const std::byte> bytes)
     if (end.how == Walk::ChunkPastFileEnd && !cutInEndChunk) {
         return "a PNG chunk declares more bytes than the file has left";
     }
-    if (data == 0 && ReadHeader(bytes)) {
+    if (data == 0 && header) {
         return "the PNG holds no image data";
     }
     return {};

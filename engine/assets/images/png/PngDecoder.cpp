@@ -30,28 +30,6 @@ constexpr const char* kFileEndsEarly = "the file ends early";
 // Before each block libpng takes, its size, so that freeing it is counted.
 constexpr std::size_t kBlockHeader = 16;
 
-struct Pass {
-    std::uint32_t column = 0;
-    std::uint32_t row = 0;
-    std::uint32_t columnStep = 1;
-    std::uint32_t rowStep = 1;
-};
-
-constexpr std::array<Pass, 7> kAdam7 = {{
-    {0, 0, 8, 8},
-    {4, 0, 8, 8},
-    {0, 4, 4, 8},
-    {2, 0, 4, 4},
-    {0, 2, 2, 4},
-    {1, 0, 2, 2},
-    {0, 1, 1, 2},
-}};
-
-std::uint32_t Across(std::uint32_t size, std::uint32_t start, std::uint32_t step)
-{
-    return size > start ? (size - start - 1) / step + 1 : 0;
-}
-
 } // namespace
 
 struct PngDecoder::Session {
@@ -83,7 +61,7 @@ struct PngDecoder::Session {
     // The row libpng is reading: where its texels go, how many, and their spacing.
     std::uint8_t* rowOut = nullptr;
     std::uint32_t rowWidth = 0;
-    Pass rowPass;
+    PngPass rowPass;
     bool rowDirect = false;      // read straight into the picture
     std::uint64_t rows = 0;      // in every pass
     std::uint64_t rowsWhole = 0; // unfiltered by libpng so far
@@ -243,11 +221,10 @@ bool ReadRows(Session& session, std::uint8_t* rgba)
     png_read_update_info(session.png, session.info);
     const std::size_t stride = std::size_t{session.width} * 4;
     session.rowDirect = !session.interlaced && session.format.colour == kRgba && session.format.depth == 8;
-    const std::size_t passes = session.interlaced ? kAdam7.size() : 1;
-    for (std::size_t p = 0; p < passes; ++p) {
-        session.rowPass = session.interlaced ? kAdam7[p] : Pass{};
-        session.rowWidth = Across(session.width, session.rowPass.column, session.rowPass.columnStep);
-        const std::uint32_t height = Across(session.height, session.rowPass.row, session.rowPass.rowStep);
+    for (const PngPass& pass : PngPasses(session.interlaced)) {
+        session.rowPass = pass;
+        session.rowWidth = PassCount(session.width, pass.column, pass.columnStep);
+        const std::uint32_t height = PassCount(session.height, pass.row, pass.rowStep);
         for (std::uint32_t r = 0; session.rowWidth > 0 && r < height; ++r) {
             session.rowOut =
                 rgba + (std::size_t{session.rowPass.row} + std::size_t{r} * session.rowPass.rowStep) * stride;
@@ -264,10 +241,9 @@ bool ReadRows(Session& session, std::uint8_t* rgba)
 std::uint64_t RowCount(const Session& session)
 {
     std::uint64_t rows = 0;
-    for (std::size_t p = 0; p < (session.interlaced ? kAdam7.size() : 1); ++p) {
-        const Pass pass = session.interlaced ? kAdam7[p] : Pass{};
-        if (Across(session.width, pass.column, pass.columnStep) > 0) {
-            rows += Across(session.height, pass.row, pass.rowStep);
+    for (const PngPass& pass : PngPasses(session.interlaced)) {
+        if (PassCount(session.width, pass.column, pass.columnStep) > 0) {
+            rows += PassCount(session.height, pass.row, pass.rowStep);
         }
     }
     return rows;

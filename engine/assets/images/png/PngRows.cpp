@@ -103,7 +103,28 @@ std::optional<unsigned> PaletteRow(const PngRowFormat& format, const std::uint8_
     return std::nullopt;
 }
 
+constexpr std::array<PngPass, 7> kAdam7 = {{
+    {0, 0, 8, 8},
+    {4, 0, 8, 8},
+    {0, 4, 4, 8},
+    {2, 0, 4, 4},
+    {0, 2, 2, 4},
+    {1, 0, 2, 2},
+    {0, 1, 1, 2},
+}};
+constexpr std::array<PngPass, 1> kWhole = {{}};
+
 } // namespace
+
+std::span<const PngPass> PngPasses(bool interlaced)
+{
+    return interlaced ? std::span<const PngPass>(kAdam7) : std::span<const PngPass>(kWhole);
+}
+
+std::uint32_t PassCount(std::uint32_t size, std::uint32_t start, std::uint32_t step)
+{
+    return size > start ? (size - start - 1) / step + 1 : 0;
+}
 
 std::optional<unsigned> ConvertPngRow(const PngRowFormat& format, const std::uint8_t* raw, std::uint32_t count,
                                       std::uint8_t* rgba)

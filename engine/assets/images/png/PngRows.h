@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace orv::assets::loaders::png {
 
@@ -33,6 +34,21 @@ struct PngRowFormat {
     std::array<std::uint32_t, 256> palette{}; // RGBA texels as they lie in memory
     unsigned paletteEntries = 0;
 };
+
+// The texels of a pass over the picture's rows: every `columnStep`th from `column` in every
+// `rowStep`th row from `row`.
+struct PngPass {
+    std::uint32_t column = 0;
+    std::uint32_t row = 0;
+    std::uint32_t columnStep = 1;
+    std::uint32_t rowStep = 1;
+};
+
+// The passes a picture's rows come in: Adam7's seven when it is interlaced, else one of them all.
+std::span<const PngPass> PngPasses(bool interlaced);
+
+// How many of `size` texels (or rows) a pass takes, the first at `start`, one every `step`.
+std::uint32_t PassCount(std::uint32_t size, std::uint32_t start, std::uint32_t step);
 
 // Writes `count` texels of `rgba` from the raw row `raw`; returns the first palette index past
 // the palette's entries (nothing is written then), or none.
