@@ -122,6 +122,20 @@ std::string s_ReadAll(int fd, Clock::time_point deadline)
     return text;
 }
 
+// Appends to `text` what fd holds now, without waiting for more.
+void s_ReadReady(int fd, std::string& text)
+{
+    std::array<char, 4096> chunk{};
+    pollfd watch{fd, POLLIN, 0};
+    while (poll(&watch, 1, 0) > 0 && (watch.revents & POLLIN) != 0) {
+        const ssize_t got = read(fd, chunk.data(), chunk.size());
+        if (got <= 0) {
+            break;
+        }
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+}
+
 std::string s_Quote(const std::string& text)
 {
     std::string quoted = "'";
@@ -448,7 +462,11 @@ ProcessResult Finish(Process& process, std::chrono::milliseconds stall)
     BusyWatch watch(process.pid, stall);
     int status = 0;
     pid_t done = 0;
+    // The output is read as it comes: a process that fills a pipe blocks, uses no CPU time
+    // and would be taken for hung.
     while ((done = waitpid(process.pid, &status, WNOHANG)) == 0 && watch.Busy()) {
+        s_ReadReady(process.outFd, result.out);
+        s_ReadReady(process.errFd, result.err);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (done == 0) {
@@ -458,8 +476,8 @@ ProcessResult Finish(Process& process, std::chrono::milliseconds stall)
         result.exitStatus = WEXITSTATUS(status);
     }
     const auto soon = Clock::now() + std::chrono::seconds(2);
-    result.out = s_ReadAll(process.outFd, soon);
-    result.err = s_ReadAll(process.errFd, soon);
+    result.out += s_ReadAll(process.outFd, soon);
+    result.err += s_ReadAll(process.errFd, soon);
     close(process.outFd);
     close(process.errFd);
     process = {};

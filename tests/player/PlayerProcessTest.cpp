@@ -56,6 +56,16 @@ TEST_F(PlayerProcess, LaunchPlaysTheSampleProductionAndExitsZero)
     EXPECT_EQ(result.err, "");
 }
 
+// The driver reads a process's output while it runs: one writing more than a pipe holds
+// would otherwise block, use no CPU time and be killed for a hang.
+TEST(ProcessDriver, AProcessWritingMoreThanAPipeHoldsRunsToItsEnd)
+{
+    Process writer = Start("/bin/sh", {"-c", "head -c 1000000 /dev/zero | tr '\\000' x; exit 3"}, {});
+    const ProcessResult result = Finish(writer, 5s);
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.out, std::string(1000000, 'x'));
+}
+
 // The shipped executable carries no debug information of its own: a debug link names the
 // file beside it that holds it, so crash reports stay readable.
 TEST_F(PlayerProcess, ShippedExecutableIsStrippedAndLinksItsDebugInformation)
