@@ -445,13 +445,15 @@ TEST(StbImageLoaderTest, JpegsTheDecoderWouldPartlyFillFromUnwrittenMemoryAreRef
     }
 }
 
-// The decoder takes a JPEG after any number of fill bytes (0xFF) before its start marker and
-// holds for it what it holds for the same file without them, so both are counted alike. The
+// The decoder takes a JPEG after any number of fill bytes (0xFF) before its start marker, or
+// with stray bytes after a segment (it looks for the next marker), and holds for it what it
+// holds for the same file without them, so each is counted alike. The
 // progressive 4:2:0 fixture made 11776x11776 by its frame header, and padded by a comment to a
 // size that could hold so many texels, holds its coefficients beside its samples and picture
 // (8.5 bytes a texel), past the 1 GiB an image may take; after a fill byte it had been counted
-// as three channels made RGBA (7 bytes a texel) and handed to the decoder.
-TEST(StbImageLoaderTest, JpegsAreCountedAlikeWhateverFillBytesComeBeforeTheirStart)
+// as three channels made RGBA (7 bytes a texel) and handed to the decoder; after stray bytes,
+// as the largest frame any JPEG may have (16 bytes a texel, refused at a quarter of the size).
+TEST(StbImageLoaderTest, JpegsAreCountedAlikeWhateverFillOrStrayBytesComeBetweenTheirMarkers)
 {
     Bytes file = orv::assets::test::ReadFileBytes(Fixture("jpeg/progressive.jpg"));
     const std::byte progressiveFrame[] = {std::byte{0xFF}, std::byte{0xC2}};
@@ -473,6 +475,13 @@ TEST(StbImageLoaderTest, JpegsAreCountedAlikeWhateverFillBytesComeBeforeTheirSta
                                         "image may take"))
             << fills << " fill bytes";
     }
+    Bytes stray = file;
+    const std::byte strayBytes[] = {std::byte{0x00}, std::byte{0x12}, std::byte{0x34}};
+    stray.insert(stray.begin() + 2 + static_cast<std::ptrdiff_t>(comment.size()), std::begin(strayBytes),
+                 std::end(strayBytes));
+    EXPECT_EQ(ErrorOf("/photo.jpg", stray),
+              Refusal("/photo.jpg", "decoding a 11776x11776 image takes 1125 MiB, more than the 1024 MiB one "
+                                    "image may take"));
 }
 
 // `file` cut to its first `size` bytes.

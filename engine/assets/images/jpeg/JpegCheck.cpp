@@ -48,12 +48,15 @@ struct JpegState {
         std::uint8_t quantTable = 0;
         std::uint32_t width = 0; // in its own samples
         std::uint32_t height = 0;
+        std::uint8_t horizontal = 1; // sampling factors
+        std::uint8_t vertical = 1;
         bool written = false;
     };
     std::uint8_t dcTables = 0;
     std::uint8_t acTables = 0;
     std::uint8_t quantTables = 0;
     bool progressive = false;
+    bool frameRead = false;
     std::uint64_t mcus = 0;            // the units of a scan of more than one component
     std::vector<Component> components; // none before the frame header
     int restartInterval = 0;           // units between restart markers; 0: none
@@ -137,12 +140,15 @@ Segment ReadFrame(Reader& reader, JpegState& state, std::uint8_t marker)
         largestY = std::max<std::uint32_t>(largestY, sampling[i] & 15);
     }
     for (std::size_t i = 0; i < state.components.size(); ++i) {
+        state.components[i].horizontal = sampling[i] >> 4;
+        state.components[i].vertical = sampling[i] & 15;
         state.components[i].width = (width * (sampling[i] >> 4) + largestX - 1) / largestX;
         state.components[i].height = (height * (sampling[i] & 15) + largestY - 1) / largestY;
     }
     state.mcus =
         std::uint64_t{(width + 8 * largestX - 1) / (8 * largestX)} * ((height + 8 * largestY - 1) / (8 * largestY));
     state.progressive = marker == 0xC2;
+    state.frameRead = true;
     return Segment::Fine;
 }
 
@@ -257,8 +263,9 @@ bool IsScanDataMarker(std::uint8_t marker)
     return marker == 0x00 || (marker >= 0xD0 && marker <= 0xD8); // stuffing, restarts, a stray start
 }
 
-// Why a JPEG cannot be given to the decoder (FindJpegFault), or null.
-const char* WalkJpeg(std::span<const std::byte> bytes)
+// Why a JPEG cannot be given to the decoder (FindJpegFault), or null; what the walk learnt of
+// it in `state`. With `toFrame`, the walk stops once it has read the frame header.
+const char* WalkJpeg(std::span<const std::byte> bytes, JpegState& state, bool toFrame)
 {
     Reader reader(bytes);
     if (reader.Next() != 0xFF || MarkerCode(reader) != 0xD8) {
@@ -267,7 +274,6 @@ const char* WalkJpeg(std::span<const std::byte> bytes)
     // The Huffman table counts of any marker the decoder could act on are looked at: where it
     // would stop with an error first, the walk goes on regardless. Tables and scans are
     // followed up to the end of the image, which the decoder needs to decode the file at all.
-    JpegState state;
     bool frameSeen = false;
     while (!reader.AtEnd()) {
         const std::uint8_t marker = NextMarker(reader);
@@ -314,7 +320,7 @@ const char* WalkJpeg(std::span<const std::byte> bytes)
         if (segment == Segment::Fault) {
             return state.fault;
         }
-        if (segment == Segment::Refused) {
+        if (segment == Segment::Refused || (toFrame && state.frameRead)) {
             return nullptr;
         }
     }
@@ -331,8 +337,24 @@ bool IsJpeg(std::span<const std::byte> bytes)
 
 std::string FindJpegFault(std::span<const std::byte> bytes)
 {
-    const char* fault = WalkJpeg(bytes);
+    JpegState state;
+    const char* fault = WalkJpeg(bytes, state, false);
     return fault ? fault : "";
+}
+
+std::optional<JpegFrame> FindJpegFrame(std::span<const std::byte> bytes)
+{
+    JpegState state;
+    (void)WalkJpeg(bytes, state, true);
+    if (!state.frameRead) {
+        return std::nullopt;
+    }
+    JpegFrame frame{.progressive = state.progressive, .components = static_cast<unsigned>(state.components.size())};
+    for (std::size_t c = 0; c < state.components.size(); ++c) {
+        frame.horizontal[c] = state.components[c].horizontal;
+        frame.vertical[c] = state.components[c].vertical;
+    }
+    return frame;
 }
 
 } // namespace orv::assets::loaders

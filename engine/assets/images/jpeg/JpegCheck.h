@@ -3,7 +3,9 @@
 // What the stb image decoder the player links (the system's libstb) gets wrong in a JPEG file
 // and no error check of its own catches, found in the bytes before it reads them.
 
+#include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -23,5 +25,18 @@ bool IsJpeg(std::span<const std::byte> bytes);
 // (segments by their length, scan data up to the next marker) and returns why the file
 // cannot be given to it, or an empty string when it can or when the bytes are not a JPEG file.
 std::string FindJpegFault(std::span<const std::byte> bytes);
+
+// A frame header the decoder takes (baseline, extended or progressive): its components'
+// sampling factors.
+struct JpegFrame {
+    bool progressive = false;
+    unsigned components = 0;
+    std::array<unsigned, 4> horizontal{};
+    std::array<unsigned, 4> vertical{};
+};
+
+// The frame header the decoder reads, found by the same walk; none when the walk meets none,
+// or one the decoder does not take, or stops before it.
+std::optional<JpegFrame> FindJpegFrame(std::span<const std::byte> bytes);
 
 } // namespace orv::assets::loaders
