@@ -39,8 +39,8 @@ std::optional<std::vector<ma_channel>> WavMaskPositions(std::uint32_t mask, std:
 // speaker that the rectangular weights would lose is mixed as the front centre is, half into
 // each side (where ffmpeg's downmix, too, puts it in both); a speaker left or right of the front
 // centre, which they spread over both sides, goes whole into its own side, as in ffmpeg's
-// downmix. A one-channel file plays in both
-// sides whatever its mask names; the LFE stays out of the mix, as in the decoder's.
+// downmix. A one-channel file plays in both sides whatever its mask names; the LFE stays out
+// of the mix, as in the decoder's.
 std::optional<std::vector<ma_channel>> StereoMixPositions(std::span<const ma_channel> decoderPositions,
                                                           std::uint32_t wavChannelMask);
 
