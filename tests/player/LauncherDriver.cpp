@@ -46,8 +46,9 @@ Clock::time_point s_Deadline(std::chrono::milliseconds timeout)
 // time limit, so that a process that never ends fails its test rather than outlives it.
 constexpr std::chrono::minutes kBusyGuard{8};
 
-// The CPU time a process (all its threads) has used so far, in clock ticks; none once it has
-// ended (also while it waits to be reaped).
+// The CPU time a process (all its threads) has used so far, in clock ticks; none once it is
+// gone. Its first thread may end before the others: the process shows as a zombie then, and
+// cannot be reaped until they have ended too, so that state is not its end.
 std::optional<unsigned long long> s_CpuTicks(int pid)
 {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
@@ -68,7 +69,7 @@ std::optional<unsigned long long> s_CpuTicks(int pid)
     }
     unsigned long long user = 0;
     unsigned long long system = 0;
-    if (!(fields >> user >> system) || state == 'Z' || state == 'X') {
+    if (!(fields >> user >> system) || state == 'X') {
         return std::nullopt;
     }
     return user + system;
@@ -468,6 +469,9 @@ ProcessResult Finish(Process& process, std::chrono::milliseconds stall)
         s_ReadReady(process.outFd, result.out);
         s_ReadReady(process.errFd, result.err);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (done == 0) { // it may have ended since it was last asked
+        done = waitpid(process.pid, &status, WNOHANG);
     }
     if (done == 0) {
         kill(process.pid, SIGKILL);
