@@ -5,6 +5,10 @@
 //   Also the start-up trace of the player processes: each step's wall time, the CPU time of
 //   all of the process's threads in it and the pages it touched for the first time (minor page
 //   faults: device memory and everything else the process maps and writes).
+// - FirstFrameShaderCache/WIDTH/HEIGHT/CPUS: exec to the first presented frame of fresh player
+//   processes at that size on that many CPUs, first with the driver's on-disk shader cache empty
+//   (a machine's first start, or its first after a driver update: every pipeline is compiled
+//   anew), then with the cache that start filled (every later start).
 // - StartUp: from the call to the splash on screen and to the first presented frame, and the
 //   warm-up that loads every asset the graphs name in between. The first run also reports
 //   both from the start of this process (cold: the program and the Vulkan driver loaded for
@@ -28,12 +32,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -74,7 +81,7 @@ double s_LoadAverage()
 // kReportFd each start-up step (name, wall seconds, CPU seconds of all threads, minor faults),
 // the steady-clock time of the first frame, and the second frame as a step of its own (what the
 // first frame does once shows beside it).
-int s_RunFirstFrameChild()
+int s_RunFirstFrameChild(std::uint32_t width, std::uint32_t height)
 {
     FILE* report = fdopen(kReportFd, "w");
     if (!report) {
@@ -111,7 +118,7 @@ int s_RunFirstFrameChild()
         }
         std::fflush(report);
     };
-    RunDemoStandaloneWithHooks(ORV_STANDALONE, kWidth, kHeight, false, hooks);
+    RunDemoStandaloneWithHooks(ORV_STANDALONE, width, height, false, hooks);
     std::fclose(report);
     return 0;
 }
@@ -122,17 +129,28 @@ struct ChildRun {
     std::vector<std::pair<std::string, std::vector<double>>> steps; // wall, cpu, faults
 };
 
-// Runs `args` under taskset -c 0,1 with standard output and error sent to /dev/null and the
-// write end of a pipe as kReportFd; parses what the child reports there.
-ChildRun s_Spawn(const std::vector<std::string>& args)
+// Runs `args` under taskset -c CPUS (0,1 unless given) with standard output and error sent to
+// /dev/null, the write end of a pipe as kReportFd and `extraEnv` added to the environment; parses
+// what the child reports there.
+ChildRun s_Spawn(const std::vector<std::string>& args, const std::string& cpus = "0,1",
+                 const std::vector<std::string>& extraEnv = {})
 {
-    std::vector<std::string> command = {"taskset", "-c", "0,1"};
+    std::vector<std::string> command = {"taskset", "-c", cpus};
     command.insert(command.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : command) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> envStrings(extraEnv);
+    std::vector<char*> envp;
+    for (std::string& entry : envStrings) {
+        envp.push_back(entry.data());
+    }
+    for (char** entry = environ; *entry; ++entry) {
+        envp.push_back(*entry);
+    }
+    envp.push_back(nullptr);
 
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -146,7 +164,7 @@ ChildRun s_Spawn(const std::vector<std::string>& args)
     ChildRun run;
     const double start = s_Monotonic();
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "taskset", &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, "taskset", &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned != 0) {
@@ -247,6 +265,57 @@ void ExecToFirstFrame(benchmark::State& state)
     std::fflush(stdout);
 }
 BENCHMARK(ExecToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A directory of its own for the driver's shader cache, removed with everything in it.
+struct ShaderCacheDir {
+    std::string path;
+    ShaderCacheDir()
+    {
+        std::string pattern = "/tmp/orv-shader-cache-XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path = pattern;
+    }
+    ~ShaderCacheDir() { std::filesystem::remove_all(path); }
+    ShaderCacheDir(const ShaderCacheDir&) = delete;
+    ShaderCacheDir& operator=(const ShaderCacheDir&) = delete;
+};
+
+void FirstFrameShaderCache(benchmark::State& state)
+{
+    const std::string width = std::to_string(state.range(0));
+    const std::string height = std::to_string(state.range(1));
+    const std::string cpus = "0-" + std::to_string(state.range(2) - 1);
+    const std::vector<std::string> player = {s_SelfPath(), "--first-frame", width, height};
+    if (static_cast<long>(std::thread::hardware_concurrency()) < state.range(2)) {
+        state.SkipWithError("fewer CPUs than asked for");
+        return;
+    }
+    constexpr int kColdRounds = 3;
+    std::vector<double> empty, filled;
+    for (auto _ : state) {
+        for (int round = 0; round < kColdRounds; ++round) {
+            const ShaderCacheDir cache;
+            // Mesa reads the cache's place from the environment; the first start fills it.
+            const std::vector<std::string> env = {"MESA_SHADER_CACHE_DIR=" + cache.path};
+            empty.push_back(s_Spawn(player, cpus, env).firstFrame);
+            filled.push_back(s_Spawn(player, cpus, env).firstFrame);
+        }
+        state.SetIterationTime(s_Median(empty));
+    }
+    state.counters["empty_cache_first_frame_s"] = s_Median(empty);
+    state.counters["filled_cache_first_frame_s"] = s_Median(filled);
+    state.counters["load_after"] = s_LoadAverage();
+}
+BENCHMARK(FirstFrameShaderCache)
+    ->Args({320, 180, 2})
+    ->Args({1920, 1080, 2})
+    ->Args({320, 180, 8})
+    ->Args({1920, 1080, 8})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 double s_Since(Clock::time_point start)
 {
@@ -354,8 +423,12 @@ BENCHMARK(FrameLoop)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicroseco
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "--first-frame") == 0) {
-        return s_RunFirstFrameChild();
+    if (argc >= 2 && std::strcmp(argv[1], "--first-frame") == 0) {
+        if (argc == 4) {
+            return s_RunFirstFrameChild(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)),
+                                        static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+        }
+        return s_RunFirstFrameChild(kWidth, kHeight);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
