@@ -44,18 +44,19 @@ using SideWeights = std::array<float, 2>;
 // channel (ffmpeg too then takes the count's usual layout).
 std::optional<std::vector<ma_channel>> WavMaskPositions(std::uint32_t mask, std::uint32_t channels);
 
-// The weights to mix a file's channels to stereo by, given the positions the decoder takes
-// them at and a WAV file's channel mask (0 for none and for other files); nothing where the
-// decoder's own mix gives these weights. Each channel's speaker is the one the mask names,
-// except where the mask and the decoder's positions differ only by a surround pair at the back
-// in one and at the sides in the other (5.1 as sox writes it), which reaches the same sides:
-// such files keep the decoder's mix. A speaker gets the library's rectangular weights as a
-// file with both front speakers has them, except that the front speaker of a side and a speaker
-// left or right of the front centre go whole into their own side and nothing into the other
-// (as in ffmpeg's downmix), and a speaker that the rectangular weights would lose (a back or
-// top centre) is mixed as the front centre is, half into each side (where ffmpeg's downmix,
-// too, puts it in both). A one-channel file plays in both sides whatever its mask names; the
-// LFE stays out of the mix, as in the decoder's.
+// The weights to mix a file's channels to stereo by, given the positions the decoder takes them
+// at and a WAV file's channel mask (0 for none and for other files); nothing where the
+// decoder's own mix gives these weights. Each channel's speaker is the one the mask names (the
+// decoder's position where it names none for each channel), except where the mask and the
+// decoder's positions differ only by a surround pair at the back in one and at the sides in the
+// other (5.1 as sox writes it), which reaches the same sides: such files keep the decoder's
+// mix. A speaker gets the library's rectangular weights as a file with both front speakers has
+// them, except that the front speaker of a side and a speaker left or right of the front centre
+// go whole into their own side and nothing into the other (as in ffmpeg's downmix), and a
+// speaker that the rectangular weights would lose (a back or top centre) is mixed as the front
+// centre is, half into each side (where ffmpeg's downmix, too, puts it in both). A one-channel
+// file plays in both sides whatever its mask names; the LFE stays out of the mix, as in the
+// decoder's.
 std::optional<std::vector<SideWeights>> StereoMixWeights(std::span<const ma_channel> decoderPositions,
                                                          std::uint32_t wavChannelMask);
 
