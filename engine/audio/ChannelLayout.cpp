@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <iterator>
+#include <new>
 
 namespace orv::audio {
 
@@ -22,21 +23,56 @@ constexpr ma_channel kMaskSpeakers[] = {
 };
 constexpr std::uint32_t kMaskSpeakerBits = std::size(kMaskSpeakers);
 
-// The speakers the rectangular weights give neither side of a stereo output.
-constexpr ma_channel kLostInStereo[] = {MA_CHANNEL_BACK_CENTER, MA_CHANNEL_TOP_CENTER, MA_CHANNEL_TOP_BACK_CENTER};
-
-// A speaker left or right of the front centre as the front speaker of its side: the rectangular
-// weights share it out by its planes, three quarters of it front, into both sides.
-ma_channel s_OnItsSide(ma_channel position)
+// The weights the library's rectangular mix to stereo (the decoder's own) gives channels at
+// these positions: for each channel, the stereo frame a frame of 1 in it alone becomes. Nothing
+// where the library takes no such layout (none that a decoder took).
+std::optional<std::vector<SideWeights>> s_LibraryWeights(std::span<const ma_channel> positions)
 {
-    switch (position) {
-    case MA_CHANNEL_FRONT_LEFT_CENTER:
-        return MA_CHANNEL_FRONT_LEFT;
-    case MA_CHANNEL_FRONT_RIGHT_CENTER:
-        return MA_CHANNEL_FRONT_RIGHT;
-    default:
-        return position;
+    const auto channels = static_cast<ma_uint32>(positions.size());
+    const ma_channel_converter_config config = ma_channel_converter_config_init(
+        ma_format_f32, channels, positions.data(), 2, kStereoPositions, ma_channel_mix_mode_default);
+    ma_channel_converter converter;
+    const ma_result made = ma_channel_converter_init(&config, nullptr, &converter);
+    if (made == MA_OUT_OF_MEMORY) {
+        throw std::bad_alloc();
     }
+    if (made != MA_SUCCESS) {
+        return std::nullopt;
+    }
+    std::vector<float> unit(channels, 0.0f);
+    std::vector<SideWeights> weights(channels);
+    for (ma_uint32 channel = 0; channel < channels; ++channel) {
+        unit[channel] = 1.0f;
+        ma_channel_converter_process_pcm_frames(&converter, weights[channel].data(), unit.data(), 1);
+        unit[channel] = 0.0f;
+    }
+    ma_channel_converter_uninit(&converter, nullptr);
+    return weights;
+}
+
+// A speaker's weights, whatever else the file holds.
+SideWeights s_SpeakerWeights(ma_channel speaker)
+{
+    switch (speaker) {
+    case MA_CHANNEL_FRONT_LEFT:
+    case MA_CHANNEL_FRONT_LEFT_CENTER:
+        return {1.0f, 0.0f};
+    case MA_CHANNEL_FRONT_RIGHT:
+    case MA_CHANNEL_FRONT_RIGHT_CENTER:
+        return {0.0f, 1.0f};
+    case MA_CHANNEL_BACK_CENTER: // centres the rectangular weights give neither side, as the front one
+    case MA_CHANNEL_TOP_CENTER:
+    case MA_CHANNEL_TOP_BACK_CENTER:
+        speaker = MA_CHANNEL_FRONT_CENTER;
+        break;
+    default:
+        break;
+    }
+    // Any other speaker alone gets the rectangular weights it has beside the front pair, as it
+    // shares no place with them; the library takes every lone speaker.
+    const ma_channel alone[] = {speaker};
+    const auto weights = s_LibraryWeights(alone);
+    return weights ? weights->front() : SideWeights{};
 }
 
 // A back speaker as the side speaker it reaches the same side as.
@@ -73,27 +109,23 @@ std::optional<std::vector<ma_channel>> WavMaskPositions(std::uint32_t mask, std:
     return positions;
 }
 
-std::optional<std::vector<ma_channel>> StereoMixPositions(std::span<const ma_channel> decoderPositions,
-                                                          std::uint32_t wavChannelMask)
+std::optional<std::vector<SideWeights>> StereoMixWeights(std::span<const ma_channel> decoderPositions,
+                                                         std::uint32_t wavChannelMask)
 {
     const auto channels = static_cast<std::uint32_t>(decoderPositions.size());
     if (channels < 2) {
         return std::nullopt;
     }
-    std::vector<ma_channel> positions(decoderPositions.begin(), decoderPositions.end());
-    if (const auto named = WavMaskPositions(wavChannelMask, channels); named && !s_SameSides(*named, positions)) {
-        positions = *named;
+    std::vector<ma_channel> speakers(decoderPositions.begin(), decoderPositions.end());
+    if (const auto named = WavMaskPositions(wavChannelMask, channels); named && !s_SameSides(*named, speakers)) {
+        speakers = *named;
     }
-    for (ma_channel& position : positions) {
-        if (std::ranges::find(kLostInStereo, position) != std::end(kLostInStereo)) {
-            position = MA_CHANNEL_FRONT_CENTER;
-        }
-        position = s_OnItsSide(position);
-    }
-    if (std::ranges::equal(positions, decoderPositions)) {
+    std::vector<SideWeights> weights(channels);
+    std::ranges::transform(speakers, weights.begin(), s_SpeakerWeights);
+    if (weights == s_LibraryWeights(decoderPositions)) { // the decoder's own mix
         return std::nullopt;
     }
-    return positions;
+    return weights;
 }
 
 } // namespace orv::audio

@@ -7,12 +7,6 @@
 
 namespace orv::audio {
 
-namespace {
-
-constexpr ma_channel kStereo[] = {MA_CHANNEL_FRONT_LEFT, MA_CHANNEL_FRONT_RIGHT};
-
-} // namespace
-
 ma_result StereoDecoder::Open(std::span<const std::byte> bytes, std::uint32_t sampleRate, std::uint32_t wavChannelMask)
 {
     Close();
@@ -29,8 +23,8 @@ ma_result StereoDecoder::Open(std::span<const std::byte> bytes, std::uint32_t sa
         channels > decoderPositions.size()) {
         return MA_SUCCESS; // the decoder's own conversion, which asked the same
     }
-    const auto positions = StereoMixPositions(std::span(decoderPositions).first(channels), wavChannelMask);
-    if (!positions) {
+    auto weights = StereoMixWeights(std::span(decoderPositions).first(channels), wavChannelMask);
+    if (!weights) {
         return MA_SUCCESS;
     }
     // Again, keeping the file's channels as the decoder places them; only the rate changes.
@@ -42,8 +36,14 @@ ma_result StereoDecoder::Open(std::span<const std::byte> bytes, std::uint32_t sa
         return result;
     }
     m_Open = true;
-    const ma_channel_converter_config mix = ma_channel_converter_config_init(ma_format_f32, channels, positions->data(),
-                                                                             2, kStereo, ma_channel_mix_mode_default);
+    // The weights alone place the channels: positions of none, which the library never takes
+    // for the stereo pair itself (it would copy the channels through).
+    const std::vector<ma_channel> unplaced(channels, MA_CHANNEL_NONE);
+    std::vector<float*> rows(channels);
+    std::ranges::transform(*weights, rows.begin(), [](SideWeights& row) { return row.data(); });
+    ma_channel_converter_config mix = ma_channel_converter_config_init(
+        ma_format_f32, channels, unplaced.data(), 2, kStereoPositions, ma_channel_mix_mode_custom_weights);
+    mix.ppWeights = rows.data();
     result = ma_channel_converter_init(&mix, nullptr, &m_Mix);
     if (result != MA_SUCCESS) {
         Close();

@@ -4,7 +4,7 @@
 // rate. The decoder converts the file's channels itself (to stereo, then to the engine's rate)
 // wherever it places them right; where it would drop or misplace one (ChannelLayout.h), it
 // decodes the file's own channels at the engine's rate, with the same resampler, and they are
-// mixed to stereo here from the positions of the file's layout, by the library's weights.
+// mixed to stereo here, each channel by the weights of its speaker.
 
 #include <miniaudio.h>
 

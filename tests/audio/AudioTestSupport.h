@@ -27,30 +27,41 @@ void Put(std::string& out, T value)
     out.append(bytes, sizeof(T));
 }
 
-// A WAV file: the format tag (1 integer PCM, 3 float), bits per sample, interleaved data.
+// A WAV file: the format tag (1 integer PCM, 3 float), bits per sample, interleaved data; with
+// a channel mask, in the extensible format naming those speakers, the tag its sub-format.
 inline std::string Wav(std::uint16_t format, std::uint16_t bits, std::uint16_t channels, std::uint32_t sampleRate,
-                       const void* data, std::uint32_t dataBytes)
+                       const void* data, std::uint32_t dataBytes, std::uint32_t channelMask = 0)
 {
     const std::uint16_t frameBytes = static_cast<std::uint16_t>(channels * bits / 8);
+    const std::uint32_t formatBytes = channelMask != 0 ? 40 : 16;
     std::string wav = "RIFF";
-    Put<std::uint32_t>(wav, 36 + dataBytes);
+    Put<std::uint32_t>(wav, 20 + formatBytes + dataBytes);
     wav += "WAVEfmt ";
-    Put<std::uint32_t>(wav, 16);
-    Put<std::uint16_t>(wav, format);
+    Put<std::uint32_t>(wav, formatBytes);
+    Put<std::uint16_t>(wav, channelMask != 0 ? 0xFFFE : format);
     Put<std::uint16_t>(wav, channels);
     Put<std::uint32_t>(wav, sampleRate);
     Put<std::uint32_t>(wav, sampleRate * frameBytes);
     Put<std::uint16_t>(wav, frameBytes);
     Put<std::uint16_t>(wav, bits);
+    if (channelMask != 0) {
+        Put<std::uint16_t>(wav, 22);
+        Put<std::uint16_t>(wav, bits);
+        Put<std::uint32_t>(wav, channelMask);
+        Put<std::uint16_t>(wav, format);
+        wav += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    }
     wav += "data";
     Put<std::uint32_t>(wav, dataBytes);
     wav.append(static_cast<const char*>(data), dataBytes);
     return wav;
 }
 
-inline std::string FloatWav(std::uint16_t channels, std::uint32_t sampleRate, const std::vector<float>& samples)
+inline std::string FloatWav(std::uint16_t channels, std::uint32_t sampleRate, const std::vector<float>& samples,
+                            std::uint32_t channelMask = 0)
 {
-    return Wav(3, 32, channels, sampleRate, samples.data(), static_cast<std::uint32_t>(samples.size() * 4));
+    return Wav(3, 32, channels, sampleRate, samples.data(), static_cast<std::uint32_t>(samples.size() * 4),
+               channelMask);
 }
 
 inline std::string PcmWav(std::uint16_t channels, std::uint32_t sampleRate, const std::vector<std::int16_t>& samples)

@@ -2,8 +2,9 @@
 // libvorbis's own decoding (oggdec) and ffmpeg's: six-channel Ogg Vorbis files play where the
 // decoder reads them right and are refused where it would play noise, chained Ogg files play
 // every stream, every channel of a surround file reaches the side of the stereo ffmpeg puts
-// it on, an MP3 file's trailing tags cost it no sound, and files of codecs the sound reader
-// does not take are refused saying so.
+// it on (and, in the layouts ffmpeg does not mix, its speaker's side), an MP3 file's trailing
+// tags cost it no sound, and files of codecs the sound reader does not take are refused saying
+// so.
 
 #include "AudioTestSupport.h"
 #include "SoundFixtures.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -210,7 +212,10 @@ std::string Sides(std::span<const float> stereo, double frequency, double toneLe
 // channels by their count: it plays quad's back left as a centre and loses its back right,
 // plays 2.1's LFE as a centre, and loses the back centre of 4.0 and of 6.1, WAV or Ogg Vorbis;
 // its weights spread a speaker left or right of the front centre (the front layouts, 7.1 wide)
-// over both sides, where ffmpeg keeps it on its own.
+// over both sides, where ffmpeg keeps it on its own. ffmpeg writes but does not mix a layout
+// with a speaker on one side and none on the other: a front speaker with the one beside it
+// (both on that side, where one had been lost), a centre with a speaker left of it (on the
+// left alone, where a quarter of it had reached the right).
 // The layouts it places right (5.1 with the surround pair at the sides or, as sox writes it,
 // at the back, and six-channel Ogg Vorbis) keep its own conversion, sample for sample.
 TEST_F(OtherToolsSoundFilesTest, EveryChannelOfASurroundFileReachesItsSide)
@@ -219,24 +224,35 @@ TEST_F(OtherToolsSoundFilesTest, EveryChannelOfASurroundFileReachesItsSide)
         const char* name;
         std::uint32_t channels;
         bool decoderPlacesItRight;
+        std::vector<std::string> sides = {}; // each channel's, where ffmpeg does not mix the layout
     };
     const Case cases[] = {
-        {"layout-quad.wav", 4, false},          {"layout-4.0.wav", 4, false},
-        {"layout-2.1.wav", 3, false},           {"layout-6.1.wav", 7, false},
-        {"layout-6.1-no-mask.wav", 7, false},   {"layout-6.1.ogg", 7, false},
-        {"layout-5.1-side.wav", 6, true},       {"layout-5.1-back.wav", 6, true},
-        {"layout-6.0-front.wav", 6, false},     {"layout-6.1-front.wav", 7, false},
-        {"layout-7.0-front.wav", 7, false},     {"layout-7.1-wide.wav", 8, false},
-        {"layout-7.1-wide-side.wav", 8, false}, {"six-channels-22k-oggenc.ogg", 6, true},
+        {"layout-quad.wav", 4, false},
+        {"layout-4.0.wav", 4, false},
+        {"layout-2.1.wav", 3, false},
+        {"layout-6.1.wav", 7, false},
+        {"layout-6.1-no-mask.wav", 7, false},
+        {"layout-6.1.ogg", 7, false},
+        {"layout-5.1-side.wav", 6, true},
+        {"layout-5.1-back.wav", 6, true},
+        {"layout-6.0-front.wav", 6, false},
+        {"layout-6.1-front.wav", 7, false},
+        {"layout-7.0-front.wav", 7, false},
+        {"layout-7.1-wide.wav", 8, false},
+        {"layout-7.1-wide-side.wav", 8, false},
+        {"six-channels-22k-oggenc.ogg", 6, true},
+        {"layout-FL+FLC.wav", 2, false, {"L", "L"}},
+        {"layout-FR+FRC.wav", 2, false, {"R", "R"}},
+        {"layout-FC+FLC.wav", 2, false, {"LR", "L"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::span<const float> ours = audio.GetSoundSamples(audio.LoadSound(AddFixture(c.name)));
         ASSERT_FALSE(ours.empty());
-        const std::vector<float> ffmpeg = Ffmpeg(c.name, files.root);
+        const std::vector<float> ffmpeg = c.sides.empty() ? Ffmpeg(c.name, files.root) : std::vector<float>{};
         for (std::uint32_t channel = 0; channel < c.channels; ++channel) {
             const double frequency = 300.0 + 90.0 * channel;
-            const std::string sides = Sides(ffmpeg, frequency, 0.5);
+            const std::string sides = c.sides.empty() ? Sides(ffmpeg, frequency, 0.5) : c.sides[channel];
             EXPECT_EQ(Sides(ours, frequency, 0.5), sides) << "channel " << channel;
             for (int side = 0; side < 2; ++side) {
                 if (sides.find("LR"[side]) != std::string::npos) {
@@ -246,6 +262,70 @@ TEST_F(OtherToolsSoundFilesTest, EveryChannelOfASurroundFileReachesItsSide)
         }
         if (c.decoderPlacesItRight) {
             EXPECT_TRUE(std::ranges::equal(ours, Decoded(c.name, ma_decoder_config_init(ma_format_f32, 2, kRate))));
+        }
+    }
+}
+
+// Every channel of a WAV file whose extensible format names any two speakers, or 3 to 18 of
+// them (drawn at random, the same each run), plays on its speaker's side: a speaker of the left
+// (a front, back, side or top back speaker, or one left of the front centre) on the left
+// alone, one of the right on the right alone, a centre and a top front speaker on both; the
+// LFE on neither. The front speakers of each side and those beside the front centre play
+// whole. Two channels at one place in the mix (a front speaker and the one beside it) both
+// play, and a speaker beside the front centre reaches nothing of the other side.
+TEST_F(OtherToolsSoundFilesTest, EveryChannelOfAnyLayoutPlaysOnItsSpeakersSide)
+{
+    // By the mask's bits: FL, FR, FC, LFE, BL, BR, FLC, FRC, BC, SL, SR, TC, TFL, TFC, TFR, TBL,
+    // TBC, TBR.
+    constexpr const char* kSides[] = {"L", "R", "LR", "-",  "L",  "R",  "L", "R",  "LR",
+                                      "L", "R", "LR", "LR", "LR", "LR", "L", "LR", "R"};
+    constexpr std::uint32_t kWhole = 0b1100'0011; // FL, FR, FLC, FRC
+    constexpr std::uint32_t kFrames = kRate / 10;
+    std::vector<std::uint32_t> masks;
+    for (std::uint32_t first = 0; first < 18; ++first) {
+        for (std::uint32_t second = first + 1; second < 18; ++second) {
+            masks.push_back(1u << first | 1u << second);
+        }
+    }
+    std::uint32_t seed = 1;
+    while (masks.size() < 153 + 200) {
+        seed = seed * 1664525u + 1013904223u;
+        const std::uint32_t mask = seed >> 14; // 18 bits
+        if (std::popcount(mask) >= 3) {
+            masks.push_back(mask);
+        }
+    }
+    for (const std::uint32_t mask : masks) {
+        SCOPED_TRACE(fmt::format("mask 0x{:05X}", mask));
+        const auto channels = static_cast<std::uint16_t>(std::popcount(mask));
+        std::vector<float> samples(kFrames * channels);
+        for (std::uint32_t frame = 0; frame < kFrames; ++frame) {
+            for (std::uint32_t channel = 0; channel < channels; ++channel) {
+                samples[frame * channels + channel] =
+                    static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * (300.0 + 90.0 * channel) * frame / kRate));
+            }
+        }
+        const std::string path =
+            files.Add(fmt::format("mask-{:05X}.wav", mask), FloatWav(channels, kRate, samples, mask));
+        const std::span<const float> ours = audio.GetSoundSamples(audio.LoadSound(path));
+        ASSERT_EQ(ours.size(), std::size_t{kFrames * 2});
+        std::uint32_t channel = 0;
+        for (std::uint32_t bit = 0; bit < 18; ++bit) {
+            if ((mask >> bit & 1u) == 0) {
+                continue;
+            }
+            const double frequency = 300.0 + 90.0 * channel;
+            const double left = ToneLevel(ours, 0, frequency) / 0.5;
+            const double right = ToneLevel(ours, 1, frequency) / 0.5;
+            const std::string sides = std::string(left >= 0.1 ? "L" : "") + (right >= 0.1 ? "R" : "");
+            EXPECT_EQ(sides.empty() ? "-" : sides, kSides[bit])
+                << "channel " << channel << ": " << left << " left, " << right << " right";
+            EXPECT_TRUE(left >= 0.1 || left <= 0.001) << "channel " << channel << ": " << left << " left";
+            EXPECT_TRUE(right >= 0.1 || right <= 0.001) << "channel " << channel << ": " << right << " right";
+            if ((kWhole >> bit & 1u) != 0) {
+                EXPECT_NEAR(std::max(left, right), 1.0, 0.01) << "channel " << channel;
+            }
+            ++channel;
         }
     }
 }
