@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <string_view>
 
 namespace orv::assets::loaders {
 
@@ -17,6 +16,18 @@ bool s_IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
+// Where the text of a line ends for the parser: at its end, or at a NUL byte.
+bool s_EndsText(char c)
+{
+    return c == '\n' || c == '\r' || c == '\0';
+}
+
+// Where a part of an index group ends: a slash, a blank, or the end of the line's text.
+bool s_EndsPart(char c)
+{
+    return c == '/' || s_IsBlank(c) || s_EndsText(c);
+}
+
 const char* s_SkipBlanks(const char* at, const char* end)
 {
     while (at != end && s_IsBlank(*at)) {
@@ -25,31 +36,17 @@ const char* s_SkipBlanks(const char* at, const char* end)
     return at;
 }
 
-// The first CR or LF from `at`, or end.
-const char* s_LineEnd(const char* at, const char* end)
+// The start of the line after the one `at` is on (after its first CR, LF or CR LF), or end.
+const char* s_NextLine(const char* at, const char* end)
 {
     const auto* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
     const char* lineEnd = feed ? feed : end;
     const auto* ret = static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(lineEnd - at)));
-    return ret ? ret : lineEnd;
-}
-
-// The statement a line [begin, end) starts with, its blanks skipped, when it is one a face
-// needs ("f", "v", "vt", "vn", each before a blank); else none.
-std::string_view s_Keyword(const char* begin, const char* end)
-{
-    const char* at = s_SkipBlanks(begin, end);
-    const auto blankAt = [&](std::ptrdiff_t k) { return end - at > k && s_IsBlank(at[k]); };
-    if (at == end || (*at != 'f' && *at != 'v')) {
-        return {};
+    at = ret ? ret : lineEnd;
+    if (at != end && *at == '\r' && at + 1 != end && at[1] == '\n') {
+        ++at;
     }
-    if (blankAt(1)) {
-        return std::string_view(at, 1);
-    }
-    if (*at == 'v' && end - at > 1 && (at[1] == 't' || at[1] == 'n') && blankAt(2)) {
-        return std::string_view(at, 2);
-    }
-    return {};
+    return at == end ? at : at + 1;
 }
 
 // The C library's white space, which atoi skips before a number; a blank ends an index part.
@@ -60,14 +57,13 @@ bool s_IsSpace(char c)
 
 enum class Reading { kNumber, kNotWhole, kBeyond };
 
-// One part of an index group ("12" of "12/3/4") from `at` up to its first slash or blank (a
-// line holds no CR: lines end there): its number as atoi reads it there (0 for an empty part,
-// which atoi reads past), and whether that is the number written. Returns where it ends.
-const char* s_Part(const char* at, const char* end, int& written, Reading& reading)
+// s_Part for any text: white space (other than blanks) before the number, a plus sign, digits
+// past int, and text that is no whole number.
+const char* s_AnyPart(const char* at, const char* end, int& written, Reading& reading)
 {
     written = 0;
     reading = Reading::kNumber;
-    const auto ends = [&] { return at == end || *at == '/' || s_IsBlank(*at); };
+    const auto ends = [&] { return at == end || s_EndsPart(*at); };
     if (ends()) {
         return at;
     }
@@ -97,6 +93,27 @@ const char* s_Part(const char* at, const char* end, int& written, Reading& readi
         written = static_cast<int>(number);
     }
     return at;
+}
+
+// One part of an index group ("12" of "12/3/4") from `at` up to its end (s_EndsPart): its
+// number as atoi reads it there (0 for an empty part, which atoi reads past), and whether that
+// is the number written. Returns where it ends.
+const char* s_Part(const char* at, const char* end, int& written, Reading& reading)
+{
+    // As files write them: a minus sign or none, then up to 9 digits, which atoi reads as written.
+    const char* const digits = at != end && *at == '-' ? at + 1 : at;
+    const char* const most = end - digits > 9 ? digits + 9 : end;
+    int number = 0;
+    const char* next = digits;
+    for (; next != most && static_cast<unsigned>(*next - '0') < 10; ++next) {
+        number = number * 10 + (*next - '0');
+    }
+    if (next != digits && (next == end || s_EndsPart(*next))) {
+        written = digits == at ? number : -number;
+        reading = Reading::kNumber;
+        return next;
+    }
+    return s_AnyPart(at, end, written, reading);
 }
 
 // Why the part [begin, end) is not read as written, for "the face on line N" to go before.
@@ -143,60 +160,63 @@ const char* s_Corner(const char* at, const char* end, ObjCornerNumbers& numbers,
     return at;
 }
 
-// The line [begin, end), read up to its first NUL, when it is a face line: its corners' count
-// into `face` and their numbers appended to `corners`; why the parser misreads the first
-// number it does, into `misread`.
-void s_Face(const char* begin, const char* end, ObjFaceLine& face, std::vector<ObjCornerNumbers>& corners,
-            std::string& misread)
+// The corners of the face line whose first corner is at or after `at` (past its blanks), up to
+// the end of the line's text, into `corners`; why the parser misreads the first number it does,
+// into `misread`. Returns where the text ends.
+const char* s_FaceCorners(const char* at, const char* end, std::vector<ObjCornerNumbers>& corners, std::string& misread)
 {
-    if (const void* nul = std::memchr(begin, '\0', static_cast<std::size_t>(end - begin))) {
-        end = static_cast<const char*>(nul);
-    }
-    if (s_Keyword(begin, end) != "f") {
-        return;
-    }
-    for (const char* at = s_SkipBlanks(s_SkipBlanks(begin, end) + 2, end); at != end; ++face.corners) {
+    corners.clear();
+    for (at = s_SkipBlanks(at, end); at != end && !s_EndsText(*at);) {
         at = s_SkipBlanks(s_Corner(at, end, corners.emplace_back(), misread), end);
     }
+    return at;
 }
 
 } // namespace
 
-ObjFaceLines FindObjFaceLines(std::span<const std::byte> bytes)
+ObjFaceLineReader::ObjFaceLineReader(std::span<const std::byte> bytes)
+    : m_At(reinterpret_cast<const char*>(bytes.data())), m_End(m_At + bytes.size())
+{}
+
+bool ObjFaceLineReader::Next(ObjFaceLine& face, std::vector<ObjCornerNumbers>& corners)
 {
-    ObjFaceLines lines;
-    const char* const start = reinterpret_cast<const char*>(bytes.data());
-    const char* const end = start + bytes.size();
-    std::array<std::size_t, 3> given{};
-    std::string misread;
-    const char* at = start;
-    for (std::size_t line = 1; at != end; ++line) {
-        const char* lineEnd = s_LineEnd(at, end);
-        ObjFaceLine face{.line = line, .corners = 0, .before = given};
-        s_Face(at, lineEnd, face, lines.corners, misread);
-        if (face.corners >= 3) {
-            lines.faces.push_back(face);
-            if (!misread.empty() && lines.misread.empty()) {
-                lines.misread = fmt::format("the face on line {} {}", line, misread);
+    m_Misread.clear();
+    while (m_At != m_End) {
+        const std::size_t line = m_Line++;
+        // The statement, its blanks skipped: "f", "v", "vt" or "vn" before a blank.
+        const char* at = s_SkipBlanks(m_At, m_End);
+        const auto blankAt = [&](std::ptrdiff_t k) { return m_End - at > k && s_IsBlank(at[k]); };
+        if (at != m_End && *at == 'f' && blankAt(1)) {
+            std::string misread;
+            m_At = s_NextLine(s_FaceCorners(at + 2, m_End, corners, misread), m_End);
+            if (corners.size() >= 3) {
+                face = ObjFaceLine{.line = line, .corners = corners.size(), .before = m_Given};
+                if (!misread.empty()) {
+                    m_Misread = fmt::format("the face on line {} {}", line, misread);
+                }
+                return true;
             }
-        } else {
-            // The parser drops the face: its numbers go unused.
-            lines.corners.resize(lines.corners.size() - face.corners);
+            continue;
         }
-        misread.clear();
-        const std::string_view keyword = s_Keyword(at, lineEnd);
-        given[0] += keyword == "v" ? 1 : 0;
-        given[1] += keyword == "vt" ? 1 : 0;
-        given[2] += keyword == "vn" ? 1 : 0;
-        at = lineEnd;
-        if (at != end && *at == '\r' && at + 1 != end && at[1] == '\n') {
-            ++at;
+        if (at != m_End && *at == 'v') {
+            if (blankAt(1)) {
+                ++m_Given[0];
+            } else if (m_End - at > 1 && (at[1] == 't' || at[1] == 'n') && blankAt(2)) {
+                ++m_Given[at[1] == 't' ? 1 : 2];
+            }
         }
-        if (at != end) {
-            ++at;
-        }
+        m_At = s_NextLine(m_At, m_End);
     }
-    return lines;
+    return false;
+}
+
+std::string ObjFaceLineReader::FindMisread()
+{
+    ObjFaceLine face;
+    std::vector<ObjCornerNumbers> corners;
+    while (m_Misread.empty() && Next(face, corners)) {
+    }
+    return m_Misread;
 }
 
 } // namespace orv::assets::loaders
