@@ -39,6 +39,9 @@ const char* s_SkipBlanks(const char* at, const char* end)
 // The start of the line after the one `at` is on (after its first CR, LF or CR LF), or end.
 const char* s_NextLine(const char* at, const char* end)
 {
+    if (at != end && *at == '\n') {
+        return at + 1;
+    }
     const auto* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
     const char* lineEnd = feed ? feed : end;
     const auto* ret = static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(lineEnd - at)));
@@ -57,12 +60,23 @@ bool s_IsSpace(char c)
 
 enum class Reading { kNumber, kNotWhole, kBeyond };
 
-// s_Part for any text: white space (other than blanks) before the number, a plus sign, digits
-// past int, and text that is no whole number.
-const char* s_AnyPart(const char* at, const char* end, int& written, Reading& reading)
+// Why the part [begin, end) is not read as written, for "the face on line N" to go before.
+std::string s_Misread(const char* begin, const char* end, Reading reading)
 {
+    constexpr std::ptrdiff_t kShown = 40;
+    const std::string written = end - begin <= kShown ? std::string(begin, end) : std::string(begin, kShown) + "...";
+    if (reading == Reading::kNotWhole) {
+        return fmt::format("has the index '{}', which is no whole number", written);
+    }
+    return fmt::format("has the index {}, beyond the 32-bit range the parser reads", written);
+}
+
+// s_Part for any text: white space (other than blanks) before the number, a plus sign, digits
+// past int, and text that is no whole number. Kept out of line: files seldom need it.
+[[gnu::noinline]] const char* s_AnyPart(const char* at, const char* end, int& written, std::string& misread)
+{
+    const char* const begin = at;
     written = 0;
-    reading = Reading::kNumber;
     const auto ends = [&] { return at == end || s_EndsPart(*at); };
     if (ends()) {
         return at;
@@ -82,6 +96,7 @@ const char* s_AnyPart(const char* at, const char* end, int& written, Reading& re
         number = std::min(kBeyond, number * 10 + (*at - '0'));
     }
     number = negative ? -number : number;
+    Reading reading = Reading::kNumber;
     if (at == digits || !ends()) {
         reading = Reading::kNotWhole;
         while (!ends()) {
@@ -92,13 +107,17 @@ const char* s_AnyPart(const char* at, const char* end, int& written, Reading& re
     } else {
         written = static_cast<int>(number);
     }
+    if (reading != Reading::kNumber && misread.empty()) {
+        misread = s_Misread(begin, at, reading);
+    }
     return at;
 }
 
 // One part of an index group ("12" of "12/3/4") from `at` up to its end (s_EndsPart): its
-// number as atoi reads it there (0 for an empty part, which atoi reads past), and whether that
-// is the number written. Returns where it ends.
-const char* s_Part(const char* at, const char* end, int& written, Reading& reading)
+// number as atoi reads it there into `written` (0 for an empty part, which atoi reads past),
+// and why that is not the number written into `misread`, when it is the first number so read.
+// Returns where it ends.
+const char* s_Part(const char* at, const char* end, int& written, std::string& misread)
 {
     // As files write them: a minus sign or none, then up to 9 digits, which atoi reads as written.
     const char* const digits = at != end && *at == '-' ? at + 1 : at;
@@ -110,21 +129,9 @@ const char* s_Part(const char* at, const char* end, int& written, Reading& readi
     }
     if (next != digits && (next == end || s_EndsPart(*next))) {
         written = digits == at ? number : -number;
-        reading = Reading::kNumber;
         return next;
     }
-    return s_AnyPart(at, end, written, reading);
-}
-
-// Why the part [begin, end) is not read as written, for "the face on line N" to go before.
-std::string s_Misread(const char* begin, const char* end, Reading reading)
-{
-    constexpr std::ptrdiff_t kShown = 40;
-    const std::string written = end - begin <= kShown ? std::string(begin, end) : std::string(begin, kShown) + "...";
-    if (reading == Reading::kNotWhole) {
-        return fmt::format("has the index '{}', which is no whole number", written);
-    }
-    return fmt::format("has the index {}, beyond the 32-bit range the parser reads", written);
+    return s_AnyPart(at, end, written, misread);
 }
 
 // One index group from `at` (the text before a slash, then up to two slash-led parts, the
@@ -133,29 +140,18 @@ std::string s_Misread(const char* begin, const char* end, Reading reading)
 // Returns where it ends.
 const char* s_Corner(const char* at, const char* end, ObjCornerNumbers& numbers, std::string& misread)
 {
-    const auto take = [&](int part) {
-        Reading reading = Reading::kNumber;
-        const char* begin = at;
-        at = s_Part(at, end, numbers[static_cast<std::size_t>(part)], reading);
-        if (reading != Reading::kNumber && misread.empty()) {
-            misread = s_Misread(begin, at, reading);
-        }
-    };
     numbers = {};
-    take(0);
+    at = s_Part(at, end, numbers[0], misread);
     if (at == end || *at != '/') {
         return at;
     }
     ++at;
     if (at != end && *at == '/') {
-        ++at;
-        take(2);
-        return at;
+        return s_Part(at + 1, end, numbers[2], misread);
     }
-    take(1);
+    at = s_Part(at, end, numbers[1], misread);
     if (at != end && *at == '/') {
-        ++at;
-        take(2);
+        at = s_Part(at + 1, end, numbers[2], misread);
     }
     return at;
 }
