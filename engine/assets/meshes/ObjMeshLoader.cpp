@@ -6,16 +6,17 @@
 #include "engine/assets/meshes/ObjFaceLines.h"
 #include "engine/assets/meshes/ObjFaceTriangulation.h"
 #include "engine/assets/meshes/ObjText.h"
+#include "engine/assets/meshes/ObjVertexWeld.h"
 #include "engine/render/Mesh.h"
 
 #include <tiny_obj_loader.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <istream>
 #include <limits>
 #include <stdexcept>
-#include <unordered_map>
 
 InMemoryBuffer::InMemoryBuffer(std::span<const std::byte> bytes)
 {
@@ -60,23 +61,6 @@ namespace {
 {
     throw std::runtime_error(fmt::format("ObjMeshLoader: {} ('{}')", what, path));
 }
-
-struct Corner {
-    int position;
-    int uv;
-    int normal;
-    bool operator==(const Corner&) const = default;
-};
-
-struct CornerHash {
-    std::size_t operator()(const Corner& c) const noexcept
-    {
-        const auto p = static_cast<std::size_t>(c.position);
-        const auto t = static_cast<std::size_t>(c.uv);
-        const auto n = static_cast<std::size_t>(c.normal);
-        return p ^ ((n ^ (t << 10)) << 10);
-    }
-};
 
 // Element `index` of a flat array of `width`-float elements (an index the face's check found
 // in range); -1 reads zeros.
@@ -133,7 +117,7 @@ bool s_NextFace(std::string_view path, FaceLines& lines)
 // face when negative, and be what the parser read; but an empty texture coordinate or normal,
 // which the parser reads from the next corner's number, is none.
 void s_TakeCorners(std::string_view path, const tinyobj::attrib_t& attrib, FaceLines& lines,
-                   std::span<const tinyobj::index_t> parsed, std::vector<tinyobj::index_t>& corners)
+                   std::span<const tinyobj::index_t> parsed, std::vector<ObjCorner>& corners)
 {
     constexpr const char* kWhat[3] = {"position", "texture coordinate", "normal"};
     const std::size_t sizes[3] = {attrib.vertices.size() / 3, attrib.texcoords.size() / 2, attrib.normals.size() / 3};
@@ -162,7 +146,7 @@ void s_TakeCorners(std::string_view path, const tinyobj::attrib_t& attrib, FaceL
         if (taken[0] == kNone) {
             s_FailAtFace(path, lines, kUnmatched);
         }
-        corners.push_back(tinyobj::index_t{taken[0], taken[2], taken[1]});
+        corners.push_back(ObjCorner{taken[0], taken[1], taken[2]});
     }
 }
 
@@ -185,23 +169,25 @@ std::uint64_t s_TriangulationAllowance(std::size_t corners)
     return kTriangulationWork + kTriangulationWorkPerCorner * corners;
 }
 
-// A shape's faces as triangles, split with the file's triangulator; the other members are kept
-// from face to face (the corners of the face at hand, as taken from its line).
-struct ShapeSplit {
+// The file's faces as triangles, split with its triangulator, their corners welded into
+// vertices and appended to `indices`; the other members are kept from face to face (the
+// corners of the face at hand, as taken from its line).
+struct FaceSplit {
     ObjFaceTriangulator& triangulator;
-    std::vector<tinyobj::index_t> corners;
-    std::vector<tinyobj::index_t> triangles;
+    ObjVertexWeld& weld;
+    std::vector<std::uint32_t>& indices;
+    std::vector<ObjCorner> corners;
     std::vector<glm::vec3> positions;
     std::vector<std::uint32_t> split;
 };
 
 // Appends the corners of the triangles of one face of 4 or more corners, `shape.corners`.
-void s_SplitFace(std::string_view path, const tinyobj::attrib_t& attrib, FaceLines& lines, ShapeSplit& shape)
+void s_SplitFace(std::string_view path, const tinyobj::attrib_t& attrib, FaceLines& lines, FaceSplit& shape)
 {
-    const std::span<const tinyobj::index_t> corners = shape.corners;
+    const std::span<const ObjCorner> corners = shape.corners;
     shape.positions.clear();
-    for (const tinyobj::index_t& corner : corners) {
-        shape.positions.push_back(s_Element<3>(attrib.vertices, corner.vertex_index));
+    for (const ObjCorner& corner : corners) {
+        shape.positions.push_back(s_Element<3>(attrib.vertices, corner.position));
     }
     shape.split.clear();
     if (!shape.triangulator.Split(shape.positions, shape.split)) {
@@ -211,19 +197,16 @@ void s_SplitFace(std::string_view path, const tinyobj::attrib_t& attrib, FaceLin
                                  lines.face.line, corners.size()));
     }
     for (const std::uint32_t k : shape.split) {
-        shape.triangles.push_back(corners[k]);
+        shape.indices.push_back(shape.weld.Weld(corners[k]));
     }
 }
 
-// The parser's faces of one shape, as triangles. Its faces are matched in order with the
-// file's face lines, which give each its line and its true corner count (the parser keeps the
-// count in a byte), and its corners are taken as the line holds them (s_TakeCorners).
-std::vector<tinyobj::index_t> s_Triangulate(std::string_view path, const tinyobj::attrib_t& attrib,
-                                            const tinyobj::mesh_t& mesh, FaceLines& lines,
-                                            ObjFaceTriangulator& triangulator)
+// Appends the parser's faces of one shape as triangles. Its faces are matched in order with
+// the file's face lines, which give each its line and its true corner count (the parser keeps
+// the count in a byte), and its corners are taken as the line holds them (s_TakeCorners).
+void s_Triangulate(std::string_view path, const tinyobj::attrib_t& attrib, const tinyobj::mesh_t& mesh,
+                   FaceLines& lines, FaceSplit& shape)
 {
-    ShapeSplit shape{.triangulator = triangulator};
-    shape.triangles.reserve(mesh.indices.size());
     std::size_t offset = 0;
     for (const unsigned char counted : mesh.num_face_vertices) {
         if (!s_NextFace(path, lines)) {
@@ -236,7 +219,9 @@ std::vector<tinyobj::index_t> s_Triangulate(std::string_view path, const tinyobj
         s_TakeCorners(path, attrib, lines, std::span(mesh.indices.data() + offset, corners), shape.corners);
         offset += corners;
         if (corners == 3) {
-            shape.triangles.insert(shape.triangles.end(), shape.corners.begin(), shape.corners.end());
+            for (const ObjCorner& corner : shape.corners) {
+                shape.indices.push_back(shape.weld.Weld(corner));
+            }
         } else {
             s_SplitFace(path, attrib, lines, shape);
         }
@@ -244,7 +229,6 @@ std::vector<tinyobj::index_t> s_Triangulate(std::string_view path, const tinyobj
     if (offset != mesh.indices.size()) {
         s_FailAtFace(path, lines, kUnmatched);
     }
-    return std::move(shape.triangles);
 }
 
 render::MeshData s_Import(std::string_view path, std::span<const std::byte> bytes, std::uint32_t defaultMaterial)
@@ -266,8 +250,10 @@ render::MeshData s_Import(std::string_view path, std::span<const std::byte> byte
         s_Fail(path, DescribeObjParseError(error));
     }
     std::size_t parsedCorners = 0;
+    std::size_t parsedFaces = 0;
     for (const tinyobj::shape_t& shape : shapes) {
         parsedCorners += shape.mesh.indices.size();
+        parsedFaces += shape.mesh.num_face_vertices.size();
     }
     // The allowance is the file's corners (those of its face lines, with which every corner
     // the parser read must match).
@@ -275,22 +261,16 @@ render::MeshData s_Import(std::string_view path, std::span<const std::byte> byte
     FaceLines lines{.reader = ObjFaceLineReader(bytes), .face = {}, .numbers = {}};
 
     render::MeshData data;
-    std::unordered_map<Corner, std::uint32_t, CornerHash> vertexIds;
-    std::vector<Corner> corners; // by vertex id
+    // A face of n corners makes n - 2 triangles.
+    data.indices.reserve(3 * (parsedCorners - std::min(parsedCorners, 2 * parsedFaces)));
+    // Most models have about one vertex per position.
+    ObjVertexWeld weld(attrib.vertices.size() / 3);
+    FaceSplit split{.triangulator = triangulator, .weld = weld, .indices = data.indices};
     for (const tinyobj::shape_t& shape : shapes) {
-        const std::vector<tinyobj::index_t> indices = s_Triangulate(path, attrib, shape.mesh, lines, triangulator);
-        const std::size_t triangles = indices.size() / 3;
-        if (triangles == 0) {
-            continue;
-        }
         const std::size_t firstIndex = data.indices.size();
-        for (std::size_t i = 0; i < triangles * 3; ++i) {
-            const Corner corner{indices[i].vertex_index, indices[i].texcoord_index, indices[i].normal_index};
-            const auto [it, inserted] = vertexIds.try_emplace(corner, static_cast<std::uint32_t>(corners.size()));
-            if (inserted) {
-                corners.push_back(corner);
-            }
-            data.indices.push_back(it->second);
+        s_Triangulate(path, attrib, shape.mesh, lines, split);
+        if (data.indices.size() == firstIndex) {
+            continue;
         }
         data.subMeshes.push_back(render::SubMeshData{
             .name = shape.name,
@@ -305,6 +285,7 @@ render::MeshData s_Import(std::string_view path, std::span<const std::byte> byte
     if (data.indices.empty()) {
         s_Fail(path, "the file holds no triangles");
     }
+    const std::vector<ObjCorner>& corners = weld.Vertices();
     if (corners.size() > std::numeric_limits<std::uint32_t>::max()) {
         s_Fail(path, "more vertices than 32-bit indices reach");
     }
@@ -312,7 +293,7 @@ render::MeshData s_Import(std::string_view path, std::span<const std::byte> byte
     const bool hasNormals = !attrib.normals.empty();
     const bool hasUVs = !attrib.texcoords.empty();
     data.positions.reserve(corners.size());
-    for (const Corner& corner : corners) {
+    for (const ObjCorner& corner : corners) {
         data.positions.push_back(s_Element<3>(attrib.vertices, corner.position));
         if (hasNormals) {
             data.normals.push_back(s_Element<3>(attrib.normals, corner.normal));
