@@ -36,20 +36,11 @@ const char* s_SkipBlanks(const char* at, const char* end)
     return at;
 }
 
-// The start of the line after the one `at` is on (after its first CR, LF or CR LF), or end.
-const char* s_NextLine(const char* at, const char* end)
+// The first `c` from `at`, or end.
+const char* s_Find(const char* at, const char* end, char c)
 {
-    if (at != end && *at == '\n') {
-        return at + 1;
-    }
-    const auto* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-    const char* lineEnd = feed ? feed : end;
-    const auto* ret = static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(lineEnd - at)));
-    at = ret ? ret : lineEnd;
-    if (at != end && *at == '\r' && at + 1 != end && at[1] == '\n') {
-        ++at;
-    }
-    return at == end ? at : at + 1;
+    const auto* found = static_cast<const char*>(std::memchr(at, c, static_cast<std::size_t>(end - at)));
+    return found ? found : end;
 }
 
 // The C library's white space, which atoi skips before a number; a blank ends an index part.
@@ -171,8 +162,27 @@ const char* s_FaceCorners(const char* at, const char* end, std::vector<ObjCorner
 } // namespace
 
 ObjFaceLineReader::ObjFaceLineReader(std::span<const std::byte> bytes)
-    : m_At(reinterpret_cast<const char*>(bytes.data())), m_End(m_At + bytes.size())
+    : m_At(reinterpret_cast<const char*>(bytes.data())), m_End(m_At + bytes.size()), m_Feed(s_Find(m_At, m_End, '\n')),
+      m_Return(s_Find(m_At, m_End, '\r'))
 {}
+
+const char* ObjFaceLineReader::LineAfter(const char* at)
+{
+    if (at != m_End && *at == '\n') {
+        return at + 1;
+    }
+    if (m_Feed < at) {
+        m_Feed = s_Find(at, m_End, '\n');
+    }
+    if (m_Return < at) {
+        m_Return = s_Find(at, m_End, '\r');
+    }
+    at = std::min(m_Feed, m_Return);
+    if (at != m_End && *at == '\r' && at + 1 != m_End && at[1] == '\n') {
+        ++at;
+    }
+    return at == m_End ? at : at + 1;
+}
 
 bool ObjFaceLineReader::Next(ObjFaceLine& face, std::vector<ObjCornerNumbers>& corners)
 {
@@ -184,7 +194,7 @@ bool ObjFaceLineReader::Next(ObjFaceLine& face, std::vector<ObjCornerNumbers>& c
         const auto blankAt = [&](std::ptrdiff_t k) { return m_End - at > k && s_IsBlank(at[k]); };
         if (at != m_End && *at == 'f' && blankAt(1)) {
             std::string misread;
-            m_At = s_NextLine(s_FaceCorners(at + 2, m_End, corners, misread), m_End);
+            m_At = LineAfter(s_FaceCorners(at + 2, m_End, corners, misread));
             if (corners.size() >= 3) {
                 face = ObjFaceLine{.line = line, .corners = corners.size(), .before = m_Given};
                 if (!misread.empty()) {
@@ -201,7 +211,7 @@ bool ObjFaceLineReader::Next(ObjFaceLine& face, std::vector<ObjCornerNumbers>& c
                 ++m_Given[at[1] == 't' ? 1 : 2];
             }
         }
-        m_At = s_NextLine(m_At, m_End);
+        m_At = LineAfter(m_At);
     }
     return false;
 }

@@ -54,8 +54,16 @@ public:
     std::string FindMisread();
 
 private:
+    // The start of the line after the one `at` is on (after its first CR, LF or CR LF), or the
+    // end of the file.
+    const char* LineAfter(const char* at);
+
     const char* m_At;
     const char* m_End;
+    // The first LF and the first CR at or after a place the reader has been, or the end: each
+    // byte is searched once, however the lines end.
+    const char* m_Feed;
+    const char* m_Return;
     std::size_t m_Line = 1;
     std::array<std::size_t, 3> m_Given{};
     std::string m_Misread;
