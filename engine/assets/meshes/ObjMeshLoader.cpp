@@ -181,23 +181,23 @@ struct FaceSplit {
     std::vector<std::uint32_t> split;
 };
 
-// Appends the corners of the triangles of one face of 4 or more corners, `shape.corners`.
-void s_SplitFace(std::string_view path, const tinyobj::attrib_t& attrib, FaceLines& lines, FaceSplit& shape)
+// Appends the corners of the triangles of one face of 4 or more corners, `faces.corners`.
+void s_SplitFace(std::string_view path, const tinyobj::attrib_t& attrib, FaceLines& lines, FaceSplit& faces)
 {
-    const std::span<const ObjCorner> corners = shape.corners;
-    shape.positions.clear();
+    const std::span<const ObjCorner> corners = faces.corners;
+    faces.positions.clear();
     for (const ObjCorner& corner : corners) {
-        shape.positions.push_back(s_Element<3>(attrib.vertices, corner.position));
+        faces.positions.push_back(s_Element<3>(attrib.vertices, corner.position));
     }
-    shape.split.clear();
-    if (!shape.triangulator.Split(shape.positions, shape.split)) {
+    faces.split.clear();
+    if (!faces.triangulator.Split(faces.positions, faces.split)) {
         s_FailAtFace(path, lines,
                      fmt::format("Unable to triangulate mesh data: the face on line {} ({} corners) takes more work "
                                  "to split than the file is allowed",
                                  lines.face.line, corners.size()));
     }
-    for (const std::uint32_t k : shape.split) {
-        shape.indices.push_back(shape.weld.Weld(corners[k]));
+    for (const std::uint32_t k : faces.split) {
+        faces.indices.push_back(faces.weld.Weld(corners[k]));
     }
 }
 
@@ -205,7 +205,7 @@ void s_SplitFace(std::string_view path, const tinyobj::attrib_t& attrib, FaceLin
 // the file's face lines, which give each its line and its true corner count (the parser keeps
 // the count in a byte), and its corners are taken as the line holds them (s_TakeCorners).
 void s_Triangulate(std::string_view path, const tinyobj::attrib_t& attrib, const tinyobj::mesh_t& mesh,
-                   FaceLines& lines, FaceSplit& shape)
+                   FaceLines& lines, FaceSplit& faces)
 {
     std::size_t offset = 0;
     for (const unsigned char counted : mesh.num_face_vertices) {
@@ -216,14 +216,14 @@ void s_Triangulate(std::string_view path, const tinyobj::attrib_t& attrib, const
         if (corners % 256 != counted || corners > mesh.indices.size() - offset) {
             s_FailAtFace(path, lines, kUnmatched);
         }
-        s_TakeCorners(path, attrib, lines, std::span(mesh.indices.data() + offset, corners), shape.corners);
+        s_TakeCorners(path, attrib, lines, std::span(mesh.indices.data() + offset, corners), faces.corners);
         offset += corners;
         if (corners == 3) {
-            for (const ObjCorner& corner : shape.corners) {
-                shape.indices.push_back(shape.weld.Weld(corner));
+            for (const ObjCorner& corner : faces.corners) {
+                faces.indices.push_back(faces.weld.Weld(corner));
             }
         } else {
-            s_SplitFace(path, attrib, lines, shape);
+            s_SplitFace(path, attrib, lines, faces);
         }
     }
     if (offset != mesh.indices.size()) {
