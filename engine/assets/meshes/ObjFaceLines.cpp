@@ -107,8 +107,8 @@ std::string s_Misread(const char* begin, const char* end, Reading reading)
 // One part of an index group ("12" of "12/3/4") from `at` up to its end (s_EndsPart): its
 // number as atoi reads it there into `written` (0 for an empty part, which atoi reads past),
 // and why that is not the number written into `misread`, when it is the first number so read.
-// Returns where it ends.
-const char* s_Part(const char* at, const char* end, int& written, std::string& misread)
+// Returns where it ends. Always inlined: it is most of the reading of a face line.
+[[gnu::always_inline]] inline const char* s_Part(const char* at, const char* end, int& written, std::string& misread)
 {
     // As files write them: a minus sign or none, then up to 9 digits, which atoi reads as written.
     const char* const digits = at != end && *at == '-' ? at + 1 : at;
