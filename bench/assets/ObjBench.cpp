@@ -13,9 +13,11 @@
 // one face; and a disc of radius 0.05 whose 50,000 corners are jittered by a fifth of it, with
 // an arm out to x = 10,000 (detail far finer than the largest coordinate's rounding).
 // "refused" counts the imports that ended in the loader's error.
-// - ObjModel: a model file named by ORV_OBJ_MODEL (skipped without it), parsed by the OBJ
-//   parser with its own split into triangles (0) and imported by the loader (1): the loader
-//   should take at most about 1.6 times the parser's time on an ordinary model of quads.
+// - ObjModel: a model of ordinary faces (0: a bumpy torus of 32,768 quads; 1: a bumpy sphere of
+//   65,024 triangles, both written as modelling programs write them; 2: the file named by
+//   ORV_OBJ_MODEL, skipped without it), parsed by the OBJ parser with its own split into
+//   triangles and imported by the loader, taking turns; the counters give the processor time of
+//   each and "ratio", the import's over the parser's.
 
 #include "engine/assets/meshes/ObjMeshLoader.h"
 
@@ -31,10 +33,13 @@
 #include <numbers>
 #include <numeric>
 #include <random>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -297,26 +302,91 @@ void s_Files(benchmark::internal::Benchmark* bench)
 BENCHMARK(BM_ObjParse)->Apply(s_Files);
 BENCHMARK(BM_ObjImport)->Apply(s_Files);
 
-void BM_ObjModel(benchmark::State& state)
+// A surface of `rows` x `columns` corners about the z axis, closed round both ways (a torus)
+// or only round the axis (a sphere, pole to pole), its radius rippled; written with six
+// decimals, as modelling programs write them, and as quads or split into triangles.
+std::string s_Surface(bool torus, int rows, int columns, bool quads)
 {
+    std::ostringstream text;
+    text.setf(std::ios::fixed);
+    text.precision(6);
+    text << "# " << (torus ? "torus" : "sphere") << "\no surface\n";
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const double u = 2.0 * std::numbers::pi * c / columns;
+            const double v = torus ? 2.0 * std::numbers::pi * r / rows : std::numbers::pi * (r + 0.5) / rows;
+            const double ripple = 1.0 + 0.05 * std::sin(7.0 * u) * std::sin(5.0 * v);
+            const double radius = torus ? 1.0 + 0.4 * ripple * std::cos(v) : ripple * std::sin(v);
+            const double z = torus ? 0.4 * ripple * std::sin(v) : ripple * std::cos(v);
+            text << "v " << radius * std::cos(u) << ' ' << radius * std::sin(u) << ' ' << z << '\n';
+        }
+    }
+    const int faceRows = torus ? rows : rows - 1;
+    for (int r = 0; r < faceRows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const int a = 1 + r * columns + c;
+            const int b = 1 + r * columns + (c + 1) % columns;
+            const int d = 1 + ((r + 1) % rows) * columns + c;
+            const int e = 1 + ((r + 1) % rows) * columns + (c + 1) % columns;
+            if (quads) {
+                text << "f " << a << ' ' << b << ' ' << e << ' ' << d << '\n';
+            } else {
+                text << "f " << a << ' ' << b << ' ' << e << "\nf " << a << ' ' << e << ' ' << d << '\n';
+            }
+        }
+    }
+    return text.str();
+}
+
+std::string s_Model(int model)
+{
+    if (model == 0) {
+        return s_Surface(true, 128, 256, true);
+    }
+    if (model == 1) {
+        return s_Surface(false, 128, 256, false);
+    }
     const char* path = std::getenv("ORV_OBJ_MODEL");
     if (!path) {
+        return {};
+    }
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The processor time of the whole process, in milliseconds.
+double s_ProcessMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+void BM_ObjModel(benchmark::State& state)
+{
+    const std::string text = s_Model(static_cast<int>(state.range(0)));
+    if (text.empty()) {
         state.SkipWithError("ORV_OBJ_MODEL names no model file");
         return;
     }
-    std::ifstream file(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
+    double parser = 0.0;
+    double import = 0.0;
     for (auto _ : state) {
-        if (state.range(0) == 0) {
-            benchmark::DoNotOptimize(orv::assets::test::ParseObj(text, true).parsed);
-        } else {
-            benchmark::DoNotOptimize(
-                ObjMeshLoader::Import(path, std::as_bytes(std::span(text.data(), text.size())), 0).indices.size());
-        }
+        const double start = s_ProcessMilliseconds();
+        benchmark::DoNotOptimize(orv::assets::test::ParseObj(text, true).parsed);
+        const double parsed = s_ProcessMilliseconds();
+        benchmark::DoNotOptimize(ObjMeshLoader::Import("/model.obj", bytes, 0).indices.size());
+        parser += parsed - start;
+        import += s_ProcessMilliseconds() - parsed;
     }
+    const auto rounds = static_cast<double>(state.iterations());
     state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
+    state.counters["parser_ms"] = parser / rounds;
+    state.counters["import_ms"] = import / rounds;
+    state.counters["ratio"] = import / parser;
 }
 
-BENCHMARK(BM_ObjModel)->ArgNames({"import"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjModel)->ArgNames({"model"})->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <string_view>
 
 namespace orv::assets::loaders {
 
@@ -17,6 +16,18 @@ bool s_IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
+// Where the text of a line ends for the parser: at its end, or at a NUL byte.
+bool s_EndsText(char c)
+{
+    return c == '\n' || c == '\r' || c == '\0';
+}
+
+// Where a part of an index group ends: a slash, a blank, or the end of the line's text.
+bool s_EndsPart(char c)
+{
+    return c == '/' || s_IsBlank(c) || s_EndsText(c);
+}
+
 const char* s_SkipBlanks(const char* at, const char* end)
 {
     while (at != end && s_IsBlank(*at)) {
@@ -25,31 +36,11 @@ const char* s_SkipBlanks(const char* at, const char* end)
     return at;
 }
 
-// The first CR or LF from `at`, or end.
-const char* s_LineEnd(const char* at, const char* end)
+// The first `c` from `at`, or end.
+const char* s_Find(const char* at, const char* end, char c)
 {
-    const auto* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-    const char* lineEnd = feed ? feed : end;
-    const auto* ret = static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(lineEnd - at)));
-    return ret ? ret : lineEnd;
-}
-
-// The statement a line [begin, end) starts with, its blanks skipped, when it is one a face
-// needs ("f", "v", "vt", "vn", each before a blank); else none.
-std::string_view s_Keyword(const char* begin, const char* end)
-{
-    const char* at = s_SkipBlanks(begin, end);
-    const auto blankAt = [&](std::ptrdiff_t k) { return end - at > k && s_IsBlank(at[k]); };
-    if (at == end || (*at != 'f' && *at != 'v')) {
-        return {};
-    }
-    if (blankAt(1)) {
-        return std::string_view(at, 1);
-    }
-    if (*at == 'v' && end - at > 1 && (at[1] == 't' || at[1] == 'n') && blankAt(2)) {
-        return std::string_view(at, 2);
-    }
-    return {};
+    const auto* found = static_cast<const char*>(std::memchr(at, c, static_cast<std::size_t>(end - at)));
+    return found ? found : end;
 }
 
 // The C library's white space, which atoi skips before a number; a blank ends an index part.
@@ -60,14 +51,24 @@ bool s_IsSpace(char c)
 
 enum class Reading { kNumber, kNotWhole, kBeyond };
 
-// One part of an index group ("12" of "12/3/4") from `at` up to its first slash or blank (a
-// line holds no CR: lines end there): its number as atoi reads it there (0 for an empty part,
-// which atoi reads past), and whether that is the number written. Returns where it ends.
-const char* s_Part(const char* at, const char* end, int& written, Reading& reading)
+// Why the part [begin, end) is not read as written, for "the face on line N" to go before.
+std::string s_Misread(const char* begin, const char* end, Reading reading)
 {
+    constexpr std::ptrdiff_t kShown = 40;
+    const std::string written = end - begin <= kShown ? std::string(begin, end) : std::string(begin, kShown) + "...";
+    if (reading == Reading::kNotWhole) {
+        return fmt::format("has the index '{}', which is no whole number", written);
+    }
+    return fmt::format("has the index {}, beyond the 32-bit range the parser reads", written);
+}
+
+// s_Part for any text: white space (other than blanks) before the number, a plus sign, digits
+// past int, and text that is no whole number. Kept out of line: files seldom need it.
+[[gnu::noinline]] const char* s_AnyPart(const char* at, const char* end, int& written, std::string& misread)
+{
+    const char* const begin = at;
     written = 0;
-    reading = Reading::kNumber;
-    const auto ends = [&] { return at == end || *at == '/' || s_IsBlank(*at); };
+    const auto ends = [&] { return at == end || s_EndsPart(*at); };
     if (ends()) {
         return at;
     }
@@ -86,6 +87,7 @@ const char* s_Part(const char* at, const char* end, int& written, Reading& readi
         number = std::min(kBeyond, number * 10 + (*at - '0'));
     }
     number = negative ? -number : number;
+    Reading reading = Reading::kNumber;
     if (at == digits || !ends()) {
         reading = Reading::kNotWhole;
         while (!ends()) {
@@ -96,18 +98,31 @@ const char* s_Part(const char* at, const char* end, int& written, Reading& readi
     } else {
         written = static_cast<int>(number);
     }
+    if (reading != Reading::kNumber && misread.empty()) {
+        misread = s_Misread(begin, at, reading);
+    }
     return at;
 }
 
-// Why the part [begin, end) is not read as written, for "the face on line N" to go before.
-std::string s_Misread(const char* begin, const char* end, Reading reading)
+// One part of an index group ("12" of "12/3/4") from `at` up to its end (s_EndsPart): its
+// number as atoi reads it there into `written` (0 for an empty part, which atoi reads past),
+// and why that is not the number written into `misread`, when it is the first number so read.
+// Returns where it ends. Always inlined: it is most of the reading of a face line.
+[[gnu::always_inline]] inline const char* s_Part(const char* at, const char* end, int& written, std::string& misread)
 {
-    constexpr std::ptrdiff_t kShown = 40;
-    const std::string written = end - begin <= kShown ? std::string(begin, end) : std::string(begin, kShown) + "...";
-    if (reading == Reading::kNotWhole) {
-        return fmt::format("has the index '{}', which is no whole number", written);
+    // As files write them: a minus sign or none, then up to 9 digits, which atoi reads as written.
+    const char* const digits = at != end && *at == '-' ? at + 1 : at;
+    const char* const most = end - digits > 9 ? digits + 9 : end;
+    int number = 0;
+    const char* next = digits;
+    for (; next != most && static_cast<unsigned>(*next - '0') < 10; ++next) {
+        number = number * 10 + (*next - '0');
     }
-    return fmt::format("has the index {}, beyond the 32-bit range the parser reads", written);
+    if (next != digits && (next == end || s_EndsPart(*next))) {
+        written = digits == at ? number : -number;
+        return next;
+    }
+    return s_AnyPart(at, end, written, misread);
 }
 
 // One index group from `at` (the text before a slash, then up to two slash-led parts, the
@@ -116,87 +131,98 @@ std::string s_Misread(const char* begin, const char* end, Reading reading)
 // Returns where it ends.
 const char* s_Corner(const char* at, const char* end, ObjCornerNumbers& numbers, std::string& misread)
 {
-    const auto take = [&](int part) {
-        Reading reading = Reading::kNumber;
-        const char* begin = at;
-        at = s_Part(at, end, numbers[static_cast<std::size_t>(part)], reading);
-        if (reading != Reading::kNumber && misread.empty()) {
-            misread = s_Misread(begin, at, reading);
-        }
-    };
     numbers = {};
-    take(0);
+    at = s_Part(at, end, numbers[0], misread);
     if (at == end || *at != '/') {
         return at;
     }
     ++at;
     if (at != end && *at == '/') {
-        ++at;
-        take(2);
-        return at;
+        return s_Part(at + 1, end, numbers[2], misread);
     }
-    take(1);
+    at = s_Part(at, end, numbers[1], misread);
     if (at != end && *at == '/') {
-        ++at;
-        take(2);
+        at = s_Part(at + 1, end, numbers[2], misread);
     }
     return at;
 }
 
-// The line [begin, end), read up to its first NUL, when it is a face line: its corners' count
-// into `face` and their numbers appended to `corners`; why the parser misreads the first
-// number it does, into `misread`.
-void s_Face(const char* begin, const char* end, ObjFaceLine& face, std::vector<ObjCornerNumbers>& corners,
-            std::string& misread)
+// The corners of the face line whose first corner is at or after `at` (past its blanks), up to
+// the end of the line's text, into `corners`; why the parser misreads the first number it does,
+// into `misread`. Returns where the text ends.
+const char* s_FaceCorners(const char* at, const char* end, std::vector<ObjCornerNumbers>& corners, std::string& misread)
 {
-    if (const void* nul = std::memchr(begin, '\0', static_cast<std::size_t>(end - begin))) {
-        end = static_cast<const char*>(nul);
-    }
-    if (s_Keyword(begin, end) != "f") {
-        return;
-    }
-    for (const char* at = s_SkipBlanks(s_SkipBlanks(begin, end) + 2, end); at != end; ++face.corners) {
+    corners.clear();
+    for (at = s_SkipBlanks(at, end); at != end && !s_EndsText(*at);) {
         at = s_SkipBlanks(s_Corner(at, end, corners.emplace_back(), misread), end);
     }
+    return at;
 }
 
 } // namespace
 
-ObjFaceLines FindObjFaceLines(std::span<const std::byte> bytes)
+ObjFaceLineReader::ObjFaceLineReader(std::span<const std::byte> bytes)
+    : m_At(reinterpret_cast<const char*>(bytes.data())), m_End(m_At + bytes.size()), m_Feed(s_Find(m_At, m_End, '\n')),
+      m_Return(s_Find(m_At, m_End, '\r'))
+{}
+
+const char* ObjFaceLineReader::LineAfter(const char* at)
 {
-    ObjFaceLines lines;
-    const char* const start = reinterpret_cast<const char*>(bytes.data());
-    const char* const end = start + bytes.size();
-    std::array<std::size_t, 3> given{};
-    std::string misread;
-    const char* at = start;
-    for (std::size_t line = 1; at != end; ++line) {
-        const char* lineEnd = s_LineEnd(at, end);
-        ObjFaceLine face{.line = line, .corners = 0, .before = given};
-        s_Face(at, lineEnd, face, lines.corners, misread);
-        if (face.corners >= 3) {
-            lines.faces.push_back(face);
-            if (!misread.empty() && lines.misread.empty()) {
-                lines.misread = fmt::format("the face on line {} {}", line, misread);
-            }
-        } else {
-            // The parser drops the face: its numbers go unused.
-            lines.corners.resize(lines.corners.size() - face.corners);
-        }
-        misread.clear();
-        const std::string_view keyword = s_Keyword(at, lineEnd);
-        given[0] += keyword == "v" ? 1 : 0;
-        given[1] += keyword == "vt" ? 1 : 0;
-        given[2] += keyword == "vn" ? 1 : 0;
-        at = lineEnd;
-        if (at != end && *at == '\r' && at + 1 != end && at[1] == '\n') {
-            ++at;
-        }
-        if (at != end) {
-            ++at;
-        }
+    if (at != m_End && *at == '\n') {
+        return at + 1;
     }
-    return lines;
+    if (m_Feed < at) {
+        m_Feed = s_Find(at, m_End, '\n');
+    }
+    if (m_Return < at) {
+        m_Return = s_Find(at, m_End, '\r');
+    }
+    at = std::min(m_Feed, m_Return);
+    if (at != m_End && *at == '\r' && at + 1 != m_End && at[1] == '\n') {
+        ++at;
+    }
+    return at == m_End ? at : at + 1;
+}
+
+bool ObjFaceLineReader::Next(ObjFaceLine& face, std::vector<ObjCornerNumbers>& corners)
+{
+    m_Misread.clear();
+    while (m_At != m_End) {
+        const std::size_t line = m_Line++;
+        // The statement, its blanks skipped: "f", "v", "vt" or "vn" before a blank.
+        const char* at = s_SkipBlanks(m_At, m_End);
+        const auto blankAt = [&](std::ptrdiff_t k) { return m_End - at > k && s_IsBlank(at[k]); };
+        if (at != m_End && *at == 'f' && blankAt(1)) {
+            std::string misread;
+            m_At = LineAfter(s_FaceCorners(at + 2, m_End, corners, misread));
+            if (corners.size() >= 3) {
+                face = ObjFaceLine{.line = line, .corners = corners.size(), .before = m_Given};
+                if (!misread.empty()) {
+                    m_Misread = fmt::format("the face on line {} {}", line, misread);
+                }
+                return true;
+            }
+            continue;
+        }
+        if (at != m_End && *at == 'v') {
+            if (blankAt(1)) {
+                ++m_Given[0];
+            } else if (m_End - at > 1 && (at[1] == 't' || at[1] == 'n') && blankAt(2)) {
+                ++m_Given[at[1] == 't' ? 1 : 2];
+            }
+        }
+        m_At = LineAfter(m_At);
+    }
+    return false;
+}
+
+std::string ObjFaceLineReader::FindMisread()
+{
+    ObjFaceLine face;
+    std::vector<ObjCornerNumbers> corners;
+    while (m_Misread.empty() && Next(face, corners)) {
+    }
+    return m_Misread;
 }
 
 } // namespace orv::assets::loaders

@@ -6,16 +6,17 @@
 #include "engine/assets/meshes/ObjFaceLines.h"
 #include "engine/assets/meshes/ObjFaceTriangulation.h"
 #include "engine/assets/meshes/ObjText.h"
+#include "engine/assets/meshes/ObjVertexWeld.h"
 #include "engine/render/Mesh.h"
 
 #include <tiny_obj_loader.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <istream>
 #include <limits>
 #include <stdexcept>
-#include <unordered_map>
 
 InMemoryBuffer::InMemoryBuffer(std::span<const std::byte> bytes)
 {
@@ -61,23 +62,6 @@ namespace {
     throw std::runtime_error(fmt::format("ObjMeshLoader: {} ('{}')", what, path));
 }
 
-struct Corner {
-    int position;
-    int uv;
-    int normal;
-    bool operator==(const Corner&) const = default;
-};
-
-struct CornerHash {
-    std::size_t operator()(const Corner& c) const noexcept
-    {
-        const auto p = static_cast<std::size_t>(c.position);
-        const auto t = static_cast<std::size_t>(c.uv);
-        const auto n = static_cast<std::size_t>(c.normal);
-        return p ^ ((n ^ (t << 10)) << 10);
-    }
-};
-
 // Element `index` of a flat array of `width`-float elements (an index the face's check found
 // in range); -1 reads zeros.
 template <int Width>
@@ -96,41 +80,73 @@ glm::vec<Width, float> s_Element(const std::vector<tinyobj::real_t>& values, int
 // Where a texture coordinate or normal is missing: -1, as the parser marks it.
 constexpr int kNone = -1;
 
-// The corners of one face line as the parser read them (`parsed`), checked against the line's
-// numbers (read as the parser reads them, ObjFaceLines.h) and taken from these into `corners`.
-// Each index must be in its array, counting back from the elements given before the face when
-// negative, and be what the parser read; but an empty texture coordinate or normal, which the
-// parser reads from the next corner's number, is none.
-void s_TakeCorners(std::string_view path, const tinyobj::attrib_t& attrib, const ObjFaceLine& face,
-                   std::span<const tinyobj::index_t> parsed, std::span<const ObjCornerNumbers> numbers,
-                   std::vector<tinyobj::index_t>& corners)
+constexpr const char* kUnmatched = "the parser's faces do not match the file's face lines";
+
+// The file's face lines, read one by one in step with the parser's faces (ObjFaceLines.h): the
+// one at hand and its corners' numbers.
+struct FaceLines {
+    ObjFaceLineReader reader;
+    ObjFaceLine face;
+    std::vector<ObjCornerNumbers> numbers;
+};
+
+// Fails naming `what`, found at the face line at hand; but where the parser misreads a number
+// of a later face line, the first it misreads is named, as it would be before anything else.
+[[noreturn]] void s_FailAtFace(std::string_view path, FaceLines& lines, std::string_view what)
+{
+    const std::string misread = lines.reader.FindMisread();
+    s_Fail(path, misread.empty() ? what : std::string_view(misread));
+}
+
+// Reads the next face line; false at the end of the file. A number on it that the parser
+// misreads (the first of the file) is what is wrong with the file.
+bool s_NextFace(std::string_view path, FaceLines& lines)
+{
+    if (!lines.reader.Next(lines.face, lines.numbers)) {
+        return false;
+    }
+    if (!lines.reader.Misread().empty()) {
+        s_Fail(path, lines.reader.Misread());
+    }
+    return true;
+}
+
+// The corners of the face line at hand as the parser read them (`parsed`), checked against the
+// line's numbers (read as the parser reads them, ObjFaceLines.h) and taken from these into
+// `corners`. Each index must be in its array, counting back from the elements given before the
+// face when negative, and be what the parser read; but an empty texture coordinate or normal,
+// which the parser reads from the next corner's number, is none.
+void s_TakeCorners(std::string_view path, const tinyobj::attrib_t& attrib, FaceLines& lines,
+                   std::span<const tinyobj::index_t> parsed, std::vector<ObjCorner>& corners)
 {
     constexpr const char* kWhat[3] = {"position", "texture coordinate", "normal"};
     const std::size_t sizes[3] = {attrib.vertices.size() / 3, attrib.texcoords.size() / 2, attrib.normals.size() / 3};
+    const ObjFaceLine& face = lines.face;
     corners.clear();
     for (std::size_t k = 0; k < parsed.size(); ++k) {
         const int read[3] = {parsed[k].vertex_index, parsed[k].texcoord_index, parsed[k].normal_index};
         int taken[3] = {kNone, kNone, kNone};
         for (int part = 0; part < 3; ++part) {
-            const std::int64_t written = numbers[k][static_cast<std::size_t>(part)];
+            const std::int64_t written = lines.numbers[k][static_cast<std::size_t>(part)];
             if (written == 0) {
                 continue;
             }
             const std::int64_t index =
                 written > 0 ? written - 1 : static_cast<std::int64_t>(face.before[part]) + written;
             if (index < 0 || static_cast<std::uint64_t>(index) >= sizes[part]) {
-                s_Fail(path, fmt::format("the face on line {} refers to {} {} of {}", face.line, kWhat[part], written,
+                s_FailAtFace(path, lines,
+                             fmt::format("the face on line {} refers to {} {} of {}", face.line, kWhat[part], written,
                                          sizes[part]));
             }
             if (read[part] != index) {
-                s_Fail(path, "the parser's faces do not match the file's face lines");
+                s_FailAtFace(path, lines, kUnmatched);
             }
             taken[part] = read[part];
         }
         if (taken[0] == kNone) {
-            s_Fail(path, "the parser's faces do not match the file's face lines");
+            s_FailAtFace(path, lines, kUnmatched);
         }
-        corners.push_back(tinyobj::index_t{taken[0], taken[2], taken[1]});
+        corners.push_back(ObjCorner{taken[0], taken[1], taken[2]});
     }
 }
 
@@ -147,78 +163,72 @@ void s_TakeCorners(std::string_view path, const tinyobj::attrib_t& attrib, const
 constexpr std::uint64_t kTriangulationWork = std::uint64_t(1) << 25;
 constexpr std::uint64_t kTriangulationWorkPerCorner = 256;
 
-std::uint64_t s_TriangulationAllowance(const ObjFaceLines& lines)
+// The allowance of a file whose faces have `corners` corners in all.
+std::uint64_t s_TriangulationAllowance(std::size_t corners)
 {
-    return kTriangulationWork + kTriangulationWorkPerCorner * lines.corners.size();
+    return kTriangulationWork + kTriangulationWorkPerCorner * corners;
 }
 
-// A shape's faces as triangles, split with the file's triangulator; the other members are kept
-// from face to face (the corners of the face at hand, as taken from its line).
-struct ShapeSplit {
+// The file's faces as triangles, split with its triangulator, their corners welded into
+// vertices and appended to `indices`; the other members are kept from face to face (the
+// corners of the face at hand, as taken from its line).
+struct FaceSplit {
     ObjFaceTriangulator& triangulator;
-    std::vector<tinyobj::index_t> corners;
-    std::vector<tinyobj::index_t> triangles;
+    ObjVertexWeld& weld;
+    std::vector<std::uint32_t>& indices;
+    std::vector<ObjCorner> corners;
     std::vector<glm::vec3> positions;
     std::vector<std::uint32_t> split;
 };
 
-// Appends the corners of the triangles of one face of 4 or more corners, `shape.corners`.
-void s_SplitFace(std::string_view path, const tinyobj::attrib_t& attrib, std::size_t line, ShapeSplit& shape)
+// Appends the corners of the triangles of one face of 4 or more corners, `faces.corners`.
+void s_SplitFace(std::string_view path, const tinyobj::attrib_t& attrib, FaceLines& lines, FaceSplit& faces)
 {
-    const std::span<const tinyobj::index_t> corners = shape.corners;
-    shape.positions.clear();
-    for (const tinyobj::index_t& corner : corners) {
-        shape.positions.push_back(s_Element<3>(attrib.vertices, corner.vertex_index));
+    const std::span<const ObjCorner> corners = faces.corners;
+    faces.positions.clear();
+    for (const ObjCorner& corner : corners) {
+        faces.positions.push_back(s_Element<3>(attrib.vertices, corner.position));
     }
-    shape.split.clear();
-    if (!shape.triangulator.Split(shape.positions, shape.split)) {
-        s_Fail(path, fmt::format("Unable to triangulate mesh data: the face on line {} ({} corners) takes more work "
+    faces.split.clear();
+    if (!faces.triangulator.Split(faces.positions, faces.split)) {
+        s_FailAtFace(path, lines,
+                     fmt::format("Unable to triangulate mesh data: the face on line {} ({} corners) takes more work "
                                  "to split than the file is allowed",
-                                 line, corners.size()));
+                                 lines.face.line, corners.size()));
     }
-    for (const std::uint32_t k : shape.split) {
-        shape.triangles.push_back(corners[k]);
+    for (const std::uint32_t k : faces.split) {
+        faces.indices.push_back(faces.weld.Weld(corners[k]));
     }
 }
 
-// The next face line to match with the parser's faces, and its first corner's numbers.
-struct FaceCursor {
-    std::size_t face = 0;
-    std::size_t corner = 0;
-};
-
-// The parser's faces of one shape, as triangles. Its faces are matched in order with the
-// file's face lines, which give each its line and its true corner count (the parser keeps the
-// count in a byte), and its corners are taken as the line holds them (s_TakeCorners).
-std::vector<tinyobj::index_t> s_Triangulate(std::string_view path, const tinyobj::attrib_t& attrib,
-                                            const tinyobj::mesh_t& mesh, const ObjFaceLines& lines, FaceCursor& next,
-                                            ObjFaceTriangulator& triangulator)
+// Appends the parser's faces of one shape as triangles. Its faces are matched in order with
+// the file's face lines, which give each its line and its true corner count (the parser keeps
+// the count in a byte), and its corners are taken as the line holds them (s_TakeCorners).
+void s_Triangulate(std::string_view path, const tinyobj::attrib_t& attrib, const tinyobj::mesh_t& mesh,
+                   FaceLines& lines, FaceSplit& faces)
 {
-    ShapeSplit shape{.triangulator = triangulator};
-    shape.triangles.reserve(mesh.indices.size());
     std::size_t offset = 0;
     for (const unsigned char counted : mesh.num_face_vertices) {
-        const std::size_t left = mesh.indices.size() - offset;
-        if (next.face == lines.faces.size() || lines.faces[next.face].corners % 256 != counted ||
-            lines.faces[next.face].corners > left ||
-            lines.faces[next.face].corners > lines.corners.size() - next.corner) {
-            s_Fail(path, "the parser's faces do not match the file's face lines");
+        if (!s_NextFace(path, lines)) {
+            s_FailAtFace(path, lines, kUnmatched);
         }
-        const ObjFaceLine& face = lines.faces[next.face++];
-        s_TakeCorners(path, attrib, face, std::span(mesh.indices.data() + offset, face.corners),
-                      std::span(lines.corners.data() + next.corner, face.corners), shape.corners);
-        offset += face.corners;
-        next.corner += face.corners;
-        if (face.corners == 3) {
-            shape.triangles.insert(shape.triangles.end(), shape.corners.begin(), shape.corners.end());
+        const std::size_t corners = lines.face.corners;
+        if (corners % 256 != counted || corners > mesh.indices.size() - offset) {
+            s_FailAtFace(path, lines, kUnmatched);
+        }
+        s_TakeCorners(path, attrib, lines, std::span(mesh.indices.data() + offset, corners), faces.corners);
+        offset += corners;
+        if (corners == 3) {
+            for (const ObjCorner& corner : faces.corners) {
+                faces.indices.push_back(faces.weld.Weld(corner));
+            }
         } else {
-            s_SplitFace(path, attrib, face.line, shape);
+            s_SplitFace(path, attrib, lines, faces);
         }
     }
     if (offset != mesh.indices.size()) {
-        s_Fail(path, "the parser's faces do not match the file's face lines");
+        s_FailAtFace(path, lines, kUnmatched);
     }
-    return std::move(shape.triangles);
 }
 
 render::MeshData s_Import(std::string_view path, std::span<const std::byte> bytes, std::uint32_t defaultMaterial)
@@ -239,31 +249,28 @@ render::MeshData s_Import(std::string_view path, std::span<const std::byte> byte
     if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, &stream, nullptr, false)) {
         s_Fail(path, DescribeObjParseError(error));
     }
-    const ObjFaceLines lines = FindObjFaceLines(bytes);
-    if (!lines.misread.empty()) {
-        s_Fail(path, lines.misread);
+    std::size_t parsedCorners = 0;
+    std::size_t parsedFaces = 0;
+    for (const tinyobj::shape_t& shape : shapes) {
+        parsedCorners += shape.mesh.indices.size();
+        parsedFaces += shape.mesh.num_face_vertices.size();
     }
-    ObjFaceTriangulator triangulator(s_TriangulationAllowance(lines));
-    FaceCursor next;
+    // The allowance is the file's corners (those of its face lines, with which every corner
+    // the parser read must match).
+    ObjFaceTriangulator triangulator(s_TriangulationAllowance(parsedCorners));
+    FaceLines lines{.reader = ObjFaceLineReader(bytes), .face = {}, .numbers = {}};
 
     render::MeshData data;
-    std::unordered_map<Corner, std::uint32_t, CornerHash> vertexIds;
-    std::vector<Corner> corners; // by vertex id
+    // A face of n corners makes n - 2 triangles.
+    data.indices.reserve(3 * (parsedCorners - std::min(parsedCorners, 2 * parsedFaces)));
+    // Most models have about one vertex per position.
+    ObjVertexWeld weld(attrib.vertices.size() / 3);
+    FaceSplit split{.triangulator = triangulator, .weld = weld, .indices = data.indices};
     for (const tinyobj::shape_t& shape : shapes) {
-        const std::vector<tinyobj::index_t> indices =
-            s_Triangulate(path, attrib, shape.mesh, lines, next, triangulator);
-        const std::size_t triangles = indices.size() / 3;
-        if (triangles == 0) {
-            continue;
-        }
         const std::size_t firstIndex = data.indices.size();
-        for (std::size_t i = 0; i < triangles * 3; ++i) {
-            const Corner corner{indices[i].vertex_index, indices[i].texcoord_index, indices[i].normal_index};
-            const auto [it, inserted] = vertexIds.try_emplace(corner, static_cast<std::uint32_t>(corners.size()));
-            if (inserted) {
-                corners.push_back(corner);
-            }
-            data.indices.push_back(it->second);
+        s_Triangulate(path, attrib, shape.mesh, lines, split);
+        if (data.indices.size() == firstIndex) {
+            continue;
         }
         data.subMeshes.push_back(render::SubMeshData{
             .name = shape.name,
@@ -272,12 +279,13 @@ render::MeshData s_Import(std::string_view path, std::span<const std::byte> byte
             .indexCount = static_cast<std::uint32_t>(data.indices.size() - firstIndex),
         });
     }
-    if (next.face != lines.faces.size()) {
-        s_Fail(path, "the parser's faces do not match the file's face lines");
+    if (s_NextFace(path, lines)) {
+        s_FailAtFace(path, lines, kUnmatched);
     }
     if (data.indices.empty()) {
         s_Fail(path, "the file holds no triangles");
     }
+    const std::vector<ObjCorner>& corners = weld.Vertices();
     if (corners.size() > std::numeric_limits<std::uint32_t>::max()) {
         s_Fail(path, "more vertices than 32-bit indices reach");
     }
@@ -285,7 +293,7 @@ render::MeshData s_Import(std::string_view path, std::span<const std::byte> byte
     const bool hasNormals = !attrib.normals.empty();
     const bool hasUVs = !attrib.texcoords.empty();
     data.positions.reserve(corners.size());
-    for (const Corner& corner : corners) {
+    for (const ObjCorner& corner : corners) {
         data.positions.push_back(s_Element<3>(attrib.vertices, corner.position));
         if (hasNormals) {
             data.normals.push_back(s_Element<3>(attrib.normals, corner.normal));

@@ -202,8 +202,12 @@ TEST(ObjImportTest, FaceLinesAreTheParsersFacesInOrder)
         {"a line ends for the parser at a NUL byte", v + std::string("f 1 2 3\0 4\nf 4 3 2\n", 19), {7, 8}},
     };
     for (const Case& c : cases) {
-        const std::vector<orv::assets::loaders::ObjFaceLine> faces =
-            orv::assets::loaders::FindObjFaceLines(std::as_bytes(std::span(c.text.data(), c.text.size()))).faces;
+        std::vector<orv::assets::loaders::ObjFaceLine> faces;
+        orv::assets::loaders::ObjFaceLineReader reader(std::as_bytes(std::span(c.text.data(), c.text.size())));
+        std::vector<orv::assets::loaders::ObjCornerNumbers> corners;
+        while (reader.Next(faces.emplace_back(), corners)) {
+        }
+        faces.pop_back();
         const orv::assets::test::ParsedObj obj = orv::assets::test::ParseObj(c.text, false);
         ASSERT_TRUE(obj.parsed) << c.name;
         std::vector<std::size_t> parserCounts;
