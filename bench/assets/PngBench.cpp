@@ -18,7 +18,9 @@
 // BM_LoadMemory/KIND: the most the loader holds at once for large files of each kind it takes,
 // beside what it counts ("held_MiB", "counted_MiB"): PNG (8-bit RGBA, 16-bit RGB, Adam7),
 // JPEG (baseline 4:2:0 and 4:4:4, progressive 4:4:4, written by ImageMagick's convert), BMP,
-// TGA, PNM, Radiance, and a PNG and a JPEG under the .hdr name (converted to float).
+// TGA, PNM, Radiance, a PNG and a JPEG under the .hdr name (converted to float), a PNG refused
+// once all but its last row are read (its image data cut short), and Photoshop files of 8 and
+// 16 bits, RGB and RGBA, raw and run-length (written by convert).
 #include "engine/assets/images/ImageLoaders.h"
 #include "engine/assets/images/stb/StbDecoderMemory.h"
 #include "engine/assets/images/stb/StbRoute.h"
@@ -44,6 +46,8 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -330,22 +334,62 @@ Bytes ReadWhole(const std::filesystem::path& path)
     return Bytes(begin, begin + text.size());
 }
 
-// A progressive 4:4:4 JPEG of the picture, by ImageMagick's convert.
-Bytes ProgressiveJpeg(const Bytes& ppm)
+// The picture written by ImageMagick's convert with `options` as a file of `extension`.
+Bytes Converted(const Bytes& ppm, std::string_view options, std::string_view extension)
 {
     const std::filesystem::path folder = std::filesystem::temp_directory_path();
     const std::filesystem::path in = folder / "bench_png_picture.ppm";
-    const std::filesystem::path out = folder / "bench_png_picture.jpg";
+    const std::filesystem::path out = folder / fmt::format("bench_png_picture.{}", extension);
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(ppm.data()), std::streamsize(ppm.size()));
-    const std::string command =
-        fmt::format("convert '{}' -interlace JPEG -sampling-factor 1x1 -quality 90 '{}'", in.string(), out.string());
+    const std::string command = fmt::format("convert '{}' {} '{}'", in.string(), options, out.string());
     if (std::system(command.c_str()) != 0) {
-        throw std::runtime_error("convert could not write a progressive JPEG");
+        throw std::runtime_error(fmt::format("convert could not write a file of {}", options));
     }
-    Bytes jpeg = ReadWhole(out);
+    Bytes written = ReadWhole(out);
     std::filesystem::remove(in);
     std::filesystem::remove(out);
-    return jpeg;
+    return written;
+}
+
+Bytes Ppm(const std::vector<std::uint8_t>& rgb, int side)
+{
+    Bytes ppm;
+    const std::string header = fmt::format("P6\n{} {}\n255\n", side, side);
+    AppendTo(&ppm, const_cast<char*>(header.data()), static_cast<int>(header.size()));
+    AppendTo(&ppm, const_cast<std::uint8_t*>(rgb.data()), static_cast<int>(rgb.size()));
+    return ppm;
+}
+
+// The PNG with the last `cut` bytes of its image data left out (its last data chunks shortened
+// or gone), the end chunk after it: its zlib stream ends in its last rows, and it is refused once
+// the rows before are read.
+Bytes WithImageDataCut(Bytes png, std::uint32_t cut)
+{
+    const auto at32 = [&](std::size_t at) {
+        return std::to_integer<std::uint32_t>(png[at]) << 24 | std::to_integer<std::uint32_t>(png[at + 1]) << 16 |
+               std::to_integer<std::uint32_t>(png[at + 2]) << 8 | std::to_integer<std::uint32_t>(png[at + 3]);
+    };
+    while (cut > 0) {
+        std::size_t last = 0;
+        for (std::size_t at = 8; at + 8 <= png.size(); at += 12 + at32(at)) {
+            if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0) {
+                last = at;
+            }
+        }
+        const std::uint32_t left = at32(last) - std::min(cut, at32(last));
+        const std::uint32_t dropped = at32(last) - left;
+        cut -= dropped;
+        const auto at = static_cast<std::ptrdiff_t>(last);
+        if (left == 0) {
+            png.erase(png.begin() + at, png.begin() + at + 12 + dropped);
+            continue;
+        }
+        for (int i = 0; i < 4; ++i) {
+            png[last + i] = static_cast<std::byte>(left >> (24 - 8 * i));
+        }
+        png.erase(png.begin() + at + 8 + left, png.begin() + at + 8 + left + dropped);
+    }
+    return png;
 }
 
 const std::vector<LoadFile>& LoadFiles()
@@ -373,11 +417,9 @@ const std::vector<LoadFile>& LoadFiles()
             "bmp", "/b.bmp", [](auto... a) { return stbi_write_bmp_to_func(a...); }, kSide);
         write(
             "tga", "/b.tga", [](auto... a) { return stbi_write_tga_to_func(a...); }, kSide);
-        Bytes ppm;
-        const std::string header = fmt::format("P6\n{} {}\n255\n", kSide, kSide);
-        AppendTo(&ppm, const_cast<char*>(header.data()), static_cast<int>(header.size()));
-        AppendTo(&ppm, const_cast<std::uint8_t*>(rgb.data()), static_cast<int>(rgb.size()));
-        made.push_back({"jpeg-progressive-444", "/b.jpg", ProgressiveJpeg(ppm)});
+        Bytes ppm = Ppm(rgb, kSide);
+        made.push_back({"jpeg-progressive-444", "/b.jpg",
+                        Converted(ppm, "-interlace JPEG -sampling-factor 1x1 -quality 90", "jpg")});
         made.push_back({"pnm", "/b.png", std::move(ppm)});
         std::vector<float> floats(std::size_t(kSide) * kHalf * 3);
         for (std::size_t i = 0; i < floats.size(); ++i) {
@@ -389,6 +431,20 @@ const std::vector<LoadFile>& LoadFiles()
         write(
             "jpeg-as-hdr", "/b.hdr", [](auto... a) { return stbi_write_jpg_to_func(a..., 90); }, kHalf);
         made.push_back({"png-as-hdr", "/b.hdr", WritePng(kKinds[0], kHalf)});
+        made.push_back({"png-rgba-cut-in-last-row", "/b.png", WithImageDataCut(File(2, kSide), 4000)});
+        // Photoshop files of 4096x4096 (16-bit RGBA ones of 8192x8192 would take 512 MiB), 8-
+        // and 16-bit, RGB and RGBA, raw and run-length.
+        const Bytes quarter = Ppm(RgbPicture(kHalf, kHalf), kHalf);
+        for (const auto& [name, options] : {
+                 std::pair{"psd-8-rgb-rle", "-type TrueColor -depth 8"},
+                 std::pair{"psd-8-rgba-raw", "-alpha set -type TrueColorAlpha -depth 8 -compress None"},
+                 std::pair{"psd-16-rgb-raw", "-type TrueColor -depth 16 -compress None"},
+                 std::pair{"psd-16-rgb-rle", "-type TrueColor -depth 16"},
+                 std::pair{"psd-16-rgba-raw", "-alpha set -type TrueColorAlpha -depth 16 -compress None"},
+                 std::pair{"psd-16-rgba-rle", "-alpha set -type TrueColorAlpha -depth 16"},
+             }) {
+            made.push_back({name, "/b.psd", Converted(quarter, options, "psd")});
+        }
         return made;
     }();
     return files;
@@ -418,15 +474,24 @@ void BM_LoadMemory(benchmark::State& state)
     const LoadFile& file = LoadFiles()[static_cast<std::size_t>(state.range(0))];
     state.SetLabel(file.name);
     double held = 0;
+    bool refused = false;
     for (auto _ : state) {
-        held = HeldMiB(
-            [&] { benchmark::DoNotOptimize(orv::assets::loaders::StbImageLoader::Decode(file.path, file.bytes)); });
+        held = HeldMiB([&] {
+            try {
+                benchmark::DoNotOptimize(orv::assets::loaders::StbImageLoader::Decode(file.path, file.bytes));
+            } catch (const std::runtime_error&) {
+                refused = true;
+            }
+        });
+    }
+    if (refused) {
+        state.SetLabel(fmt::format("{} (refused)", file.name));
     }
     const bool png = std::string_view(file.name).starts_with("png");
     state.counters["held_MiB"] = held;
     state.counters["counted_MiB"] =
         png ? CountedPngMiB(file.bytes, std::string_view(file.path).ends_with(".hdr")) : CountedStbMiB(file);
 }
-BENCHMARK(BM_LoadMemory)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LoadMemory)->DenseRange(0, 18)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

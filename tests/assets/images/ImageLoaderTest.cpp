@@ -252,15 +252,16 @@ TEST(StbImageLoaderTest, JpegHuffmanTablesOfMoreThan256CodesAreRefused)
     }
 }
 
-// Files a fuzzer made (fixtures/), refused before the decoder reads them under any
-// name: a 112-byte PNG whose data chunk declares 1.8 GB, which the decoder set aside before it
-// found the file too short (13 s under the sanitizers); a PNM header whose width of 20 digits
+// Files a fuzzer made (fixtures/), refused under any name: a 112-byte PNG whose data chunk
+// declares 1.8 GB, which the stb decoder set aside before it found the file too short (13 s
+// under the sanitizers), its data read as far as the file holds it and found broken; before the
+// decoder reads them, a PNM header whose width of 20 digits
 // the decoder read into an int, overflowing it; a 16-bit PNM, whose pixels the decoder read
 // past the end of the buffer it had converted them into.
 TEST(StbImageLoaderTest, HeadersTheDecoderCannotReadSafelyAreRefused)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"fuzzed-png-data-chunk-past-end.png", "a PNG chunk declares more bytes than the file has left"},
+        {"fuzzed-png-data-chunk-past-end.png", "the PNG pixel data is damaged: incorrect header check"},
         {"fuzzed-pnm-header-number-past-int.ppm", "a PNM header number does not fit in 32 bits"},
         {"fuzzed-pnm-16-bit.pgm", "a 16-bit PNM file, which the decoder reads past its buffer"},
     };

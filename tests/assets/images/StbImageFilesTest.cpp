@@ -538,14 +538,13 @@ TEST(StbImageLoaderTest, PngPixelsPastTheirPaletteAreRefused)
     }
 }
 
-// A PNG cut short is refused wherever the cut falls before its image data is whole: before its
-// image data ends (the 100-entry file's 64-byte data chunks hold 216 bytes of rows), in a chunk,
-// a zlib stream cut inside a whole chunk (which the decoder called a bad Huffman code or a read
-// past its buffer). A stream using a distance code deflate does not have is refused: the
-// decoder took it as a distance of 0 and copied output bytes it had not written. The decoder's
-// own reason stands where it says the file is not a PNG. Cut after its image data, before or
-// inside its end chunk (which the decoder called an unknown image type), a file shows its whole
-// picture, as Pillow shows it.
+// A PNG cut short is refused wherever the cut falls before its image data is whole: in a chunk
+// before its image data, in its image data (the 100-entry file's 64-byte data chunks hold 216
+// bytes of rows; the data is read as far as the file holds it), a zlib stream cut inside a whole
+// chunk (which the decoder called a bad Huffman code or a read past its buffer). A stream using a distance code deflate
+// does not have is refused: the decoder took it as a distance of 0 and copied output bytes it had not written. The
+// decoder's own reason stands where it says the file is not a PNG. Cut after its image data, before or inside its end
+// chunk (which the decoder called an unknown image type), a file shows its whole picture, as Pillow shows it.
 TEST(StbImageLoaderTest, PngFilesCutShortOrWithBrokenDataAreRefused)
 {
     const Bytes chunks = orv::assets::test::ReadFileBytes(Fixture("png/8-bit-100-entries-in-chunks-of-64.png"));
@@ -557,13 +556,15 @@ TEST(StbImageLoaderTest, PngFilesCutShortOrWithBrokenDataAreRefused)
     } cases[] = {
         {Cut(chunks, 5), "unknown image type"},
         {Cut(chunks, 20), chunkPastEnd},
-        {Cut(chunks, ChunkStart(chunks, "IDAT") + 30), chunkPastEnd},
+        {Cut(chunks, ChunkStart(chunks, "IDAT") + 30),
+         "the PNG pixel data ends early: 19 of the 216 bytes its rows need"},
         {Cut(chunks, ChunkStart(chunks, "IDAT", 1)),
          "the PNG pixel data ends early: 92 of the 216 bytes its rows need"},
-        {Cut(chunks, ChunkStart(chunks, "IDAT", 1) + 40), chunkPastEnd},
+        {Cut(chunks, ChunkStart(chunks, "IDAT", 1) + 40),
+         "the PNG pixel data ends early: 169 of the 216 bytes its rows need"},
         {orv::assets::test::ReadFileBytes(Fixture("png/refused-100-entries-zlib-stream-cut.png")),
          "the PNG pixel data ends early: 126 of the 216 bytes its rows need"},
-        {Cut(rgb, ChunkStart(rgb, "IDAT") + 10), chunkPastEnd},
+        {Cut(rgb, ChunkStart(rgb, "IDAT") + 10), "the PNG pixel data ends early: 0 of the 76 bytes its rows need"},
         {orv::assets::test::ReadFileBytes(Fixture("png/refused-rgb-zlib-stream-cut.png")),
          "the PNG pixel data ends early: 386 of the 392 bytes its rows need"},
         {orv::assets::test::ReadFileBytes(Fixture("png/refused-distance-code-30.png")),
@@ -627,6 +628,44 @@ Bytes PngOf(std::uint32_t width, std::uint32_t height, const std::vector<Bytes>&
     const Bytes end = PngChunk("IEND", {});
     file.insert(file.end(), end.begin(), end.end());
     return file;
+}
+
+// A PNG cut inside its image data once every row is whole (its zlib stream's checksum, or some
+// of it, left out) shows its whole picture, as Pillow shows it (libpng refuses it, and so did
+// the loader, as it refused any chunk running past the file's end). The stream here is of stored
+// blocks, a byte of rows a byte of data, in one data chunk of about 24 KB, which libpng reads
+// 8 KiB at a time: its last, cut piece is read too. A cut in the rows is refused, saying how many
+// bytes of them the file holds.
+TEST(StbImageLoaderTest, PngFilesCutInTheirImageDataAfterEveryRowShowTheirPicture)
+{
+    constexpr std::uint32_t kWidth = 64;
+    constexpr std::uint32_t kHeight = 128;
+    Bytes rows;
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+        rows.push_back(std::byte{0});
+        for (std::uint32_t i = 0; i < kWidth * 3; ++i) {
+            rows.push_back(static_cast<std::byte>(y * 7 + i * 13));
+        }
+    }
+    uLongf size = compressBound(static_cast<uLong>(rows.size()));
+    Bytes data(size);
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(data.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
+                        static_cast<uLong>(rows.size()), Z_NO_COMPRESSION),
+              Z_OK);
+    data.resize(size);
+    const Bytes whole = PngOf(kWidth, kHeight, {data});
+    const DecodedImage expected = StbImageLoader::Decode("/picture.png", whole);
+    const std::size_t dataEnd = ChunkStart(whole, "IDAT") + 8 + data.size();
+    for (const std::size_t cut : {dataEnd + 2, dataEnd, dataEnd - 1, dataEnd - 4}) {
+        DecodedImage image;
+        ASSERT_EQ(ErrorText([&] { image = StbImageLoader::Decode("/picture.png", Cut(whole, cut)); }), "no exception")
+            << dataEnd - cut << " bytes of data left out";
+        EXPECT_EQ(image.texels, expected.texels) << dataEnd - cut << " bytes of data left out";
+    }
+    EXPECT_EQ(ErrorOf("/picture.png", Cut(whole, dataEnd - 5)),
+              Refusal("/picture.png", "the PNG pixel data ends early: 24703 of the 24704 bytes its rows need"));
+    EXPECT_EQ(ErrorOf("/picture.png", Cut(whole, dataEnd - 9000)),
+              Refusal("/picture.png", "the PNG pixel data ends early: 15708 of the 24704 bytes its rows need"));
 }
 
 // The image data is checked as libpng checks it: a zlib stream whose checksum (Adler-32) is
@@ -706,6 +745,16 @@ TEST(StbImageLoaderTest, PngHeaderNumbersAreRefusedByName)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+// The bytes of `values`.
+Bytes BytesOf(std::initializer_list<int> values)
+{
+    Bytes out;
+    for (const int value : values) {
+        out.push_back(static_cast<std::byte>(value));
+    }
+    return out;
+}
+
 // A 4x2 PNG of `colour` type at 8 bits whose every row is `row` (its filter byte first), with
 // `before` between its header and its image data.
 Bytes PngOfRows(std::uint8_t colour, const Bytes& row, const Bytes& before)
@@ -732,17 +781,10 @@ Bytes PngOfRows(std::uint8_t colour, const Bytes& row, const Bytes& before)
 // them. The picture is as without the chunk.
 TEST(StbImageLoaderTest, PngTransparencyChunksLibpngIgnoresAreIgnored)
 {
-    const auto bytes = [](std::initializer_list<int> values) {
-        Bytes out;
-        for (const int value : values) {
-            out.push_back(static_cast<std::byte>(value));
-        }
-        return out;
-    };
-    const Bytes grey = bytes({0, 0, 77, 200, 77});
-    const Bytes indices = bytes({0, 0, 1, 2, 1});
-    const Bytes rgba = bytes({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
-    const Bytes palette = PngChunk("PLTE", bytes({10, 20, 30, 40, 50, 60, 70, 80, 90}));
+    const Bytes grey = BytesOf({0, 0, 77, 200, 77});
+    const Bytes indices = BytesOf({0, 0, 1, 2, 1});
+    const Bytes rgba = BytesOf({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    const Bytes palette = PngChunk("PLTE", BytesOf({10, 20, 30, 40, 50, 60, 70, 80, 90}));
     const auto then = [](Bytes a, const Bytes& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
@@ -752,12 +794,12 @@ TEST(StbImageLoaderTest, PngTransparencyChunksLibpngIgnoresAreIgnored)
         Bytes file;
         Bytes withoutChunk;
     } cases[] = {
-        {"grey key of 4 bytes", PngOfRows(0, grey, PngChunk("tRNS", bytes({0, 77, 0, 0}))), PngOfRows(0, grey, {})},
-        {"4 alphas for 3 entries", PngOfRows(3, indices, then(palette, PngChunk("tRNS", bytes({1, 2, 3, 4})))),
+        {"grey key of 4 bytes", PngOfRows(0, grey, PngChunk("tRNS", BytesOf({0, 77, 0, 0}))), PngOfRows(0, grey, {})},
+        {"4 alphas for 3 entries", PngOfRows(3, indices, then(palette, PngChunk("tRNS", BytesOf({1, 2, 3, 4})))),
          PngOfRows(3, indices, palette)},
-        {"alphas before the palette", PngOfRows(3, indices, then(PngChunk("tRNS", bytes({1})), palette)),
+        {"alphas before the palette", PngOfRows(3, indices, then(PngChunk("tRNS", BytesOf({1})), palette)),
          PngOfRows(3, indices, palette)},
-        {"a key in an RGBA PNG", PngOfRows(6, rgba, PngChunk("tRNS", bytes({0, 1, 0, 2, 0, 3}))),
+        {"a key in an RGBA PNG", PngOfRows(6, rgba, PngChunk("tRNS", BytesOf({0, 1, 0, 2, 0, 3}))),
          PngOfRows(6, rgba, {})},
     };
     for (const auto& c : cases) {
@@ -765,6 +807,65 @@ TEST(StbImageLoaderTest, PngTransparencyChunksLibpngIgnoresAreIgnored)
         ASSERT_EQ(ErrorText([&] { image = StbImageLoader::Decode("/picture.png", c.file); }), "no exception") << c.what;
         EXPECT_EQ(image.texels, StbImageLoader::Decode("/picture.png", c.withoutChunk).texels) << c.what;
     }
+}
+
+// A second palette before the image data, which libpng refuses ("PLTE: duplicate"), and a
+// second transparency chunk, of which libpng keeps the first, are read as Pillow reads them (and
+// the loader did before libpng): the last palette, in the first one's place, so that alphas
+// between the two apply to it; the last transparency chunk, judged as a single one would be (one
+// before the palette or of the wrong length is ignored). Each picture is the file's with only
+// those chunks, and Pillow's (a transparency chunk of the wrong length aside, of which Pillow
+// takes what it can).
+TEST(StbImageLoaderTest, PngPalettesAndTransparencyChunksGivenTwiceAreTheLast)
+{
+    const auto join = [](std::initializer_list<Bytes> chunks) {
+        Bytes out;
+        for (const Bytes& chunk : chunks) {
+            out.insert(out.end(), chunk.begin(), chunk.end());
+        }
+        return out;
+    };
+    const Bytes indices = BytesOf({0, 0, 1, 2, 1});
+    const Bytes grey = BytesOf({0, 0, 77, 200, 77});
+    const Bytes rgb = BytesOf({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    const Bytes first = PngChunk("PLTE", BytesOf({10, 20, 30, 40, 50, 60, 70, 80, 90}));
+    const Bytes second = PngChunk("PLTE", BytesOf({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    const Bytes alphas = PngChunk("tRNS", BytesOf({0, 128}));
+    const Bytes moreAlphas = PngChunk("tRNS", BytesOf({255, 64, 32}));
+    const Bytes key77 = PngChunk("tRNS", BytesOf({0, 77}));
+    const Bytes key200 = PngChunk("tRNS", BytesOf({0, 200}));
+    const Bytes rgbKey = PngChunk("tRNS", BytesOf({0, 1, 0, 2, 0, 3}));
+    const Bytes otherRgbKey = PngChunk("tRNS", BytesOf({0, 4, 0, 5, 0, 6}));
+    const struct {
+        const char* what;
+        Bytes file;
+        Bytes asRead;
+    } cases[] = {
+        {"two palettes", PngOfRows(3, indices, join({first, second})), PngOfRows(3, indices, second)},
+        {"alphas between two palettes", PngOfRows(3, indices, join({first, alphas, second})),
+         PngOfRows(3, indices, join({second, alphas}))},
+        {"two palettes, each with alphas", PngOfRows(3, indices, join({first, alphas, second, moreAlphas})),
+         PngOfRows(3, indices, join({second, moreAlphas}))},
+        {"two alphas", PngOfRows(3, indices, join({first, alphas, moreAlphas})),
+         PngOfRows(3, indices, join({first, moreAlphas}))},
+        {"alphas before and after the palette", PngOfRows(3, indices, join({alphas, first, moreAlphas})),
+         PngOfRows(3, indices, join({first, moreAlphas}))},
+        {"two grey keys", PngOfRows(0, grey, join({key77, key200})), PngOfRows(0, grey, key200)},
+        {"a grey key of the wrong length last",
+         PngOfRows(0, grey, join({key77, PngChunk("tRNS", BytesOf({0, 200, 0}))})), PngOfRows(0, grey, {})},
+        {"two RGB keys", PngOfRows(2, rgb, join({rgbKey, otherRgbKey})), PngOfRows(2, rgb, otherRgbKey)},
+        {"two palettes in an RGB PNG", PngOfRows(2, rgb, join({first, second})), PngOfRows(2, rgb, {})},
+    };
+    for (const auto& c : cases) {
+        DecodedImage image;
+        ASSERT_EQ(ErrorText([&] { image = StbImageLoader::Decode("/picture.png", c.file); }), "no exception") << c.what;
+        EXPECT_EQ(image.texels, StbImageLoader::Decode("/picture.png", c.asRead).texels) << c.what;
+    }
+    // Pillow's picture of two palettes with alphas between them.
+    const DecodedImage image =
+        StbImageLoader::Decode("/picture.png", PngOfRows(3, indices, join({first, alphas, second})));
+    EXPECT_EQ(image.texels, BytesOf({1, 2, 3, 0, 4, 5, 6, 128, 7, 8, 9, 255, 4, 5, 6, 128,
+                                     1, 2, 3, 0, 4, 5, 6, 128, 7, 8, 9, 255, 4, 5, 6, 128}));
 }
 
 // Files of the kinds the fixtures above do not cover, as ImageMagick wrote them: 16-bit RGB

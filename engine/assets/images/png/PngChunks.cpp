@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -40,6 +41,14 @@ struct WalkEnd {
     Walk how = Walk::FileEnd;
     std::size_t at = 0;
 };
+
+// The chunk a walk stopped at as far as the file holds it: its data up to the file's end, or up
+// to its checksum where the cut falls in that.
+Chunk CutChunk(std::span<const std::byte> bytes, const WalkEnd& end)
+{
+    const std::size_t held = std::min<std::size_t>(BigEndian32(bytes, end.at), bytes.size() - end.at - 8);
+    return {end.at, bytes.subspan(end.at + 4, 4), bytes.subspan(end.at + 8, held)};
+}
 
 // Hands `visit` each chunk in file order, by their declared lengths, up to and with the end
 // chunk; says where and why the walk stopped.
@@ -118,19 +127,35 @@ std::uint64_t RowDataBytes(const Header& header)
     return total;
 }
 
-// The data chunks libpng reads: the first and those straight after it.
-std::vector<std::span<const std::byte>> DataChunks(std::span<const std::byte> bytes)
+// Hands `visit` the data of each data chunk libpng reads: the first and those straight after
+// it, the last maybe cut by the file's end.
+template <typename Visit>
+void ForEachDataChunk(std::span<const std::byte> bytes, Visit&& visit)
 {
-    std::vector<std::span<const std::byte>> chunks;
+    bool met = false;
     bool ended = false;
-    ForEachChunk(bytes, [&](const Chunk& chunk) {
+    const auto take = [&](const Chunk& chunk) {
         if (chunk.Is("IDAT") && !ended) {
-            chunks.push_back(chunk.data);
-        } else if (!chunks.empty()) {
+            met = true;
+            visit(chunk.data);
+        } else if (met) {
             ended = true;
         }
-    });
-    return chunks;
+    };
+    if (const WalkEnd end = ForEachChunk(bytes, take); end.how == Walk::ChunkPastFileEnd) {
+        take(CutChunk(bytes, end));
+    }
+}
+
+void Append(std::vector<std::byte>& to, std::span<const std::byte> bytes)
+{
+    to.insert(to.end(), bytes.begin(), bytes.end());
+}
+
+// The chunk starting at `at`, whole.
+std::span<const std::byte> WholeChunk(std::span<const std::byte> bytes, std::size_t at)
+{
+    return bytes.subspan(at, std::size_t{BigEndian32(bytes, at)} + 12);
 }
 
 } // namespace
@@ -149,20 +174,72 @@ std::string FindPngFileFault(std::span<const std::byte> bytes)
         }
     }
     std::uint64_t data = 0;
-    const WalkEnd end = ForEachChunk(bytes, [&](const Chunk& chunk) {
+    bool dataMet = false;
+    const auto count = [&](const Chunk& chunk) {
         if (chunk.Is("IDAT")) {
             data += chunk.data.size();
+            dataMet = true;
         }
-    });
-    const bool cutInEndChunk =
-        end.how == Walk::ChunkPastFileEnd && std::memcmp(bytes.data() + end.at + 4, "IEND", 4) == 0;
-    if (end.how == Walk::ChunkPastFileEnd && !cutInEndChunk) {
-        return "a PNG chunk declares more bytes than the file has left";
+    };
+    if (const WalkEnd end = ForEachChunk(bytes, count); end.how == Walk::ChunkPastFileEnd) {
+        count(CutChunk(bytes, end));
+        if (!dataMet) {
+            return "a PNG chunk declares more bytes than the file has left";
+        }
     }
     if (data == 0 && header) {
         return "the PNG holds no image data";
     }
     return {};
+}
+
+std::vector<std::byte> PngCopyForLibpng(std::span<const std::byte> bytes)
+{
+    // The palettes and transparency chunks before the image data, and where that starts.
+    std::vector<std::size_t> palettes;
+    std::vector<std::size_t> transparencies;
+    std::optional<std::size_t> dataStart;
+    const WalkEnd end = ForEachChunk(bytes, [&](const Chunk& chunk) {
+        if (dataStart) {
+            return;
+        }
+        if (chunk.Is("IDAT")) {
+            dataStart = chunk.at;
+        } else if (chunk.Is("PLTE")) {
+            palettes.push_back(chunk.at);
+        } else if (chunk.Is("tRNS")) {
+            transparencies.push_back(chunk.at);
+        }
+    });
+    const bool cutData = end.how == Walk::ChunkPastFileEnd && CutChunk(bytes, end).Is("IDAT");
+    if (palettes.size() < 2 && transparencies.size() < 2 && !cutData) {
+        return {};
+    }
+    std::vector<std::byte> copy;
+    copy.reserve(bytes.size());
+    Append(copy, bytes.first(kSignature.size()));
+    std::size_t walked = kSignature.size();
+    ForEachChunk(bytes, [&](const Chunk& chunk) {
+        const bool beforeData = !dataStart || chunk.at < *dataStart;
+        if (beforeData && chunk.Is("PLTE")) {
+            if (chunk.at == palettes.front()) {
+                Append(copy, WholeChunk(bytes, palettes.back()));
+            }
+        } else if (!beforeData || !chunk.Is("tRNS") || chunk.at == transparencies.back()) {
+            Append(copy, WholeChunk(bytes, chunk.at));
+        }
+        walked = chunk.at + 12 + chunk.data.size();
+    });
+    // What follows the whole chunks: the cut one, or bytes past the end chunk.
+    const std::size_t cutAt = copy.size();
+    Append(copy, bytes.subspan(walked));
+    if (cutData) {
+        const auto held = static_cast<std::uint32_t>(CutChunk(bytes, end).data.size());
+        for (std::size_t i = 0; i < 4; ++i) {
+            copy[cutAt + i] = static_cast<std::byte>(held >> (24 - 8 * i));
+        }
+    }
+    return copy;
 }
 
 std::string FindPngDataShortfall(std::span<const std::byte> bytes)
@@ -179,22 +256,24 @@ std::string FindPngDataShortfall(std::span<const std::byte> bytes)
     std::vector<std::uint8_t> block(64 * 1024);
     const char* damage = nullptr;
     bool ended = false;
-    for (const std::span<const std::byte> chunk : DataChunks(bytes)) {
+    bool outOfMemory = false;
+    ForEachDataChunk(bytes, [&](std::span<const std::byte> chunk) {
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(chunk.data()));
         stream.avail_in = static_cast<uInt>(chunk.size());
-        while (stream.avail_in > 0 && !ended && !damage) {
+        while (stream.avail_in > 0 && !ended && !damage && !outOfMemory) {
             stream.next_out = block.data();
             stream.avail_out = static_cast<uInt>(block.size());
             const int result = inflate(&stream, Z_NO_FLUSH);
             ended = result == Z_STREAM_END;
-            if (result == Z_MEM_ERROR) {
-                inflateEnd(&stream);
-                throw std::bad_alloc();
-            }
-            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+            outOfMemory = result == Z_MEM_ERROR;
+            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR && !outOfMemory) {
                 damage = stream.msg ? stream.msg : "not zlib data";
             }
         }
+    });
+    if (outOfMemory) {
+        inflateEnd(&stream);
+        throw std::bad_alloc();
     }
     const std::uint64_t produced = stream.total_out;
     inflateEnd(&stream);

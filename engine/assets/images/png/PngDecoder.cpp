@@ -379,6 +379,9 @@ std::string PngDecoder::ReadPicture(std::span<std::uint8_t> rgba)
         return "the PNG decoder asks for more memory than counted for it";
     }
     if (!read) {
+        // libpng's state goes before the data is inflated again to say how it falls short: the
+        // pass's block and inflater then take less than libpng was counted for.
+        png_destroy_read_struct(&session.png, &session.info, nullptr);
         if (std::string shortfall = FindPngDataShortfall(session.file); !shortfall.empty()) {
             return shortfall;
         }

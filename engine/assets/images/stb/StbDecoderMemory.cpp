@@ -1,7 +1,6 @@
 #include "engine/assets/images/stb/StbDecoderMemory.h"
 
 #include "engine/assets/images/ImageLimits.h"
-#include "engine/assets/images/stb/StbByteReader.h"
 
 #include <algorithm>
 
@@ -34,13 +33,6 @@ std::uint64_t ConvertedPictureBytes(std::span<const std::byte> /*bytes*/, const 
 std::uint64_t GifBytes(std::span<const std::byte> /*bytes*/, const StbPicture& picture)
 {
     return TexelBytes(picture, 9);
-}
-
-std::uint64_t PsdBytes(std::span<const std::byte> bytes, const StbPicture& picture)
-{
-    stb_input::Reader reader(bytes);
-    reader.Skip(22); // signature, version, reserved, channels, height, width
-    return TexelBytes(picture, reader.Next16() == 16 ? 12 : 4);
 }
 
 std::uint64_t RadianceBytes(std::span<const std::byte> /*bytes*/, const StbPicture& picture)

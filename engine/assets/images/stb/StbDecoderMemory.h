@@ -28,7 +28,8 @@ struct StbPicture {
 // own structures.
 using StbPictureBytes = std::uint64_t (*)(std::span<const std::byte> bytes, const StbPicture& picture);
 
-// BMP and Softimage PIC, decoded straight to RGBA: the picture.
+// BMP, Photoshop and Softimage PIC, decoded straight to RGBA: the picture. The 8-bit decode
+// reads a 16-bit Photoshop file's samples into 8-bit RGBA as it goes, and holds no more.
 std::uint64_t RgbaPictureBytes(std::span<const std::byte> bytes, const StbPicture& picture);
 
 // PNM and TGA: the picture in the file's channels, then its conversion to RGBA.
@@ -36,9 +37,6 @@ std::uint64_t ConvertedPictureBytes(std::span<const std::byte> bytes, const StbP
 
 // GIF: the picture, its background and a byte a texel of history.
 std::uint64_t GifBytes(std::span<const std::byte> bytes, const StbPicture& picture);
-
-// Photoshop: 16-bit samples, then 8-bit ones made of them; or 8-bit ones only.
-std::uint64_t PsdBytes(std::span<const std::byte> bytes, const StbPicture& picture);
 
 // Radiance: float RGBA and a scanline of the file's four bytes a texel; the 8-bit decode
 // converts the floats into a picture of its own.

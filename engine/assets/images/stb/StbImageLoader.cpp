@@ -194,20 +194,23 @@ void DecodeFloat(std::string_view path, std::span<const std::byte> bytes, StbFor
     image.height = static_cast<std::uint32_t>(height);
 }
 
-// A PNG, by libpng (png/PngDecoder.h), into texels of the image's own.
-void DecodePng(std::string_view path, std::span<const std::byte> bytes, DecodedImage& image)
+// A PNG, by libpng (png/PngDecoder.h), into texels of the image's own; libpng reads a copy of
+// the file where it would read the file otherwise than Pillow shows it, held through the decode.
+void DecodePng(std::string_view path, std::span<const std::byte> file, DecodedImage& image)
 {
-    if (const std::string fault = png::FindPngFileFault(bytes); !fault.empty()) {
+    if (const std::string fault = png::FindPngFileFault(file); !fault.empty()) {
         Fail(path, fault);
     }
+    const std::vector<std::byte> copy = png::PngCopyForLibpng(file);
+    const std::span<const std::byte> bytes = copy.empty() ? file : std::span<const std::byte>(copy);
     png::PngDecoder decoder(bytes);
     if (const std::string fault = decoder.ReadHeader(); !fault.empty()) {
         Fail(path, fault);
     }
     const bool asFloat = path.ends_with(".hdr");
     const std::uint64_t texels = std::uint64_t{decoder.Width()} * decoder.Height();
-    CheckSize(path, decoder.Width(), decoder.Height(), bytes.size(),
-              texels * (4 + (asFloat ? kFloatCopyBytesPerTexel : 0)) + decoder.WorkingBytes());
+    CheckSize(path, decoder.Width(), decoder.Height(), file.size(),
+              texels * (4 + (asFloat ? kFloatCopyBytesPerTexel : 0)) + decoder.WorkingBytes() + copy.capacity());
     TexelBuffer rgba = TexelBuffer::Uninitialised(static_cast<std::size_t>(texels) * 4);
     if (const std::string fault = decoder.ReadPicture({reinterpret_cast<std::uint8_t*>(rgba.data()), rgba.size()});
         !fault.empty()) {

@@ -57,7 +57,7 @@ StbRoute StbRouteOf(StbFormat format)
     case StbFormat::Gif:
         return {.decoderBytes = &GifBytes};
     case StbFormat::Psd:
-        return {.decoderBytes = &PsdBytes};
+        return {.decoderBytes = &RgbaPictureBytes};
     case StbFormat::Pic:
         return {.check = &s_Check<&FindPicFault>, .decoderBytes = &RgbaPictureBytes};
     case StbFormat::Jpeg:
