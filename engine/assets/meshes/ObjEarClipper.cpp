@@ -16,6 +16,10 @@ namespace orv::assets::loaders {
 namespace {
 
 constexpr std::uint32_t kNone = ~0u;
+// How many corners past a cut the walk tries before the corners whose ears cuts have changed: on
+// an outline with detail (a coastline, a disc, a hole joined by a seam) it most often finds an
+// ear within them, and goes on as a strip.
+constexpr std::size_t kWalkPastCut = 8;
 
 class EarClipper {
 public:
@@ -337,11 +341,11 @@ bool EarClipper::Run()
         std::uint32_t cut = b;
         if ((flatToo && std::abs(turn) <= m_Plane.TurnRounding(a, b, c)) || (turn > 0.0 && IsEar(a, b, c))) {
             cut = b;
-        } else if (++sinceCut >= 2 && TakeChanged(b)) {
-            // The walk has found no ear in the two corners past the cut: the corners whose ears
-            // cuts have changed are tried first, and the walk goes on from there. A band whose
-            // sides turn one way and the other (a spiral, a serpentine) is so cut along from its
-            // ends, where a walk round the whole outline would find an ear or two a round.
+        } else if (++sinceCut >= kWalkPastCut && TakeChanged(b)) {
+            // The walk has found no ear in the corners past the cut: the corners whose ears cuts
+            // have changed are tried first, and the walk goes on from there. A band whose sides
+            // turn one way and the other (a spiral, a serpentine) is so cut along from its ends,
+            // where a walk round the whole outline would find an ear or two a round.
             misses = 0;
             continue;
         } else if (++misses < m_Left) {

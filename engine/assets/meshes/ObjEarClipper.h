@@ -25,7 +25,7 @@ namespace orv::assets::loaders {
 // as triangles of its facing whose areas sum to its own.
 //
 // Ears are looked for in a walk round the outline that goes on past each cut's next corner, so
-// that a convex run is cut into a strip. Where the walk then finds no ear in two corners, it
+// that a convex run is cut into a strip. Where the walk then finds no ear in eight corners, it
 // first tries the corners whose ears cuts have changed (each cut's two neighbours), so that a
 // long thin band, whose ears lie at its ends, is cut along from them: a spiral or serpentine
 // band takes time in proportion to its corners, not to its turns.
