@@ -267,7 +267,8 @@ void EarClipper::Cut(std::uint32_t b)
     // The end the last triangle also had goes on top: tried first, it is cut next where it can
     // be, so that cuts along a band go on as a strip from side to side, not as a fan about it.
     const bool aShared = a == m_LastEnds[0] || a == m_LastEnds[1];
-    m_Changed.insert(m_Changed.end(), {aShared ? c : a, aShared ? a : c});
+    m_Changed.push_back(aShared ? c : a);
+    m_Changed.push_back(aShared ? a : c);
     m_LastEnds[0] = a;
     m_LastEnds[1] = c;
     Unlink(b);
