@@ -143,8 +143,8 @@ void s_TakeCorners(std::string_view path, const tinyobj::attrib_t& attrib, const
 // in a large face or far from its largest coordinate, plates of holes joined by seams, a hub
 // passed through again and again, long thin bands such as spirals and serpentines); rougher
 // outlines more (30 % jitter: 190 at 100,000 corners, 250 at 200,000). So a file of many such
-// faces loads, while a face made to cost the most is refused after at most about 10
-// microseconds a corner of a face of up to a million corners (7 to 11 s for a million corners
+// faces loads, while a face made to cost the most is refused after at most about 10 to 13
+// microseconds a corner of a face of up to a million corners (7 to 13 s for a million corners
 // walking 100,000 places in shuffled rounds), and about 15 to 21 at 4 to 8 million.
 constexpr std::uint64_t kTriangulationWork = std::uint64_t(1) << 25;
 constexpr std::uint64_t kTriangulationWorkPerCorner = 256;
