@@ -345,9 +345,9 @@ bool EarClipper::Run()
         } else if (++sinceCut >= kWalkPastCut && TakeChanged(b)) {
             // The walk has found no ear in the corners past the cut: the corners whose ears cuts
             // have changed are tried first, and the walk goes on from there (a whole round that
-            // finds no ear is counted afresh from each). A band whose one side turns right all
-            // along (a spiral, a serpentine) is so cut along from its ends, where a walk round
-            // the whole outline would find an ear or two a round.
+            // finds no ear is counted afresh from each). A long thin band (a spiral, a serpentine),
+            // whose ears lie at its ends and outward bends, is so cut along from them, where a
+            // walk round the whole outline would find an ear or two a round.
             misses = 0;
             continue;
         } else if (++misses < m_Left) {
