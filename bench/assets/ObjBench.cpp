@@ -262,9 +262,9 @@ void BM_ObjParse(benchmark::State& state)
     state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
 }
 
-void BM_ObjImport(benchmark::State& state)
+// Imports `text` at each iteration, counting the imports refused.
+void s_ImportEach(benchmark::State& state, const std::string& text)
 {
-    const std::string& text = s_File(static_cast<File>(state.range(0)));
     int refused = 0;
     std::size_t triangles = 0;
     for (auto _ : state) {
@@ -279,6 +279,11 @@ void BM_ObjImport(benchmark::State& state)
     state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
     state.counters["refused"] = refused;
     state.counters["triangles"] = static_cast<double>(triangles);
+}
+
+void BM_ObjImport(benchmark::State& state)
+{
+    s_ImportEach(state, s_File(static_cast<File>(state.range(0))));
 }
 
 void s_Files(benchmark::internal::Benchmark* bench)
@@ -301,6 +306,91 @@ void s_Files(benchmark::internal::Benchmark* bench)
 
 BENCHMARK(BM_ObjParse)->Apply(s_Files);
 BENCHMARK(BM_ObjImport)->Apply(s_Files);
+
+// Long thin bands, one face each, whose ears lie at their ends and along their sides where they
+// turn out (ObjBandImport): bands of width 0.5 between two spirals, out along r = 1 + t and
+// back along r = 1.5 + t (angle t), of 25 turns in 100,000 corners and 50 turns in 200,000; a
+// band of width 0.5 along the wave y = sin(x * 2 pi / 8), 300 waves in 200,000 corners; and a
+// comb of 100 teeth 0.5 wide and 100 long, 500 corners along each side, bowed by 0.1.
+enum Band { kSpiralBand25, kSpiralBand50, kWavyBand, kLongTeeth };
+
+void s_SpiralBand(std::ostringstream& text, int turns, int corners)
+{
+    const int each = corners / 2;
+    const double end = 2.0 * std::numbers::pi * turns;
+    for (int k = 0; k < corners; ++k) {
+        const double t = end * (k < each ? k : corners - 1 - k) / (each - 1);
+        const double r = (k < each ? 1.0 : 1.5) + t;
+        text << "v " << r * std::cos(t) << ' ' << r * std::sin(t) << " 0\n";
+    }
+    s_Face(text, 1, corners);
+}
+
+void s_WavyBand(std::ostringstream& text, int waves, int corners)
+{
+    const int each = corners / 2;
+    for (int k = 0; k < corners; ++k) {
+        const double x = 8.0 * waves * (k < each ? k : corners - 1 - k) / (each - 1);
+        const double slope = std::numbers::pi / 4.0 * std::cos(x * std::numbers::pi / 4.0);
+        const double offset = (k < each ? -0.25 : 0.25) / std::sqrt(1.0 + slope * slope);
+        text << "v " << x - offset * slope << ' ' << std::sin(x * std::numbers::pi / 4.0) + offset << " 0\n";
+    }
+    s_Face(text, 1, corners);
+}
+
+// Teeth from right to left, each up its right side and down its left, then the bottom.
+void s_LongTeeth(std::ostringstream& text, int teeth, int along)
+{
+    for (int k = teeth - 1; k >= 0; --k) {
+        for (const double side : {0.5, 0.0}) {
+            for (int j = 0; j < along; ++j) {
+                const double y = 100.0 * (side > 0.0 ? j : along - 1 - j) / (along - 1);
+                text << "v " << k + side + 0.1 * std::sin(std::numbers::pi * y / 100.0) << ' ' << y << " 0\n";
+            }
+        }
+    }
+    text << "v 0 -1 0\nv " << teeth - 0.5 << " -1 0\n";
+    s_Face(text, 1, 2 * teeth * along + 2);
+}
+
+const std::string& s_BandFile(Band band)
+{
+    static std::string files[kLongTeeth + 1];
+    if (files[band].empty()) {
+        std::ostringstream text;
+        text.precision(9);
+        switch (band) {
+        case kSpiralBand25:
+            s_SpiralBand(text, 25, 100000);
+            break;
+        case kSpiralBand50:
+            s_SpiralBand(text, 50, 200000);
+            break;
+        case kWavyBand:
+            s_WavyBand(text, 300, 200000);
+            break;
+        case kLongTeeth:
+            s_LongTeeth(text, 100, 500);
+            break;
+        }
+        files[band] = text.str();
+    }
+    return files[band];
+}
+
+void BM_ObjBandImport(benchmark::State& state)
+{
+    s_ImportEach(state, s_BandFile(static_cast<Band>(state.range(0))));
+}
+
+BENCHMARK(BM_ObjBandImport)
+    ->ArgNames({"band"})
+    ->Arg(kSpiralBand25)
+    ->Arg(kSpiralBand50)
+    ->Arg(kWavyBand)
+    ->Arg(kLongTeeth)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // A surface of `rows` x `columns` corners about the z axis, closed round both ways (a torus)
 // or only round the axis (a sphere, pole to pole), its radius rippled; written with six

@@ -16,6 +16,10 @@ namespace orv::assets::loaders {
 namespace {
 
 constexpr std::uint32_t kNone = ~0u;
+// How many corners past a cut the walk tries before the corners whose ears cuts have changed: on
+// an outline with detail (a coastline, a disc, a hole joined by a seam) it most often finds an
+// ear within them, and goes on as a strip.
+constexpr std::size_t kWalkPastCut = 8;
 
 class EarClipper {
 public:
@@ -41,6 +45,7 @@ private:
     bool Blocks(std::uint32_t corner, glm::dvec2 place, ObjEar& ear) const;
     bool GroupBlocks(std::uint32_t group, glm::dvec2 place, ObjEar& ear);
     bool IsDead(std::uint32_t entry) const;
+    bool TakeChanged(std::uint32_t& corner);
     std::uint32_t SharpestLeftTurn(std::uint32_t from);
     void Cut(std::uint32_t b);
     void Unlink(std::uint32_t b);
@@ -63,6 +68,10 @@ private:
     std::uint32_t m_AfterCut = 0;  // the corner after the last one cut
     std::uint32_t m_Retry = kNone; // the corner before it, when the cut turned it left
     std::vector<std::uint32_t> m_Pending;
+    // The corners whose ears cuts have changed (each cut's two neighbours), the last on top,
+    // and the ends of the last triangle cut.
+    std::vector<std::uint32_t> m_Changed;
+    std::uint32_t m_LastEnds[2] = {kNone, kNone};
     // A shared place on the outline of the ear being tested, and the directions into the ear.
     struct SharedOnOutline {
         std::uint32_t group;
@@ -255,6 +264,13 @@ void EarClipper::Cut(std::uint32_t b)
     const std::uint32_t c = m_Next[b];
     const bool aTurnedLeft = m_Plane.Turn(m_Previous[a], a, b) <= 0.0;
     m_Triangles.insert(m_Triangles.end(), {a, b, c});
+    // The end the last triangle also had goes on top: tried first, it is cut next where it can
+    // be, so that cuts along a band go on as a strip from side to side, not as a fan about it.
+    const bool aShared = a == m_LastEnds[0] || a == m_LastEnds[1];
+    m_Changed.push_back(aShared ? c : a);
+    m_Changed.push_back(aShared ? a : c);
+    m_LastEnds[0] = a;
+    m_LastEnds[1] = c;
     Unlink(b);
     m_AfterCut = c;
     m_Retry = aTurnedLeft && m_Plane.Turn(m_Previous[a], a, c) > 0.0 ? a : kNone;
@@ -290,6 +306,21 @@ void EarClipper::CutWithSpikes(std::uint32_t b)
     }
 }
 
+// The next corner still on the outline whose ear a cut has changed. A cut enters two, so those
+// passed over are paid for by the cuts.
+bool EarClipper::TakeChanged(std::uint32_t& corner)
+{
+    while (!m_Changed.empty()) {
+        const std::uint32_t changed = m_Changed.back();
+        m_Changed.pop_back();
+        if (!m_Removed[changed]) {
+            corner = changed;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool EarClipper::Run()
 {
     for (std::uint32_t k = 0; k < m_Points.size() && m_Left > 3; ++k) {
@@ -299,7 +330,8 @@ bool EarClipper::Run()
     }
     std::uint32_t b = m_AfterCut;
     std::size_t misses = 0;
-    bool flatToo = false; // a whole round found no ear: clip a corner within rounding of flat
+    std::size_t sinceCut = 0; // corners tried since the last cut
+    bool flatToo = false;     // a whole round found no ear: clip a corner within rounding of flat
     while (m_Left > 3) {
         if (!m_Work.Spend(1)) {
             return false;
@@ -310,6 +342,14 @@ bool EarClipper::Run()
         std::uint32_t cut = b;
         if ((flatToo && std::abs(turn) <= m_Plane.TurnRounding(a, b, c)) || (turn > 0.0 && IsEar(a, b, c))) {
             cut = b;
+        } else if (++sinceCut >= kWalkPastCut && TakeChanged(b)) {
+            // The walk has found no ear in the corners past the cut: the corners whose ears cuts
+            // have changed are tried first, and the walk goes on from there (a whole round that
+            // finds no ear is counted afresh from each). A long thin band (a spiral, a serpentine),
+            // whose ears lie at its ends and outward bends, is so cut along from them, where a
+            // walk round the whole outline would find an ear or two a round.
+            misses = 0;
+            continue;
         } else if (++misses < m_Left) {
             b = c;
             continue;
@@ -328,6 +368,7 @@ bool EarClipper::Run()
         // hole, a long concave bay) is then cut as a fan from its end, not one corner a round.
         b = m_Retry != kNone && !m_Removed[m_Retry] ? m_Retry : m_Next[m_AfterCut];
         misses = 0;
+        sinceCut = 0;
         flatToo = false;
     }
     m_Triangles.insert(m_Triangles.end(), {m_Previous[b], b, m_Next[b]});

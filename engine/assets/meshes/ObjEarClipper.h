@@ -24,6 +24,12 @@ namespace orv::assets::loaders {
 // are split as the partitions they are, the spike as flat triangles. A simple face so comes out
 // as triangles of its facing whose areas sum to its own.
 //
+// Ears are looked for in a walk round the outline that goes on past each cut's next corner, so
+// that a convex run is cut into a strip. Where the walk then finds no ear in eight corners, it
+// first tries the corners whose ears cuts have changed (each cut's two neighbours), so that a
+// long thin band, whose ears lie at its ends, is cut along from them: a spiral or serpentine
+// band takes time in proportion to its corners, not to its turns.
+//
 // A corner exactly in line with its neighbours or at the place of one, or the tip of a spike
 // whose sides, written along one line, rounding has crossed (it turns back within the rounding
 // of its own corners, ObjFacePlane::TurnRounding, the wrong way for the corner it stands on),

@@ -151,15 +151,17 @@ void s_TakeCorners(std::string_view path, const tinyobj::attrib_t& attrib, FaceL
 }
 
 // Work allowed for ear clipping a file's faces (steps of ObjTriangulationWork, 8 to 40
-// nanoseconds each on faces of 1,000 corners or more, the most where a face's corners are
-// strewn at random and each step reads far memory): a fixed amount, and more for each corner of
-// the file. Ordinary faces take 40 to 170 steps a corner (outlines with up to 10 % jitter up to
-// 200,000 corners, text glyphs with their holes joined by seams, small detail in a large face
-// or far from its largest coordinate, plates of holes joined by seams, a hub passed through
-// again and again); rougher outlines more (30 % jitter: 190 at 100,000 corners, 250 at
-// 200,000). So a file of many such faces loads, while a face made to cost the most is refused
-// after at most about 10 microseconds a corner of the file (7 to 11 s for a million corners
-// walking 100,000 places in shuffled rounds).
+// nanoseconds each on faces of 1,000 to a million corners, the most where a face's corners are
+// strewn at random and each step reads far memory, and up to about 80 on faces of 8 million
+// corners, whose memory lies far beyond the processor's caches): a fixed amount, and more for
+// each corner of the file. Ordinary faces take 40 to 170 steps a corner (outlines with up to
+// 10 % jitter up to 200,000 corners, text glyphs with their holes joined by seams, small detail
+// in a large face or far from its largest coordinate, plates of holes joined by seams, a hub
+// passed through again and again, long thin bands such as spirals and serpentines); rougher
+// outlines more (30 % jitter: 190 at 100,000 corners, 250 at 200,000). So a file of many such
+// faces loads, while a face made to cost the most is refused after at most about 10 to 13
+// microseconds a corner of a face of up to a million corners (7 to 13 s for a million corners
+// walking 100,000 places in shuffled rounds), and about 15 to 21 at 4 to 8 million.
 constexpr std::uint64_t kTriangulationWork = std::uint64_t(1) << 25;
 constexpr std::uint64_t kTriangulationWorkPerCorner = 256;
 

@@ -530,6 +530,37 @@ std::vector<glm::dvec3> s_SquareWithHole(double side, double radius, int corners
     return face;
 }
 
+// A band of width 0.5 between two spirals, `turns` turns about the origin: out along r = 1 + t
+// and back along r = 1.5 + t (angle t), `corners` / 2 corners each way.
+std::vector<glm::dvec3> s_SpiralBand(int turns, int corners)
+{
+    const int each = corners / 2;
+    const double end = 2.0 * std::numbers::pi * turns;
+    std::vector<glm::dvec3> face;
+    for (int k = 0; k < corners; ++k) {
+        const double t = end * (k < each ? k : corners - 1 - k) / (each - 1);
+        const double r = (k < each ? 1.0 : 1.5) + t;
+        face.emplace_back(r * std::cos(t), r * std::sin(t), 0.0);
+    }
+    return face;
+}
+
+// A band of width 0.5 along the wave y = sin(x * 2 pi / 8), `waves` waves long, `corners` / 2
+// corners along each side.
+std::vector<glm::dvec3> s_WavyBand(int waves, int corners)
+{
+    const int each = corners / 2;
+    std::vector<glm::dvec3> face;
+    for (int k = 0; k < corners; ++k) {
+        const double x = 8.0 * waves * (k < each ? k : corners - 1 - k) / (each - 1);
+        const double slope = std::numbers::pi / 4.0 * std::cos(x * std::numbers::pi / 4.0);
+        const glm::dvec2 across = glm::dvec2(-slope, 1.0) / std::sqrt(1.0 + slope * slope);
+        const glm::dvec2 p = glm::dvec2(x, std::sin(x * std::numbers::pi / 4.0)) + (k < each ? -0.25 : 0.25) * across;
+        face.emplace_back(p, 0.0);
+    }
+    return face;
+}
+
 TEST(ObjFaceSplitTest, FilesOfLargeDetailedFacesLoadWithinTheirAllowance)
 {
     struct Case {
@@ -540,6 +571,9 @@ TEST(ObjFaceSplitTest, FilesOfLargeDetailedFacesLoadWithinTheirAllowance)
         {"two 100,000-corner outlines side by side",
          {s_Coastline(100000, 11, glm::dvec3(0.0)), s_Coastline(100000, 12, glm::dvec3(3000.0, 0.0, 0.0))}},
         {"a 20,000-corner hole of radius 0.05 in a square of side 10,000", {s_SquareWithHole(10000.0, 0.05, 20000)}},
+        // Long thin bands, whose ears lie at their ends and along their sides where they turn out.
+        {"a band between two spirals of 25 turns, 100,000 corners", {s_SpiralBand(25, 100000)}},
+        {"a wavy band of 100 waves, 100,000 corners", {s_WavyBand(100, 100000)}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> unsound;
