@@ -2,8 +2,8 @@
 // upload. ORV_FUZZ_IMAGE_PATH picks the loader and the name the file is read under.
 //
 // The sanitizers do not see bytes nobody wrote: each file is decoded twice, over stack
-// memory and new stb heap blocks filled with a different value each time, and the two
-// pictures must be the same.
+// memory and new stb heap blocks filled with a different value each time, and the two must
+// end alike: both refused with the same message, or both decoded to the same picture.
 // Pictures of more than a million texels are not decoded again: they cost up to a second
 // each under the sanitizers (a 200-byte TGA holds 65535x41 run-length texels) and run the
 // code small ones run.
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 
 using namespace orv::assets::loaders;
 
@@ -41,9 +42,27 @@ orv::assets::DecodedImage Decode(std::string_view path, std::span<const std::byt
     orv_fuzz_set_heap_fill(value);
 }
 
-bool Same(const orv::assets::DecodedImage& a, const orv::assets::DecodedImage& b)
+// How one decode ended: its picture, or its refusal's message.
+struct Outcome {
+    std::optional<orv::assets::DecodedImage> image;
+    std::string error;
+};
+
+Outcome DecodeOver(std::uint8_t fill, std::string_view path, std::span<const std::byte> bytes)
 {
-    return a.width == b.width && a.height == b.height && a.format == b.format && a.texels == b.texels;
+    Outcome outcome;
+    FillMemory(fill);
+    outcome.error = orv::fuzz::ExpectCleanFailure(path, [&] { outcome.image = Decode(path, bytes); });
+    return outcome;
+}
+
+bool Same(const Outcome& a, const Outcome& b)
+{
+    if (!a.image || !b.image) {
+        return !a.image && !b.image && a.error == b.error;
+    }
+    return a.image->width == b.image->width && a.image->height == b.image->height &&
+           a.image->format == b.image->format && a.image->texels == b.image->texels;
 }
 
 } // namespace
@@ -52,18 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     constexpr std::string_view path = ORV_FUZZ_IMAGE_PATH;
     const auto bytes = orv::fuzz::AsBytes(data, size);
-    std::optional<orv::assets::DecodedImage> first;
-    FillMemory(0x00);
-    orv::fuzz::ExpectCleanFailure(path, [&] { first = Decode(path, bytes); });
+    const Outcome first = DecodeOver(0x00, path, bytes);
     constexpr std::size_t kLargestRecheckedTexels = 1 << 20;
-    if (!first || std::size_t{first->width} * first->height > kLargestRecheckedTexels) {
+    if (first.image && std::size_t{first.image->width} * first.image->height > kLargestRecheckedTexels) {
         return 0;
     }
-    std::optional<orv::assets::DecodedImage> second;
-    FillMemory(0xA5);
-    orv::fuzz::ExpectCleanFailure(path, [&] { second = Decode(path, bytes); });
-    if (!second || !Same(*first, *second)) {
-        std::fprintf(stderr, "two decodes of one file differ: bytes nobody wrote reached the picture\n");
+    const Outcome second = DecodeOver(0xA5, path, bytes);
+    if (!Same(first, second)) {
+        std::fprintf(stderr,
+                     "two decodes of one file differ: bytes nobody wrote reached the picture or the verdict\n"
+                     "  first:  %s\n  second: %s\n",
+                     first.image ? "decoded" : first.error.c_str(), second.image ? "decoded" : second.error.c_str());
         std::abort();
     }
     return 0;

@@ -24,8 +24,9 @@ inline std::span<const std::byte> AsBytes(const std::uint8_t* data, std::size_t 
 
 // Runs a reader on one input. A bad file may only end in an exception whose message names
 // the file; any other exception, a crash, a hang or running out of memory stops the fuzzer.
+// Returns the exception's message, or an empty string when the reader took the file.
 template <typename Read>
-void ExpectCleanFailure(std::string_view path, Read&& read)
+std::string ExpectCleanFailure(std::string_view path, Read&& read)
 {
     try {
         read();
@@ -35,7 +36,9 @@ void ExpectCleanFailure(std::string_view path, Read&& read)
                          error.what());
             std::abort();
         }
+        return error.what();
     }
+    return {};
 }
 
 // The input as an anonymous file in memory, reachable by a host path while this lives:

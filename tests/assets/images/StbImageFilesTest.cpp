@@ -432,7 +432,8 @@ TEST(StbImageLoaderTest, JpegsTheDecoderWouldPartlyFillFromUnwrittenMemoryAreRef
         {"jpeg/refused-without-quantization-tables.jpg",
          "a JPEG component uses a quantization table the file has not defined before its scan"},
         {"jpeg/refused-component-in-no-scan.jpg", "a JPEG component is in no scan"},
-        {"jpeg/refused-progressive-without-first-dc-scan.jpg", "a progressive JPEG component has no first DC scan"},
+        {"jpeg/refused-progressive-without-first-dc-scan.jpg",
+         "a progressive JPEG scan reads coefficients of a component before that component's first DC scan"},
         {"jpeg/refused-cut-at-a-restart-marker.jpg",
          "a JPEG scan has fewer restart markers than its restart interval needs (a file cut short or damaged)"},
     };
@@ -442,6 +443,57 @@ TEST(StbImageLoaderTest, JpegsTheDecoderWouldPartlyFillFromUnwrittenMemoryAreRef
     }
     for (const char* name : {"jpeg/progressive.jpg", "jpeg/restart-markers.jpg", "jpeg/one-scan-per-component.jpg"}) {
         ExpectPillowsPicture(name, 3);
+    }
+}
+
+// In a progressive JPEG the decoder's first DC scan of a component clears every coefficient of
+// it, in memory it took uncleared. A scan of the component before that one is refused: a
+// refinement reads coefficients nobody wrote (the picture, and whether "bad huffman code"
+// ended it, hung on what the heap held), an AC scan writes coefficients that DC scan then
+// clears. Made by moving one scan of cjpeg's files, of which djpeg warns as an inconsistent
+// progression. A progression bringing each component's first DC scan before its other scans
+// loads, whatever order the components' scans come in among themselves.
+TEST(StbImageLoaderTest, ProgressiveJpegScansBeforeTheirComponentsFirstDcScanAreRefused)
+{
+    for (const char* name :
+         {"jpeg/refused-refinement-before-first-scan.jpg", "jpeg/refused-dc-refinement-before-first-dc-scan.jpg",
+          "jpeg/refused-ac-scan-before-first-dc-scan.jpg"}) {
+        EXPECT_EQ(ErrorOf("/photo.jpg", orv::assets::test::ReadFileBytes(Fixture(name))),
+                  Refusal("/photo.jpg", "a progressive JPEG scan reads coefficients of a component before that "
+                                        "component's first DC scan"))
+            << name;
+    }
+    for (const char* name : {"jpeg/progressive-large.jpg", "jpeg/progressive-per-component.jpg"}) {
+        ExpectPillowsPicture(name, 3);
+    }
+}
+
+// A JPEG segment the check's walk cannot read the decoder refuses too, some of them without a
+// reason of its own, where the message was one another format's test had left ("bad png sig").
+// Each is refused naming what is wrong: a scan naming a component its frame does not have, a
+// Huffman or quantization table segment one byte shorter than its tables, a file cut before its
+// end-of-image marker.
+TEST(StbImageLoaderTest, JpegSegmentsTheWalkCannotReadAreRefusedByName)
+{
+    const Bytes progressive = orv::assets::test::ReadFileBytes(Fixture("jpeg/progressive.jpg"));
+    const auto shortened = [&](std::uint8_t marker) {
+        Bytes file = progressive;
+        const std::byte code[] = {std::byte{0xFF}, std::byte{marker}};
+        const auto segment = std::search(file.begin(), file.end(), std::begin(code), std::end(code));
+        EXPECT_NE(segment, file.end());
+        segment[3] = std::byte{static_cast<std::uint8_t>(std::to_integer<int>(segment[3]) - 1)};
+        return file;
+    };
+    const std::pair<Bytes, const char*> cases[] = {
+        {orv::assets::test::ReadFileBytes(Fixture("jpeg/refused-scan-of-a-component-not-in-the-frame.jpg")),
+         "a JPEG scan names a component its frame does not have"},
+        {shortened(0xC4), "a JPEG Huffman table segment's length does not match its tables"},
+        {shortened(0xDB), "a JPEG quantization table segment's length does not match its tables"},
+        {Bytes(progressive.begin(), progressive.end() - 2),
+         "a JPEG file ends before its end-of-image marker (a file cut short)"},
+    };
+    for (const auto& [file, reason] : cases) {
+        EXPECT_EQ(ErrorOf("/photo.jpg", file), Refusal("/photo.jpg", reason)) << reason;
     }
 }
 

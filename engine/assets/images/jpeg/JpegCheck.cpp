@@ -50,7 +50,7 @@ struct JpegState {
         std::uint32_t height = 0;
         std::uint8_t horizontal = 1; // sampling factors
         std::uint8_t vertical = 1;
-        bool written = false;
+        bool written = false; // every sample, or every coefficient, of it
     };
     std::uint8_t dcTables = 0;
     std::uint8_t acTables = 0;
@@ -62,67 +62,66 @@ struct JpegState {
     int restartInterval = 0;           // units between restart markers; 0: none
     std::uint64_t restartsNeeded = 0;  // by the scan being walked
     std::uint64_t restartsSeen = 0;
-    const char* fault = nullptr;
 
     static bool Has(std::uint8_t tables, unsigned slot) { return (tables >> slot & 1) != 0; }
 };
 
-// Fine, refused by the decoder itself (the walk stops), or a fault the decoder misses (the
-// state says which).
-enum class Segment { Fine, Refused, Fault };
+// A segment's fault, or null when the walk goes on past it. The decoder itself refuses every
+// segment whose fault says it is malformed, some of them without a reason of its own.
+using Fault = const char*;
 
 // The tables of one DHT segment, counted as the decoder counts them.
-Segment ReadHuffmanTables(Reader& reader, JpegState& state)
+Fault ReadHuffmanTables(Reader& reader, JpegState& state)
 {
     int left = reader.Next16() - 2;
     while (left > 0) {
         const std::uint8_t classAndSlot = reader.Next();
         if ((classAndSlot >> 4) > 1 || (classAndSlot & 15) > 3) {
-            return Segment::Refused;
+            return "a JPEG Huffman table has a class or slot the format does not have";
         }
         int codes = 0;
         for (int length = 0; length < 16; ++length) {
             codes += reader.Next();
         }
         if (codes > kMaxHuffmanCodes) {
-            state.fault = "a JPEG Huffman table declares more than 256 codes";
-            return Segment::Fault;
+            return "a JPEG Huffman table declares more than 256 codes";
         }
         ((classAndSlot >> 4) == 0 ? state.dcTables : state.acTables) |= std::uint8_t(1u << (classAndSlot & 15));
         reader.Skip(static_cast<std::size_t>(codes));
         left -= 17 + codes;
     }
-    return left == 0 ? Segment::Fine : Segment::Refused;
+    return left == 0 ? nullptr : "a JPEG Huffman table segment's length does not match its tables";
 }
 
 // The tables of one DQT segment: 64 values of 8 or 16 bits each.
-Segment ReadQuantizationTables(Reader& reader, JpegState& state)
+Fault ReadQuantizationTables(Reader& reader, JpegState& state)
 {
     int left = reader.Next16() - 2;
     while (left > 0) {
         const std::uint8_t precisionAndSlot = reader.Next();
         const int precision = precisionAndSlot >> 4;
         if (precision > 1 || (precisionAndSlot & 15) > 3) {
-            return Segment::Refused;
+            return "a JPEG quantization table has a precision or slot the format does not have";
         }
         state.quantTables |= std::uint8_t(1u << (precisionAndSlot & 15));
         reader.Skip(precision != 0 ? 128 : 64);
         left -= precision != 0 ? 129 : 65;
     }
-    return left == 0 ? Segment::Fine : Segment::Refused;
+    return left == 0 ? nullptr : "a JPEG quantization table segment's length does not match its tables";
 }
 
 // The frame header: each component's id, quantization table and size in its own samples, and
 // the image's size in units of the largest sampling factors.
-Segment ReadFrame(Reader& reader, JpegState& state, std::uint8_t marker)
+Fault ReadFrame(Reader& reader, JpegState& state, std::uint8_t marker)
 {
+    constexpr Fault kMalformed = "a JPEG frame header's length, component count or sampling factors are malformed";
     const int length = reader.Next16();
     reader.Skip(1); // precision
     const std::uint32_t height = static_cast<std::uint32_t>(reader.Next16());
     const std::uint32_t width = static_cast<std::uint32_t>(reader.Next16());
     const int count = reader.Next();
     if (count < 1 || count > 4 || length != 8 + 3 * count) {
-        return Segment::Refused;
+        return kMalformed;
     }
     std::array<std::uint8_t, 4> sampling{};
     std::uint32_t largestX = 1;
@@ -134,7 +133,7 @@ Segment ReadFrame(Reader& reader, JpegState& state, std::uint8_t marker)
         component.quantTable = reader.Next();
         if (component.quantTable > 3 || (sampling[i] >> 4) < 1 || (sampling[i] >> 4) > 4 || (sampling[i] & 15) < 1 ||
             (sampling[i] & 15) > 4) {
-            return Segment::Refused;
+            return kMalformed;
         }
         largestX = std::max<std::uint32_t>(largestX, sampling[i] >> 4);
         largestY = std::max<std::uint32_t>(largestY, sampling[i] & 15);
@@ -149,77 +148,142 @@ Segment ReadFrame(Reader& reader, JpegState& state, std::uint8_t marker)
         std::uint64_t{(width + 8 * largestX - 1) / (8 * largestX)} * ((height + 8 * largestY - 1) / (8 * largestY));
     state.progressive = marker == 0xC2;
     state.frameRead = true;
-    return Segment::Fine;
+    return nullptr;
 }
 
 // A restart interval: the decoder takes one of four bytes only.
-Segment ReadRestartInterval(Reader& reader, JpegState& state)
+Fault ReadRestartInterval(Reader& reader, JpegState& state)
 {
     if (reader.Next16() != 4) {
-        return Segment::Refused;
+        return "a JPEG restart interval segment is not 4 bytes long";
     }
     state.restartInterval = reader.Next16();
-    return Segment::Fine;
+    return nullptr;
 }
 
-// A scan header: the tables its components are decoded with must be defined by now. A
-// sequential scan decodes every block with its components' DC and AC tables and dequantizes
-// it at once; a progressive scan's first DC pass uses the DC table, its AC passes the AC
-// table, and the coefficients are dequantized only at the end of the image.
-Segment ReadScan(Reader& reader, JpegState& state)
+// What a scan header says beyond its components: the coefficients it carries (zigzag positions
+// `start` to `end`) and, in a progressive file, the bit it refines from (`high`, 0 in a first
+// scan) and the bit it brings them to (`low`).
+struct ScanBand {
+    int start = 0;
+    int end = 0;
+    int high = 0;
+    int low = 0;
+
+    bool FirstDc() const { return start == 0 && high == 0; }
+};
+
+// What the decoder refuses of a scan's band: a sequential scan carries whole blocks; a
+// progressive one a band of DC or AC coefficients within a block, an AC band of one component.
+Fault FindBandFault(const JpegState& state, const ScanBand& band, int count)
+{
+    if (!state.progressive) {
+        return band.start != 0 || band.high != 0 || band.low != 0
+                   ? "a sequential JPEG scan carries a spectral band or bit position of a progressive one"
+                   : nullptr;
+    }
+    if (band.start > 63 || band.end > 63 || band.start > band.end || band.high > 13 || band.low > 13) {
+        return "a progressive JPEG scan's spectral band or bit positions are out of range";
+    }
+    if (band.start == 0 && band.end != 0) {
+        return "a progressive JPEG scan carries DC and AC coefficients together";
+    }
+    if (band.start != 0 && count > 1) {
+        return "a progressive JPEG scan carries AC coefficients of more than one component";
+    }
+    return nullptr;
+}
+
+// What a scan reads of one of its components. A sequential scan decodes every block with the
+// component's DC and AC tables and dequantizes it at once. In a progressive file a component's
+// first DC scan clears every coefficient of it and decodes the DC ones with the DC table; its
+// other scans add to coefficients that clearing wrote (a DC refinement, an AC refinement, which
+// also reads which of them are zero, by the AC table) or, an AC first scan, write some of them
+// by the AC table, which a first DC scan after it would clear again. The coefficients are
+// dequantized only at the end of the image.
+Fault FindComponentFault(const JpegState& state, const JpegState::Component& component, std::uint8_t tables,
+                         const ScanBand& band)
+{
+    if (state.progressive && !band.FirstDc() && !component.written) {
+        return "a progressive JPEG scan reads coefficients of a component before that component's first DC scan";
+    }
+    const bool usesDc = !state.progressive || band.FirstDc();
+    const bool usesAc = !state.progressive || band.start != 0;
+    if ((usesDc && !JpegState::Has(state.dcTables, tables >> 4)) ||
+        (usesAc && !JpegState::Has(state.acTables, tables & 15))) {
+        return "a JPEG scan uses a Huffman table the file has not defined before it";
+    }
+    if (!state.progressive && !JpegState::Has(state.quantTables, component.quantTable)) {
+        return "a JPEG component uses a quantization table the file has not defined before its scan";
+    }
+    return nullptr;
+}
+
+// The restart markers a scan that writes its components first needs: the decoder ends a scan at
+// a restart interval's end that no restart marker follows, leaving the blocks after it as they
+// were, unwritten.
+std::uint64_t RestartsNeeded(const JpegState& state, const JpegState::Component& only, int count)
+{
+    if (state.restartInterval == 0) {
+        return 0;
+    }
+    const std::uint64_t units = count > 1 ? state.mcus : std::uint64_t{(only.width + 7) / 8} * ((only.height + 7) / 8);
+    const auto interval = static_cast<std::uint64_t>(state.restartInterval);
+    return (units + interval - 1) / interval - 1;
+}
+
+// A scan header: its components, the tables it decodes them with and the coefficients it reads
+// and writes of each, as the decoder reads them.
+Fault ReadScan(Reader& reader, JpegState& state)
 {
     const int length = reader.Next16();
     const int count = reader.Next();
-    if (state.components.empty() || count < 1 || count > static_cast<int>(state.components.size()) ||
-        length != 6 + 2 * count) {
-        return Segment::Refused;
+    if (state.components.empty()) {
+        return "a JPEG scan comes before the frame header";
+    }
+    if (count < 1 || count > static_cast<int>(state.components.size()) || length != 6 + 2 * count) {
+        return "a JPEG scan header's length or component count does not match its frame";
     }
     std::array<std::pair<JpegState::Component*, std::uint8_t>, 4> members{};
     for (int i = 0; i < count; ++i) {
         const std::uint8_t id = reader.Next();
         const auto component = std::ranges::find(state.components, id, &JpegState::Component::id);
         if (component == state.components.end()) {
-            return Segment::Refused;
+            return "a JPEG scan names a component its frame does not have";
         }
         members[static_cast<std::size_t>(i)] = {&*component, reader.Next()};
     }
-    const int spectralStart = reader.Next();
-    reader.Skip(1); // spectral end
-    const bool refining = (reader.Next() >> 4) != 0;
-    const bool usesDc = !state.progressive || (spectralStart == 0 && !refining);
-    const bool usesAc = !state.progressive || spectralStart != 0;
+    ScanBand band;
+    band.start = reader.Next();
+    band.end = reader.Next();
+    const int bits = reader.Next();
+    band.high = bits >> 4;
+    band.low = bits & 15;
+    if (const Fault fault = FindBandFault(state, band, count)) {
+        return fault;
+    }
     for (int i = 0; i < count; ++i) {
         auto [component, tables] = members[static_cast<std::size_t>(i)];
-        if ((usesDc && !JpegState::Has(state.dcTables, tables >> 4)) ||
-            (usesAc && !JpegState::Has(state.acTables, tables & 15))) {
-            state.fault = "a JPEG scan uses a Huffman table the file has not defined before it";
-            return Segment::Fault;
+        if (const Fault fault = FindComponentFault(state, *component, tables, band)) {
+            return fault;
         }
-        if (!state.progressive && !JpegState::Has(state.quantTables, component->quantTable)) {
-            state.fault = "a JPEG component uses a quantization table the file has not defined before its scan";
-            return Segment::Fault;
-        }
-        component->written = component->written || usesDc; // a first DC pass clears the coefficients
     }
-    // The decoder ends a scan at a restart interval's end that no restart marker follows,
-    // leaving the blocks after it as they were: unwritten where the scan writes them first.
-    state.restartsNeeded = 0;
+    const bool writesAll = !state.progressive || band.FirstDc();
+    for (int i = 0; i < count; ++i) {
+        members[static_cast<std::size_t>(i)].first->written |= writesAll;
+    }
+    state.restartsNeeded = writesAll ? RestartsNeeded(state, *members[0].first, count) : 0;
     state.restartsSeen = 0;
-    if (usesDc && state.restartInterval > 0) {
-        const JpegState::Component& only = *members[0].first;
-        const std::uint64_t units =
-            count > 1 ? state.mcus : std::uint64_t{(only.width + 7) / 8} * ((only.height + 7) / 8);
-        state.restartsNeeded = (units + static_cast<std::uint64_t>(state.restartInterval) - 1) /
-                                   static_cast<std::uint64_t>(state.restartInterval) -
-                               1;
-    }
-    return Segment::Fine;
+    return nullptr;
 }
 
 // At the end of the image every component must have been written, and a progressive file's
 // quantization tables defined.
-const char* CheckImageEnd(const JpegState& state)
+Fault CheckImageEnd(const JpegState& state)
 {
+    if (!state.frameRead) {
+        return "a JPEG file ends before its frame header";
+    }
     for (const JpegState::Component& component : state.components) {
         if (!component.written) {
             return state.progressive ? "a progressive JPEG component has no first DC scan"
@@ -235,7 +299,7 @@ const char* CheckImageEnd(const JpegState& state)
 // What a marker the decoder meets before a frame it takes (baseline, extended or progressive
 // Huffman coding) says the file is, when it is a kind the decoder does not take; the decoder
 // itself calls each an unknown marker.
-const char* JpegKindNotTaken(std::uint8_t marker)
+Fault JpegKindNotTaken(std::uint8_t marker)
 {
     switch (marker) {
     case 0xC3:
@@ -263,18 +327,49 @@ bool IsScanDataMarker(std::uint8_t marker)
     return marker == 0x00 || (marker >= 0xD0 && marker <= 0xD8); // stuffing, restarts, a stray start
 }
 
+// One segment after its marker, read as the decoder reads it.
+Fault ReadSegment(Reader& reader, JpegState& state, std::uint8_t marker)
+{
+    if (!state.frameRead) {
+        if (const Fault kind = JpegKindNotTaken(marker)) {
+            return kind;
+        }
+    }
+    switch (marker) {
+    case 0xC4:
+        return ReadHuffmanTables(reader, state);
+    case 0xDB:
+        return ReadQuantizationTables(reader, state);
+    case 0xDA:
+        return ReadScan(reader, state);
+    case 0xDD:
+        return ReadRestartInterval(reader, state);
+    default:
+        break;
+    }
+    if (marker >= 0xC0 && marker <= 0xC2 && !state.frameRead) {
+        return ReadFrame(reader, state, marker);
+    }
+    // Every other segment by its length; the scan data after a scan header is stepped through
+    // by the marker search.
+    const int length = reader.Next16();
+    if (length < 2) {
+        return "a JPEG segment's length is shorter than its length field";
+    }
+    reader.Skip(static_cast<std::size_t>(length - 2));
+    return nullptr;
+}
+
 // Why a JPEG cannot be given to the decoder (FindJpegFault), or null; what the walk learnt of
-// it in `state`. With `toFrame`, the walk stops once it has read the frame header.
-const char* WalkJpeg(std::span<const std::byte> bytes, JpegState& state, bool toFrame)
+// it in `state`. With `toFrame`, the walk stops once it has read the frame header. Tables and
+// scans are followed up to the end of the image, which the decoder needs to decode the file at
+// all; a segment the walk cannot read, the decoder does not read either.
+Fault WalkJpeg(std::span<const std::byte> bytes, JpegState& state, bool toFrame)
 {
     Reader reader(bytes);
     if (reader.Next() != 0xFF || MarkerCode(reader) != 0xD8) {
         return nullptr;
     }
-    // The Huffman table counts of any marker the decoder could act on are looked at: where it
-    // would stop with an error first, the walk goes on regardless. Tables and scans are
-    // followed up to the end of the image, which the decoder needs to decode the file at all.
-    bool frameSeen = false;
     while (!reader.AtEnd()) {
         const std::uint8_t marker = NextMarker(reader);
         if (marker >= 0xD0 && marker <= 0xD7) {
@@ -289,42 +384,16 @@ const char* WalkJpeg(std::span<const std::byte> bytes, JpegState& state, bool to
         }
         state.restartsNeeded = 0;
         if (marker == 0xD9) {
-            return frameSeen ? CheckImageEnd(state) : nullptr;
+            return CheckImageEnd(state);
         }
-        if (!frameSeen) {
-            if (const char* kind = JpegKindNotTaken(marker)) {
-                return kind;
-            }
+        if (const Fault fault = ReadSegment(reader, state, marker)) {
+            return fault;
         }
-        Segment segment = Segment::Fine;
-        if (marker == 0xC4) {
-            segment = ReadHuffmanTables(reader, state);
-        } else if (marker == 0xDB) {
-            segment = ReadQuantizationTables(reader, state);
-        } else if (marker >= 0xC0 && marker <= 0xC2 && !frameSeen) {
-            segment = ReadFrame(reader, state, marker);
-            frameSeen = true;
-        } else if (marker == 0xDA) {
-            segment = ReadScan(reader, state);
-        } else if (marker == 0xDD) {
-            segment = ReadRestartInterval(reader, state);
-        } else {
-            // Every other segment by its length; the scan data after a scan header is stepped
-            // through by the marker search.
-            const int length = reader.Next16();
-            if (length < 2) {
-                return nullptr;
-            }
-            reader.Skip(static_cast<std::size_t>(length - 2));
-        }
-        if (segment == Segment::Fault) {
-            return state.fault;
-        }
-        if (segment == Segment::Refused || (toFrame && state.frameRead)) {
+        if (toFrame && state.frameRead) {
             return nullptr;
         }
     }
-    return nullptr;
+    return "a JPEG file ends before its end-of-image marker (a file cut short)";
 }
 
 } // namespace

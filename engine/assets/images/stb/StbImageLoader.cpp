@@ -102,11 +102,23 @@ void CheckDeclaredSize(std::string_view path, std::span<const std::byte> bytes, 
     CheckSize(path, picture.width, picture.height, bytes.size(), SaturatingAdd(held, heldCopy));
 }
 
-// The decoder's reason for its last failure; it may give none, or an empty one.
+// The decoder's reason for its last failure; it may give none, or an empty one. It tries its
+// formats in turn, and a format's test that does not take the file leaves a reason (its PNG
+// test's for every file not a PNG, its JPEG test's for one not a JPEG), which stays when the
+// decoder of the format that takes the file then fails without a reason of its own: that is
+// never the file's reason.
 const char* FailureReason()
 {
     const char* reason = stbi_failure_reason();
-    return reason && *reason ? reason : "unknown image type";
+    if (!reason || !*reason) {
+        return "unknown image type";
+    }
+    for (const std::string_view test : {"bad png sig", "no SOI"}) {
+        if (reason == test) {
+            return "the decoder refuses the file without giving a reason";
+        }
+    }
+    return reason;
 }
 
 // The 8-bit decode with four channels; grey, grey-alpha and RGB sources come out as RGBA, and
