@@ -32,8 +32,8 @@ std::filesystem::path Fixture(const std::string& name)
     return std::filesystem::path(ORV_TEST_SOURCE_DIR) / "tests/assets/images/fixtures" / name;
 }
 
-// Decodes `name` and compares every texel with Pillow's decoding of it (NAME.rgba), each
-// channel within `tolerance`.
+// Decodes `name` and compares every texel with Pillow's decoding of it (NAME.rgba; ImageMagick's
+// for files Pillow does not read), each channel within `tolerance`.
 void ExpectPillowsPicture(const std::string& name, int tolerance = 0)
 {
     const Bytes file = orv::assets::test::ReadFileBytes(Fixture(name));
@@ -384,6 +384,19 @@ TEST(StbImageLoaderTest, TheCopyOfAMixedRadianceFileCountsTowardsTheMemoryLimit)
         EXPECT_EQ(ErrorOf("/sky.hdr", file),
                   Refusal("/sky.hdr", figure + ", more than the 1024 MiB one image may take"));
     }
+}
+
+// Photoshop files ImageMagick writes decode as it reads them (a 16-bit sample's high byte, where
+// it rounds: within 1), but for one kind: the decoder unpacks the run-length coded channels of a
+// 16-bit file as runs of 8-bit samples, and showed their high and low bytes as texels of their
+// own (a red to blue gradient as stripes of orange and red).
+TEST(StbImageLoaderTest, PhotoshopFilesDecodeAsImageMagickReadsThemBut16BitRunLength)
+{
+    ExpectPillowsPicture("psd/rle-8-bit.psd");
+    ExpectPillowsPicture("psd/raw-16-bit.psd", 1);
+    const Bytes file = orv::assets::test::ReadFileBytes(Fixture("psd/refused-rle-16-bit.psd"));
+    EXPECT_EQ(ErrorOf("/layers.psd", file),
+              Refusal("/layers.psd", "a 16-bit Photoshop file in run-length coding, which this reader does not take"));
 }
 
 // The decoder takes Huffman-coded sequential and progressive JPEG only and called every other

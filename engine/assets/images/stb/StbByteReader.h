@@ -1,6 +1,6 @@
 #pragma once
 
-// The byte reader of the stb input checks (bmp/, jpeg/, pic/, pnm/, tga/).
+// The byte reader of the stb input checks (bmp/, jpeg/, pic/, pnm/, psd/, tga/).
 
 #include <cstddef>
 #include <cstdint>

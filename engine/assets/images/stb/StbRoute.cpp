@@ -5,6 +5,7 @@
 #include "engine/assets/images/jpeg/JpegDecoderMemory.h"
 #include "engine/assets/images/pic/PicCheck.h"
 #include "engine/assets/images/pnm/PnmCheck.h"
+#include "engine/assets/images/psd/PsdCheck.h"
 #include "engine/assets/images/radiance/RadianceCheck.h"
 #include "engine/assets/images/tga/TgaCheck.h"
 
@@ -57,7 +58,7 @@ StbRoute StbRouteOf(StbFormat format)
     case StbFormat::Gif:
         return {.decoderBytes = &GifBytes};
     case StbFormat::Psd:
-        return {.decoderBytes = &RgbaPictureBytes};
+        return {.check = &s_Check<&FindPsdFault>, .decoderBytes = &RgbaPictureBytes};
     case StbFormat::Pic:
         return {.check = &s_Check<&FindPicFault>, .decoderBytes = &RgbaPictureBytes};
     case StbFormat::Jpeg:
