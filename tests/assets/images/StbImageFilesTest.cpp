@@ -481,6 +481,33 @@ TEST(StbImageLoaderTest, ProgressiveJpegScansBeforeTheirComponentsFirstDcScanAre
     }
 }
 
+// The decoder's first DC scan of a component clears all its coefficients, an AC first scan sets
+// those it carries, a refinement adds its bit to what they hold, in any order. A scan that does
+// not continue what the scans before it sent is refused: cjpeg's progression with its first DC
+// scan sent again at the end (the picture lost its AC coefficients; djpeg takes it without a
+// warning), its first AC scan sent twice, its last refinement twice (djpeg warns of both as an
+// inconsistent progression), and a refinement of two bits at once (djpeg refuses it). A
+// progression of 97 scans (the first component's AC coefficients each on its own) loads.
+TEST(StbImageLoaderTest, ProgressiveJpegScansThatDoNotContinueTheirCoefficientsAreRefused)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"jpeg/refused-first-dc-scan-sent-again.jpg",
+         "a progressive JPEG first scan sends coefficients of a component that an earlier scan sent"},
+        {"jpeg/refused-ac-scan-sent-again.jpg",
+         "a progressive JPEG first scan sends coefficients of a component that an earlier scan sent"},
+        {"jpeg/refused-refinement-sent-again.jpg",
+         "a progressive JPEG refinement scan refines coefficients the scans before it did not send down to the bit "
+         "above"},
+        {"jpeg/refused-refinement-of-two-bits.jpg",
+         "a progressive JPEG refinement scan refines other than the one bit below its high bit"},
+    };
+    for (const auto& [name, reason] : cases) {
+        EXPECT_EQ(ErrorOf("/photo.jpg", orv::assets::test::ReadFileBytes(Fixture(name))), Refusal("/photo.jpg", reason))
+            << name;
+    }
+    ExpectPillowsPicture("jpeg/progressive-97-scans.jpg", 3);
+}
+
 // A JPEG segment the check's walk cannot read the decoder refuses too, some of them without a
 // reason of its own, where the message was one another format's test had left ("bad png sig").
 // Each is refused naming what is wrong: a scan naming a component its frame does not have, a

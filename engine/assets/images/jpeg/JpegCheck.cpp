@@ -1,6 +1,7 @@
 // The JPEG checks of JpegCheck.h: the markers, tables and scans as the decoder walks them.
 #include "engine/assets/images/jpeg/JpegCheck.h"
 
+#include "engine/assets/images/jpeg/JpegProgression.h"
 #include "engine/assets/images/stb/StbByteReader.h"
 
 #include <algorithm>
@@ -62,6 +63,7 @@ struct JpegState {
     int restartInterval = 0;           // units between restart markers; 0: none
     std::uint64_t restartsNeeded = 0;  // by the scan being walked
     std::uint64_t restartsSeen = 0;
+    JpegProgression progression;
 
     static bool Has(std::uint8_t tables, unsigned slot) { return (tables >> slot & 1) != 0; }
 };
@@ -161,21 +163,9 @@ Fault ReadRestartInterval(Reader& reader, JpegState& state)
     return nullptr;
 }
 
-// What a scan header says beyond its components: the coefficients it carries (zigzag positions
-// `start` to `end`) and, in a progressive file, the bit it refines from (`high`, 0 in a first
-// scan) and the bit it brings them to (`low`).
-struct ScanBand {
-    int start = 0;
-    int end = 0;
-    int high = 0;
-    int low = 0;
-
-    bool FirstDc() const { return start == 0 && high == 0; }
-};
-
 // What the decoder refuses of a scan's band: a sequential scan carries whole blocks; a
 // progressive one a band of DC or AC coefficients within a block, an AC band of one component.
-Fault FindBandFault(const JpegState& state, const ScanBand& band, int count)
+Fault FindBandFault(const JpegState& state, const JpegScanBand& band, int count)
 {
     if (!state.progressive) {
         return band.start != 0 || band.high != 0 || band.low != 0
@@ -187,6 +177,9 @@ Fault FindBandFault(const JpegState& state, const ScanBand& band, int count)
     }
     if (band.start == 0 && band.end != 0) {
         return "a progressive JPEG scan carries DC and AC coefficients together";
+    }
+    if (band.high != 0 && band.low != band.high - 1) {
+        return "a progressive JPEG refinement scan refines other than the one bit below its high bit";
     }
     if (band.start != 0 && count > 1) {
         return "a progressive JPEG scan carries AC coefficients of more than one component";
@@ -202,7 +195,7 @@ Fault FindBandFault(const JpegState& state, const ScanBand& band, int count)
 // by the AC table, which a first DC scan after it would clear again. The coefficients are
 // dequantized only at the end of the image.
 Fault FindComponentFault(const JpegState& state, const JpegState::Component& component, std::uint8_t tables,
-                         const ScanBand& band)
+                         const JpegScanBand& band)
 {
     if (state.progressive && !band.FirstDc() && !component.written) {
         return "a progressive JPEG scan reads coefficients of a component before that component's first DC scan";
@@ -219,14 +212,18 @@ Fault FindComponentFault(const JpegState& state, const JpegState::Component& com
     return nullptr;
 }
 
+// A scan's components, each with its tables (DC table in the high 4 bits, AC in the low).
+using ScanMembers = std::array<std::pair<JpegState::Component*, std::uint8_t>, 4>;
+
 // The restart markers a scan that writes its components first needs: the decoder ends a scan at
 // a restart interval's end that no restart marker follows, leaving the blocks after it as they
 // were, unwritten.
-std::uint64_t RestartsNeeded(const JpegState& state, const JpegState::Component& only, int count)
+std::uint64_t RestartsNeeded(const JpegState& state, const ScanMembers& members, int count)
 {
     if (state.restartInterval == 0) {
         return 0;
     }
+    const JpegState::Component& only = *members[0].first;
     const std::uint64_t units = count > 1 ? state.mcus : std::uint64_t{(only.width + 7) / 8} * ((only.height + 7) / 8);
     const auto interval = static_cast<std::uint64_t>(state.restartInterval);
     return (units + interval - 1) / interval - 1;
@@ -244,7 +241,7 @@ Fault ReadScan(Reader& reader, JpegState& state)
     if (count < 1 || count > static_cast<int>(state.components.size()) || length != 6 + 2 * count) {
         return "a JPEG scan header's length or component count does not match its frame";
     }
-    std::array<std::pair<JpegState::Component*, std::uint8_t>, 4> members{};
+    ScanMembers members{};
     for (int i = 0; i < count; ++i) {
         const std::uint8_t id = reader.Next();
         const auto component = std::ranges::find(state.components, id, &JpegState::Component::id);
@@ -253,7 +250,7 @@ Fault ReadScan(Reader& reader, JpegState& state)
         }
         members[static_cast<std::size_t>(i)] = {&*component, reader.Next()};
     }
-    ScanBand band;
+    JpegScanBand band;
     band.start = reader.Next();
     band.end = reader.Next();
     const int bits = reader.Next();
@@ -268,11 +265,18 @@ Fault ReadScan(Reader& reader, JpegState& state)
             return fault;
         }
     }
+    for (int i = 0; state.progressive && i < count; ++i) {
+        const JpegState::Component* component = members[static_cast<std::size_t>(i)].first;
+        const auto index = static_cast<unsigned>(component - state.components.data());
+        if (const Fault fault = state.progression.Follow(index, band)) {
+            return fault;
+        }
+    }
     const bool writesAll = !state.progressive || band.FirstDc();
     for (int i = 0; i < count; ++i) {
         members[static_cast<std::size_t>(i)].first->written |= writesAll;
     }
-    state.restartsNeeded = writesAll ? RestartsNeeded(state, *members[0].first, count) : 0;
+    state.restartsNeeded = writesAll ? RestartsNeeded(state, members, count) : 0;
     state.restartsSeen = 0;
     return nullptr;
 }
