@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -506,6 +507,74 @@ TEST(StbImageLoaderTest, ProgressiveJpegScansThatDoNotContinueTheirCoefficientsA
             << name;
     }
     ExpectPillowsPicture("jpeg/progressive-97-scans.jpg", 3);
+}
+
+// A grey JPEG of `side` x `side` texels laid out by hand with the given scans (spectral start and
+// end, high and low bit), each carrying one byte of zeros: the decoder reads zeros past it, a DC
+// difference of 0 and an end of block for every block (a flat grey of 128).
+Bytes HandMadeGreyJpeg(bool progressive, int side, const std::vector<std::array<int, 4>>& scans)
+{
+    std::vector<int> bytes = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+    bytes.insert(bytes.end(), 64, 1);
+    const int high = side >> 8;
+    const int low = side & 255;
+    bytes.insert(bytes.end(), {0xFF, progressive ? 0xC2 : 0xC0, 0, 11, 8, high, low, high, low, 1, 1, 0x11, 0});
+    for (const int tableClass : {0x00, 0x10}) { // one code, 0: a DC difference of 0; an end of block
+        bytes.insert(bytes.end(), {0xFF, 0xC4, 0, 20, tableClass, 1});
+        bytes.insert(bytes.end(), 16, 0);
+    }
+    for (const auto& [start, end, highBit, lowBit] : scans) {
+        bytes.insert(bytes.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, start, end, highBit << 4 | lowBit, 0});
+    }
+    bytes.insert(bytes.end(), {0xFF, 0xD9});
+    Bytes file;
+    for (const int byte : bytes) {
+        file.push_back(std::byte{static_cast<std::uint8_t>(byte)});
+    }
+    return file;
+}
+
+// The decoder walks every block of a scan's components however little the scan carries (here
+// none: it reads zeros past each scan header), any number of times: a file of 10 MB of scans
+// cost minutes. The blocks its scans walk are counted against an allowance: one walk of the
+// image for a sequential file (which sends each component once), 100 for a progressive one
+// (cjpeg writes at most 100 scans), and 4 blocks more a byte of the file. At 1024x1024: a
+// sequential scan sent twice is refused; a progression that keeps to its order, of a first DC
+// scan, the AC coefficients each on its own and each refined (128 scans), is refused at its
+// 101st scan and loads without its last 28.
+TEST(StbImageLoaderTest, JpegScansPastTheirAllowanceAreRefused)
+{
+    constexpr int kSide = 1024;
+    const std::array<int, 4> sequentialScan = {0, 63, 0, 0};
+    std::vector<std::array<int, 4>> progression = {{0, 0, 0, 1}};
+    for (int k = 1; k < 64; ++k) {
+        progression.push_back({k, k, 0, 1});
+    }
+    progression.push_back({0, 0, 1, 0});
+    for (int k = 1; k < 64; ++k) {
+        progression.push_back({k, k, 1, 0});
+    }
+    ASSERT_EQ(progression.size(), 128u);
+    const std::vector<std::array<int, 4>> first100(progression.begin(), progression.begin() + 100);
+    const std::string walks = "walk more blocks than ";
+    EXPECT_EQ(ErrorOf("/photo.jpg", HandMadeGreyJpeg(false, kSide, {sequentialScan, sequentialScan})),
+              Refusal("/photo.jpg", "a sequential JPEG's scans " + walks +
+                                        "one walk of the image and 4 blocks a byte of the file allow"));
+    EXPECT_EQ(ErrorOf("/photo.jpg", HandMadeGreyJpeg(true, kSide, progression)),
+              Refusal("/photo.jpg", "a progressive JPEG's scans " + walks +
+                                        "100 walks of the image and 4 blocks a byte of the file allow"));
+    for (const Bytes& file :
+         {HandMadeGreyJpeg(false, kSide, {sequentialScan}), HandMadeGreyJpeg(true, kSide, first100)}) {
+        DecodedImage image;
+        ASSERT_EQ(ErrorText([&] { image = StbImageLoader::Decode("/photo.jpg", file); }), "no exception");
+        ASSERT_EQ(image.texels.size(), std::size_t{4} * kSide * kSide);
+        const std::byte grey[] = {std::byte{128}, std::byte{128}, std::byte{128}, std::byte{255}};
+        for (std::size_t i = 0; i < image.texels.size(); i += 4) {
+            ASSERT_TRUE(
+                std::equal(std::begin(grey), std::end(grey), image.texels.begin() + static_cast<std::ptrdiff_t>(i)))
+                << "texel " << i / 4;
+        }
+    }
 }
 
 // A JPEG segment the check's walk cannot read the decoder refuses too, some of them without a

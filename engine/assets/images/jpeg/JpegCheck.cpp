@@ -18,6 +18,25 @@ using stb_input::Reader;
 
 constexpr int kMaxHuffmanCodes = 256;
 
+// The blocks the decoder's scans may walk in all (the file's allowance): whole walks of the
+// image (every block of every component, in whole units of the largest sampling, as a scan of
+// all of them walks them; a scan of fewer walks less), kProgressivePasses of a progressive file
+// and one of a sequential one, whatever the file holds, and kScanBlocksPerByte more for each
+// byte of the file. The decoder walks every block of a scan's components however little the
+// scan carries (end-of-band runs cover 32,767 blocks in 3 bytes, and past a scan's data it
+// reads zeros and walks on), and it takes any number of scans: unbounded, 10 MB of scans cost
+// minutes. A sequential file sends each component in one scan and cjpeg writes at most 100
+// scans, so every file they make is taken, whatever its bytes; a progressive file's order
+// (JpegProgression.h) lets its costliest kinds of scan come only a few times. Measured per
+// block walked: a sequential scan decoding all 64 coefficients of every block (from the zeros
+// past its data) 363 ns; a progressive first scan of 63 AC coefficients doing so 314 ns (one
+// a component), an AC refinement of 63 coefficients 95 ns (13 a component), a first DC scan 21
+// ns, a scan of one coefficient 6 to 9, of end-of-band runs 2. So the costliest progression
+// the order and the allowance take (an 8192x8192 grey file of 4 KB in 90 scans) decodes in
+// 3.2 s where one of two scans takes 1.2 s, and each byte buys at most 4 x 363 ns of walks.
+constexpr std::uint64_t kProgressivePasses = 100;
+constexpr std::uint64_t kScanBlocksPerByte = 4;
+
 // The marker code after an 0xFF already read, past any fill bytes.
 std::uint8_t MarkerCode(Reader& reader)
 {
@@ -64,8 +83,15 @@ struct JpegState {
     std::uint64_t restartsNeeded = 0;  // by the scan being walked
     std::uint64_t restartsSeen = 0;
     JpegProgression progression;
+    std::uint64_t fileBytes = 0;
+    std::uint64_t blocksLeft = 0; // of the file's allowance, once the frame is read
 
     static bool Has(std::uint8_t tables, unsigned slot) { return (tables >> slot & 1) != 0; }
+    // The blocks of a component in a unit of the largest sampling.
+    static std::uint64_t UnitBlocks(const Component& component)
+    {
+        return std::uint64_t{component.horizontal} * component.vertical;
+    }
 };
 
 // A segment's fault, or null when the walk goes on past it. The decoder itself refuses every
@@ -148,7 +174,13 @@ Fault ReadFrame(Reader& reader, JpegState& state, std::uint8_t marker)
     }
     state.mcus =
         std::uint64_t{(width + 8 * largestX - 1) / (8 * largestX)} * ((height + 8 * largestY - 1) / (8 * largestY));
+    std::uint64_t unitBlocks = 0;
+    for (const JpegState::Component& component : state.components) {
+        unitBlocks += JpegState::UnitBlocks(component);
+    }
     state.progressive = marker == 0xC2;
+    const std::uint64_t passes = state.progressive ? kProgressivePasses : 1;
+    state.blocksLeft = passes * state.mcus * unitBlocks + kScanBlocksPerByte * state.fileBytes;
     state.frameRead = true;
     return nullptr;
 }
@@ -215,6 +247,14 @@ Fault FindComponentFault(const JpegState& state, const JpegState::Component& com
 // A scan's components, each with its tables (DC table in the high 4 bits, AC in the low).
 using ScanMembers = std::array<std::pair<JpegState::Component*, std::uint8_t>, 4>;
 
+// The units of a scan, between which restart markers come: the blocks of its component in rows
+// of its own samples, or, in a scan of more than one, units of the largest sampling.
+std::uint64_t ScanUnits(const JpegState& state, const ScanMembers& members, int count)
+{
+    const JpegState::Component& only = *members[0].first;
+    return count > 1 ? state.mcus : std::uint64_t{(only.width + 7) / 8} * ((only.height + 7) / 8);
+}
+
 // The restart markers a scan that writes its components first needs: the decoder ends a scan at
 // a restart interval's end that no restart marker follows, leaving the blocks after it as they
 // were, unwritten.
@@ -223,10 +263,34 @@ std::uint64_t RestartsNeeded(const JpegState& state, const ScanMembers& members,
     if (state.restartInterval == 0) {
         return 0;
     }
-    const JpegState::Component& only = *members[0].first;
-    const std::uint64_t units = count > 1 ? state.mcus : std::uint64_t{(only.width + 7) / 8} * ((only.height + 7) / 8);
+    const std::uint64_t units = ScanUnits(state, members, count);
     const auto interval = static_cast<std::uint64_t>(state.restartInterval);
     return (units + interval - 1) / interval - 1;
+}
+
+// The blocks a scan walks, taken from the file's allowance (kProgressivePasses): each unit's
+// blocks of each of its components, as the decoder walks them whatever the scan's data holds. It
+// walks fewer of a scan it ends early (at an error, or a restart interval no restart marker
+// follows).
+Fault TakeScanBlocks(JpegState& state, const ScanMembers& members, int count)
+{
+    std::uint64_t blocks = ScanUnits(state, members, count);
+    if (count > 1) {
+        std::uint64_t unitBlocks = 0;
+        for (int i = 0; i < count; ++i) {
+            unitBlocks += JpegState::UnitBlocks(*members[static_cast<std::size_t>(i)].first);
+        }
+        blocks *= unitBlocks;
+    }
+    static_assert(kProgressivePasses == 100 && kScanBlocksPerByte == 4, "the refusals name the allowance");
+    if (blocks > state.blocksLeft) {
+        return state.progressive ? "a progressive JPEG's scans walk more blocks than 100 walks of the image and 4 "
+                                   "blocks a byte of the file allow"
+                                 : "a sequential JPEG's scans walk more blocks than one walk of the image and 4 "
+                                   "blocks a byte of the file allow";
+    }
+    state.blocksLeft -= blocks;
+    return nullptr;
 }
 
 // A scan header: its components, the tables it decodes them with and the coefficients it reads
@@ -271,6 +335,9 @@ Fault ReadScan(Reader& reader, JpegState& state)
         if (const Fault fault = state.progression.Follow(index, band)) {
             return fault;
         }
+    }
+    if (const Fault fault = TakeScanBlocks(state, members, count)) {
+        return fault;
     }
     const bool writesAll = !state.progressive || band.FirstDc();
     for (int i = 0; i < count; ++i) {
@@ -374,6 +441,7 @@ Fault WalkJpeg(std::span<const std::byte> bytes, JpegState& state, bool toFrame)
     if (reader.Next() != 0xFF || MarkerCode(reader) != 0xD8) {
         return nullptr;
     }
+    state.fileBytes = bytes.size();
     while (!reader.AtEnd()) {
         const std::uint8_t marker = NextMarker(reader);
         if (marker >= 0xD0 && marker <= 0xD7) {
