@@ -400,9 +400,21 @@ TEST(StbImageLoaderTest, PhotoshopFilesDecodeAsImageMagickReadsThemBut16BitRunLe
               Refusal("/layers.psd", "a 16-bit Photoshop file in run-length coding, which this reader does not take"));
 }
 
-// The decoder takes Huffman-coded sequential and progressive JPEG only and called every other
-// kind "Corrupt JPEG" (an unknown marker); the refusal says what the file is. The lossless and
-// hierarchical cases are the arithmetic file with its frame marker changed.
+// The decoder takes Huffman-coded sequential and progressive JPEG of 8-bit samples only and
+// called every other kind "Corrupt JPEG" (an unknown marker), a 12-bit one "only 8-bit"; the
+// refusal says what the file is. The lossless and hierarchical cases are the arithmetic file
+// with its frame marker changed, the 12-bit one cjpeg's progressive file with its frame's
+// sample precision.
+Bytes TwelveBit(Bytes file)
+{
+    const std::byte frame[] = {std::byte{0xFF}, std::byte{0xC2}};
+    const auto at = std::search(file.begin(), file.end(), std::begin(frame), std::end(frame));
+    EXPECT_NE(at, file.end());
+    EXPECT_EQ(at[4], std::byte{8});
+    at[4] = std::byte{12};
+    return file;
+}
+
 TEST(StbImageLoaderTest, JpegKindsTheDecoderDoesNotTakeAreNamed)
 {
     const Bytes arithmetic = orv::assets::test::ReadFileBytes(Fixture("jpeg/refused-arithmetic.jpg"));
@@ -423,6 +435,7 @@ TEST(StbImageLoaderTest, JpegKindsTheDecoderDoesNotTakeAreNamed)
          "an arithmetic-coded JPEG"},
         {withFrame(0xC3), "a lossless JPEG"},
         {withFrame(0xC5), "a hierarchical JPEG"},
+        {TwelveBit(orv::assets::test::ReadFileBytes(Fixture("jpeg/progressive.jpg"))), "a 12-bit JPEG"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ErrorOf("/photo.jpg", c.file),

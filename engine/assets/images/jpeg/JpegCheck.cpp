@@ -144,7 +144,10 @@ Fault ReadFrame(Reader& reader, JpegState& state, std::uint8_t marker)
 {
     constexpr Fault kMalformed = "a JPEG frame header's length, component count or sampling factors are malformed";
     const int length = reader.Next16();
-    reader.Skip(1); // precision
+    if (const int precision = reader.Next(); precision != 8) {
+        return precision == 12 ? "a 12-bit JPEG, which this reader does not take"
+                               : "a JPEG frame header's sample precision is neither 8 nor 12 bits";
+    }
     const std::uint32_t height = static_cast<std::uint32_t>(reader.Next16());
     const std::uint32_t width = static_cast<std::uint32_t>(reader.Next16());
     const int count = reader.Next();

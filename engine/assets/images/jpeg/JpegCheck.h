@@ -23,8 +23,8 @@ bool IsJpeg(std::span<const std::byte> bytes);
 // restart interval (a file cut short) put unwritten bytes into the picture. A progressive scan
 // that does not continue the bits earlier scans sent of its coefficients (JpegProgression.h)
 // clears or overwrites them, and scans past the file's allowance of blocks walked cost time
-// without bound. And it takes Huffman-coded sequential and progressive JPEG only,
-// calling the marker of an arithmetic-coded, lossless or hierarchical file an unknown one. Walks the markers the
+// without bound. And it takes Huffman-coded sequential and progressive JPEG of 8-bit samples
+// only, calling the marker of an arithmetic-coded, lossless or hierarchical file an unknown one. Walks the markers the
 // way the decoder meets them (segments by their length, scan data up to the next marker) and returns why the file
 // cannot be given to it, or an empty string when it can or when the bytes are not a JPEG file. A segment the walk
 // cannot read, or a file it finds no end of image in, is refused, by a reason of its own: the decoder refuses such a
