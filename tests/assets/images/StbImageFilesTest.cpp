@@ -400,6 +400,43 @@ TEST(StbImageLoaderTest, PhotoshopFilesDecodeAsImageMagickReadsThemBut16BitRunLe
               Refusal("/layers.psd", "a 16-bit Photoshop file in run-length coding, which this reader does not take"));
 }
 
+// The decoder takes RGB Photoshop files of 8 and 16 bits and up to 16 channels, and refused the
+// others by reasons that do not say what the file is ("wrong color format" for a grey file,
+// which Pillow reads); each is refused naming its kind. Made from ImageMagick's 8-bit file by
+// its header's version, channel count, depth and colour mode, as the decoder reads them.
+TEST(StbImageLoaderTest, PhotoshopKindsTheDecoderDoesNotTakeAreNamed)
+{
+    const Bytes rgb = orv::assets::test::ReadFileBytes(Fixture("psd/rle-8-bit.psd"));
+    const auto with = [&](std::size_t at, int value) {
+        Bytes file = rgb;
+        file[at] = std::byte{static_cast<std::uint8_t>(value >> 8)};
+        file[at + 1] = std::byte{static_cast<std::uint8_t>(value & 255)};
+        return file;
+    };
+    constexpr std::size_t kVersion = 4, kChannels = 12, kDepth = 22, kMode = 24;
+    const struct {
+        Bytes file;
+        const char* kind;
+    } cases[] = {
+        {with(kVersion, 2), "a large-document Photoshop file"},
+        {with(kChannels, 17), "a Photoshop file of more than 16 channels"},
+        {with(kDepth, 1), "a 1-bit (bitmap) Photoshop file"},
+        {with(kDepth, 32), "a 32-bit Photoshop file"},
+        {with(kMode, 0), "a bitmap Photoshop file"},
+        {with(kMode, 1), "a grey Photoshop file"},
+        {with(kMode, 2), "an indexed-colour Photoshop file"},
+        {with(kMode, 4), "a CMYK Photoshop file"},
+        {with(kMode, 7), "a multichannel Photoshop file"},
+        {with(kMode, 8), "a duotone Photoshop file"},
+        {with(kMode, 9), "a Lab Photoshop file"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorOf("/layers.psd", c.file),
+                  Refusal("/layers.psd", fmt::format("{}, which this reader does not take", c.kind)));
+    }
+    EXPECT_EQ(ErrorOf("/layers.psd", with(kMode, 5)), Refusal("/layers.psd", "wrong color format"));
+}
+
 // The decoder takes Huffman-coded sequential and progressive JPEG of 8-bit samples only and
 // called every other kind "Corrupt JPEG" (an unknown marker), a 12-bit one "only 8-bit"; the
 // refusal says what the file is. The lossless and hierarchical cases are the arithmetic file
