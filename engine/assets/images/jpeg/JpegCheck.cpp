@@ -24,16 +24,17 @@ constexpr int kMaxHuffmanCodes = 256;
 // and one of a sequential one, whatever the file holds, and kScanBlocksPerByte more for each
 // byte of the file. The decoder walks every block of a scan's components however little the
 // scan carries (end-of-band runs cover 32,767 blocks in 3 bytes, and past a scan's data it
-// reads zeros and walks on), and it takes any number of scans: unbounded, 10 MB of scans cost
-// minutes. A sequential file sends each component in one scan and cjpeg writes at most 100
-// scans, so every file they make is taken, whatever its bytes; a progressive file's order
-// (JpegProgression.h) lets its costliest kinds of scan come only a few times. Measured per
-// block walked: a sequential scan decoding all 64 coefficients of every block (from the zeros
-// past its data) 363 ns; a progressive first scan of 63 AC coefficients doing so 314 ns (one
-// a component), an AC refinement of 63 coefficients 95 ns (13 a component), a first DC scan 21
-// ns, a scan of one coefficient 6 to 9, of end-of-band runs 2. So the costliest progression
-// the order and the allowance take (an 8192x8192 grey file of 4 KB in 90 scans) decodes in
-// 3.2 s where one of two scans takes 1.2 s, and each byte buys at most 4 x 363 ns of walks.
+// reads zeros and walks on), and it takes any number of scans: a progressive 8192x8192 grey
+// file with one AC scan repeated 10,000 times took 74 s. A sequential file sends each
+// component in one scan, and cjpeg writes at most 100 scans: any such file is taken, whatever
+// its bytes. A progressive file's order (JpegProgression.h) lets its costliest kinds of scan
+// come only a few times. Measured per block walked: a sequential scan decoding all 64
+// coefficients of every block (from the zeros past its data) 363 ns; a progressive first scan
+// of 63 AC coefficients doing so 314 ns (one a component), an AC refinement of 63 coefficients
+// 95 ns (13 a component), a first DC scan 21 ns, a scan of one coefficient 6 to 9, of
+// end-of-band runs 2. So the costliest progression the order and the allowance take (an
+// 8192x8192 grey file of 4 KB in 90 scans) decodes in 3.2 to 3.4 s where a file of two scans
+// takes 1.2 to 1.4 s, and each byte buys at most 4 x 363 ns of walks.
 constexpr std::uint64_t kProgressivePasses = 100;
 constexpr std::uint64_t kScanBlocksPerByte = 4;
 
