@@ -33,8 +33,8 @@ constexpr int kMaxHuffmanCodes = 256;
 // of 63 AC coefficients doing so 314 ns (one a component), an AC refinement of 63 coefficients
 // 95 ns (13 a component), a first DC scan 21 ns, a scan of one coefficient 6 to 9, of
 // end-of-band runs 2. So the costliest progression the order and the allowance take (an
-// 8192x8192 grey file of 4 KB in 90 scans) decodes in 3.2 to 3.4 s where a file of two scans
-// takes 1.2 to 1.4 s, and each byte buys at most 4 x 363 ns of walks.
+// 8192x8192 grey file of 4 KB in 90 scans) decodes in 3.2 to 3.9 s where a file of two scans
+// takes 1.2 to 1.4 s (2.5 to 2.8 times as long), and each byte buys at most 4 x 363 ns of walks.
 constexpr std::uint64_t kProgressivePasses = 100;
 constexpr std::uint64_t kScanBlocksPerByte = 4;
 
