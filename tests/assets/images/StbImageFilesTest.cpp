@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -399,9 +400,58 @@ TEST(StbImageLoaderTest, PhotoshopFilesDecodeAsImageMagickReadsThemBut16BitRunLe
               Refusal("/layers.psd", "a 16-bit Photoshop file in run-length coding, which this reader does not take"));
 }
 
-// The decoder takes Huffman-coded sequential and progressive JPEG only and called every other
-// kind "Corrupt JPEG" (an unknown marker); the refusal says what the file is. The lossless and
-// hierarchical cases are the arithmetic file with its frame marker changed.
+// The decoder takes RGB Photoshop files of 8 and 16 bits and up to 16 channels, and refused the
+// others by reasons that do not say what the file is ("wrong color format" for a grey file,
+// which Pillow reads); each is refused naming its kind. Made from ImageMagick's 8-bit file by
+// its header's version, channel count, depth and colour mode, as the decoder reads them.
+TEST(StbImageLoaderTest, PhotoshopKindsTheDecoderDoesNotTakeAreNamed)
+{
+    const Bytes rgb = orv::assets::test::ReadFileBytes(Fixture("psd/rle-8-bit.psd"));
+    const auto with = [&](std::size_t at, int value) {
+        Bytes file = rgb;
+        file[at] = std::byte{static_cast<std::uint8_t>(value >> 8)};
+        file[at + 1] = std::byte{static_cast<std::uint8_t>(value & 255)};
+        return file;
+    };
+    constexpr std::size_t kVersion = 4, kChannels = 12, kDepth = 22, kMode = 24;
+    const struct {
+        Bytes file;
+        const char* kind;
+    } cases[] = {
+        {with(kVersion, 2), "a large-document Photoshop file"},
+        {with(kChannels, 17), "a Photoshop file of more than 16 channels"},
+        {with(kDepth, 1), "a 1-bit (bitmap) Photoshop file"},
+        {with(kDepth, 32), "a 32-bit Photoshop file"},
+        {with(kMode, 0), "a bitmap Photoshop file"},
+        {with(kMode, 1), "a grey Photoshop file"},
+        {with(kMode, 2), "an indexed-colour Photoshop file"},
+        {with(kMode, 4), "a CMYK Photoshop file"},
+        {with(kMode, 7), "a multichannel Photoshop file"},
+        {with(kMode, 8), "a duotone Photoshop file"},
+        {with(kMode, 9), "a Lab Photoshop file"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorOf("/layers.psd", c.file),
+                  Refusal("/layers.psd", fmt::format("{}, which this reader does not take", c.kind)));
+    }
+    EXPECT_EQ(ErrorOf("/layers.psd", with(kMode, 5)), Refusal("/layers.psd", "wrong color format"));
+}
+
+// The decoder takes Huffman-coded sequential and progressive JPEG of 8-bit samples only and
+// called every other kind "Corrupt JPEG" (an unknown marker), a 12-bit one "only 8-bit"; the
+// refusal says what the file is. The lossless and hierarchical cases are the arithmetic file
+// with its frame marker changed, the 12-bit one cjpeg's progressive file with its frame's
+// sample precision.
+Bytes TwelveBit(Bytes file)
+{
+    const std::byte frame[] = {std::byte{0xFF}, std::byte{0xC2}};
+    const auto at = std::search(file.begin(), file.end(), std::begin(frame), std::end(frame));
+    EXPECT_NE(at, file.end());
+    EXPECT_EQ(at[4], std::byte{8});
+    at[4] = std::byte{12};
+    return file;
+}
+
 TEST(StbImageLoaderTest, JpegKindsTheDecoderDoesNotTakeAreNamed)
 {
     const Bytes arithmetic = orv::assets::test::ReadFileBytes(Fixture("jpeg/refused-arithmetic.jpg"));
@@ -422,6 +472,7 @@ TEST(StbImageLoaderTest, JpegKindsTheDecoderDoesNotTakeAreNamed)
          "an arithmetic-coded JPEG"},
         {withFrame(0xC3), "a lossless JPEG"},
         {withFrame(0xC5), "a hierarchical JPEG"},
+        {TwelveBit(orv::assets::test::ReadFileBytes(Fixture("jpeg/progressive.jpg"))), "a 12-bit JPEG"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ErrorOf("/photo.jpg", c.file),
@@ -478,6 +529,101 @@ TEST(StbImageLoaderTest, ProgressiveJpegScansBeforeTheirComponentsFirstDcScanAre
     }
     for (const char* name : {"jpeg/progressive-large.jpg", "jpeg/progressive-per-component.jpg"}) {
         ExpectPillowsPicture(name, 3);
+    }
+}
+
+// The decoder's first DC scan of a component clears all its coefficients, an AC first scan sets
+// those it carries, a refinement adds its bit to what they hold, in any order. A scan that does
+// not continue what the scans before it sent is refused: cjpeg's progression with its first DC
+// scan sent again at the end (the picture lost its AC coefficients; djpeg takes it without a
+// warning), its first AC scan sent twice, its last refinement twice (djpeg warns of both as an
+// inconsistent progression), and a refinement of two bits at once (djpeg refuses it). A
+// progression of 97 scans (the first component's AC coefficients each on its own) loads.
+TEST(StbImageLoaderTest, ProgressiveJpegScansThatDoNotContinueTheirCoefficientsAreRefused)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"jpeg/refused-first-dc-scan-sent-again.jpg",
+         "a progressive JPEG first scan sends coefficients of a component that an earlier scan sent"},
+        {"jpeg/refused-ac-scan-sent-again.jpg",
+         "a progressive JPEG first scan sends coefficients of a component that an earlier scan sent"},
+        {"jpeg/refused-refinement-sent-again.jpg",
+         "a progressive JPEG refinement scan refines coefficients the scans before it did not send down to the bit "
+         "above"},
+        {"jpeg/refused-refinement-of-two-bits.jpg",
+         "a progressive JPEG refinement scan refines other than the one bit below its high bit"},
+    };
+    for (const auto& [name, reason] : cases) {
+        EXPECT_EQ(ErrorOf("/photo.jpg", orv::assets::test::ReadFileBytes(Fixture(name))), Refusal("/photo.jpg", reason))
+            << name;
+    }
+    ExpectPillowsPicture("jpeg/progressive-97-scans.jpg", 3);
+}
+
+// A grey JPEG of `side` x `side` texels laid out by hand with the given scans (spectral start and
+// end, high and low bit), each carrying one byte of zeros: the decoder reads zeros past it, a DC
+// difference of 0 and an end of block for every block (a flat grey of 128).
+Bytes HandMadeGreyJpeg(bool progressive, int side, const std::vector<std::array<int, 4>>& scans)
+{
+    std::vector<int> bytes = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+    bytes.insert(bytes.end(), 64, 1);
+    const int high = side >> 8;
+    const int low = side & 255;
+    bytes.insert(bytes.end(), {0xFF, progressive ? 0xC2 : 0xC0, 0, 11, 8, high, low, high, low, 1, 1, 0x11, 0});
+    for (const int tableClass : {0x00, 0x10}) { // one code, 0: a DC difference of 0; an end of block
+        bytes.insert(bytes.end(), {0xFF, 0xC4, 0, 20, tableClass, 1});
+        bytes.insert(bytes.end(), 16, 0);
+    }
+    for (const auto& [start, end, highBit, lowBit] : scans) {
+        bytes.insert(bytes.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, start, end, highBit << 4 | lowBit, 0});
+    }
+    bytes.insert(bytes.end(), {0xFF, 0xD9});
+    Bytes file;
+    for (const int byte : bytes) {
+        file.push_back(std::byte{static_cast<std::uint8_t>(byte)});
+    }
+    return file;
+}
+
+// The decoder walks every block of a scan's components however little the scan carries (here
+// none: it reads zeros past each scan header), any number of times: a file of 10 MB of scans
+// cost minutes. The blocks its scans walk are counted against an allowance: one walk of the
+// image for a sequential file (which sends each component once), 100 for a progressive one
+// (cjpeg writes at most 100 scans), and 4 blocks more a byte of the file. At 1024x1024: a
+// sequential scan sent twice is refused; a progression that keeps to its order, of a first DC
+// scan, the AC coefficients each on its own and each refined (128 scans), is refused at its
+// 101st scan and loads without its last 28.
+TEST(StbImageLoaderTest, JpegScansPastTheirAllowanceAreRefused)
+{
+    constexpr int kSide = 1024;
+    const std::array<int, 4> sequentialScan = {0, 63, 0, 0};
+    std::vector<std::array<int, 4>> progression = {{0, 0, 0, 1}};
+    for (int k = 1; k < 64; ++k) {
+        progression.push_back({k, k, 0, 1});
+    }
+    progression.push_back({0, 0, 1, 0});
+    for (int k = 1; k < 64; ++k) {
+        progression.push_back({k, k, 1, 0});
+    }
+    ASSERT_EQ(progression.size(), 128u);
+    const std::vector<std::array<int, 4>> first100(progression.begin(), progression.begin() + 100);
+    const std::string walks = "walk more blocks than ";
+    EXPECT_EQ(ErrorOf("/photo.jpg", HandMadeGreyJpeg(false, kSide, {sequentialScan, sequentialScan})),
+              Refusal("/photo.jpg", "a sequential JPEG's scans " + walks +
+                                        "one walk of the image and 4 blocks a byte of the file allow"));
+    EXPECT_EQ(ErrorOf("/photo.jpg", HandMadeGreyJpeg(true, kSide, progression)),
+              Refusal("/photo.jpg", "a progressive JPEG's scans " + walks +
+                                        "100 walks of the image and 4 blocks a byte of the file allow"));
+    for (const Bytes& file :
+         {HandMadeGreyJpeg(false, kSide, {sequentialScan}), HandMadeGreyJpeg(true, kSide, first100)}) {
+        DecodedImage image;
+        ASSERT_EQ(ErrorText([&] { image = StbImageLoader::Decode("/photo.jpg", file); }), "no exception");
+        ASSERT_EQ(image.texels.size(), std::size_t{4} * kSide * kSide);
+        const std::byte grey[] = {std::byte{128}, std::byte{128}, std::byte{128}, std::byte{255}};
+        for (std::size_t i = 0; i < image.texels.size(); i += 4) {
+            ASSERT_TRUE(
+                std::equal(std::begin(grey), std::end(grey), image.texels.begin() + static_cast<std::ptrdiff_t>(i)))
+                << "texel " << i / 4;
+        }
     }
 }
 

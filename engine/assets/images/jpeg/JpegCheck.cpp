@@ -1,6 +1,7 @@
 // The JPEG checks of JpegCheck.h: the markers, tables and scans as the decoder walks them.
 #include "engine/assets/images/jpeg/JpegCheck.h"
 
+#include "engine/assets/images/jpeg/JpegProgression.h"
 #include "engine/assets/images/stb/StbByteReader.h"
 
 #include <algorithm>
@@ -16,6 +17,26 @@ namespace {
 using stb_input::Reader;
 
 constexpr int kMaxHuffmanCodes = 256;
+
+// The blocks the decoder's scans may walk in all (the file's allowance): whole walks of the
+// image (every block of every component, in whole units of the largest sampling, as a scan of
+// all of them walks them; a scan of fewer walks less), kProgressivePasses of a progressive file
+// and one of a sequential one, whatever the file holds, and kScanBlocksPerByte more for each
+// byte of the file. The decoder walks every block of a scan's components however little the
+// scan carries (end-of-band runs cover 32,767 blocks in 3 bytes, and past a scan's data it
+// reads zeros and walks on), and it takes any number of scans: a progressive 8192x8192 grey
+// file with one AC scan repeated 10,000 times took 74 s. A sequential file sends each
+// component in one scan, and cjpeg writes at most 100 scans: any such file is taken, whatever
+// its bytes. A progressive file's order (JpegProgression.h) lets its costliest kinds of scan
+// come only a few times. Measured per block walked: a sequential scan decoding all 64
+// coefficients of every block (from the zeros past its data) 363 ns; a progressive first scan
+// of 63 AC coefficients doing so 314 ns (one a component), an AC refinement of 63 coefficients
+// 95 ns (13 a component), a first DC scan 21 ns, a scan of one coefficient 6 to 9, of
+// end-of-band runs 2. So the costliest progression the order and the allowance take (an
+// 8192x8192 grey file of 4 KB in 90 scans) decodes in 3.2 to 3.9 s where a file of two scans
+// takes 1.2 to 1.4 s (2.5 to 2.8 times as long), and each byte buys at most 4 x 363 ns of walks.
+constexpr std::uint64_t kProgressivePasses = 100;
+constexpr std::uint64_t kScanBlocksPerByte = 4;
 
 // The marker code after an 0xFF already read, past any fill bytes.
 std::uint8_t MarkerCode(Reader& reader)
@@ -62,8 +83,16 @@ struct JpegState {
     int restartInterval = 0;           // units between restart markers; 0: none
     std::uint64_t restartsNeeded = 0;  // by the scan being walked
     std::uint64_t restartsSeen = 0;
+    JpegProgression progression;
+    std::uint64_t fileBytes = 0;
+    std::uint64_t blocksLeft = 0; // of the file's allowance, once the frame is read
 
     static bool Has(std::uint8_t tables, unsigned slot) { return (tables >> slot & 1) != 0; }
+    // The blocks of a component in a unit of the largest sampling.
+    static std::uint64_t UnitBlocks(const Component& component)
+    {
+        return std::uint64_t{component.horizontal} * component.vertical;
+    }
 };
 
 // A segment's fault, or null when the walk goes on past it. The decoder itself refuses every
@@ -116,7 +145,10 @@ Fault ReadFrame(Reader& reader, JpegState& state, std::uint8_t marker)
 {
     constexpr Fault kMalformed = "a JPEG frame header's length, component count or sampling factors are malformed";
     const int length = reader.Next16();
-    reader.Skip(1); // precision
+    if (const int precision = reader.Next(); precision != 8) {
+        return precision == 12 ? "a 12-bit JPEG, which this reader does not take"
+                               : "a JPEG frame header's sample precision is neither 8 nor 12 bits";
+    }
     const std::uint32_t height = static_cast<std::uint32_t>(reader.Next16());
     const std::uint32_t width = static_cast<std::uint32_t>(reader.Next16());
     const int count = reader.Next();
@@ -146,7 +178,13 @@ Fault ReadFrame(Reader& reader, JpegState& state, std::uint8_t marker)
     }
     state.mcus =
         std::uint64_t{(width + 8 * largestX - 1) / (8 * largestX)} * ((height + 8 * largestY - 1) / (8 * largestY));
+    std::uint64_t unitBlocks = 0;
+    for (const JpegState::Component& component : state.components) {
+        unitBlocks += JpegState::UnitBlocks(component);
+    }
     state.progressive = marker == 0xC2;
+    const std::uint64_t passes = state.progressive ? kProgressivePasses : 1;
+    state.blocksLeft = passes * state.mcus * unitBlocks + kScanBlocksPerByte * state.fileBytes;
     state.frameRead = true;
     return nullptr;
 }
@@ -161,21 +199,9 @@ Fault ReadRestartInterval(Reader& reader, JpegState& state)
     return nullptr;
 }
 
-// What a scan header says beyond its components: the coefficients it carries (zigzag positions
-// `start` to `end`) and, in a progressive file, the bit it refines from (`high`, 0 in a first
-// scan) and the bit it brings them to (`low`).
-struct ScanBand {
-    int start = 0;
-    int end = 0;
-    int high = 0;
-    int low = 0;
-
-    bool FirstDc() const { return start == 0 && high == 0; }
-};
-
 // What the decoder refuses of a scan's band: a sequential scan carries whole blocks; a
 // progressive one a band of DC or AC coefficients within a block, an AC band of one component.
-Fault FindBandFault(const JpegState& state, const ScanBand& band, int count)
+Fault FindBandFault(const JpegState& state, const JpegScanBand& band, int count)
 {
     if (!state.progressive) {
         return band.start != 0 || band.high != 0 || band.low != 0
@@ -187,6 +213,9 @@ Fault FindBandFault(const JpegState& state, const ScanBand& band, int count)
     }
     if (band.start == 0 && band.end != 0) {
         return "a progressive JPEG scan carries DC and AC coefficients together";
+    }
+    if (band.high != 0 && band.low != band.high - 1) {
+        return "a progressive JPEG refinement scan refines other than the one bit below its high bit";
     }
     if (band.start != 0 && count > 1) {
         return "a progressive JPEG scan carries AC coefficients of more than one component";
@@ -202,7 +231,7 @@ Fault FindBandFault(const JpegState& state, const ScanBand& band, int count)
 // by the AC table, which a first DC scan after it would clear again. The coefficients are
 // dequantized only at the end of the image.
 Fault FindComponentFault(const JpegState& state, const JpegState::Component& component, std::uint8_t tables,
-                         const ScanBand& band)
+                         const JpegScanBand& band)
 {
     if (state.progressive && !band.FirstDc() && !component.written) {
         return "a progressive JPEG scan reads coefficients of a component before that component's first DC scan";
@@ -219,17 +248,53 @@ Fault FindComponentFault(const JpegState& state, const JpegState::Component& com
     return nullptr;
 }
 
+// A scan's components, each with its tables (DC table in the high 4 bits, AC in the low).
+using ScanMembers = std::array<std::pair<JpegState::Component*, std::uint8_t>, 4>;
+
+// The units of a scan, between which restart markers come: the blocks of its component in rows
+// of its own samples, or, in a scan of more than one, units of the largest sampling.
+std::uint64_t ScanUnits(const JpegState& state, const ScanMembers& members, int count)
+{
+    const JpegState::Component& only = *members[0].first;
+    return count > 1 ? state.mcus : std::uint64_t{(only.width + 7) / 8} * ((only.height + 7) / 8);
+}
+
 // The restart markers a scan that writes its components first needs: the decoder ends a scan at
 // a restart interval's end that no restart marker follows, leaving the blocks after it as they
 // were, unwritten.
-std::uint64_t RestartsNeeded(const JpegState& state, const JpegState::Component& only, int count)
+std::uint64_t RestartsNeeded(const JpegState& state, const ScanMembers& members, int count)
 {
     if (state.restartInterval == 0) {
         return 0;
     }
-    const std::uint64_t units = count > 1 ? state.mcus : std::uint64_t{(only.width + 7) / 8} * ((only.height + 7) / 8);
+    const std::uint64_t units = ScanUnits(state, members, count);
     const auto interval = static_cast<std::uint64_t>(state.restartInterval);
     return (units + interval - 1) / interval - 1;
+}
+
+// The blocks a scan walks, taken from the file's allowance (kProgressivePasses): each unit's
+// blocks of each of its components, as the decoder walks them whatever the scan's data holds. It
+// walks fewer of a scan it ends early (at an error, or a restart interval no restart marker
+// follows).
+Fault TakeScanBlocks(JpegState& state, const ScanMembers& members, int count)
+{
+    std::uint64_t blocks = ScanUnits(state, members, count);
+    if (count > 1) {
+        std::uint64_t unitBlocks = 0;
+        for (int i = 0; i < count; ++i) {
+            unitBlocks += JpegState::UnitBlocks(*members[static_cast<std::size_t>(i)].first);
+        }
+        blocks *= unitBlocks;
+    }
+    static_assert(kProgressivePasses == 100 && kScanBlocksPerByte == 4, "the refusals name the allowance");
+    if (blocks > state.blocksLeft) {
+        return state.progressive ? "a progressive JPEG's scans walk more blocks than 100 walks of the image and 4 "
+                                   "blocks a byte of the file allow"
+                                 : "a sequential JPEG's scans walk more blocks than one walk of the image and 4 "
+                                   "blocks a byte of the file allow";
+    }
+    state.blocksLeft -= blocks;
+    return nullptr;
 }
 
 // A scan header: its components, the tables it decodes them with and the coefficients it reads
@@ -244,7 +309,7 @@ Fault ReadScan(Reader& reader, JpegState& state)
     if (count < 1 || count > static_cast<int>(state.components.size()) || length != 6 + 2 * count) {
         return "a JPEG scan header's length or component count does not match its frame";
     }
-    std::array<std::pair<JpegState::Component*, std::uint8_t>, 4> members{};
+    ScanMembers members{};
     for (int i = 0; i < count; ++i) {
         const std::uint8_t id = reader.Next();
         const auto component = std::ranges::find(state.components, id, &JpegState::Component::id);
@@ -253,7 +318,7 @@ Fault ReadScan(Reader& reader, JpegState& state)
         }
         members[static_cast<std::size_t>(i)] = {&*component, reader.Next()};
     }
-    ScanBand band;
+    JpegScanBand band;
     band.start = reader.Next();
     band.end = reader.Next();
     const int bits = reader.Next();
@@ -268,11 +333,21 @@ Fault ReadScan(Reader& reader, JpegState& state)
             return fault;
         }
     }
+    for (int i = 0; state.progressive && i < count; ++i) {
+        const JpegState::Component* component = members[static_cast<std::size_t>(i)].first;
+        const auto index = static_cast<unsigned>(component - state.components.data());
+        if (const Fault fault = state.progression.Follow(index, band)) {
+            return fault;
+        }
+    }
+    if (const Fault fault = TakeScanBlocks(state, members, count)) {
+        return fault;
+    }
     const bool writesAll = !state.progressive || band.FirstDc();
     for (int i = 0; i < count; ++i) {
         members[static_cast<std::size_t>(i)].first->written |= writesAll;
     }
-    state.restartsNeeded = writesAll ? RestartsNeeded(state, *members[0].first, count) : 0;
+    state.restartsNeeded = writesAll ? RestartsNeeded(state, members, count) : 0;
     state.restartsSeen = 0;
     return nullptr;
 }
@@ -370,6 +445,7 @@ Fault WalkJpeg(std::span<const std::byte> bytes, JpegState& state, bool toFrame)
     if (reader.Next() != 0xFF || MarkerCode(reader) != 0xD8) {
         return nullptr;
     }
+    state.fileBytes = bytes.size();
     while (!reader.AtEnd()) {
         const std::uint8_t marker = NextMarker(reader);
         if (marker >= 0xD0 && marker <= 0xD7) {
