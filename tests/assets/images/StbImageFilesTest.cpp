@@ -559,22 +559,40 @@ TEST(StbImageLoaderTest, ProgressiveJpegScansThatDoNotContinueTheirCoefficientsA
     ExpectPillowsPicture("jpeg/progressive-97-scans.jpg", 3);
 }
 
-// A grey JPEG of `side` x `side` texels laid out by hand with the given scans (spectral start and
-// end, high and low bit), each carrying one byte of zeros: the decoder reads zeros past it, a DC
-// difference of 0 and an end of block for every block (a flat grey of 128).
-Bytes HandMadeGreyJpeg(bool progressive, int side, const std::vector<std::array<int, 4>>& scans)
+// A JPEG of `side` x `side` texels and `components` components (each sampled 1x1) laid out by
+// hand with the given scans (spectral start and end, high and low bit), each of every component
+// or, where `only` names one (1 up to `components`), of that one alone, and each carrying one
+// byte of zeros: the decoder reads zeros past it, a DC difference of 0 and an end of block for
+// every block (a flat grey of 128).
+struct HandMadeScan {
+    std::array<int, 4> band;
+    int only = 0;
+};
+Bytes HandMadeJpeg(bool progressive, int side, int components, const std::vector<HandMadeScan>& scans)
 {
     std::vector<int> bytes = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
     bytes.insert(bytes.end(), 64, 1);
     const int high = side >> 8;
     const int low = side & 255;
-    bytes.insert(bytes.end(), {0xFF, progressive ? 0xC2 : 0xC0, 0, 11, 8, high, low, high, low, 1, 1, 0x11, 0});
+    bytes.insert(bytes.end(),
+                 {0xFF, progressive ? 0xC2 : 0xC0, 0, 8 + 3 * components, 8, high, low, high, low, components});
+    for (int id = 1; id <= components; ++id) {
+        bytes.insert(bytes.end(), {id, 0x11, 0});
+    }
     for (const int tableClass : {0x00, 0x10}) { // one code, 0: a DC difference of 0; an end of block
         bytes.insert(bytes.end(), {0xFF, 0xC4, 0, 20, tableClass, 1});
         bytes.insert(bytes.end(), 16, 0);
     }
-    for (const auto& [start, end, highBit, lowBit] : scans) {
-        bytes.insert(bytes.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, start, end, highBit << 4 | lowBit, 0});
+    for (const auto& [band, only] : scans) {
+        const int count = only != 0 ? 1 : components;
+        bytes.insert(bytes.end(), {0xFF, 0xDA, 0, 6 + 2 * count, count});
+        for (int id = 1; id <= components; ++id) {
+            if (only == 0 || only == id) {
+                bytes.insert(bytes.end(), {id, 0});
+            }
+        }
+        const auto& [start, end, highBit, lowBit] = band;
+        bytes.insert(bytes.end(), {start, end, highBit << 4 | lowBit, 0});
     }
     bytes.insert(bytes.end(), {0xFF, 0xD9});
     Bytes file;
@@ -584,12 +602,23 @@ Bytes HandMadeGreyJpeg(bool progressive, int side, const std::vector<std::array<
     return file;
 }
 
+// A grey one of those.
+Bytes HandMadeGreyJpeg(bool progressive, int side, const std::vector<std::array<int, 4>>& bands)
+{
+    std::vector<HandMadeScan> scans;
+    for (const std::array<int, 4>& band : bands) {
+        scans.push_back(HandMadeScan{band});
+    }
+    return HandMadeJpeg(progressive, side, 1, scans);
+}
+
 // The decoder walks every block of a scan's components however little the scan carries (here
 // none: it reads zeros past each scan header), any number of times: a file of 10 MB of scans
 // cost minutes. The blocks its scans walk are counted against an allowance: one walk of the
 // image for a sequential file (which sends each component once), 100 for a progressive one
 // (cjpeg writes at most 100 scans), and 4 blocks more a byte of the file. At 1024x1024: a
-// sequential scan sent twice is refused; a progression that keeps to its order, of a first DC
+// sequential file of three components, each in a scan of its own, with the second's sent again
+// is refused; a progression that keeps to its order, of a first DC
 // scan, the AC coefficients each on its own and each refined (128 scans), is refused at its
 // 101st scan and loads without its last 28.
 TEST(StbImageLoaderTest, JpegScansPastTheirAllowanceAreRefused)
@@ -607,7 +636,9 @@ TEST(StbImageLoaderTest, JpegScansPastTheirAllowanceAreRefused)
     ASSERT_EQ(progression.size(), 128u);
     const std::vector<std::array<int, 4>> first100(progression.begin(), progression.begin() + 100);
     const std::string walks = "walk more blocks than ";
-    EXPECT_EQ(ErrorOf("/photo.jpg", HandMadeGreyJpeg(false, kSide, {sequentialScan, sequentialScan})),
+    const std::vector<HandMadeScan> secondSentTwice = {
+        {sequentialScan, 1}, {sequentialScan, 2}, {sequentialScan, 3}, {sequentialScan, 2}};
+    EXPECT_EQ(ErrorOf("/photo.jpg", HandMadeJpeg(false, kSide, 3, secondSentTwice)),
               Refusal("/photo.jpg", "a sequential JPEG's scans " + walks +
                                         "one walk of the image and 4 blocks a byte of the file allow"));
     EXPECT_EQ(ErrorOf("/photo.jpg", HandMadeGreyJpeg(true, kSide, progression)),
@@ -625,6 +656,20 @@ TEST(StbImageLoaderTest, JpegScansPastTheirAllowanceAreRefused)
                 << "texel " << i / 4;
         }
     }
+}
+
+// A sequential JPEG whose first scan sends every component is one scan to libjpeg, which stops
+// at a scan after it (djpeg shows the first, Pillow refuses the file), where the decoder takes
+// the later scan's blocks: such a file is refused, grey or of three interleaved components. A file
+// whose first scan sends one of three components may send each again, as libjpeg reads it too.
+TEST(StbImageLoaderTest, SequentialJpegScansAfterAScanOfEveryComponentAreRefused)
+{
+    const std::array<int, 4> whole = {0, 63, 0, 0};
+    const std::string reason = "a sequential JPEG has another scan after a first scan that sent every component";
+    EXPECT_EQ(ErrorOf("/photo.jpg", HandMadeGreyJpeg(false, 16, {whole, whole})), Refusal("/photo.jpg", reason));
+    EXPECT_EQ(ErrorOf("/photo.jpg", HandMadeJpeg(false, 16, 3, {{whole}, {whole, 2}})), Refusal("/photo.jpg", reason));
+    EXPECT_EQ(ErrorOf("/photo.jpg", HandMadeJpeg(false, 16, 3, {{whole, 1}, {whole, 2}, {whole, 3}, {whole, 1}})),
+              "no exception");
 }
 
 // A JPEG segment the check's walk cannot read the decoder refuses too, some of them without a

@@ -84,6 +84,8 @@ struct JpegState {
     std::uint64_t restartsNeeded = 0;  // by the scan being walked
     std::uint64_t restartsSeen = 0;
     JpegProgression progression;
+    int scans = 0;           // scan headers read
+    bool singleScan = false; // a sequential file whose first scan sent every component
     std::uint64_t fileBytes = 0;
     std::uint64_t blocksLeft = 0; // of the file's allowance, once the frame is read
 
@@ -297,6 +299,22 @@ Fault TakeScanBlocks(JpegState& state, const ScanMembers& members, int count)
     return nullptr;
 }
 
+// A sequential file whose first scan sends every component is one scan: libjpeg stops at a
+// scan after it (djpeg shows the first, Pillow refuses the file), where the decoder would take
+// that scan's blocks over the first's. A file whose first scan sends fewer components may send
+// them in any number of scans, the last of a component standing, as libjpeg reads them too.
+Fault FollowSequentialScans(JpegState& state, int count)
+{
+    if (state.progressive) {
+        return nullptr;
+    }
+    if (state.singleScan) {
+        return "a sequential JPEG has another scan after a first scan that sent every component";
+    }
+    state.singleScan = state.scans++ == 0 && count == static_cast<int>(state.components.size());
+    return nullptr;
+}
+
 // A scan header: its components, the tables it decodes them with and the coefficients it reads
 // and writes of each, as the decoder reads them.
 Fault ReadScan(Reader& reader, JpegState& state)
@@ -332,6 +350,9 @@ Fault ReadScan(Reader& reader, JpegState& state)
         if (const Fault fault = FindComponentFault(state, *component, tables, band)) {
             return fault;
         }
+    }
+    if (const Fault fault = FollowSequentialScans(state, count)) {
+        return fault;
     }
     for (int i = 0; state.progressive && i < count; ++i) {
         const JpegState::Component* component = members[static_cast<std::size_t>(i)].first;
