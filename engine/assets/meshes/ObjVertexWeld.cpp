@@ -1,10 +1,25 @@
 #include "engine/assets/meshes/ObjVertexWeld.h"
 
 #include <bit>
+#include <random>
 
 namespace orv::assets::loaders {
 
-ObjVertexWeld::ObjVertexWeld(std::size_t expected)
+namespace {
+
+// The hash's key: drawn once a process, from the system's random source.
+std::uint64_t s_ProcessKey()
+{
+    static const std::uint64_t key = [] {
+        std::random_device device;
+        return std::uint64_t(device()) << 32 | device();
+    }();
+    return key;
+}
+
+} // namespace
+
+ObjVertexWeld::ObjVertexWeld(std::size_t expected) : m_Key(s_ProcessKey())
 {
     m_Vertices.reserve(expected);
     Resize(std::bit_ceil(2 * expected + 16));
@@ -27,8 +42,8 @@ void ObjVertexWeld::Resize(std::size_t capacity)
     m_Mask = capacity - 1;
     m_Shift = 64 - std::countr_zero(capacity);
     for (std::size_t vertex = 0; vertex < m_Vertices.size(); ++vertex) {
-        std::size_t at = s_Hash(m_Vertices[vertex]) >> m_Shift;
-        while (m_Slots[at].corner.position != kEmpty) {
+        std::size_t at = Hash(m_Vertices[vertex]) >> m_Shift;
+        for (++m_Probes; m_Slots[at].corner.position != kEmpty; ++m_Probes) {
             at = (at + 1) & m_Mask;
         }
         m_Slots[at] = Slot{m_Vertices[vertex], static_cast<std::uint32_t>(vertex)};
