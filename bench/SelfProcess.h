@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,17 @@
 extern char** environ;
 
 namespace orv::bench {
+
+// A file read whole into a string of its size, as the player reads it from its archive (in one
+// allocation, so that a child's heap holds nothing else before it measures).
+inline std::string ReadFileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
+}
 
 // Runs this program with `arguments` (after its own path) and returns what it printed on its
 // standard output; nothing when it could not run or did not end with status 0.

@@ -508,8 +508,7 @@ orv::bench::ChildMeasure s_Usage()
 // and prints the processor time and the page faults the load took.
 int s_LoadOnce(const char* how, const char* path)
 {
-    std::ifstream file(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text = orv::bench::ReadFileText(path);
     const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
     const orv::bench::ChildMeasure before = s_Usage();
     if (std::strcmp(how, "import") == 0) {

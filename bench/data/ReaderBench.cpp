@@ -101,16 +101,6 @@ void BM_SplitTokensFloor(benchmark::State& state)
 
 constexpr const char* kChildFlag = "--cold-child";
 
-// The file read whole into a string of its size, as the player reads it from the archive.
-std::string ReadFileText(const char* path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string text(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    return text;
-}
-
 long MinorFaults()
 {
     rusage usage{};
@@ -123,7 +113,7 @@ long MinorFaults()
 // memory the process had not used yet).
 int RunChild(const char* what, const char* path)
 {
-    const std::string text = ReadFileText(path);
+    const std::string text = orv::bench::ReadFileText(path);
     const long faults = MinorFaults();
     const auto start = std::chrono::steady_clock::now();
     if (std::strcmp(what, "read") == 0) {
