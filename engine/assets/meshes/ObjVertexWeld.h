@@ -18,13 +18,13 @@ struct ObjCorner {
 // The vertices of an OBJ mesh, welded by their corners' index triples: each distinct triple is
 // one vertex, numbered in the order it is first seen. The triples are kept in one table of open
 // addressing, at most half full, so that a corner costs a read or two of the table and one of
-// its vertex's triple, and nothing is allocated for it. A triple's place is a hash keyed per process from a random
-// seed, its three indices mixed in by a full 64-bit mixer, so that no file can choose triples
-// that fall in one run of the table (which would cost each new vertex a walk along all of it).
-// A place holds the top half of its triple's hash and its vertex number, 8 bytes: the table
-// starts small and doubles as vertices come, each place moved by its hash's top bits, so that
-// it holds 16 to 32 bytes a vertex (48 while it doubles) however many positions or corners the
-// file has.
+// its vertex's triple, and nothing is allocated for it. A triple's place is a hash keyed per
+// process from a random seed, its three indices mixed in by a full 64-bit mixer, so that no file
+// can choose triples that fall in one run of the table (which would cost each new vertex a walk
+// along all of it). A place holds the top half of its triple's hash and its vertex number, 8
+// bytes: the table starts small and doubles as vertices come, each place moved by its hash's
+// top bits, so that it holds 16 to 32 bytes a vertex (48 while it doubles) however many
+// positions or corners the file has.
 class ObjVertexWeld {
 public:
     // `expected`: about how many vertices there will be, at most the file's corners (room is
