@@ -298,6 +298,8 @@ render::MeshData s_Import(std::string_view path, std::span<const std::byte> byte
     const bool hasNormals = !attrib.normals.empty();
     const bool hasUVs = !attrib.texcoords.empty();
     data.positions.reserve(corners.size());
+    data.normals.reserve(hasNormals ? corners.size() : 0);
+    data.uvs.reserve(hasUVs ? corners.size() : 0);
     for (const ObjCorner& corner : corners) {
         data.positions.push_back(s_Element<3>(attrib.vertices, corner.position));
         if (hasNormals) {
