@@ -18,16 +18,29 @@
 //   ORV_OBJ_MODEL, skipped without it), parsed by the OBJ parser with its own split into
 //   triangles and imported by the loader, taking turns; the counters give the processor time of
 //   each and "ratio", the import's over the parser's.
+// - ObjModelFreshProcess: the same models loaded as the player loads a file, once in a fresh
+//   process: each round loads it in a new process of this program by the loader and in another by
+//   the parser (from the same bytes in memory), taking turns; the counters give the median
+//   processor time (user and system, with the page faults' work) and page faults of each load,
+//   and "ratio", the import's median over the parser's. bench/assets/pair_obj_triangles.py pairs
+//   a model's triangles into quads, as a modelling program writes them.
 
 #include "engine/assets/meshes/ObjMeshLoader.h"
 
 #include "assets/meshes/ObjParse.h"
+#include "bench/SelfProcess.h"
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <numbers>
@@ -479,4 +492,83 @@ void BM_ObjModel(benchmark::State& state)
 
 BENCHMARK(BM_ObjModel)->ArgNames({"model"})->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+constexpr const char* kLoadOnceFlag = "--load-once";
+
+// The process's processor time (user and system), in seconds, and its page faults.
+orv::bench::ChildMeasure s_Usage()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_minflt + usage.ru_majflt)};
+}
+
+// In a fresh process: reads the file (untimed), then loads it once, by the loader ("import") or
+// by the parser with its own split into triangles ("parser", from the same bytes in memory),
+// and prints the processor time and the page faults the load took.
+int s_LoadOnce(const char* how, const char* path)
+{
+    const std::string text = orv::bench::ReadFileText(path);
+    const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
+    const orv::bench::ChildMeasure before = s_Usage();
+    if (std::strcmp(how, "import") == 0) {
+        const orv::render::MeshData data = ObjMeshLoader::Import("/model.obj", bytes, 0);
+        benchmark::DoNotOptimize(data.indices.data());
+    } else {
+        const orv::assets::test::ParsedObj parsed = orv::assets::test::ParseObj(text, true);
+        benchmark::DoNotOptimize(parsed.parsed);
+    }
+    const orv::bench::ChildMeasure after = s_Usage();
+    std::printf("%.9f %.0f\n", after.seconds - before.seconds, after.faults - before.faults);
+    return 0;
+}
+
+// A model loaded as the player loads it, once in a fresh process: each iteration loads it in
+// one new process by the loader and in another by the parser (which first alternating), and
+// the counters give the median processor time and page faults of each and the ratio of the
+// medians, the import's over the parser's.
+void BM_ObjModelFreshProcess(benchmark::State& state)
+{
+    using orv::bench::ChildMeasure;
+    using orv::bench::Median;
+    const std::string text = s_Model(static_cast<int>(state.range(0)));
+    if (text.empty()) {
+        state.SkipWithError("ORV_OBJ_MODEL names no model file");
+        return;
+    }
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("orv-obj-bench-" + std::to_string(getpid()) + ".obj")).string();
+    std::ofstream(path, std::ios::binary) << text;
+    const auto [imports, parsers] =
+        orv::bench::RunSelfInTurns(state, {{{kLoadOnceFlag, "import", path}, {kLoadOnceFlag, "parser", path}}});
+    std::filesystem::remove(path);
+    const double parser = Median(parsers, &ChildMeasure::seconds);
+    state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
+    state.counters["parser_ms"] = parser * 1e3;
+    state.counters["import_ms"] = Median(imports, &ChildMeasure::seconds) * 1e3;
+    state.counters["ratio"] = parser > 0.0 ? Median(imports, &ChildMeasure::seconds) / parser : 0.0;
+    state.counters["parser_faults"] = Median(parsers, &ChildMeasure::faults);
+    state.counters["import_faults"] = Median(imports, &ChildMeasure::faults);
+}
+
+BENCHMARK(BM_ObjModelFreshProcess)
+    ->ArgNames({"model"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], kLoadOnceFlag) == 0) {
+        return s_LoadOnce(argv[2], argv[3]);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

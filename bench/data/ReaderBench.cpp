@@ -7,14 +7,13 @@
 #include "runtime/data/ProjectFile.h"
 #include "runtime/demo/Project.h"
 
+#include "bench/SelfProcess.h"
+
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -22,9 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -102,16 +98,6 @@ void BM_SplitTokensFloor(benchmark::State& state)
 
 constexpr const char* kChildFlag = "--cold-child";
 
-// The file read whole into a string of its size, as the player reads it from the archive.
-std::string ReadFileText(const char* path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string text(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    return text;
-}
-
 long MinorFaults()
 {
     rusage usage{};
@@ -124,7 +110,7 @@ long MinorFaults()
 // memory the process had not used yet).
 int RunChild(const char* what, const char* path)
 {
-    const std::string text = ReadFileText(path);
+    const std::string text = orv::bench::ReadFileText(path);
     const long faults = MinorFaults();
     const auto start = std::chrono::steady_clock::now();
     if (std::strcmp(what, "read") == 0) {
@@ -139,81 +125,25 @@ int RunChild(const char* what, const char* path)
     return 0;
 }
 
-struct ColdRun {
-    double seconds = -1.0; // negative when the child failed
-    double faults = 0.0;
-};
-
-// Runs this program as a child measuring `what` on the file.
-ColdRun RunColdChild(const char* what, const std::string& path)
-{
-    int out[2];
-    if (pipe(out) != 0) {
-        return {};
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<char*> argv{self.data(), const_cast<char*>(kChildFlag), const_cast<char*>(what),
-                            const_cast<char*>(path.c_str()), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string printed;
-    char buffer[64];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof(buffer))) > 0;) {
-        printed.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    ColdRun run;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(printed.c_str(), "%lf %lf", &run.seconds, &run.faults) != 2) {
-        return {};
-    }
-    return run;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 // Each iteration: a fresh process reads the project once, another splits it once (the order
 // alternating between iterations). Reports both medians, their ratio and the page faults each
 // took while timed.
 void BM_ReadProjectColdProcess(benchmark::State& state)
 {
+    using orv::bench::ChildMeasure;
+    using orv::bench::Median;
     const std::string path =
         (std::filesystem::temp_directory_path() / ("orv-reader-bench-" + std::to_string(getpid()) + ".ovp")).string();
     std::ofstream(path, std::ios::binary) << MakeProjectText(static_cast<std::uint64_t>(state.range(0)));
-    std::vector<double> reads, splits, readFaults, splitFaults;
-    for (auto _ : state) {
-        const bool readFirst = reads.size() % 2 == 0;
-        const ColdRun first = RunColdChild(readFirst ? "read" : "split", path);
-        const ColdRun second = RunColdChild(readFirst ? "split" : "read", path);
-        const ColdRun& read = readFirst ? first : second;
-        const ColdRun& split = readFirst ? second : first;
-        if (read.seconds < 0.0 || split.seconds < 0.0) {
-            state.SkipWithError("a measuring process failed");
-            break;
-        }
-        reads.push_back(read.seconds);
-        splits.push_back(split.seconds);
-        readFaults.push_back(read.faults);
-        splitFaults.push_back(split.faults);
-        state.SetIterationTime(read.seconds);
-    }
+    const auto [reads, splits] =
+        orv::bench::RunSelfInTurns(state, {{{kChildFlag, "read", path}, {kChildFlag, "split", path}}});
     std::filesystem::remove(path);
-    state.counters["cold_read_ms"] = Median(reads) * 1e3;
-    state.counters["cold_split_ms"] = Median(splits) * 1e3;
-    state.counters["cold_ratio"] = Median(splits) > 0.0 ? Median(reads) / Median(splits) : 0.0;
-    state.counters["read_faults"] = Median(readFaults);
-    state.counters["split_faults"] = Median(splitFaults);
+    const double split = Median(splits, &ChildMeasure::seconds);
+    state.counters["cold_read_ms"] = Median(reads, &ChildMeasure::seconds) * 1e3;
+    state.counters["cold_split_ms"] = split * 1e3;
+    state.counters["cold_ratio"] = split > 0.0 ? Median(reads, &ChildMeasure::seconds) / split : 0.0;
+    state.counters["read_faults"] = Median(reads, &ChildMeasure::faults);
+    state.counters["split_faults"] = Median(splits, &ChildMeasure::faults);
 }
 
 } // namespace

@@ -265,8 +265,11 @@ render::MeshData s_Import(std::string_view path, std::span<const std::byte> byte
     render::MeshData data;
     // A face of n corners makes n - 2 triangles.
     data.indices.reserve(3 * (parsedCorners - std::min(parsedCorners, 2 * parsedFaces)));
-    // Most models have about one vertex per position.
-    ObjVertexWeld weld(attrib.vertices.size() / 3);
+    // Most models have about one vertex per position (or texture coordinate, or normal, whichever
+    // they have most of), and none has more than one per corner.
+    const std::size_t elements =
+        std::max({attrib.vertices.size() / 3, attrib.texcoords.size() / 2, attrib.normals.size() / 3});
+    ObjVertexWeld weld(std::min(parsedCorners, elements));
     FaceSplit split{.triangulator = triangulator, .weld = weld, .indices = data.indices};
     for (const tinyobj::shape_t& shape : shapes) {
         const std::size_t firstIndex = data.indices.size();
@@ -295,6 +298,8 @@ render::MeshData s_Import(std::string_view path, std::span<const std::byte> byte
     const bool hasNormals = !attrib.normals.empty();
     const bool hasUVs = !attrib.texcoords.empty();
     data.positions.reserve(corners.size());
+    data.normals.reserve(hasNormals ? corners.size() : 0);
+    data.uvs.reserve(hasUVs ? corners.size() : 0);
     for (const ObjCorner& corner : corners) {
         data.positions.push_back(s_Element<3>(attrib.vertices, corner.position));
         if (hasNormals) {

@@ -7,7 +7,8 @@
 
 #include <tiny_obj_loader.h>
 
-#include <sstream>
+#include <istream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,12 @@ struct ParsedObj {
     std::vector<tinyobj::shape_t> shapes;
 };
 
-// `triangulate`: with the parser's own split of faces into triangles.
+// `triangulate`: with the parser's own split of faces into triangles. The parser reads the text
+// where it is, as the loader has it read its bytes.
 inline ParsedObj ParseObj(const std::string& text, bool triangulate)
 {
-    std::istringstream stream(text);
+    InMemoryBuffer buffer(std::as_bytes(std::span(text.data(), text.size())));
+    std::istream stream(&buffer);
     ParsedObj obj;
     std::vector<tinyobj::material_t> materials;
     std::string warning;
