@@ -43,6 +43,9 @@ public:
     // winding. False when the file's allowance ran out on this face.
     bool Split(std::span<const glm::vec3> corners, std::vector<std::uint32_t>& triangles);
 
+    // The steps the faces split so far have taken.
+    std::uint64_t Spent() const { return m_Work.Spent(); }
+
 private:
     ObjTriangulationWork m_Work;
     // Kept from face to face, so that a file of quads allocates nothing per face.
