@@ -1,0 +1,31 @@
+#pragma once
+
+#include "engine/assets/meshes/ObjParserTriangles.h"
+
+#include <glm/vec2.hpp>
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace orv::assets::loaders {
+
+// The pieces that diagonals cut a simple outline into, each monotone along a sweep (as
+// ObjSweepSplit.h finds them), cut into triangles: each piece is walked round (turning at each
+// corner onto the diagonal or edge next clockwise from the one it came in by), its corners are
+// taken in the sweep's order down both its sides, and each is cut to from the corners on a
+// stack that it sees (de Berg et al.'s triangulation of a monotone polygon), in time in
+// proportion to its corners.
+//
+// `places` are the outline's corners in order, counter-clockwise, and `rank` each corner's place
+// in the sweep's order; diagonals join two corners. Appends n - 2 triangles as corner numbers
+// (into `places`) in that winding, flat ones where corners lie in a line, and returns true; or
+// returns false where the pieces are not as a sweep leaves them (a walk that does not close, a
+// piece not monotone, a triangle wound the other way, a turn whose sign is unsure), with
+// triangles appended or not. The steps taken count against `work`.
+bool CutMonotonePieces(std::span<const glm::dvec2> places, std::span<const std::uint32_t> rank,
+                       std::span<const std::pair<std::uint32_t, std::uint32_t>> diagonals, ObjTriangulationWork& work,
+                       std::vector<std::uint32_t>& triangles);
+
+} // namespace orv::assets::loaders
