@@ -640,7 +640,10 @@ TEST(ObjFaceSplitTest, LongThinBandsAndDetailedOutlinesTakeWorkInProportionToThe
         const std::vector<glm::vec3> corners(c.corners.begin(), c.corners.end());
         ObjFaceTriangulator triangulator((std::uint64_t(1) << 25) + 256 * corners.size());
         std::vector<std::uint32_t> split;
-        ASSERT_TRUE(triangulator.Split(corners, split)) << c.name;
+        if (!triangulator.Split(corners, split)) {
+            ADD_FAILURE() << c.name << ": refused for work";
+            continue;
+        }
         EXPECT_LE(static_cast<double>(triangulator.Spent()) / static_cast<double>(corners.size()), c.mostStepsACorner)
             << c.name;
         Triangles triangles;
