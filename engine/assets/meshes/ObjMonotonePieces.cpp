@@ -10,19 +10,21 @@ namespace {
 
 class MonotonePieces {
 public:
-    MonotonePieces(std::span<const glm::dvec2> places, std::span<const std::uint32_t> rank,
+    MonotonePieces(std::span<const glm::dvec2> points, std::span<const std::uint32_t> outline,
+                   std::span<const std::uint32_t> rank,
                    std::span<const std::pair<std::uint32_t, std::uint32_t>> diagonals, ObjTriangulationWork& work)
-        : m_Places(places), m_Rank(rank), m_Diagonals(diagonals), m_Work(work),
-          m_Count(static_cast<std::uint32_t>(places.size()))
+        : m_Points(points), m_Outline(outline), m_Rank(rank), m_Diagonals(diagonals), m_Work(work),
+          m_Count(static_cast<std::uint32_t>(outline.size()))
     {}
 
     bool Cut(std::vector<std::uint32_t>& out);
 
 private:
     std::uint32_t Next(std::uint32_t k) const { return k + 1 == m_Count ? 0 : k + 1; }
+    glm::dvec2 Place(std::uint32_t k) const { return m_Points[m_Outline[k]]; }
     int Turn(std::uint32_t a, std::uint32_t b, std::uint32_t c)
     {
-        const int sign = ObjTurnSign(m_Places[a], m_Places[b], m_Places[c]);
+        const int sign = ObjTurnSign(Place(a), Place(b), Place(c));
         m_Failed = m_Failed || sign == kUnsureTurn;
         return sign == kUnsureTurn ? 0 : sign;
     }
@@ -40,7 +42,8 @@ private:
     bool CutPiece(std::span<const std::uint32_t> piece, std::vector<std::uint32_t>& out);
     bool AddTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::vector<std::uint32_t>& out);
 
-    std::span<const glm::dvec2> m_Places;
+    std::span<const glm::dvec2> m_Points;
+    std::span<const std::uint32_t> m_Outline;
     std::span<const std::uint32_t> m_Rank;
     std::span<const std::pair<std::uint32_t, std::uint32_t>> m_Diagonals;
     ObjTriangulationWork& m_Work;
@@ -132,7 +135,7 @@ bool MonotonePieces::Cut(std::vector<std::uint32_t>& out)
 // Appends a triangle wound counter-clockwise, or flat; false for one wound the other way.
 bool MonotonePieces::AddTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::vector<std::uint32_t>& out)
 {
-    out.insert(out.end(), {a, b, c});
+    out.insert(out.end(), {m_Outline[a], m_Outline[b], m_Outline[c]});
     return Turn(a, b, c) >= 0 && !m_Failed;
 }
 
@@ -196,7 +199,7 @@ bool MonotonePieces::CutPiece(std::span<const std::uint32_t> piece, std::vector<
             if (Turn(a, last.first, c) <= 0) {
                 break;
             }
-            out.insert(out.end(), {a, last.first, c});
+            out.insert(out.end(), {m_Outline[a], m_Outline[last.first], m_Outline[c]});
             last = m_Stack.back();
             m_Stack.pop_back();
         }
@@ -217,11 +220,12 @@ bool MonotonePieces::CutPiece(std::span<const std::uint32_t> piece, std::vector<
 
 } // namespace
 
-bool CutMonotonePieces(std::span<const glm::dvec2> places, std::span<const std::uint32_t> rank,
+bool CutMonotonePieces(std::span<const glm::dvec2> points, std::span<const std::uint32_t> outline,
+                       std::span<const std::uint32_t> rank,
                        std::span<const std::pair<std::uint32_t, std::uint32_t>> diagonals, ObjTriangulationWork& work,
                        std::vector<std::uint32_t>& triangles)
 {
-    MonotonePieces pieces(places, rank, diagonals, work);
+    MonotonePieces pieces(points, outline, rank, diagonals, work);
     return pieces.Cut(triangles);
 }
 

@@ -18,13 +18,15 @@ namespace orv::assets::loaders {
 // stack that it sees (de Berg et al.'s triangulation of a monotone polygon), in time in
 // proportion to its corners.
 //
-// `places` are the outline's corners in order, counter-clockwise, and `rank` each corner's place
-// in the sweep's order; diagonals join two corners. Appends n - 2 triangles as corner numbers
-// (into `places`) in that winding, flat ones where corners lie in a line, and returns true; or
-// returns false where the pieces are not as a sweep leaves them (a walk that does not close, a
-// piece not monotone, a triangle wound the other way, a turn whose sign is unsure), with
-// triangles appended or not. The steps taken count against `work`.
-bool CutMonotonePieces(std::span<const glm::dvec2> places, std::span<const std::uint32_t> rank,
+// `outline` lists corner numbers into `points`, counter-clockwise, `rank` each of its corners'
+// place in the sweep's order, and each diagonal joins two of its corners (by their place in
+// it). Appends n - 2 triangles as corner numbers (into `points`) in that winding, flat ones
+// where corners lie in a line, and returns true; or returns false where the pieces are not as a
+// sweep leaves them (a walk that does not close, a piece not monotone, a triangle wound the
+// other way, a turn whose sign is unsure), with triangles appended or not. The steps taken
+// count against `work`.
+bool CutMonotonePieces(std::span<const glm::dvec2> points, std::span<const std::uint32_t> outline,
+                       std::span<const std::uint32_t> rank,
                        std::span<const std::pair<std::uint32_t, std::uint32_t>> diagonals, ObjTriangulationWork& work,
                        std::vector<std::uint32_t>& triangles);
 

@@ -59,14 +59,9 @@ struct EdgeOrder {
 class SweepSplit {
 public:
     SweepSplit(std::span<const glm::dvec2> points, std::span<const std::uint32_t> outline, ObjTriangulationWork& work)
-        : m_Outline(outline), m_Work(work), m_Count(static_cast<std::uint32_t>(outline.size())),
+        : m_Points(points), m_Outline(outline), m_Work(work), m_Count(static_cast<std::uint32_t>(outline.size())),
           m_Edges(EdgeOrder{this}, &m_Pool)
-    {
-        m_Places.reserve(m_Count);
-        for (const std::uint32_t corner : outline) {
-            m_Places.push_back(points[corner]);
-        }
-    }
+    {}
 
     ObjSweepVerdict Run(std::vector<std::uint32_t>& triangles);
 
@@ -99,11 +94,13 @@ public:
 private:
     using EdgeSet = std::pmr::set<Edge, EdgeOrder>;
 
-    // A corner as the sweep meets it, numbered in that order: its place, its neighbours on the
-    // outline, and for the outline's edge from it, the lowest corner met so far right of it
-    // (going down, with the face on its right) and where the sweep holds it.
+    // A corner as the sweep meets it, numbered in that order: its place, its number in the
+    // outline's order and its neighbours there, and for the outline's edge from it, the lowest
+    // corner met so far right of it (going down, with the face on its right) and where the
+    // sweep holds it.
     struct Event {
         glm::dvec2 place;
+        std::uint32_t corner = kNone;
         std::uint32_t previous = kNone;
         std::uint32_t next = kNone;
         std::uint32_t helper = kNone;
@@ -129,15 +126,12 @@ private:
     bool Cross(const Edge& e, const Edge& f);
     bool Pay();
 
+    std::span<const glm::dvec2> m_Points;
     std::span<const std::uint32_t> m_Outline;
     ObjTriangulationWork& m_Work;
     std::uint32_t m_Count;
-    // By the outline's order: its corners' places, and each one's number in the sweep's order.
-    std::vector<glm::dvec2> m_Places;
-    std::vector<std::uint32_t> m_Rank;
-    // By the sweep's order: each corner's number in the outline's, and the corners as met.
-    std::vector<std::uint32_t> m_Order;
-    std::vector<Event> m_Events;
+    std::vector<std::uint32_t> m_Rank; // by the outline's order, each corner's number in the sweep's
+    std::vector<Event> m_Events;       // by the sweep's order
     std::pmr::unsynchronized_pool_resource m_Pool;
     EdgeSet m_Edges;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_Diagonals;
@@ -166,23 +160,21 @@ bool SweepSplit::Pay()
 // Numbers the corners in the order the sweep meets them; false when two share a place.
 bool SweepSplit::Order()
 {
-    std::vector<std::pair<glm::dvec2, std::uint32_t>> sorted(m_Count);
-    for (std::uint32_t k = 0; k < m_Count; ++k) {
-        sorted[k] = {m_Places[k], k};
-    }
-    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return s_Earlier(a.first, b.first); });
-    // The sort compares places next to each other in memory: a quarter step a comparison.
-    m_Steps += m_Count * static_cast<std::uint64_t>(std::bit_width(m_Count)) / 4;
-    m_Order.resize(m_Count);
-    m_Rank.resize(m_Count);
     m_Events.resize(m_Count);
     for (std::uint32_t k = 0; k < m_Count; ++k) {
-        if (k > 0 && sorted[k].first == sorted[k - 1].first) {
+        m_Events[k].place = m_Points[m_Outline[k]];
+        m_Events[k].corner = k;
+    }
+    std::sort(m_Events.begin(), m_Events.end(),
+              [](const Event& a, const Event& b) { return s_Earlier(a.place, b.place); });
+    // The sort compares places next to each other in memory: a quarter step a comparison.
+    m_Steps += m_Count * static_cast<std::uint64_t>(std::bit_width(m_Count)) / 4;
+    m_Rank.resize(m_Count);
+    for (std::uint32_t k = 0; k < m_Count; ++k) {
+        if (k > 0 && m_Events[k].place == m_Events[k - 1].place) {
             return false;
         }
-        m_Order[k] = sorted[k].second;
-        m_Rank[sorted[k].second] = k;
-        m_Events[k].place = sorted[k].first;
+        m_Rank[m_Events[k].corner] = k;
     }
     return true;
 }
@@ -199,7 +191,7 @@ bool SweepSplit::Classify()
         event.next = m_Rank[after];
         const bool previousLater = event.previous > m_Rank[k];
         const bool nextLater = event.next > m_Rank[k];
-        const int turn = Turn(m_Places[before], m_Places[k], m_Places[after]);
+        const int turn = Turn(m_Points[m_Outline[before]], m_Points[m_Outline[k]], m_Points[m_Outline[after]]);
         if (previousLater != nextLater) {
             event.kind = nextLater ? Kind::kLeft : Kind::kRight;
         } else if (turn == 0) {
@@ -336,12 +328,13 @@ ObjSweepVerdict SweepSplit::Run(std::vector<std::uint32_t>& triangles)
     const std::size_t first = triangles.size();
     bool split = m_Count >= 3 && Order() && Classify() && Sweep();
     if (split) {
-        m_Events = {};
         for (auto& [a, b] : m_Diagonals) {
-            a = m_Order[a];
-            b = m_Order[b];
+            a = m_Events[a].corner;
+            b = m_Events[b].corner;
         }
-        split = Pay() && CutMonotonePieces(m_Places, m_Rank, m_Diagonals, m_Work, triangles);
+        std::vector<Event>().swap(m_Events);
+        triangles.reserve(first + 3 * (m_Count - 2));
+        split = Pay() && CutMonotonePieces(m_Points, m_Outline, m_Rank, m_Diagonals, m_Work, triangles);
         m_Crossed = m_Crossed || !split; // pieces not as a sweep of a simple outline leaves them
     }
     if (!Pay()) {
@@ -351,9 +344,6 @@ ObjSweepVerdict SweepSplit::Run(std::vector<std::uint32_t>& triangles)
     if (!split) {
         triangles.resize(first);
         return m_Crossed ? ObjSweepVerdict::kNotSimple : ObjSweepVerdict::kTouches;
-    }
-    for (std::size_t k = first; k < triangles.size(); ++k) {
-        triangles[k] = m_Outline[triangles[k]];
     }
     return ObjSweepVerdict::kSplit;
 }
