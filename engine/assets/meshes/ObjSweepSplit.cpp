@@ -18,9 +18,10 @@ namespace {
 constexpr std::uint32_t kNone = ~0u;
 // Steps (ObjTriangulationWork's) of the sweep's work, set from its time beside the ear
 // clipper's: a question down the tree (a node far in memory) and a corner met (its edges taken
-// out of the tree and entered, their far ends read) each take about as long as three ear tests.
-constexpr std::uint64_t kQuestionSteps = 3;
-constexpr std::uint64_t kMeetSteps = 3;
+// out of the tree and entered, their far ends read) each take about as long as four ear tests
+// (so a step of the sweep takes 15 to 43 ns on a million corners, as the clipper's 18 to 39).
+constexpr std::uint64_t kQuestionSteps = 4;
+constexpr std::uint64_t kMeetSteps = 4;
 
 // What a corner is to the sweep, which meets corners from the top down (by y, then by x from
 // the left: `s_Earlier`). Its neighbours both later or both earlier, turning left: a piece
