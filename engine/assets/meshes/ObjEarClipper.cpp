@@ -349,11 +349,12 @@ bool EarClipper::Run()
         if (!m_Work.Spend(1)) {
             return false;
         }
-        if (m_Work.Spent() > m_SweepAt) {
+        if (misses == 0 && m_Work.Spent() > m_SweepAt) {
             // Clipping has taken long for the face's size (a long thin band, whose ears lie at
             // its ends and outward bends, gives an ear or two a round): the rest, if strictly
             // simple, is split by a sweep, in time that does not hang on its shape. Where it
             // touches itself, the sweep is tried again once clipping has taken twice as long.
+            // Asked after a cut or a round without an ear, not at each corner the walk tries.
             const ObjSweepVerdict verdict = SplitRestBySweep(b);
             if (verdict == ObjSweepVerdict::kSplit || verdict == ObjSweepVerdict::kOutOfWork) {
                 return verdict == ObjSweepVerdict::kSplit;

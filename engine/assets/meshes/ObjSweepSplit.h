@@ -13,8 +13,8 @@ namespace orv::assets::loaders {
 enum class ObjSweepVerdict {
     kSplit,     // the triangles are appended
     kTouches,   // nothing is appended: corners share a place, or one lies on an edge
-    kNotSimple, // nothing is appended: edges cross (so no outline it was cut from is simple either),
-                // or a turn's sign was unsure
+    kNotSimple, // nothing is appended: edges cross, or the outline is wound clockwise (so no outline
+                // it was cut from is strictly simple and so wound either), or a turn was unsure
     kOutOfWork, // nothing is appended: `work` ran out
 };
 
@@ -31,8 +31,9 @@ enum class ObjSweepVerdict {
 //
 // `outline` lists corner numbers into `points`, counter-clockwise; triangles are appended as
 // corner numbers, three each, in that winding (flat ones where corners lie in a line). The
-// steps taken count against `work` (a tree question, an edge pair held against each other, a
-// corner's turn, a fourth of a sort's comparison), whatever the verdict.
+// steps taken count against `work`, whatever the verdict: four for a question down the tree
+// and for a corner met, one for an edge pair held against each other and for a corner's turn,
+// a fourth for a sort's comparison.
 ObjSweepVerdict SplitBySweep(std::span<const glm::dvec2> points, std::span<const std::uint32_t> outline,
                              ObjTriangulationWork& work, std::vector<std::uint32_t>& triangles);
 
