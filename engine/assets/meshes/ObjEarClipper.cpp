@@ -323,16 +323,20 @@ ObjSweepVerdict EarClipper::SplitRestBySweep(std::uint32_t from)
     if (rest != ObjSweepVerdict::kTouches || m_Places.Groups() > 0 || m_Left == m_Points.size()) {
         return rest;
     }
-    const std::size_t cut = m_Triangles.size();
     outline.resize(m_Points.size());
     std::iota(outline.begin(), outline.end(), 0u);
     (void)m_Work.Spend(outline.size());
-    const ObjSweepVerdict whole = SplitBySweep(m_Points, outline, m_Work, m_Triangles);
-    if (whole == ObjSweepVerdict::kSplit) {
-        m_Triangles.erase(m_Triangles.begin() + static_cast<std::ptrdiff_t>(m_FirstTriangle),
-                          m_Triangles.begin() + static_cast<std::ptrdiff_t>(cut));
+    std::vector<std::uint32_t> whole;
+    const ObjSweepVerdict verdict = SplitBySweep(m_Points, outline, m_Work, whole);
+    if (verdict == ObjSweepVerdict::kSplit) {
+        m_Triangles.resize(m_FirstTriangle);
+        if (m_Triangles.empty()) {
+            m_Triangles.swap(whole);
+        } else {
+            m_Triangles.insert(m_Triangles.end(), whole.begin(), whole.end());
+        }
     }
-    return whole == ObjSweepVerdict::kTouches ? ObjSweepVerdict::kNotSimple : whole;
+    return verdict == ObjSweepVerdict::kTouches ? ObjSweepVerdict::kNotSimple : verdict;
 }
 
 bool EarClipper::Run()
