@@ -322,12 +322,13 @@ BENCHMARK(BM_ObjImport)->Apply(s_Files);
 
 // Long thin bands, one face each, whose ears lie at their ends and along their sides where they
 // turn out (ObjBandImport): bands of width 0.5 between two spirals, out along r = 1 + t and
-// back along r = 1.5 + t (angle t), of 25 turns in 100,000 corners and 50 turns in 200,000; a
-// band of width 0.5 along the wave y = sin(x * 2 pi / 8), 300 waves in 200,000 corners; and a
-// comb of 100 teeth 0.5 wide and 100 long, 500 corners along each side, bowed by 0.1.
-enum Band { kSpiralBand25, kSpiralBand50, kWavyBand, kLongTeeth };
+// back along r = 1.5 + t (angle t), of 25 turns in 100,000 corners, 50 turns in 200,000 and
+// half a turn in 400,000; bands of width 0.5 along the wave y = sin(x * 2 pi / 8), 300 waves in
+// 200,000 corners and 10 waves in 800,000; and a comb of 100 teeth 0.5 wide and 100 long, 500
+// corners along each side, bowed by 0.1.
+enum Band { kSpiralBand25, kSpiralBand50, kWavyBand, kLongTeeth, kHalfTurnBand, kTenWaves };
 
-void s_SpiralBand(std::ostringstream& text, int turns, int corners)
+void s_SpiralBand(std::ostringstream& text, double turns, int corners)
 {
     const int each = corners / 2;
     const double end = 2.0 * std::numbers::pi * turns;
@@ -368,7 +369,7 @@ void s_LongTeeth(std::ostringstream& text, int teeth, int along)
 
 const std::string& s_BandFile(Band band)
 {
-    static std::string files[kLongTeeth + 1];
+    static std::string files[kTenWaves + 1];
     if (files[band].empty()) {
         std::ostringstream text;
         text.precision(9);
@@ -384,6 +385,12 @@ const std::string& s_BandFile(Band band)
             break;
         case kLongTeeth:
             s_LongTeeth(text, 100, 500);
+            break;
+        case kHalfTurnBand:
+            s_SpiralBand(text, 0.5, 400000);
+            break;
+        case kTenWaves:
+            s_WavyBand(text, 10, 800000);
             break;
         }
         files[band] = text.str();
@@ -402,6 +409,8 @@ BENCHMARK(BM_ObjBandImport)
     ->Arg(kSpiralBand50)
     ->Arg(kWavyBand)
     ->Arg(kLongTeeth)
+    ->Arg(kHalfTurnBand)
+    ->Arg(kTenWaves)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

@@ -3,12 +3,14 @@
 #include "engine/assets/meshes/ObjCornerIndex.h"
 #include "engine/assets/meshes/ObjEar.h"
 #include "engine/assets/meshes/ObjSharedPlaces.h"
+#include "engine/assets/meshes/ObjSweepSplit.h"
 
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <utility>
 
 namespace orv::assets::loaders {
@@ -16,16 +18,16 @@ namespace orv::assets::loaders {
 namespace {
 
 constexpr std::uint32_t kNone = ~0u;
-// How many corners past a cut the walk tries before the corners whose ears cuts have changed: on
-// an outline with detail (a coastline, a disc, a hole joined by a seam) it most often finds an
-// ear within them, and goes on as a strip.
-constexpr std::size_t kWalkPastCut = 8;
+constexpr std::uint64_t kNever = ~std::uint64_t(0);
 
 class EarClipper {
 public:
-    EarClipper(const ObjFacePlane& plane, ObjTriangulationWork& work, std::vector<std::uint32_t>& triangles)
-        : m_Plane(plane), m_Points(plane.points), m_Work(work), m_Triangles(triangles), m_Next(plane.points.size()),
-          m_Previous(plane.points.size()), m_Removed(plane.points.size(), 0), m_Left(plane.points.size())
+    EarClipper(const ObjFacePlane& plane, ObjTriangulationWork& work, std::uint64_t sweepAfter,
+               std::vector<std::uint32_t>& triangles)
+        : m_Plane(plane), m_Points(plane.points), m_Work(work), m_Start(work.Spent()),
+          m_SweepAt(m_Start + std::min(sweepAfter, kNever - m_Start)), m_Triangles(triangles),
+          m_FirstTriangle(triangles.size()), m_Next(plane.points.size()), m_Previous(plane.points.size()),
+          m_Removed(plane.points.size(), 0), m_Left(plane.points.size())
     {
         const auto n = static_cast<std::uint32_t>(m_Points.size());
         for (std::uint32_t k = 0; k < n; ++k) {
@@ -45,7 +47,7 @@ private:
     bool Blocks(std::uint32_t corner, glm::dvec2 place, ObjEar& ear) const;
     bool GroupBlocks(std::uint32_t group, glm::dvec2 place, ObjEar& ear);
     bool IsDead(std::uint32_t entry) const;
-    bool TakeChanged(std::uint32_t& corner);
+    ObjSweepVerdict SplitRestBySweep(std::uint32_t from);
     std::uint32_t SharpestLeftTurn(std::uint32_t from);
     void Cut(std::uint32_t b);
     void Unlink(std::uint32_t b);
@@ -55,7 +57,10 @@ private:
     const ObjFacePlane& m_Plane;
     std::span<const glm::dvec2> m_Points;
     ObjTriangulationWork& m_Work;
+    std::uint64_t m_Start;   // the work spent before this face
+    std::uint64_t m_SweepAt; // the work spent when the rest of a simple face is swept
     std::vector<std::uint32_t>& m_Triangles;
+    std::size_t m_FirstTriangle; // the face's first, three corner numbers each
     std::vector<std::uint32_t> m_Next;
     std::vector<std::uint32_t> m_Previous;
     std::vector<std::uint8_t> m_Removed;
@@ -68,10 +73,6 @@ private:
     std::uint32_t m_AfterCut = 0;  // the corner after the last one cut
     std::uint32_t m_Retry = kNone; // the corner before it, when the cut turned it left
     std::vector<std::uint32_t> m_Pending;
-    // The corners whose ears cuts have changed (each cut's two neighbours), the last on top,
-    // and the ends of the last triangle cut.
-    std::vector<std::uint32_t> m_Changed;
-    std::uint32_t m_LastEnds[2] = {kNone, kNone};
     // A shared place on the outline of the ear being tested, and the directions into the ear.
     struct SharedOnOutline {
         std::uint32_t group;
@@ -264,13 +265,6 @@ void EarClipper::Cut(std::uint32_t b)
     const std::uint32_t c = m_Next[b];
     const bool aTurnedLeft = m_Plane.Turn(m_Previous[a], a, b) <= 0.0;
     m_Triangles.insert(m_Triangles.end(), {a, b, c});
-    // The end the last triangle also had goes on top: tried first, it is cut next where it can
-    // be, so that cuts along a band go on as a strip from side to side, not as a fan about it.
-    const bool aShared = a == m_LastEnds[0] || a == m_LastEnds[1];
-    m_Changed.push_back(aShared ? c : a);
-    m_Changed.push_back(aShared ? a : c);
-    m_LastEnds[0] = a;
-    m_LastEnds[1] = c;
     Unlink(b);
     m_AfterCut = c;
     m_Retry = aTurnedLeft && m_Plane.Turn(m_Previous[a], a, c) > 0.0 ? a : kNone;
@@ -306,19 +300,43 @@ void EarClipper::CutWithSpikes(std::uint32_t b)
     }
 }
 
-// The next corner still on the outline whose ear a cut has changed. A cut enters two, so those
-// passed over are paid for by the cuts.
-bool EarClipper::TakeChanged(std::uint32_t& corner)
+// Splits the outline left, from `from` on, by a sweep when it is strictly simple: none of its
+// places is shared (a seam, a hub: they may be cut by then) and the sweep finds it touching or
+// crossing itself nowhere. Cuts may also leave a corner on a cut's diagonal (in line with its
+// ends): then the whole face, when strictly simple, is swept in place of the triangles cut.
+ObjSweepVerdict EarClipper::SplitRestBySweep(std::uint32_t from)
 {
-    while (!m_Changed.empty()) {
-        const std::uint32_t changed = m_Changed.back();
-        m_Changed.pop_back();
-        if (!m_Removed[changed]) {
-            corner = changed;
-            return true;
+    (void)m_Work.Spend(m_Places.Groups());
+    for (std::uint32_t group = 0; group < m_Places.Groups(); ++group) {
+        if (m_Places.Live(group) > 1) {
+            return ObjSweepVerdict::kTouches;
         }
     }
-    return false;
+    std::vector<std::uint32_t> outline;
+    outline.reserve(m_Left);
+    std::uint32_t corner = from;
+    for (std::size_t k = 0; k < m_Left; ++k, corner = m_Next[corner]) {
+        outline.push_back(corner);
+    }
+    (void)m_Work.Spend(m_Left);
+    const ObjSweepVerdict rest = SplitBySweep(m_Points, outline, m_Work, m_Triangles);
+    if (rest != ObjSweepVerdict::kTouches || m_Places.Groups() > 0 || m_Left == m_Points.size()) {
+        return rest;
+    }
+    outline.resize(m_Points.size());
+    std::iota(outline.begin(), outline.end(), 0u);
+    (void)m_Work.Spend(outline.size());
+    std::vector<std::uint32_t> whole;
+    const ObjSweepVerdict verdict = SplitBySweep(m_Points, outline, m_Work, whole);
+    if (verdict == ObjSweepVerdict::kSplit) {
+        m_Triangles.resize(m_FirstTriangle);
+        if (m_Triangles.empty()) {
+            m_Triangles.swap(whole);
+        } else {
+            m_Triangles.insert(m_Triangles.end(), whole.begin(), whole.end());
+        }
+    }
+    return verdict == ObjSweepVerdict::kTouches ? ObjSweepVerdict::kNotSimple : verdict;
 }
 
 bool EarClipper::Run()
@@ -330,11 +348,23 @@ bool EarClipper::Run()
     }
     std::uint32_t b = m_AfterCut;
     std::size_t misses = 0;
-    std::size_t sinceCut = 0; // corners tried since the last cut
-    bool flatToo = false;     // a whole round found no ear: clip a corner within rounding of flat
+    bool flatToo = false; // a whole round found no ear: clip a corner within rounding of flat
     while (m_Left > 3) {
         if (!m_Work.Spend(1)) {
             return false;
+        }
+        if (misses == 0 && m_Work.Spent() > m_SweepAt) {
+            // Clipping has taken long for the face's size (a long thin band, whose ears lie at
+            // its ends and outward bends, gives an ear or two a round): the rest, if strictly
+            // simple, is split by a sweep, in time that does not hang on its shape. Where it
+            // touches itself, the sweep is tried again once clipping has taken twice as long.
+            // Asked after a cut or a round without an ear, not at each corner the walk tries.
+            const ObjSweepVerdict verdict = SplitRestBySweep(b);
+            if (verdict == ObjSweepVerdict::kSplit || verdict == ObjSweepVerdict::kOutOfWork) {
+                return verdict == ObjSweepVerdict::kSplit;
+            }
+            const std::uint64_t taken = std::max<std::uint64_t>(m_SweepAt - m_Start, m_Points.size());
+            m_SweepAt = verdict == ObjSweepVerdict::kTouches ? m_SweepAt + std::min(taken, ~m_SweepAt) : kNever;
         }
         const std::uint32_t a = m_Previous[b];
         const std::uint32_t c = m_Next[b];
@@ -342,14 +372,6 @@ bool EarClipper::Run()
         std::uint32_t cut = b;
         if ((flatToo && std::abs(turn) <= m_Plane.TurnRounding(a, b, c)) || (turn > 0.0 && IsEar(a, b, c))) {
             cut = b;
-        } else if (++sinceCut >= kWalkPastCut && TakeChanged(b)) {
-            // The walk has found no ear in the corners past the cut: the corners whose ears cuts
-            // have changed are tried first, and the walk goes on from there (a whole round that
-            // finds no ear is counted afresh from each). A long thin band (a spiral, a serpentine),
-            // whose ears lie at its ends and outward bends, is so cut along from them, where a
-            // walk round the whole outline would find an ear or two a round.
-            misses = 0;
-            continue;
         } else if (++misses < m_Left) {
             b = c;
             continue;
@@ -368,7 +390,6 @@ bool EarClipper::Run()
         // hole, a long concave bay) is then cut as a fan from its end, not one corner a round.
         b = m_Retry != kNone && !m_Removed[m_Retry] ? m_Retry : m_Next[m_AfterCut];
         misses = 0;
-        sinceCut = 0;
         flatToo = false;
     }
     m_Triangles.insert(m_Triangles.end(), {m_Previous[b], b, m_Next[b]});
@@ -377,9 +398,10 @@ bool EarClipper::Run()
 
 } // namespace
 
-bool ClipEars(const ObjFacePlane& plane, ObjTriangulationWork& work, std::vector<std::uint32_t>& triangles)
+bool ClipEars(const ObjFacePlane& plane, ObjTriangulationWork& work, std::uint64_t sweepAfter,
+              std::vector<std::uint32_t>& triangles)
 {
-    EarClipper clipper(plane, work, triangles);
+    EarClipper clipper(plane, work, sweepAfter, triangles);
     return clipper.Run();
 }
 

@@ -24,12 +24,6 @@ namespace orv::assets::loaders {
 // are split as the partitions they are, the spike as flat triangles. A simple face so comes out
 // as triangles of its facing whose areas sum to its own.
 //
-// Ears are looked for in a walk round the outline that goes on past each cut's next corner, so
-// that a convex run is cut into a strip. Where the walk then finds no ear in eight corners, it
-// first tries the corners whose ears cuts have changed (each cut's two neighbours), so that a
-// long thin band, whose ears lie at its ends, is cut along from them: a spiral or serpentine
-// band takes time in proportion to its corners, not to its turns.
-//
 // A corner exactly in line with its neighbours or at the place of one, or the tip of a spike
 // whose sides, written along one line, rounding has crossed (it turns back within the rounding
 // of its own corners, ObjFacePlane::TurnRounding, the wrong way for the corner it stands on),
@@ -37,6 +31,14 @@ namespace orv::assets::loaders {
 // within that rounding of flat only when a whole round finds no ear. A face that overlaps itself or is folded may
 // have no ear at all: then the corner turning most sharply left is clipped, so every round cuts
 // a triangle. False when `work` runs out first.
-bool ClipEars(const ObjFacePlane& plane, ObjTriangulationWork& work, std::vector<std::uint32_t>& triangles);
+//
+// Once clipping has taken `sweepAfter` steps on the face, what is left of it, when strictly
+// simple, is split by a sweep instead (ObjSweepSplit.h), in time in proportion to its corners
+// and their logarithm whatever its shape; where it still passes a place twice (a seam not yet
+// cut) or touches itself, the sweep is tried again each time clipping has taken twice as long.
+// Cuts may leave a corner on a cut's diagonal, in line with its ends: then the whole face, when
+// strictly simple, is swept in place of the triangles cut.
+bool ClipEars(const ObjFacePlane& plane, ObjTriangulationWork& work, std::uint64_t sweepAfter,
+              std::vector<std::uint32_t>& triangles);
 
 } // namespace orv::assets::loaders

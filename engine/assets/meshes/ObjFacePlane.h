@@ -39,4 +39,25 @@ private:
     }
 };
 
+// The sign of the turn from a to b to c, exactly: 1 left, -1 right, 0 in line; or
+// kUnsureTurn where a product of two coordinates lies too near zero for double to hold what
+// rounding it loses (coordinates of about 1e-145 and less).
+inline constexpr int kUnsureTurn = 2;
+int ObjExactTurnSign(glm::dvec2 a, glm::dvec2 b, glm::dvec2 c);
+
+inline int ObjTurnSign(glm::dvec2 a, glm::dvec2 b, glm::dvec2 c)
+{
+    const double left = (b.x - a.x) * (c.y - a.y);
+    const double right = (b.y - a.y) * (c.x - a.x);
+    const double turn = left - right;
+    // The differences, products and their difference are each off by at most half a unit in
+    // the last place (above underflow): beyond this bound (Shewchuk's) the sign is sure.
+    constexpr double kHalfUnit = 0x1p-53;
+    const double size = std::abs(left) + std::abs(right);
+    if (std::abs(turn) > (3.0 + 16.0 * kHalfUnit) * kHalfUnit * size && size > 0x1p-900) {
+        return turn > 0.0 ? 1 : -1;
+    }
+    return ObjExactTurnSign(a, b, c);
+}
+
 } // namespace orv::assets::loaders

@@ -223,7 +223,8 @@ bool ObjFaceTriangulator::Split(std::span<const glm::vec3> corners, std::vector<
         s_Fan(n, triangles);
         return true;
     }
-    return ClipEars(face.plane, m_Work, triangles);
+    const std::uint64_t sweepAfter = n > kParserSplitCorners ? kSweepAfterPerCorner * n : ~std::uint64_t(0);
+    return ClipEars(face.plane, m_Work, sweepAfter, triangles);
 }
 
 } // namespace orv::assets::loaders

@@ -29,6 +29,10 @@ namespace orv::assets::loaders {
 // come out as they always have. Any other face is split by ear clipping in its plane
 // (ObjEarClipper.h): a simple or weakly simple face then comes out as triangles of one facing
 // whose areas sum to its own, and a folded or self-overlapping one still as n - 2 triangles.
+// On a face of more corners than that, once clipping has taken kSweepAfterPerCorner steps a
+// corner (a long thin band, whose ears lie only at its ends and outward bends, gives an ear or
+// two a round), the rest of a strictly simple face is split by a sweep, in time that does not
+// hang on its shape (ObjSweepSplit.h).
 // A face of about zero area (corners in a line), or one whose coordinates are not all finite,
 // has no facing to judge by: it keeps the parser's split when that uses every corner, else it
 // is split as a fan.
@@ -36,12 +40,18 @@ class ObjFaceTriangulator {
 public:
     // The parser's split costs about n * n / 2 steps: it is tried up to this size.
     static constexpr std::size_t kParserSplitCorners = 512;
+    // Steps a corner that clipping ears takes on a larger face before the rest of it, when
+    // strictly simple, is split by a sweep.
+    static constexpr std::uint64_t kSweepAfterPerCorner = 50;
 
     explicit ObjFaceTriangulator(std::uint64_t allowance) : m_Work(allowance) {}
 
     // Appends the face's triangles as corner numbers, three per triangle, each in the face's
     // winding. False when the file's allowance ran out on this face.
     bool Split(std::span<const glm::vec3> corners, std::vector<std::uint32_t>& triangles);
+
+    // The steps the faces split so far have taken.
+    std::uint64_t Spent() const { return m_Work.Spent(); }
 
 private:
     ObjTriangulationWork m_Work;

@@ -12,7 +12,7 @@ namespace orv::assets::loaders {
 // corners it has or however it is shaped, holds the load up for long.
 class ObjTriangulationWork {
 public:
-    explicit ObjTriangulationWork(std::uint64_t allowance) : m_Left(allowance) {}
+    explicit ObjTriangulationWork(std::uint64_t allowance) : m_Allowance(allowance), m_Left(allowance) {}
 
     // Takes `steps` (a step: testing a corner against a triangle, or about as much work) from
     // what is left. False when they are more than that, and from then on.
@@ -26,7 +26,11 @@ public:
         return true;
     }
 
+    // The steps taken so far (all that was allowed, once it has run out).
+    std::uint64_t Spent() const { return m_Exhausted ? m_Allowance : m_Allowance - m_Left; }
+
 private:
+    std::uint64_t m_Allowance;
     std::uint64_t m_Left;
     bool m_Exhausted = false;
 };

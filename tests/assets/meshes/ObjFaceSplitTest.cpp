@@ -2,6 +2,7 @@
 // split where it is sound, ear clipping in the face's plane where not, and n - 2 triangles over
 // every corner for any face, whatever its shape.
 
+#include "engine/assets/meshes/ObjFaceTriangulation.h"
 #include "engine/assets/meshes/ObjMeshLoader.h"
 
 #include "assets/ErrorText.h"
@@ -27,6 +28,7 @@
 
 namespace {
 
+using orv::assets::loaders::ObjFaceTriangulator;
 using orv::assets::loaders::ObjMeshLoader;
 using orv::render::MeshData;
 
@@ -532,7 +534,7 @@ std::vector<glm::dvec3> s_SquareWithHole(double side, double radius, int corners
 
 // A band of width 0.5 between two spirals, `turns` turns about the origin: out along r = 1 + t
 // and back along r = 1.5 + t (angle t), `corners` / 2 corners each way.
-std::vector<glm::dvec3> s_SpiralBand(int turns, int corners)
+std::vector<glm::dvec3> s_SpiralBand(double turns, int corners)
 {
     const int each = corners / 2;
     const double end = 2.0 * std::numbers::pi * turns;
@@ -579,6 +581,77 @@ TEST(ObjFaceSplitTest, FilesOfLargeDetailedFacesLoadWithinTheirAllowance)
         std::vector<std::string> unsound;
         EXPECT_NO_THROW(unsound = s_UnsoundFaces(s_FacesFile(c.faces))) << c.name;
         EXPECT_EQ(unsound, std::vector<std::string>{}) << c.name;
+    }
+}
+
+// A comb of `teeth` teeth 0.5 wide and 100 long, `along` corners up each side, bowed by 0.1:
+// from right to left, each up its right side and down its left, then the bottom.
+std::vector<glm::dvec3> s_BowedComb(int teeth, int along)
+{
+    std::vector<glm::dvec3> face;
+    for (int k = teeth - 1; k >= 0; --k) {
+        for (const double side : {0.5, 0.0}) {
+            for (int j = 0; j < along; ++j) {
+                const double y = 100.0 * (side > 0.0 ? j : along - 1 - j) / (along - 1);
+                face.emplace_back(k + side + 0.1 * std::sin(std::numbers::pi * y / 100.0), y, 0.0);
+            }
+        }
+    }
+    face.insert(face.end(), {{0.0, -1.0, 0.0}, {teeth - 0.5, -1.0, 0.0}});
+    return face;
+}
+
+// A circle of radius 1,000 of dents of `each` corners turning right, between corners on the
+// circle that alone turn left: its ears lie `each` corners apart.
+std::vector<glm::dvec3> s_Scallops(int corners, int each)
+{
+    std::vector<glm::dvec3> face;
+    for (int k = 0; k < corners; ++k) {
+        const double angle = 2.0 * std::numbers::pi * k / corners;
+        const double radius = 1000.0 * (1.0 - 0.001 * std::sin(std::numbers::pi * (k % each) / each));
+        face.emplace_back(radius * std::cos(angle), radius * std::sin(angle), 0.0);
+    }
+    return face;
+}
+
+TEST(ObjFaceSplitTest, LongThinBandsAndDetailedOutlinesTakeWorkInProportionToTheirCorners)
+{
+    // Each split alone within the allowance of a file of its corners, as the loader splits it,
+    // no more steps a corner than the most given; the same outline written clockwise is the same
+    // face. Ear clipping walked round such bands for an ear or two a round, and with the
+    // corners cuts had changed tried first it walked longer round others: scallops whose ears
+    // lie 24 corners apart took 93 steps a corner, and then 121.
+    struct Case {
+        const char* name;
+        std::vector<glm::dvec3> corners;
+        double mostStepsACorner;
+    };
+    std::vector<glm::dvec3> clockwiseComb = s_BowedComb(100, 2000);
+    std::reverse(clockwiseComb.begin(), clockwiseComb.end());
+    const std::vector<Case> cases{
+        {"a wavy band of 10 waves, 100,000 corners", s_WavyBand(10, 100000), 120.0},
+        {"a band between two spirals of 25 turns, 100,000 corners", s_SpiralBand(25, 100000), 120.0},
+        {"a band between two spirals of one turn, 400,000 corners", s_SpiralBand(1, 400000), 120.0},
+        {"a comb of 10 bowed teeth, 100,000 corners", s_BowedComb(10, 5000), 120.0},
+        {"a comb of 100 bowed teeth, 400,000 corners, written clockwise", clockwiseComb, 120.0},
+        {"scallops with ears 24 corners apart, 100,000 corners", s_Scallops(100000, 24), 100.0},
+    };
+    for (const Case& c : cases) {
+        const std::vector<glm::vec3> corners(c.corners.begin(), c.corners.end());
+        ObjFaceTriangulator triangulator((std::uint64_t(1) << 25) + 256 * corners.size());
+        std::vector<std::uint32_t> split;
+        if (!triangulator.Split(corners, split)) {
+            ADD_FAILURE() << c.name << ": refused for work";
+            continue;
+        }
+        EXPECT_LE(static_cast<double>(triangulator.Spent()) / static_cast<double>(corners.size()), c.mostStepsACorner)
+            << c.name;
+        Triangles triangles;
+        for (const std::uint32_t k : split) {
+            triangles.push_back(corners[k]);
+        }
+        std::vector<glm::dvec3> read(corners.begin(), corners.end());
+        EXPECT_TRUE(s_CoversSoundly(triangles, read)) << c.name;
     }
 }
 
