@@ -1,7 +1,7 @@
 #include "engine/assets/meshes/ObjSweepSplit.h"
 
 #include "engine/assets/meshes/ObjFacePlane.h"
-#include "engine/assets/meshes/ObjMonotonePieces.h"
+#include "engine/assets/meshes/ObjMonotoneCut.h"
 
 #include <glm/common.hpp>
 

@@ -1,4 +1,4 @@
-#include "engine/assets/meshes/ObjMonotonePieces.h"
+#include "engine/assets/meshes/ObjMonotoneCut.h"
 
 #include "engine/assets/meshes/ObjFacePlane.h"
 
